@@ -1,0 +1,42 @@
+#include "app/ContentView.h"
+
+#include "app/DetailView.h"
+#include "app/SidebarView.h"
+
+#include <QSplitter>
+
+namespace velnote {
+
+ContentView::ContentView(QWidget *parent) : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("mainWindow"));
+    setWindowTitle(QStringLiteral("Velnote"));
+
+    auto *split = new QSplitter(Qt::Horizontal, this);
+    split->setChildrenCollapsible(false);
+    m_sidebar = new SidebarView(split);
+    m_sidebar->setMinimumWidth(260);
+    m_detail = new DetailView(split);
+    split->addWidget(m_sidebar);
+    split->addWidget(m_detail);
+    split->setStretchFactor(0, 0);
+    split->setStretchFactor(1, 1);
+    split->setSizes({260, 940});
+    setCentralWidget(split);
+
+    m_sidebar->setSelected(m_selectedItem);
+    m_detail->setSelected(m_selectedItem);
+    connect(m_sidebar, &SidebarView::selectedChanged, this, &ContentView::setSelectedItem);
+}
+
+void ContentView::setSelectedItem(std::optional<SidebarItemType> item)
+{
+    if (item == m_selectedItem)
+        return;
+    m_selectedItem = item;
+    m_sidebar->setSelected(item);
+    m_detail->setSelected(item);
+    emit selectedItemChanged(item);
+}
+
+} // namespace velnote

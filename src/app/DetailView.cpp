@@ -1,0 +1,59 @@
+#include "app/DetailView.h"
+
+#include "app/SupportView.h"
+#include "screens/PlaceholderScreen.h"
+#include "screens/ScreenLifecycle.h"
+
+#include <QLabel>
+
+namespace velnote {
+
+namespace {
+
+QWidget *makeScreen(const SidebarItemInfo &info, QWidget *parent)
+{
+    switch (info.type) {
+    case SidebarItemType::support:
+        return new SupportView(parent);
+    default:
+        return new PlaceholderScreen(info.label, parent);
+    }
+}
+
+} // namespace
+
+DetailView::DetailView(QWidget *parent) : QStackedWidget(parent)
+{
+    setObjectName(QStringLiteral("detail"));
+    for (const SidebarItemInfo &info : sidebarItems()) {
+        QWidget *screen = makeScreen(info, this);
+        m_screens.insert(info.type, screen);
+        addWidget(screen);
+    }
+    auto *none = new QLabel(QStringLiteral("Select a section"), this);
+    none->setObjectName(QStringLiteral("nothingSelected"));
+    none->setAlignment(Qt::AlignCenter);
+    m_nothingSelected = none;
+    addWidget(none);
+    setSelected(SidebarItemType::transcriptFromFile);
+}
+
+void DetailView::setSelected(std::optional<SidebarItemType> item)
+{
+    m_selected = item;
+    setCurrentWidget(item ? m_screens.value(*item) : m_nothingSelected);
+}
+
+void DetailView::showEvent(QShowEvent *event)
+{
+    QStackedWidget::showEvent(event);
+    if (m_appeared)
+        return;
+    m_appeared = true;
+    for (const SidebarItemInfo &info : sidebarItems()) {
+        if (auto *screen = dynamic_cast<ScreenLifecycle *>(m_screens.value(info.type)))
+            screen->handleAppear();
+    }
+}
+
+} // namespace velnote

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "app/SidebarItemType.h"
+
+#include <QHash>
+#include <QStackedWidget>
+
+#include <optional>
+
+namespace velnote {
+
+// Holds every screen from launch to exit and shows only the selected one, so
+// switching never stops a run, a recording, a playback or a download.
+class DetailView : public QStackedWidget {
+    Q_OBJECT
+public:
+    explicit DetailView(QWidget *parent = nullptr);
+
+    void setSelected(std::optional<SidebarItemType> item);
+    std::optional<SidebarItemType> selected() const { return m_selected; }
+
+    QWidget *screen(SidebarItemType type) const { return m_screens.value(type); }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    std::optional<SidebarItemType> m_selected;
+    QHash<SidebarItemType, QWidget *> m_screens;
+    QWidget *m_nothingSelected = nullptr;
+    bool m_appeared = false;
+};
+
+} // namespace velnote

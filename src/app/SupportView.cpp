@@ -1,0 +1,51 @@
+#include "app/SupportView.h"
+
+#include "BuildConfig.h"
+#include "platform/TextStyles.h"
+
+#include <QTextBrowser>
+#include <QVBoxLayout>
+
+namespace velnote {
+
+QString SupportView::supportEmail() { return QString::fromUtf8(build::supportEmail); }
+QString SupportView::termsAddress() { return QString::fromUtf8(build::website) + QStringLiteral("/terms"); }
+QString SupportView::privacyAddress() { return QString::fromUtf8(build::website) + QStringLiteral("/privacy"); }
+
+SupportView::SupportView(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("supportView"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    // One read-only document, so the whole screen (the address included) can
+    // be selected and copied at once; it scrolls when the window is small.
+    m_text = new QTextBrowser(this);
+    m_text->setObjectName(QStringLiteral("supportText"));
+    m_text->setFrameShape(QFrame::NoFrame);
+    m_text->setOpenExternalLinks(true);
+    m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_text->setTextInteractionFlags(Qt::TextBrowserInteraction | Qt::TextSelectableByKeyboard);
+
+    const QString secondary = TextStyles::secondaryColor().name(QColor::HexArgb);
+    const double base = TextStyles::body().pointSizeF();
+    const QString html = QStringLiteral(
+        "<div style='margin:16px'>"
+        "<p style='font-size:%1pt; font-weight:bold; margin-bottom:16px'>Help</p>"
+        "<p style='margin-bottom:16px'>If you run into any issues, please email me at "
+        "<b style='color:%2'>%3</b>"
+        " and include as many details as you can (what you did, what happened, screenshots if possible). "
+        "That helps me fix the problem faster and support you better.</p>"
+        "<p style='font-weight:600; margin-bottom:8px'>Key links</p>"
+        "<p style='margin-bottom:8px'><a href='%4'>Terms of Service</a></p>"
+        "<p style='margin-bottom:16px'><a href='%5'>Privacy Policy</a></p>"
+        "<hr/>"
+        "<p style='color:%6; margin-top:16px'>For model issues, include which model and language you used.</p>"
+        "</div>")
+        .arg(QString::number(base * 1.9), TextStyles::blue().name(), supportEmail().toHtmlEscaped(),
+             termsAddress().toHtmlEscaped(), privacyAddress().toHtmlEscaped(), secondary);
+    m_text->setHtml(html);
+    layout->addWidget(m_text);
+}
+
+} // namespace velnote

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonValue>
+
+namespace velnote {
+
+// The one JSON writer of the app: pretty-printed with two-space indentation,
+// `"key" : value` members, keys in ascending order (QJsonObject keeps them
+// sorted), UTF-8, no final line feed. The history index keeps slashes as they
+// are; the JSON export escapes them as "\/".
+struct JsonWriteOptions {
+    bool escapeSlashes = false;
+};
+
+QByteArray writeJson(const QJsonValue &value, JsonWriteOptions options = {});
+
+} // namespace velnote

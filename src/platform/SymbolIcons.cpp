@@ -1,0 +1,60 @@
+#include "platform/SymbolIcons.h"
+
+#include <QFile>
+#include <QHash>
+
+// The icons live in a static library: their resource must be registered by hand.
+static void initIconResources()
+{
+    Q_INIT_RESOURCE(icons);
+}
+
+namespace velnote {
+
+namespace {
+
+const QHash<QString, QString> &themeNames()
+{
+    static const QHash<QString, QString> names{
+        {QStringLiteral("arrow.up.doc"), QStringLiteral("document-open")},
+        {QStringLiteral("mic"), QStringLiteral("audio-input-microphone")},
+        {QStringLiteral("waveform.badge.mic"), QStringLiteral("audio-card")},
+        {QStringLiteral("tray.full"), QStringLiteral("folder-documents")},
+        {QStringLiteral("clock"), QStringLiteral("document-open-recent")},
+        {QStringLiteral("network"), QStringLiteral("network-workgroup")},
+        {QStringLiteral("questionmark.circle"), QStringLiteral("help-about")},
+        {QStringLiteral("doc.on.doc"), QStringLiteral("edit-copy")},
+        {QStringLiteral("square.and.arrow.up"), QStringLiteral("document-export")},
+        {QStringLiteral("square.and.arrow.down"), QStringLiteral("document-save")},
+        {QStringLiteral("trash"), QStringLiteral("edit-delete")},
+        {QStringLiteral("magnifyingglass"), QStringLiteral("edit-find")},
+        {QStringLiteral("chevron.up"), QStringLiteral("go-up")},
+        {QStringLiteral("chevron.down"), QStringLiteral("go-down")},
+        {QStringLiteral("stop.fill"), QStringLiteral("media-playback-stop")},
+        {QStringLiteral("play.fill"), QStringLiteral("media-playback-start")},
+        {QStringLiteral("pause.fill"), QStringLiteral("media-playback-pause")},
+        {QStringLiteral("folder"), QStringLiteral("folder")},
+        {QStringLiteral("arrow.down.circle"), QStringLiteral("download")},
+        {QStringLiteral("arrow.clockwise"), QStringLiteral("view-refresh")},
+        {QStringLiteral("xmark.circle"), QStringLiteral("process-stop")},
+        {QStringLiteral("doc.text"), QStringLiteral("text-x-generic")},
+        {QStringLiteral("list.bullet.rectangle"), QStringLiteral("view-list-text")},
+    };
+    return names;
+}
+
+} // namespace
+
+QIcon symbolIcon(const QString &symbol)
+{
+    static const bool registered = (initIconResources(), true);
+    Q_UNUSED(registered);
+    const QString bundled = QStringLiteral(":/icons/%1.svg").arg(symbol);
+    const QIcon fallback = QFile::exists(bundled) ? QIcon(bundled) : QIcon();
+    const QString theme = themeNames().value(symbol);
+    if (theme.isEmpty())
+        return fallback;
+    return QIcon::fromTheme(theme, fallback);
+}
+
+} // namespace velnote
