@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QWidget>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QToolButton;
+
+namespace velnote {
+
+class LogsSheet;
+class OutputAreaModel;
+class TranscriptLineView;
+
+// The lower part of a single-run screen: search bar, toolbar, the transcript
+// list and the logs sheet, over an OutputAreaModel. The screen hands in its
+// Export menu and what Copy Output does.
+class OutputArea : public QWidget {
+    Q_OBJECT
+public:
+    explicit OutputArea(OutputAreaModel *model, QWidget *parent = nullptr);
+
+    void setExportMenu(QMenu *menu);
+    void setCopyOutput(std::function<void()> copyOutput) { m_copyOutput = std::move(copyOutput); }
+
+    TranscriptLineView *transcriptList() const { return m_list; }
+    LogsSheet *logsSheet() const { return m_logs; }
+
+private:
+    void refresh();
+
+    OutputAreaModel *m_model;
+    std::function<void()> m_copyOutput;
+    QWidget *m_header = nullptr;
+    QLineEdit *m_search = nullptr;
+    QLabel *m_counter = nullptr;
+    QToolButton *m_previous = nullptr;
+    QToolButton *m_next = nullptr;
+    QLabel *m_counts = nullptr;
+    QCheckBox *m_strip = nullptr;
+    QPushButton *m_showLogs = nullptr;
+    QPushButton *m_export = nullptr;
+    QPushButton *m_copy = nullptr;
+    TranscriptLineView *m_list = nullptr;
+    LogsSheet *m_logs = nullptr;
+};
+
+} // namespace velnote

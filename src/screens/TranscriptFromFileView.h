@@ -1,0 +1,76 @@
+#pragma once
+
+#include "core/TranscriptionRun.h"
+#include "screens/ScreenLifecycle.h"
+
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QPushButton;
+
+namespace velnote {
+
+class ModelChoice;
+class OpenFileDialog;
+class OutputArea;
+class OutputAreaModel;
+class TranscriptionSection;
+
+// Transcribe one picked or dropped audio or video file.
+class TranscriptFromFileView : public QWidget, public ScreenLifecycle {
+    Q_OBJECT
+public:
+    struct Services {
+        std::shared_ptr<TranscriptionBackend> backend;
+        std::shared_ptr<OpenFileDialog> openDialog;
+        ModelChoice *models = nullptr; // owned by the screen when given
+        // Saves a finished run; gets what it started with, the shown text and the raw output.
+        std::function<void(const RunSnapshot &, const QString &shownText, const QString &rawOutput)> saveToHistory;
+    };
+
+    explicit TranscriptFromFileView(QWidget *parent = nullptr);
+    TranscriptFromFileView(Services services, QWidget *parent = nullptr);
+
+    void handleAppear() override;
+
+    const std::optional<QString> &selectedFileURL() const { return m_selectedFileURL; }
+    TranscriptionRun *run() const { return m_run; }
+    ModelChoice *models() const { return m_models; }
+    OutputAreaModel *output() const { return m_output; }
+    OutputArea *outputArea() const { return m_outputArea; }
+
+    static bool transcribeEnabled(bool isTranscribing, bool hasFile, bool hasModelFile)
+    {
+        return !isTranscribing && hasFile && hasModelFile;
+    }
+
+    void chooseFile();
+    void selectDroppedFile(const QString &path);
+    void startTranscription();
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    void build();
+    void refresh();
+    void saveTranscriptToHistory(const RunSnapshot &snapshot);
+
+    Services m_services;
+    TranscriptionRun *m_run = nullptr;
+    ModelChoice *m_models = nullptr;
+    OutputAreaModel *m_output = nullptr;
+    TranscriptionSection *m_section = nullptr;
+    OutputArea *m_outputArea = nullptr;
+    QWidget *m_dropZone = nullptr;
+    QLabel *m_fileName = nullptr;
+    QLabel *m_filePath = nullptr;
+    QPushButton *m_chooseFile = nullptr;
+    std::optional<QString> m_selectedFileURL;
+};
+
+} // namespace velnote
