@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -19,6 +20,23 @@ namespace velnote
 // write nothing then. Lines are separated by a line feed alone. TXT has no
 // builder: its content is the text itself. The PDF builder needs a GUI
 // context and lives in export/PdfExport.h.
+
+// The nine formats, in menu order.
+enum class ExportFormat { txt, srt, vtt, csv, docx, pdf, markdown, html, json };
+
+struct ExportFormatInfo {
+    ExportFormat format;
+    QString menuLabel;         // "Markdown (.md)"
+    QString extension;         // "md"
+    QStringList acceptedTypes; // extensions a save dialog accepts; the first is the default
+    QString name;              // in success texts: "Saved Markdown"
+    QString failureName;       // in failure texts: "Could not save MD: …"
+    bool needsSegments;        // SRT, VTT and CSV are offered only with timed segments
+};
+
+// All nine, in menu order.
+const QList<ExportFormatInfo> &exportFormats();
+const ExportFormatInfo &exportFormatInfo(ExportFormat format);
 
 // One timed segment of the JSON export.
 struct JSONSegment {
@@ -77,13 +95,5 @@ std::optional<QString> makeJSON(const QList<TranscriptSegment> &segments, const 
 // (a text of blanks is built); an Error ("Export") when the package cannot
 // be written.
 std::optional<Expected<QByteArray>> makeDOCX(const QString &text);
-
-// The segments of a screen that parses into window segments, for the
-// builders above.
-QList<TranscriptSegment> exportSegments(const QList<TranscriptWindowSegment> &segments);
-
-// Trims white space (tab and the space separators) and line breaks from both
-// ends, as the builders do before testing a text for blankness.
-QString trimmedForExport(const QString &text);
 
 } // namespace velnote
