@@ -6,24 +6,6 @@
 
 namespace velnote::standin {
 
-QString transcriptText(const QString &output)
-{
-    QStringList lines;
-    bool inBlock = false;
-    for (const QString &line : output.split(QLatin1Char('\n'))) {
-        if (line.contains(QLatin1String("whisper_print")))
-            continue;
-        const QString trimmed = line.trimmed();
-        if (trimmed.startsWith(QLatin1Char('['))) {
-            inBlock = true;
-            lines << trimmed.mid(trimmed.indexOf(QLatin1Char(']')) + 1).trimmed();
-        } else if (inBlock && !trimmed.isEmpty()) {
-            break;
-        }
-    }
-    return lines.join(QLatin1Char('\n'));
-}
-
 QString formatDuration(double seconds)
 {
     const qint64 s = std::llround(seconds);
@@ -60,29 +42,6 @@ void updateProgress(TranscriptionRunState &state, const QString &output, const Q
     } else {
         state.etaText = QStringLiteral("Estimating…");
     }
-}
-
-QString stripLeadingDash(const QString &line)
-{
-    qsizetype i = 0;
-    while (i < line.size() && line.at(i).isSpace() && line.at(i) != QLatin1Char('\n'))
-        ++i;
-    if (line.mid(i, 2) == QLatin1String("- "))
-        return line.mid(i + 2).trimmed();
-    return line;
-}
-
-QStringList splitLines(const QString &text)
-{
-    static const QRegularExpression breaks(QStringLiteral("[\\x{000A}-\\x{000D}\\x{0085}\\x{2028}\\x{2029}]"));
-    return text.split(breaks);
-}
-
-QString countsText(const QString &text)
-{
-    static const QRegularExpression space(QStringLiteral("\\s+"));
-    const qsizetype words = text.split(space, Qt::SkipEmptyParts).size();
-    return QStringLiteral("%1 words · %2 chars").arg(words).arg(text.size());
 }
 
 QList<Match> findMatches(const QStringList &lines, const QString &query)

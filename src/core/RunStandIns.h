@@ -10,12 +10,8 @@
 // code are in; replaced by them.
 namespace velnote::standin {
 
-QString transcriptText(const QString &output);
 void updateProgress(TranscriptionRunState &state, const QString &output, const QDateTime &now);
 QString formatDuration(double seconds);
-QString stripLeadingDash(const QString &line);
-QStringList splitLines(const QString &text);
-QString countsText(const QString &text);
 QList<Match> findMatches(const QStringList &lines, const QString &query);
 // UTF-16 ranges (start, length) of the query in one line, for painting.
 QList<QPair<int, int>> highlightRanges(const QString &line, const QString &query);

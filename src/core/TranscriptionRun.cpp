@@ -1,5 +1,6 @@
 #include "core/TranscriptionRun.h"
 
+#include "core/GrowingOutput.h"
 #include "core/RunStandIns.h"
 #include "core/Threading.h"
 
@@ -39,7 +40,9 @@ RunPolicy RunPolicy::meeting()
 RunTextRules RunTextRules::standard()
 {
     RunTextRules rules;
-    rules.transcriptText = [](const QString &output) { return standin::transcriptText(output); };
+    // Each delivery carries the whole output so far: clean only what is new.
+    auto cleaner = std::make_shared<GrowingTranscriptText>();
+    rules.transcriptText = [cleaner](const QString &output) { return cleaner->transcriptText(output); };
     rules.updateProgress = [](TranscriptionRunState &state, const QString &output, const QDateTime &now) {
         standin::updateProgress(state, output, now);
     };

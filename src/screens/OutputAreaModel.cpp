@@ -1,6 +1,7 @@
 #include "screens/OutputAreaModel.h"
 
 #include "core/RunStandIns.h"
+#include "core/TranscriptText.h"
 #include "core/TranscriptionRun.h"
 
 namespace velnote {
@@ -8,7 +9,7 @@ namespace velnote {
 OutputAreaModel::OutputAreaModel(TranscriptionRun *run, QObject *parent) : QObject(parent), m_run(run)
 {
     connect(run, &TranscriptionRun::outputChanged, this, &OutputAreaModel::refreshOutput);
-    m_countsText = standin::countsText(QString());
+    m_countsText = m_counts.countsText(QString());
 }
 
 const QString &OutputAreaModel::rawOutput() const
@@ -50,19 +51,21 @@ void OutputAreaModel::rebuildOutputText()
     // cleaned again here when the transcript was emptied.
     QString text = state.rawOutput.isEmpty() || !state.transcript.isEmpty()
                        ? state.transcript
-                       : standin::transcriptText(state.rawOutput);
-    if (m_stripDashes) {
-        QStringList lines = standin::splitLines(text);
-        for (QString &line : lines)
-            line = standin::stripLeadingDash(line);
-        text = lines.join(QLatin1Char('\n'));
-    }
+                       : transcriptText(state.rawOutput);
+    text = applyStripDashes(text, m_stripDashes);
     if (text == m_outputText)
         return;
     const bool appended = !m_outputText.isEmpty() && text.startsWith(m_outputText);
+    if (appended) {
+        // Only the last line can have grown; the lines after it are new.
+        const qsizetype lastStart = m_outputText.size() - m_lines.last().size();
+        m_lines.removeLast();
+        m_lines += splitLines(text.mid(lastStart));
+    } else {
+        m_lines = splitLines(text);
+    }
     m_outputText = text;
-    m_lines = standin::splitLines(m_outputText);
-    m_countsText = standin::countsText(m_outputText);
+    m_countsText = m_counts.countsText(m_outputText);
     emit outputTextChanged(appended);
 }
 

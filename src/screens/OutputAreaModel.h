@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/GrowingOutput.h"
 #include "core/TranscriptTypes.h"
 
 #include <QList>
@@ -85,6 +86,7 @@ private:
     QString m_countsText;
     QString m_lastRaw;
     QString m_lastTranscript;
+    GrowingCounts m_counts;
 };
 
 } // namespace velnote

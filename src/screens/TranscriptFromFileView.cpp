@@ -185,16 +185,20 @@ void TranscriptFromFileView::dragEnterEvent(QDragEnterEvent *event)
 
 void TranscriptFromFileView::dropEvent(QDropEvent *event)
 {
-    const std::optional<FileDropItem> item = fileDropItem(*event->mimeData());
+    if (handleFileDrop(*event->mimeData()))
+        event->acceptProposedAction();
+}
+
+bool TranscriptFromFileView::handleFileDrop(const QMimeData &mime)
+{
+    const std::optional<FileDropItem> item = fileDropItem(mime);
     if (!item)
-        return;
-    event->acceptProposedAction();
-    if (!item->isData()) {
+        return false;
+    if (!item->isData())
         selectDroppedFile(item->file);
-        return;
-    }
-    if (const std::optional<QString> written = writeDroppedData(item->data))
+    else if (const std::optional<QString> written = writeDroppedData(item->data))
         selectDroppedFile(*written);
+    return true;
 }
 
 } // namespace velnote

@@ -9,6 +9,7 @@
 #include <optional>
 
 class QLabel;
+class QMimeData;
 class QPushButton;
 
 namespace velnote {
@@ -50,6 +51,8 @@ public:
     void chooseFile();
     void selectDroppedFile(const QString &path);
     void startTranscription();
+    // Takes the first audio or video item of a drop; false when none fits.
+    bool handleFileDrop(const QMimeData &mime);
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;

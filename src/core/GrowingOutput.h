@@ -1,0 +1,39 @@
+#pragma once
+
+#include "core/TranscriptText.h"
+
+#include <QString>
+
+namespace velnote {
+
+// transcriptText() of a console output that grows with every delivery. The
+// lines up to the output's last line feed are cleaned once; a delivery only
+// reads what follows. An output that is not the last one plus more starts over.
+class GrowingTranscriptText {
+public:
+    QString transcriptText(const QString &output);
+
+private:
+    QString m_output;
+    qsizetype m_done = 0; // m_output[0, m_done) ends with a line feed and is in m_builder
+    TranscriptTextBuilder m_builder;
+};
+
+// countsText() of a shown text that grows by appending. Words and characters
+// before the last line feed are counted once: a line feed always ends both a
+// word and a character, so the counts of the two parts add up.
+class GrowingCounts {
+public:
+    QString countsText(const QString &text);
+
+private:
+    QString m_text;
+    qsizetype m_done = 0;
+    qsizetype m_words = 0;
+    qsizetype m_characters = 0;
+};
+
+// Whether `text` starts with the first `length` characters of `previous`.
+bool continuesWith(const QString &text, const QString &previous, qsizetype length);
+
+} // namespace velnote
