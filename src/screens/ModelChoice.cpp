@@ -1,8 +1,22 @@
 #include "screens/ModelChoice.h"
 
+#include "models/DownloadedModels.h"
+
 namespace velnote {
 
-ModelChoice::ModelChoice(QObject *parent) : ModelChoice(Source([] { return QList<Row>{}; }), parent) {}
+ModelChoice::ModelChoice(QObject *parent)
+    : ModelChoice(Source([] {
+                      QList<Row> rows;
+                      for (const DownloadedModel &model : velnote::downloadedModels(ModelsSettingsViewModel::shared()))
+                          rows.append(Row{model.info.id, model.info.name, model.url});
+                      return rows;
+                  }),
+                  parent)
+{
+    ModelsSettingsViewModel &models = ModelsSettingsViewModel::shared();
+    m_refresh = [&models] { models.refreshStatuses(); };
+    connect(&models, &ModelsSettingsViewModel::statusMapChanged, this, &ModelChoice::modelsChanged);
+}
 
 ModelChoice::ModelChoice(Source source, QObject *parent) : QObject(parent), m_source(std::move(source)) {}
 
@@ -47,6 +61,13 @@ void ModelChoice::ensureModelSelection()
     if (selectedRow())
         return;
     setSelectedModelID(models.first().id);
+}
+
+void ModelChoice::refreshStatuses()
+{
+    if (m_refresh)
+        m_refresh();
+    ensureModelSelection();
 }
 
 void ModelChoice::modelsChanged()

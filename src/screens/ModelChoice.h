@@ -21,7 +21,8 @@ public:
     };
     using Source = std::function<QList<Row>()>;
 
-    // Reads the shared models view model and follows its changes.
+    // Reads the shared models view model and follows its changes, once they
+    // are applied (so a deleted choice moves on, a first download is chosen).
     explicit ModelChoice(QObject *parent = nullptr);
     // Reads `source`; call modelsChanged() when what it gives changes.
     explicit ModelChoice(Source source, QObject *parent = nullptr);
@@ -37,6 +38,8 @@ public:
     void ensureModelSelection();
     // The models' states have changed (after the change is applied).
     void modelsChanged();
+    // Re-reads which model files are present, then checks the choice.
+    void refreshStatuses();
 
 signals:
     void changed();
@@ -45,6 +48,7 @@ private:
     std::optional<Row> selectedRow() const;
 
     Source m_source;
+    std::function<void()> m_refresh;
     std::optional<QString> m_selectedModelID;
 };
 

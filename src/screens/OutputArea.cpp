@@ -10,7 +10,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -65,22 +64,18 @@ OutputArea::OutputArea(OutputAreaModel *model, QWidget *parent) : QWidget(parent
     searchBar->addWidget(m_counts);
     headerLayout->addLayout(searchBar);
 
-    auto *toolbar = new QHBoxLayout;
+    auto *toolbar = m_toolbar = new QHBoxLayout;
     m_strip = new QCheckBox(QStringLiteral("Strip “- ”"), m_header);
     m_strip->setObjectName(QStringLiteral("stripDashesToggle"));
     m_strip->setToolTip(QStringLiteral("Remove leading dash markers from lines."));
     m_showLogs = new QPushButton(QStringLiteral("Show Logs"), m_header);
     m_showLogs->setObjectName(QStringLiteral("showLogsButton"));
-    m_export = new QPushButton(QStringLiteral("Export"), m_header);
-    m_export->setObjectName(QStringLiteral("exportMenuButton"));
-    m_copy = new QPushButton(symbolIcon(QStringLiteral("doc.on.doc")), QStringLiteral("Copy Output"), m_header);
-    m_copy->setObjectName(QStringLiteral("copyOutputButton"));
     auto *clear = new QPushButton(symbolIcon(QStringLiteral("trash")), QStringLiteral("Clear Output"), m_header);
     clear->setObjectName(QStringLiteral("clearOutputButton"));
     TextStyles::setTextColor(clear, TextStyles::red());
-    for (QWidget *w : {static_cast<QWidget *>(m_strip), static_cast<QWidget *>(m_showLogs),
-                       static_cast<QWidget *>(m_export), static_cast<QWidget *>(m_copy), static_cast<QWidget *>(clear)})
-        toolbar->addWidget(w);
+    toolbar->addWidget(m_strip);
+    toolbar->addWidget(m_showLogs);
+    toolbar->addWidget(clear);
     toolbar->addStretch();
     headerLayout->addLayout(toolbar);
     layout->addWidget(m_header);
@@ -94,10 +89,6 @@ OutputArea::OutputArea(OutputAreaModel *model, QWidget *parent) : QWidget(parent
     connect(m_next, &QToolButton::clicked, model, &OutputAreaModel::nextMatch);
     connect(m_strip, &QCheckBox::toggled, model, &OutputAreaModel::setStripDashes);
     connect(m_showLogs, &QPushButton::clicked, this, [this] { m_model->setShowLogsSheet(true); });
-    connect(m_copy, &QPushButton::clicked, this, [this] {
-        if (m_copyOutput)
-            m_copyOutput();
-    });
     connect(clear, &QPushButton::clicked, model, &OutputAreaModel::clearOutput);
     connect(model, &OutputAreaModel::outputTextChanged, this, &OutputArea::refresh);
     connect(model, &OutputAreaModel::searchChanged, this, &OutputArea::refresh);
@@ -105,9 +96,10 @@ OutputArea::OutputArea(OutputAreaModel *model, QWidget *parent) : QWidget(parent
     refresh();
 }
 
-void OutputArea::setExportMenu(QMenu *menu)
+void OutputArea::setExportBlock(QWidget *block)
 {
-    m_export->setMenu(menu);
+    block->setParent(m_header);
+    m_toolbar->insertWidget(m_toolbar->indexOf(m_showLogs) + 1, block);
 }
 
 void OutputArea::refresh()
@@ -121,8 +113,6 @@ void OutputArea::refresh()
     m_next->setEnabled(m_model->stepButtonsEnabled());
     m_counts->setText(m_model->countsText());
     m_showLogs->setVisible(m_model->showLogsVisible());
-    m_export->setEnabled(m_model->outputActionsEnabled());
-    m_copy->setEnabled(m_model->outputActionsEnabled());
 }
 
 } // namespace velnote

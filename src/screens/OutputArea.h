@@ -3,9 +3,9 @@
 #include <QWidget>
 
 class QCheckBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
-class QMenu;
 class QPushButton;
 class QToolButton;
 
@@ -17,14 +17,14 @@ class TranscriptLineView;
 
 // The lower part of a single-run screen: search bar, toolbar, the transcript
 // list and the logs sheet, over an OutputAreaModel. The screen hands in its
-// Export menu and what Copy Output does.
+// export block (the Export menu and Copy Output).
 class OutputArea : public QWidget {
     Q_OBJECT
 public:
     explicit OutputArea(OutputAreaModel *model, QWidget *parent = nullptr);
 
-    void setExportMenu(QMenu *menu);
-    void setCopyOutput(std::function<void()> copyOutput) { m_copyOutput = std::move(copyOutput); }
+    // Placed in the toolbar after "Show Logs".
+    void setExportBlock(QWidget *block);
 
     TranscriptLineView *transcriptList() const { return m_list; }
     LogsSheet *logsSheet() const { return m_logs; }
@@ -33,7 +33,6 @@ private:
     void refresh();
 
     OutputAreaModel *m_model;
-    std::function<void()> m_copyOutput;
     QWidget *m_header = nullptr;
     QLineEdit *m_search = nullptr;
     QLabel *m_counter = nullptr;
@@ -42,8 +41,7 @@ private:
     QLabel *m_counts = nullptr;
     QCheckBox *m_strip = nullptr;
     QPushButton *m_showLogs = nullptr;
-    QPushButton *m_export = nullptr;
-    QPushButton *m_copy = nullptr;
+    QHBoxLayout *m_toolbar = nullptr;
     TranscriptLineView *m_list = nullptr;
     LogsSheet *m_logs = nullptr;
 };

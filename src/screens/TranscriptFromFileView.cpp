@@ -1,5 +1,7 @@
 #include "screens/TranscriptFromFileView.h"
 
+#include "core/TranscriptSegments.h"
+#include "export/ExportButtons.h"
 #include "platform/OpenFileDialog.h"
 #include "platform/TextStyles.h"
 #include "screens/FileDrop.h"
@@ -8,11 +10,9 @@
 #include "screens/OutputAreaModel.h"
 #include "screens/TranscriptionSection.h"
 
-#include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
@@ -122,13 +122,17 @@ void TranscriptFromFileView::build()
     layout->addWidget(m_section);
 
     m_outputArea = new OutputArea(m_output, this);
-    m_outputArea->setCopyOutput([this] { QGuiApplication::clipboard()->setText(m_output->outputText()); });
+    m_export = new ExportButtons(*this, *this, nullptr, m_services.saveDialog);
+    m_outputArea->setExportBlock(m_export);
+    connect(m_output, &OutputAreaModel::outputTextChanged, m_export, &ExportButtons::refresh);
+    m_export->refresh();
     layout->addWidget(m_outputArea, 1);
 }
 
 void TranscriptFromFileView::handleAppear()
 {
-    m_models->modelsChanged();
+    m_models->refreshStatuses();
+    refresh();
 }
 
 void TranscriptFromFileView::refresh()
@@ -175,6 +179,34 @@ void TranscriptFromFileView::saveTranscriptToHistory(const RunSnapshot &snapshot
 {
     if (m_services.saveToHistory)
         m_services.saveToHistory(snapshot, m_output->outputText(), m_run->state().rawOutput);
+}
+
+QString TranscriptFromFileView::outputText() const
+{
+    return m_output->outputText();
+}
+
+QList<TranscriptSegment> TranscriptFromFileView::segments() const
+{
+    return parseSegments(m_run->state().rawOutput, m_output->stripDashes());
+}
+
+QString TranscriptFromFileView::defaultNameSource() const
+{
+    return m_selectedFileURL.value_or(QString());
+}
+
+void TranscriptFromFileView::setStatus(const QString &status)
+{
+    m_run->setStatus(status);
+}
+
+void TranscriptFromFileView::setError(const std::optional<QString> &error)
+{
+    if (error)
+        m_run->setError(*error);
+    else
+        m_run->clearError();
 }
 
 void TranscriptFromFileView::dragEnterEvent(QDragEnterEvent *event)

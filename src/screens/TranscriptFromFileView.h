@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/TranscriptionRun.h"
+#include "export/TranscriptExporter.h"
 #include "screens/ScreenLifecycle.h"
 
 #include <QWidget>
@@ -15,18 +16,24 @@ class QPushButton;
 namespace velnote {
 
 class ModelChoice;
+class ExportButtons;
 class OpenFileDialog;
+class SaveDialog;
 class OutputArea;
 class OutputAreaModel;
 class TranscriptionSection;
 
 // Transcribe one picked or dropped audio or video file.
-class TranscriptFromFileView : public QWidget, public ScreenLifecycle {
+class TranscriptFromFileView : public QWidget,
+                               public ScreenLifecycle,
+                               private ExportSource,
+                               private ExportOutcome {
     Q_OBJECT
 public:
     struct Services {
         std::shared_ptr<TranscriptionBackend> backend;
         std::shared_ptr<OpenFileDialog> openDialog;
+        SaveDialog *saveDialog = nullptr; // the export's; the desktop's when none
         ModelChoice *models = nullptr; // owned by the screen when given
         // Saves a finished run; gets what it started with, the shown text and the raw output.
         std::function<void(const RunSnapshot &, const QString &shownText, const QString &rawOutput)> saveToHistory;
@@ -42,6 +49,7 @@ public:
     ModelChoice *models() const { return m_models; }
     OutputAreaModel *output() const { return m_output; }
     OutputArea *outputArea() const { return m_outputArea; }
+    ExportButtons *exportButtons() const { return m_export; }
 
     static bool transcribeEnabled(bool isTranscribing, bool hasFile, bool hasModelFile)
     {
@@ -63,12 +71,20 @@ private:
     void refresh();
     void saveTranscriptToHistory(const RunSnapshot &snapshot);
 
+    // What the export block exports and where it reports.
+    QString outputText() const override;
+    QList<TranscriptSegment> segments() const override;
+    QString defaultNameSource() const override;
+    void setStatus(const QString &status) override;
+    void setError(const std::optional<QString> &error) override;
+
     Services m_services;
     TranscriptionRun *m_run = nullptr;
     ModelChoice *m_models = nullptr;
     OutputAreaModel *m_output = nullptr;
     TranscriptionSection *m_section = nullptr;
     OutputArea *m_outputArea = nullptr;
+    ExportButtons *m_export = nullptr;
     QWidget *m_dropZone = nullptr;
     QLabel *m_fileName = nullptr;
     QLabel *m_filePath = nullptr;
