@@ -228,6 +228,27 @@ Expected<QByteArray> zipPackage(const QList<std::pair<const char *, QByteArray>>
 
 } // namespace
 
+const QList<ExportFormatInfo> &exportFormats()
+{
+    static const QList<ExportFormatInfo> formats{
+        {ExportFormat::txt, "TXT", "txt", {"txt"}, "TXT", "TXT", false},
+        {ExportFormat::srt, "SRT", "srt", {"srt"}, "SRT", "SRT", true},
+        {ExportFormat::vtt, "VTT", "vtt", {"vtt"}, "VTT", "VTT", true},
+        {ExportFormat::csv, "CSV", "csv", {"csv"}, "CSV", "CSV", true},
+        {ExportFormat::docx, "DOCX", "docx", {"docx"}, "DOCX", "DOCX", false},
+        {ExportFormat::pdf, "PDF", "pdf", {"pdf"}, "PDF", "PDF", false},
+        {ExportFormat::markdown, "Markdown (.md)", "md", {"md"}, "Markdown", "MD", false},
+        {ExportFormat::html, "HTML", "html", {"html", "htm"}, "HTML", "HTML", false},
+        {ExportFormat::json, "JSON", "json", {"json"}, "JSON", "JSON", false},
+    };
+    return formats;
+}
+
+const ExportFormatInfo &exportFormatInfo(ExportFormat format)
+{
+    return exportFormats().at(qsizetype(format));
+}
+
 QString trimmedForExport(const QString &text)
 {
     qsizetype begin = 0;

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -19,6 +20,23 @@ namespace velnote
 // write nothing then. Lines are separated by a line feed alone. TXT has no
 // builder: its content is the text itself. The PDF builder needs a GUI
 // context and lives in export/PdfExport.h.
+
+// The nine formats, in menu order.
+enum class ExportFormat { txt, srt, vtt, csv, docx, pdf, markdown, html, json };
+
+struct ExportFormatInfo {
+    ExportFormat format;
+    QString menuLabel;         // "Markdown (.md)"
+    QString extension;         // "md"
+    QStringList acceptedTypes; // extensions a save dialog accepts; the first is the default
+    QString name;              // in success texts: "Saved Markdown"
+    QString failureName;       // in failure texts: "Could not save MD: …"
+    bool needsSegments;        // SRT, VTT and CSV are offered only with timed segments
+};
+
+// All nine, in menu order.
+const QList<ExportFormatInfo> &exportFormats();
+const ExportFormatInfo &exportFormatInfo(ExportFormat format);
 
 // One timed segment of the JSON export.
 struct JSONSegment {
