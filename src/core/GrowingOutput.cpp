@@ -8,27 +8,6 @@ bool continuesWith(const QString &text, const QString &previous, qsizetype lengt
            QStringView(text).first(length) == QStringView(previous).first(length);
 }
 
-QString GrowingTranscriptText::transcriptText(const QString &output)
-{
-    if (!continuesWith(output, m_output, m_done)) {
-        m_builder = TranscriptTextBuilder();
-        m_done = 0;
-    }
-    const qsizetype done = output.lastIndexOf(QLatin1Char('\n')) + 1;
-    if (done > m_done) {
-        QStringList lines = splitLines(output.mid(m_done, done - m_done));
-        lines.removeLast(); // the empty piece after the final line feed
-        for (const QString &line : lines)
-            m_builder.addLine(line);
-        m_done = done;
-    }
-    m_output = output;
-    TranscriptTextBuilder whole = m_builder;
-    for (const QString &line : splitLines(output.mid(m_done)))
-        whole.addLine(line);
-    return whole.transcriptText();
-}
-
 QString GrowingCounts::countsText(const QString &text)
 {
     if (!continuesWith(text, m_text, m_done)) {

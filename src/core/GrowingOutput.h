@@ -6,19 +6,6 @@
 
 namespace velnote {
 
-// transcriptText() of a console output that grows with every delivery. The
-// lines up to the output's last line feed are cleaned once; a delivery only
-// reads what follows. An output that is not the last one plus more starts over.
-class GrowingTranscriptText {
-public:
-    QString transcriptText(const QString &output);
-
-private:
-    QString m_output;
-    qsizetype m_done = 0; // m_output[0, m_done) ends with a line feed and is in m_builder
-    TranscriptTextBuilder m_builder;
-};
-
 // countsText() of a shown text that grows by appending. Words and characters
 // before the last line feed are counted once: a line feed always ends both a
 // word and a character, so the counts of the two parts add up.

@@ -10,8 +10,6 @@
 // code are in; replaced by them.
 namespace velnote::standin {
 
-void updateProgress(TranscriptionRunState &state, const QString &output, const QDateTime &now);
-QString formatDuration(double seconds);
 QList<Match> findMatches(const QStringList &lines, const QString &query);
 // UTF-16 ranges (start, length) of the query in one line, for painting.
 QList<QPair<int, int>> highlightRanges(const QString &line, const QString &query);

@@ -1,7 +1,5 @@
 #include "core/TranscriptionRun.h"
 
-#include "core/GrowingOutput.h"
-#include "core/RunStandIns.h"
 #include "core/Threading.h"
 
 #include <QFile>
@@ -37,21 +35,10 @@ RunPolicy RunPolicy::meeting()
     return p;
 }
 
-RunTextRules RunTextRules::standard()
-{
-    RunTextRules rules;
-    // Each delivery carries the whole output so far: clean only what is new.
-    auto cleaner = std::make_shared<GrowingTranscriptText>();
-    rules.transcriptText = [cleaner](const QString &output) { return cleaner->transcriptText(output); };
-    rules.updateProgress = [](TranscriptionRunState &state, const QString &output, const QDateTime &now) {
-        standin::updateProgress(state, output, now);
-    };
-    return rules;
-}
-
 TranscriptionRun::TranscriptionRun(RunPolicy policy, std::shared_ptr<TranscriptionBackend> backend, QObject *parent)
-    : QObject(parent), m_policy(std::move(policy)), m_backend(std::move(backend)), m_rules(RunTextRules::standard()),
-      m_clock([] { return QDateTime::currentDateTime(); }), m_stopFlag(std::make_shared<std::atomic_bool>(false))
+    : QObject(parent), m_policy(std::move(policy)), m_backend(std::move(backend)),
+      m_clock([] { return QDateTime::currentDateTime(); }), m_progress([this] { return m_clock(); }),
+      m_stopFlag(std::make_shared<std::atomic_bool>(false))
 {
 }
 
@@ -155,10 +142,9 @@ void TranscriptionRun::startTranscriptionRun(const QString &audio)
     if (m_policy.runStartClearsError)
         m_state.error.reset();
     m_state.status = QStringLiteral("Preparing…");
-    m_state.progress.reset();
-    m_state.etaText = QStringLiteral("Estimating…");
-    m_state.totalDuration.reset();
-    m_state.transcriptionStart = m_clock();
+    m_tracker.clear();
+    m_progress.startRun();
+    takeProgress();
     m_state.isStopping = false;
     m_state.activeProcess.reset();
     // A fresh flag per run: a late reader of the last run keeps its own.
@@ -198,12 +184,17 @@ void TranscriptionRun::dispatchRun(const QString &audio, const QString &language
             });
         };
         const auto setActiveProcess = [self](ActiveProcess process) {
-            postToMainThread([self, process] {
+            const auto apply = [self, process] {
                 if (!self)
                     return;
                 self->m_state.activeProcess = process;
                 emit self->stateChanged();
-            });
+            };
+            // A backend that already posts it must not have it queued behind the run's end.
+            if (isMainThread())
+                apply();
+            else
+                postToMainThread(apply);
         };
         Expected<QString> result = backend->runWhisper(run, *stopFlag, deliver, setActiveProcess);
         postToMainThread([self, result, language] {
@@ -245,11 +236,26 @@ TranscriptionBackend::PreparationSink TranscriptionRun::preparationSink()
     return sink;
 }
 
+void TranscriptionRun::takeOutput(const QString &output)
+{
+    m_tracker.update(output);
+    m_state.rawOutput = output;
+    m_state.transcript = m_tracker.transcriptText();
+}
+
+void TranscriptionRun::takeProgress()
+{
+    m_state.progress = m_progress.progress;
+    m_state.etaText = m_progress.etaText;
+    m_state.totalDuration = m_progress.totalDuration;
+    m_state.transcriptionStart = m_progress.transcriptionStart;
+}
+
 void TranscriptionRun::applyOutput(const QString &output)
 {
-    m_state.rawOutput = output;
-    m_state.transcript = m_rules.transcriptText(output);
-    m_rules.updateProgress(m_state, output, m_clock());
+    takeOutput(output);
+    m_progress.updateProgress(m_tracker);
+    takeProgress();
     emit outputChanged();
     emit stateChanged();
 }
@@ -265,11 +271,10 @@ void TranscriptionRun::endRun()
 
 void TranscriptionRun::finishTranscription(const QString &output, const QString &language)
 {
-    m_state.rawOutput = output;
-    m_state.transcript = m_rules.transcriptText(output);
+    takeOutput(output);
     m_state.status = QStringLiteral("Done");
-    m_state.progress = 1.0;
-    m_state.etaText = QStringLiteral("Done");
+    m_progress.finish();
+    takeProgress();
     endRun();
     emit outputChanged();
     emit stateChanged();
@@ -331,16 +336,18 @@ void TranscriptionRun::clearOutput()
 {
     m_state.transcript.clear();
     m_state.rawOutput.clear();
+    m_tracker.clear();
     if (isBusy()) {
         // Only what is shown goes: Stop must still reach the process, and the
         // recogniser may be reading the temporary file.
         emit outputChanged();
         return;
     }
-    m_state.progress.reset();
-    m_state.etaText.clear();
-    m_state.totalDuration.reset();
-    m_state.transcriptionStart.reset();
+    m_progress.progress.reset();
+    m_progress.etaText.clear();
+    m_progress.totalDuration.reset();
+    m_progress.transcriptionStart.reset();
+    takeProgress();
     m_state.isStopping = false;
     m_state.activeProcess.reset();
     m_state.status.clear();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/Error.h"
+#include "core/TranscriptProgress.h"
+#include "core/WhisperOutputTracker.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -100,15 +102,6 @@ public:
                                          const std::function<void(ActiveProcess)> &setActiveProcess) = 0;
 };
 
-// Derivations of the output text a run needs on each delivery. Swappable so
-// the run does not depend on how the text is cleaned.
-struct RunTextRules {
-    std::function<QString(const QString &)> transcriptText;
-    // Updates progress, etaText and totalDuration from the whole output.
-    std::function<void(TranscriptionRunState &, const QString &output, const QDateTime &now)> updateProgress;
-    static RunTextRules standard();
-};
-
 // One screen's transcription: input checks, preparation in the background,
 // the run start, live output, finish, failure, Stop. Lives on the GUI thread;
 // every field changes there.
@@ -126,8 +119,9 @@ public:
 
     const TranscriptionRunState &state() const { return m_state; }
     const RunPolicy &policy() const { return m_policy; }
-    void setTextRules(RunTextRules rules) { m_rules = std::move(rules); }
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+    // Follows rawOutput: its cleaned text and timed segments.
+    const WhisperOutputTracker &outputTracker() const { return m_tracker; }
 
     // True from Transcribe until the prepared run starts (or its preparation fails).
     bool isPreparing() const { return m_isPreparing; }
@@ -172,11 +166,15 @@ private:
     void dispatchRun(const QString &audio, const QString &language);
     TranscriptionBackend::PreparationSink preparationSink();
     void endRun();
+    void takeOutput(const QString &output);
+    void takeProgress();
 
     RunPolicy m_policy;
     std::shared_ptr<TranscriptionBackend> m_backend;
-    RunTextRules m_rules;
     std::function<QDateTime()> m_clock;
+    // Each delivery carries the whole output so far; these read only what is new.
+    WhisperOutputTracker m_tracker;
+    TranscriptProgress m_progress;
     TranscriptionRunState m_state;
     bool m_isPreparing = false;
     RunSnapshot m_snapshot;

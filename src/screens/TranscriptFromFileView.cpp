@@ -188,7 +188,7 @@ QString TranscriptFromFileView::outputText() const
 
 QList<TranscriptSegment> TranscriptFromFileView::segments() const
 {
-    return parseSegments(m_run->state().rawOutput, m_output->stripDashes());
+    return m_run->outputTracker().segments(m_output->stripDashes());
 }
 
 QString TranscriptFromFileView::defaultNameSource() const

@@ -1,0 +1,47 @@
+#include "core/WhisperTranscriptionBackend.h"
+
+#include "core/WhisperRunner.h"
+
+namespace velnote {
+
+namespace {
+
+class WhisperProcess : public RunningProcess {
+public:
+    explicit WhisperProcess(std::shared_ptr<WhisperProcessHandle> handle) : m_handle(std::move(handle)) {}
+    void terminate() override { m_handle->terminate(); }
+
+private:
+    std::shared_ptr<WhisperProcessHandle> m_handle;
+};
+
+} // namespace
+
+std::optional<QString> WhisperTranscriptionBackend::prepareAudio(const QString &input, RunPolicy::Preparation,
+                                                                 const PreparationSink &)
+{
+    return input;
+}
+
+Expected<QString> WhisperTranscriptionBackend::convertMeetingRecording(const QString &recording,
+                                                                       const PreparationSink &)
+{
+    return recording;
+}
+
+Expected<QString> WhisperTranscriptionBackend::runWhisper(const RunRequest &request, const std::atomic_bool &isStopping,
+                                                          const std::function<void(const QString &)> &deliver,
+                                                          const std::function<void(ActiveProcess)> &setActiveProcess)
+{
+    WhisperRunHooks hooks;
+    hooks.output = deliver;
+    hooks.setActiveProcess = [setActiveProcess](std::shared_ptr<WhisperProcessHandle> handle) {
+        setActiveProcess(std::make_shared<WhisperProcess>(std::move(handle)));
+    };
+    hooks.isStopping = [&isStopping] { return isStopping.load(); };
+    return velnote::runWhisper(WhisperRunRequest{request.audioPath, request.modelPath, request.language,
+                                                 request.printCommandLine},
+                               hooks);
+}
+
+} // namespace velnote
