@@ -2,9 +2,11 @@
 
 #include <QRegularExpression>
 
-namespace velnote {
+namespace velnote
+{
 
-namespace {
+namespace
+{
 
 Error decodeError(const QString &description)
 {
@@ -44,10 +46,14 @@ bool readOptionalText(const QJsonObject &object, QLatin1String key, std::optiona
 QJsonObject TranscriptionHistoryEntry::toJson() const
 {
     QJsonObject object{
-        {QLatin1String("createdAt"), createdAt}, {QLatin1String("diarization"), diarization},
-        {QLatin1String("id"), id},               {QLatin1String("language"), language},
-        {QLatin1String("model"), model},         {QLatin1String("sourceLabel"), sourceLabel},
-        {QLatin1String("text"), text},           {QLatin1String("txtPath"), txtPath},
+        {QLatin1String("createdAt"), createdAt},
+        {QLatin1String("diarization"), diarization},
+        {QLatin1String("id"), id},
+        {QLatin1String("language"), language},
+        {QLatin1String("model"), model},
+        {QLatin1String("sourceLabel"), sourceLabel},
+        {QLatin1String("text"), text},
+        {QLatin1String("txtPath"), txtPath},
     };
     if (srtPath)
         object.insert(QLatin1String("srtPath"), *srtPath);
@@ -76,14 +82,16 @@ Expected<TranscriptionHistoryEntry> TranscriptionHistoryEntry::fromJson(const QJ
         return decodeError(why);
     const QJsonValue diarization = object.value(QLatin1String("diarization"));
     if (!diarization.isBool()) {
-        return decodeError(diarization.isUndefined() ? QStringLiteral("the key \"diarization\" is missing.")
-                                                     : QStringLiteral("the value of \"diarization\" is not true or false."));
+        return decodeError(diarization.isUndefined()
+                               ? QStringLiteral("the key \"diarization\" is missing.")
+                               : QStringLiteral("the value of \"diarization\" is not true or false."));
     }
     entry.diarization = diarization.toBool();
     return entry;
 }
 
-namespace isoFormatter {
+namespace isoFormatter
+{
 
 QString string(const QDateTime &date)
 {

@@ -8,7 +8,8 @@
 
 #include <optional>
 
-namespace velnote {
+namespace velnote
+{
 
 // One saved transcription (or bare recording) of the history index.
 struct TranscriptionHistoryEntry {
@@ -36,7 +37,8 @@ struct TranscriptionHistoryEntry {
 
 // The history's one date format: ISO 8601 internet date-time with fractional
 // seconds, written in UTC ("2025-03-04T09:15:27.042Z").
-namespace isoFormatter {
+namespace isoFormatter
+{
 
 QString string(const QDateTime &date);
 

@@ -3,6 +3,7 @@
 #include "core/JsonWriter.h"
 #include "core/StandardFolders.h"
 #include "core/Threading.h"
+#include "core/TranscriptText.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,9 +20,11 @@
 #include <memory>
 #include <numeric>
 
-namespace velnote {
+namespace velnote
+{
 
-namespace {
+namespace
+{
 
 QString stamp()
 {
@@ -154,8 +157,8 @@ bool TranscriptionHistoryStore::isNewer(const TranscriptionHistoryEntry &a, cons
 void TranscriptionHistoryStore::ensureDirectories() const
 {
     // A folder that cannot be made shows up as the failure of the next write.
-    for (const QString &folder : {QFileInfo(m_historyURL).absolutePath(), m_transcriptsDirectory,
-                                  m_recordingsDirectory}) {
+    for (const QString &folder :
+         {QFileInfo(m_historyURL).absolutePath(), m_transcriptsDirectory, m_recordingsDirectory}) {
         if (!QFileInfo::exists(folder))
             QDir().mkpath(folder);
     }
@@ -185,7 +188,7 @@ void TranscriptionHistoryStore::add(const QString &text, const std::optional<QSt
                                     const QString &model, const QString &language, bool diarization,
                                     const std::optional<QString> &recordingPath, bool replaceExisting)
 {
-    const QString trimmed = text.trimmed();
+    const QString trimmed = trimWhiteSpaceAndLineBreaks(text);
     if (trimmed.isEmpty() && !recordingPath)
         return;
     ensureDirectories();
@@ -201,7 +204,7 @@ void TranscriptionHistoryStore::add(const QString &text, const std::optional<QSt
     entry.txtPath = m_transcriptsDirectory + QLatin1Char('/') + baseName + QStringLiteral(".txt");
     if (!writeTextFile(entry.txtPath, trimmed.toUtf8(), why))
         return fail(why);
-    if (srt && !srt->trimmed().isEmpty()) {
+    if (srt && !trimWhiteSpaceAndLineBreaks(*srt).isEmpty()) {
         const QString srtPath = m_transcriptsDirectory + QLatin1Char('/') + baseName + QStringLiteral(".srt");
         if (!writeTextFile(srtPath, srt->toUtf8(), why))
             return fail(why);
@@ -271,8 +274,7 @@ void TranscriptionHistoryStore::deleteEntry(const QString &id)
     reportSaved(keptAside);
 }
 
-bool TranscriptionHistoryStore::save(const QList<TranscriptionHistoryEntry> &entries, QString &why,
-                                     QString &keptAside)
+bool TranscriptionHistoryStore::save(const QList<TranscriptionHistoryEntry> &entries, QString &why, QString &keptAside)
 {
     if (m_indexUnreadable && !keepUnreadableIndexAside(why, keptAside))
         return false;
@@ -345,8 +347,8 @@ bool TranscriptionHistoryStore::keepUnreadableIndexAside(QString &why, QString &
     for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
         aside = base + QLatin1Char('-') + QString::number(n) + QLatin1Char('.') + index.suffix();
     if (!QFile::rename(m_historyURL, aside)) {
-        why = QStringLiteral("the unreadable %1 could not be kept aside, so it was left as it is.")
-                  .arg(index.fileName());
+        why =
+            QStringLiteral("the unreadable %1 could not be kept aside, so it was left as it is.").arg(index.fileName());
         return false;
     }
     m_indexUnreadable = false;

@@ -9,12 +9,14 @@
 
 #include <optional>
 
-namespace velnote {
+namespace velnote
+{
 
 // Every saved transcription: the JSON index "transcription-history.json"
 // (newest first) with the folders "transcripts" and "recordings" beside it.
 // Lives on the main thread; every file operation runs synchronously there.
-class TranscriptionHistoryStore : public QObject {
+class TranscriptionHistoryStore : public QObject
+{
     Q_OBJECT
 public:
     // The app's one store, in <XDG data folder>/velnote, made on first use.

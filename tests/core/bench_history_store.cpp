@@ -17,7 +17,8 @@
 
 using namespace velnote;
 
-namespace {
+namespace
+{
 
 constexpr int entryCount = 10000;
 constexpr int rounds = 7;
@@ -30,7 +31,8 @@ void writeIndex(const QString &folder)
         TranscriptionHistoryEntry entry;
         entry.id = TranscriptionHistoryStore::makeEntryId();
         const QString base = folder + QStringLiteral("/transcripts/") + TranscriptionHistoryStore::makeOutputBaseName();
-        entry.text = QStringLiteral("A transcript of a meeting about the quarterly figures, line %1.\n").arg(i).repeated(8);
+        entry.text =
+            QStringLiteral("A transcript of a meeting about the quarterly figures, line %1.\n").arg(i).repeated(8);
         entry.sourceLabel = QStringLiteral("/home/user/Recordings/meeting_2026-01-01_10-00_%1.m4a").arg(i);
         entry.model = QStringLiteral("Large v3 Turbo");
         entry.language = QStringLiteral("auto");
@@ -77,9 +79,9 @@ int main(int argc, char **argv)
         const auto addOne = [&store] {
             QElapsedTimer addTimer;
             addTimer.start();
-            store.add(QStringLiteral("One more transcript."),
-                      QStringLiteral("1\n00:00:00,000 --> 00:00:02,000\nOne\n"), QStringLiteral("/home/user/clip.wav"),
-                      QStringLiteral("Base"), QStringLiteral("en"), false, std::nullopt, true);
+            store.add(QStringLiteral("One more transcript."), QStringLiteral("1\n00:00:00,000 --> 00:00:02,000\nOne\n"),
+                      QStringLiteral("/home/user/clip.wav"), QStringLiteral("Base"), QStringLiteral("en"), false,
+                      std::nullopt, true);
             return addTimer.nsecsElapsed() / 1e6;
         };
         // Right after the load, before the idle-time encoding has finished.
@@ -92,7 +94,8 @@ int main(int argc, char **argv)
         }
         adds.push_back(addOne());
     }
-    std::printf("history with %d entries (index %.1f MB), median of %d rounds:\n", entryCount, indexBytes / 1e6, rounds);
+    std::printf("history with %d entries (index %.1f MB), median of %d rounds:\n", entryCount, indexBytes / 1e6,
+                rounds);
     std::printf("  load (store made, index read, decoded, sorted): %.1f ms (target 200 ms)\n", median(loads));
     std::printf("  add once the store has been idle:             %.1f ms (target 100 ms)\n", median(adds));
     std::printf("  add right after the load:                     %.1f ms\n", median(coldAdds));

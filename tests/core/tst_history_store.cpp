@@ -1,3 +1,4 @@
+#include "core/HistorySaving.h"
 #include "core/StandardFolders.h"
 #include "core/TranscriptionHistoryStore.h"
 #include "support/TestEnvironment.h"
@@ -12,7 +13,8 @@
 
 using namespace velnote;
 
-namespace {
+namespace
+{
 
 void writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -31,8 +33,7 @@ QByteArray readFile(const QString &path)
 }
 
 // An index entry as JSON text, with `extra` spliced in (e.g. a recordingPath).
-QByteArray entryJson(const QString &id, const QString &createdAt, const QString &txtPath,
-                     const QByteArray &extra = {})
+QByteArray entryJson(const QString &id, const QString &createdAt, const QString &txtPath, const QByteArray &extra = {})
 {
     return QStringLiteral(R"({"id":"%1","text":"t %1","sourceLabel":"/media/%1.wav","model":"Base","language":"en",)"
                           R"("diarization":false,"txtPath":"%2","createdAt":"%3"%4})")
@@ -50,7 +51,8 @@ QStringList ids(const TranscriptionHistoryStore &store)
 
 } // namespace
 
-class TestHistoryStore : public QObject {
+class TestHistoryStore : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -70,6 +72,9 @@ private slots:
     void pathsOutsideTheStoreAreLeftAlone();
     void failedWriteLosesNothing();
     void observersHearBeforeAndAfter();
+    void saveStepPerScreen_data();
+    void saveStepPerScreen();
+    void saveStepFallbacksAndBlankRuns();
 };
 
 void TestHistoryStore::sharedStoreLivesInTheDataFolder()
@@ -187,14 +192,15 @@ void TestHistoryStore::indexTextIsExact()
 void TestHistoryStore::loadSortsNewestFirst()
 {
     QTemporaryDir root;
-    writeFile(root.filePath(QStringLiteral("transcription-history.json")),
-              "[" + entryJson(QStringLiteral("noFraction"), QStringLiteral("2030-01-01T00:00:00Z"), QStringLiteral("/x")) +
-                  "," + entryJson(QStringLiteral("old"), QStringLiteral("2024-01-01T00:00:00.000Z"), QStringLiteral("/x")) +
-                  "," + entryJson(QStringLiteral("tieA"), QStringLiteral("2025-01-01T00:00:00.000Z"), QStringLiteral("/x")) +
-                  "," + entryJson(QStringLiteral("junk"), QStringLiteral("yesterday"), QStringLiteral("/x")) + "," +
-                  entryJson(QStringLiteral("tieB"), QStringLiteral("2025-01-01T01:00:00.000+01:00"), QStringLiteral("/x")) +
-                  "," + entryJson(QStringLiteral("new"), QStringLiteral("2026-01-01T00:00:00.5Z"), QStringLiteral("/x")) +
-                  "]");
+    writeFile(
+        root.filePath(QStringLiteral("transcription-history.json")),
+        "[" + entryJson(QStringLiteral("noFraction"), QStringLiteral("2030-01-01T00:00:00Z"), QStringLiteral("/x")) +
+            "," + entryJson(QStringLiteral("old"), QStringLiteral("2024-01-01T00:00:00.000Z"), QStringLiteral("/x")) +
+            "," + entryJson(QStringLiteral("tieA"), QStringLiteral("2025-01-01T00:00:00.000Z"), QStringLiteral("/x")) +
+            "," + entryJson(QStringLiteral("junk"), QStringLiteral("yesterday"), QStringLiteral("/x")) + "," +
+            entryJson(QStringLiteral("tieB"), QStringLiteral("2025-01-01T01:00:00.000+01:00"), QStringLiteral("/x")) +
+            "," + entryJson(QStringLiteral("new"), QStringLiteral("2026-01-01T00:00:00.5Z"), QStringLiteral("/x")) +
+            "]");
     TranscriptionHistoryStore store(root.path());
     QVERIFY(!store.errorMessage());
     QCOMPARE(ids(store), (QStringList{QStringLiteral("new"), QStringLiteral("tieA"), QStringLiteral("tieB"),
@@ -207,7 +213,8 @@ void TestHistoryStore::unreadableIndexFailsWhole_data()
     const QByteArray good = entryJson(QStringLiteral("a"), QStringLiteral("2025-01-01T00:00:00.000Z"), "/x");
     QTest::newRow("bad byte") << QByteArray("[" + good + "}");
     QTest::newRow("not a list") << QByteArray(good);
-    QTest::newRow("missing txtPath") << QByteArray("[" + good + "," + QByteArray(good).replace("\"txtPath\"", "\"t\"") + "]");
+    QTest::newRow("missing txtPath") << QByteArray("[" + good + "," + QByteArray(good).replace("\"txtPath\"", "\"t\"") +
+                                                   "]");
     QTest::newRow("wrong type") << QByteArray("[" + QByteArray(good).replace("false", "\"no\"") + "]");
     QTest::newRow("srtPath a number") << QByteArray("[" + good.chopped(1) + ",\"srtPath\":3}]");
 }
@@ -256,8 +263,8 @@ void TestHistoryStore::unreadableIndexIsKeptAside()
     TranscriptionHistoryStore reopened(root.path());
     QVERIFY(!reopened.errorMessage());
     QCOMPARE(reopened.entries(), store.entries());
-    store.add(QStringLiteral("more"), std::nullopt, QStringLiteral("src2"), QStringLiteral("m"),
-              QStringLiteral("auto"), false, std::nullopt, false);
+    store.add(QStringLiteral("more"), std::nullopt, QStringLiteral("src2"), QStringLiteral("m"), QStringLiteral("auto"),
+              false, std::nullopt, false);
     QVERIFY(!store.errorMessage());
     QCOMPARE(QDir(root.path()).entryList({QStringLiteral("*.unreadable-*")}).size(), 1);
 }
@@ -283,8 +290,8 @@ void TestHistoryStore::addEdgeCases_data()
                                             << QStringLiteral("hi") << false << QString();
     QTest::newRow("blank srt") << QStringLiteral("\thi\n") << std::optional<QString>(QStringLiteral(" \n\n "))
                                << QString() << false << QStringLiteral("hi") << false << QString();
-    QTest::newRow("srt") << QStringLiteral("hi") << std::optional<QString>(QStringLiteral("1\n"))
-                         << QString() << false << QStringLiteral("hi") << true << QString();
+    QTest::newRow("srt") << QStringLiteral("hi") << std::optional<QString>(QStringLiteral("1\n")) << QString() << false
+                         << QStringLiteral("hi") << true << QString();
 }
 
 void TestHistoryStore::addEdgeCases()
@@ -351,7 +358,8 @@ void TestHistoryStore::transcriptionReplacesBareRecording()
     store.add(QStringLiteral("other"), std::nullopt, QStringLiteral("/elsewhere.mp3"), QStringLiteral("m"),
               QStringLiteral("en"), false, std::nullopt, false);
     const TranscriptionHistoryEntry other = store.entries().first();
-    store.add(QString(), std::nullopt, take, QStringLiteral("Unknown model"), QStringLiteral("auto"), false, take, true);
+    store.add(QString(), std::nullopt, take, QStringLiteral("Unknown model"), QStringLiteral("auto"), false, take,
+              true);
     const TranscriptionHistoryEntry bare = store.entries().first();
     QVERIFY(bare.recordingPath);
     QVERIFY(QFileInfo::exists(*bare.recordingPath));
@@ -421,13 +429,13 @@ void TestHistoryStore::pathsOutsideTheStoreAreLeftAlone()
     const QString srtInRecordings = store + QStringLiteral("/recordings/x.srt");
     for (const QString &path : {precious, escaped, recordingInTranscripts, srtInRecordings})
         writeFile(path, "keep");
-    const QByteArray extra = QStringLiteral(R"(,"srtPath":"%1","recordingPath":"%2")")
-                                 .arg(srtInRecordings, recordingInTranscripts)
-                                 .toUtf8();
+    const QByteArray extra =
+        QStringLiteral(R"(,"srtPath":"%1","recordingPath":"%2")").arg(srtInRecordings, recordingInTranscripts).toUtf8();
     writeFile(root.filePath(QStringLiteral("transcription-history.json")),
-              "[" + entryJson(QStringLiteral("e1"), QStringLiteral("2025-01-01T00:00:00.000Z"), precious, extra) +
-                  "," + entryJson(QStringLiteral("e2"), QStringLiteral("2024-01-01T00:00:00.000Z"), escaped) + "," +
-                  entryJson(QStringLiteral("e3"), QStringLiteral("2023-01-01T00:00:00.000Z"), QStringLiteral("relative.txt")) +
+              "[" + entryJson(QStringLiteral("e1"), QStringLiteral("2025-01-01T00:00:00.000Z"), precious, extra) + "," +
+                  entryJson(QStringLiteral("e2"), QStringLiteral("2024-01-01T00:00:00.000Z"), escaped) + "," +
+                  entryJson(QStringLiteral("e3"), QStringLiteral("2023-01-01T00:00:00.000Z"),
+                            QStringLiteral("relative.txt")) +
                   "]");
     TranscriptionHistoryStore history(root.path());
     QCOMPARE(history.entries().size(), 3);
@@ -452,11 +460,11 @@ void TestHistoryStore::failedWriteLosesNothing()
     const QString recording = root.filePath(QStringLiteral("recordings/old.wav"));
     writeFile(recording, "old take");
     writeFile(root.filePath(QStringLiteral("transcripts")), "a file where the folder should be");
-    const QByteArray before =
-        "[" +
-        entryJson(QStringLiteral("old"), QStringLiteral("2025-01-01T00:00:00.000Z"), root.filePath("recordings/old.txt"),
-                  QStringLiteral(R"(,"recordingPath":"%1")").arg(recording).toUtf8()) +
-        "]";
+    const QByteArray before = "[" +
+                              entryJson(QStringLiteral("old"), QStringLiteral("2025-01-01T00:00:00.000Z"),
+                                        root.filePath("recordings/old.txt"),
+                                        QStringLiteral(R"(,"recordingPath":"%1")").arg(recording).toUtf8()) +
+                              "]";
     writeFile(index, before);
     TranscriptionHistoryStore store(root.path());
     const QList<TranscriptionHistoryEntry> entries = store.entries();
@@ -501,6 +509,97 @@ void TestHistoryStore::observersHearBeforeAndAfter()
     writeFile(store.historyURL(), "[");
     store.load();
     QCOMPARE(heard, (QStringList{QStringLiteral("about:1"), QStringLiteral("error:1")}));
+}
+
+void TestHistoryStore::saveStepPerScreen_data()
+{
+    QTest::addColumn<HistorySource>("source");
+    QTest::addColumn<bool>("hasSource");
+    QTest::addColumn<QString>("labelWithoutSource");
+    QTest::addColumn<bool>("keepsRecording"); // stores a copy and replaces the earlier entry
+
+    QTest::newRow("file") << HistorySource::file << true << QString() << false;
+    QTest::newRow("file, nothing selected")
+        << HistorySource::file << false << QStringLiteral("Unknown source") << false;
+    QTest::newRow("batch") << HistorySource::batch << true << QString() << false;
+    QTest::newRow("microphone") << HistorySource::microphone << true << QString() << true;
+    QTest::newRow("microphone, no take") << HistorySource::microphone << false << QStringLiteral("recording") << true;
+    QTest::newRow("meeting") << HistorySource::meeting << true << QString() << true;
+    QTest::newRow("meeting, no recording")
+        << HistorySource::meeting << false << QStringLiteral("meeting-recording") << true;
+}
+
+void TestHistoryStore::saveStepPerScreen()
+{
+    QFETCH(HistorySource, source);
+    QFETCH(bool, hasSource);
+    QFETCH(QString, labelWithoutSource);
+    QFETCH(bool, keepsRecording);
+
+    QTemporaryDir root;
+    QTemporaryDir media;
+    const QString take = media.filePath(QStringLiteral("take.wav"));
+    writeFile(take, "take");
+    const QString label = hasSource ? take : labelWithoutSource;
+    TranscriptionHistoryStore store(root.path());
+    // What came before: the bare recording entry, or an earlier transcription.
+    if (keepsRecording && hasSource)
+        addRecordingToHistory(store, take, QString(), QStringLiteral("auto"));
+    else
+        store.add(QStringLiteral("earlier"), std::nullopt, label, QStringLiteral("m"), QStringLiteral("en"), false,
+                  std::nullopt, false);
+    QCOMPARE(store.entries().size(), 1);
+    const TranscriptionHistoryEntry earlier = store.entries().first();
+    QCOMPARE(earlier.sourceLabel, label);
+
+    const HistoryRunSnapshot run{source, hasSource ? take : QString(), QStringLiteral("Base"), QStringLiteral("en")};
+    const HistoryRunOutput output{
+        QStringLiteral("Hello world\n"),
+        QStringLiteral("whisper_init_from_file: loading\n\n[00:00:00.000 --> 00:00:02.000]   - Hello world\n"), true};
+    saveTranscriptToHistory(store, run, output);
+
+    QVERIFY(!store.errorMessage());
+    QCOMPARE(store.entries().size(), keepsRecording ? 1 : 2);
+    const TranscriptionHistoryEntry saved = store.entries().first();
+    QCOMPARE(saved.text, QStringLiteral("Hello world"));
+    QCOMPARE(saved.sourceLabel, label);
+    QCOMPARE(saved.model, QStringLiteral("Base"));
+    QCOMPARE(saved.language, QStringLiteral("en"));
+    QVERIFY(!saved.diarization);
+    QVERIFY(saved.srtPath);
+    QCOMPARE(readFile(*saved.srtPath), QByteArray("1\n00:00:00,000 --> 00:00:02,000\nHello world\n"));
+    QCOMPARE(bool(saved.recordingPath), keepsRecording && hasSource);
+    if (saved.recordingPath)
+        QCOMPARE(readFile(*saved.recordingPath), QByteArray("take"));
+    QCOMPARE(QFileInfo::exists(earlier.txtPath), !keepsRecording);
+    if (earlier.recordingPath)
+        QVERIFY(!QFileInfo::exists(*earlier.recordingPath));
+}
+
+void TestHistoryStore::saveStepFallbacksAndBlankRuns()
+{
+    QTemporaryDir root;
+    TranscriptionHistoryStore store(root.path());
+    for (const HistorySource source :
+         {HistorySource::file, HistorySource::batch, HistorySource::microphone, HistorySource::meeting}) {
+        saveTranscriptToHistory(
+            store, {source, QStringLiteral("/media/a.wav"), QStringLiteral("Base"), {}},
+            {QStringLiteral(" \n "), QStringLiteral("[00:00:00.000 --> 00:00:02.000]   x\n"), false});
+    }
+    QVERIFY(store.entries().isEmpty());
+    QVERIFY(QDir(store.transcriptsDirectory()).isEmpty());
+
+    // Output without timed lines: no .srt; no model chosen: "Unknown model".
+    saveTranscriptToHistory(store,
+                            {HistorySource::file, QStringLiteral("/media/a.wav"), QString(), QStringLiteral("auto")},
+                            {QStringLiteral("plain words"), QStringLiteral("plain words\n"), false});
+    QCOMPARE(store.entries().size(), 1);
+    QCOMPARE(store.entries().first().model, QStringLiteral("Unknown model"));
+    QVERIFY(!store.entries().first().srtPath);
+
+    // A bare recording needs its file.
+    addRecordingToHistory(store, QStringLiteral("/no/such/take.wav"), QStringLiteral("Base"), QStringLiteral("en"));
+    QCOMPARE(store.entries().size(), 1);
 }
 
 VELNOTE_TEST_CORE_MAIN(TestHistoryStore)
