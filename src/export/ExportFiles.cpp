@@ -1,0 +1,117 @@
+#include "export/ExportFiles.h"
+
+#include "core/StandardFolders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace velnote
+{
+
+namespace
+{
+
+Error writeFailure(const QString &description)
+{
+    return Error::failure(QStringLiteral("Export"), int(ExportFileError::writeFailed), description);
+}
+
+// Creates `path` as a new empty file; false with errno set when anything is
+// already there (O_EXCL refuses links too, dangling ones included).
+bool createExclusively(const QString &path)
+{
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+} // namespace
+
+QString plainFileName(const QString &name)
+{
+    QString plain = name;
+    plain.replace(QLatin1Char('/'), QLatin1Char('_'));
+    plain.replace(QChar(0), QLatin1Char('_'));
+    return plain;
+}
+
+QString exportBaseName(const QString &sourcePath, const QString &fallback)
+{
+    if (sourcePath.isEmpty())
+        return plainFileName(fallback);
+    QString name = sourcePath.section(QLatin1Char('/'), -1);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0)
+        name.truncate(dot);
+    return plainFileName(name);
+}
+
+std::optional<QString> downloadsURL(const QString &fileName)
+{
+    const QString folder = StandardFolders::downloads();
+    if (folder.isEmpty())
+        return std::nullopt;
+    return QDir(folder).filePath(plainFileName(fileName));
+}
+
+Expected<QString> uniqueDownloadsURL(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString folder = path.left(slash + 1);
+    const QString name = path.mid(slash + 1);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString base = dot > 0 ? name.left(dot) : name;
+    const QString extension = dot > 0 ? name.mid(dot) : QString();
+
+    QString candidate = path;
+    for (qint64 n = 2;; ++n) {
+        if (createExclusively(candidate))
+            return candidate;
+        if (errno != EEXIST)
+            return writeFailure(QString::fromLocal8Bit(std::strerror(errno)));
+        candidate = folder + base + QLatin1Char('-') + QString::number(n) + extension;
+    }
+}
+
+std::optional<Error> saveFileAtomically(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return writeFailure(file.errorString());
+    if (file.write(bytes) != bytes.size()) {
+        const QString description = file.errorString();
+        file.cancelWriting();
+        return writeFailure(description);
+    }
+    if (!file.commit())
+        return writeFailure(file.errorString());
+    return std::nullopt;
+}
+
+Expected<QString> saveToDownloads(const QString &fileName, const QByteArray &bytes)
+{
+    const std::optional<QString> place = downloadsURL(fileName);
+    if (!place)
+        return Error::failure(QStringLiteral("Export"), int(ExportFileError::noDownloadsFolder),
+                              QStringLiteral("No Downloads folder"));
+    Expected<QString> target = uniqueDownloadsURL(*place);
+    if (!target)
+        return target;
+    if (std::optional<Error> failure = saveFileAtomically(*target, bytes)) {
+        QFile::remove(*target);
+        return *failure;
+    }
+    return target;
+}
+
+} // namespace velnote
