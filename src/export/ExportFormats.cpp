@@ -1,6 +1,7 @@
 #include "export/ExportFormats.h"
 
 #include "core/JsonWriter.h"
+#include "core/TranscriptText.h"
 
 #include <QJsonArray>
 #include <QXmlStreamWriter>
@@ -14,14 +15,6 @@ namespace velnote
 
 namespace
 {
-
-bool isWhiteSpaceOrLineBreak(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u == u'\t' || (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029)
-        return true;
-    return c.category() == QChar::Separator_Space;
-}
 
 QString srtTime(const QString &time)
 {
@@ -94,8 +87,7 @@ QStringList documentParagraphs(const QString &text)
     QString current;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t u = text.at(i).unicode();
-        const bool isBreak = (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
-        if (!isBreak) {
+        if (!isLineBreak(u)) {
             current += text.at(i);
             continue;
         }
@@ -249,17 +241,6 @@ const ExportFormatInfo &exportFormatInfo(ExportFormat format)
     return exportFormats().at(qsizetype(format));
 }
 
-QString trimmedForExport(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isWhiteSpaceOrLineBreak(text.at(begin)))
-        ++begin;
-    while (end > begin && isWhiteSpaceOrLineBreak(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
 QJsonObject JSONSegment::toJson() const
 {
     return QJsonObject{{QStringLiteral("start"), start}, {QStringLiteral("end"), end}, {QStringLiteral("text"), text}};
@@ -340,7 +321,7 @@ std::optional<QString> makeCSV(const QList<TranscriptSegment> &segments, const Q
 {
     const QString header = QStringLiteral("start,end,text");
     if (segments.isEmpty()) {
-        const QString trimmed = trimmedForExport(fallbackText);
+        const QString trimmed = trimWhiteSpaceAndLineBreaks(fallbackText);
         if (trimmed.isEmpty())
             return std::nullopt;
         return header + QLatin1String("\n,,") + csvField(trimmed);
@@ -354,7 +335,7 @@ std::optional<QString> makeCSV(const QList<TranscriptSegment> &segments, const Q
 
 std::optional<QString> makeMarkdown(const QList<TranscriptSegment> &segments, const QString &text)
 {
-    const QString trimmed = trimmedForExport(text);
+    const QString trimmed = trimWhiteSpaceAndLineBreaks(text);
     if (trimmed.isEmpty())
         return std::nullopt;
     if (segments.isEmpty())
@@ -369,7 +350,7 @@ std::optional<QString> makeMarkdown(const QList<TranscriptSegment> &segments, co
 
 std::optional<QString> makeHTML(const QList<TranscriptSegment> &segments, const QString &text)
 {
-    const QString trimmed = trimmedForExport(text);
+    const QString trimmed = trimWhiteSpaceAndLineBreaks(text);
     if (trimmed.isEmpty())
         return std::nullopt;
     QString body;
@@ -391,7 +372,7 @@ std::optional<QString> makeHTML(const QList<TranscriptSegment> &segments, const 
 
 std::optional<QString> makeJSON(const QList<TranscriptSegment> &segments, const QString &text)
 {
-    const QString trimmed = trimmedForExport(text);
+    const QString trimmed = trimWhiteSpaceAndLineBreaks(text);
     if (trimmed.isEmpty())
         return std::nullopt;
     JSONExport record{trimmed, std::nullopt};
@@ -412,15 +393,6 @@ std::optional<Expected<QByteArray>> makeDOCX(const QString &text)
     return zipPackage({{"[Content_Types].xml", QByteArray(kContentTypes)},
                        {"_rels/.rels", QByteArray(kPackageRelationships)},
                        {"word/document.xml", documentXml(text)}});
-}
-
-QList<TranscriptSegment> exportSegments(const QList<TranscriptWindowSegment> &segments)
-{
-    QList<TranscriptSegment> out;
-    out.reserve(segments.size());
-    for (const TranscriptWindowSegment &segment : segments)
-        out.append(TranscriptSegment{segment.start, segment.end, segment.text});
-    return out;
 }
 
 } // namespace velnote

@@ -96,12 +96,4 @@ std::optional<QString> makeJSON(const QList<TranscriptSegment> &segments, const 
 // be written.
 std::optional<Expected<QByteArray>> makeDOCX(const QString &text);
 
-// The segments of a screen that parses into window segments, for the
-// builders above.
-QList<TranscriptSegment> exportSegments(const QList<TranscriptWindowSegment> &segments);
-
-// Trims white space (tab and the space separators) and line breaks from both
-// ends, as the builders do before testing a text for blankness.
-QString trimmedForExport(const QString &text);
-
 } // namespace velnote

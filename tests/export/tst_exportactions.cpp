@@ -1,5 +1,6 @@
 #include "export/ExportButtons.h"
 #include "export/ExportFiles.h"
+#include "export/FileSaveDialog.h"
 #include "export/PdfExport.h"
 #include "export/SaveDialog.h"
 
@@ -10,11 +11,13 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <sys/resource.h>
@@ -108,6 +111,7 @@ private slots:
     void saveDialogExport();
     void downloadsExport();
     void copyOutput();
+    void realDialogOffersTheFormat();
 
 private:
     QString m_downloads;
@@ -402,6 +406,37 @@ void TestExportActions::copyOutput()
     screen.text.clear();
     buttons.exporter().copyOutput();
     QCOMPARE(QGuiApplication::clipboard()->text(), QString());
+}
+
+void TestExportActions::realDialogOffersTheFormat()
+{
+    QTemporaryDir dir;
+    FileSaveDialog dialog;
+    QStringList filters;
+    QString suffix;
+    QString suggested;
+    // The dialog runs modally; answer it from inside its event loop.
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, this, [&] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto *fileDialog = qobject_cast<QFileDialog *>(widget);
+            if (!fileDialog || !fileDialog->isVisible())
+                continue;
+            answer.stop();
+            filters = fileDialog->nameFilters();
+            suffix = fileDialog->defaultSuffix();
+            suggested = fileDialog->selectedFiles().value(0);
+            fileDialog->selectFile(dir.filePath(QStringLiteral("page")));
+            QMetaObject::invokeMethod(fileDialog, "accept");
+        }
+    });
+    answer.start(20);
+    const std::optional<QString> chosen = dialog.savePanelURL(QStringLiteral("Interview_transcription.html"),
+                                                              {QStringLiteral("html"), QStringLiteral("htm")});
+    QCOMPARE(filters, QStringList{"HTML (*.html *.htm)"});
+    QCOMPARE(suffix, QStringLiteral("html"));
+    QVERIFY2(suggested.endsWith(QLatin1String("/Interview_transcription.html")), qPrintable(suggested));
+    QCOMPARE(chosen, dir.filePath(QStringLiteral("page.html")));
 }
 
 VELNOTE_TEST_MAIN(TestExportActions)
