@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
@@ -144,6 +145,7 @@ private slots:
     void jsonRecordRoundTrips();
     void docx_data();
     void docx();
+    void docxConvertedByLibreOffice();
     void subtitlesReadByFfmpeg();
     void pythonReadsJsonCsvHtml();
 };
@@ -296,6 +298,25 @@ void TestExportFormats::docx()
     QVERIFY(read);
     QCOMPARE(*read, paragraphs);
     QVERIFY(!makeDOCX(QString()));
+}
+
+void TestExportFormats::docxConvertedByLibreOffice()
+{
+    const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+    if (soffice.isEmpty())
+        QSKIP("LibreOffice is not installed");
+    QTemporaryDir dir;
+    const QString text = QStringLiteral("Hello \"W\" & <b>\x01\nsecond\tline caf\u00e9 \u65e5\u672c\n\nlast");
+    const QString path = writeTemp(dir, QStringLiteral("t.docx"), makeDOCX(text)->value());
+    runReader(soffice, {"-env:UserInstallation=file://" + dir.filePath(QStringLiteral("profile")), "--headless",
+                        "--convert-to", "txt:Text", path, "--outdir", dir.filePath(QStringLiteral("out"))});
+    QFile converted(dir.filePath(QStringLiteral("out/t.txt")));
+    QVERIFY(converted.open(QIODevice::ReadOnly));
+    QByteArray read = converted.readAll();
+    if (read.startsWith("\xef\xbb\xbf"))
+        read.remove(0, 3);
+    QCOMPARE(QString::fromUtf8(read),
+             QStringLiteral("Hello \"W\" & <b>\nsecond\tline caf\u00e9 \u65e5\u672c\n\nlast\n"));
 }
 
 void TestExportFormats::subtitlesReadByFfmpeg()
