@@ -1,6 +1,8 @@
 #include "app/DetailView.h"
 
 #include "app/SupportView.h"
+#include "models/ModelsSettingsView.h"
+#include "platform/FileReveal.h"
 #include "screens/PlaceholderScreen.h"
 #include "screens/ScreenLifecycle.h"
 
@@ -15,6 +17,11 @@ QWidget *makeScreen(const SidebarItemInfo &info, QWidget *parent)
     switch (info.type) {
     case SidebarItemType::support:
         return new SupportView(parent);
+    case SidebarItemType::models: {
+        ModelsSettingsViewModel &models = ModelsSettingsViewModel::shared();
+        models.setRevealer(&revealInFileManager);
+        return new ModelsSettingsView(&models, QStringLiteral("large-v3-turbo"), parent);
+    }
     default:
         return new PlaceholderScreen(info.label, parent);
     }

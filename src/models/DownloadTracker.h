@@ -14,15 +14,13 @@ class QNetworkAccessManager;
 class QNetworkReply;
 class QTimer;
 
-namespace velnote
-{
+namespace velnote {
 
 // One model download: streams the response into `<fileName>.part` and moves
 // it over the model file only when the transfer is complete and is a model.
 // Lives in a thread of its own (the view model moves it there); its handlers
 // are called on that thread, the outcome at most once.
-class DownloadTracker : public QObject
-{
+class DownloadTracker : public QObject {
     Q_OBJECT
 public:
     using ProgressHandler = std::function<void(const DownloadState &)>;

@@ -1,10 +1,8 @@
 #include "models/DownloadedModels.h"
 
-namespace velnote
-{
+namespace velnote {
 
-namespace
-{
+namespace {
 
 std::optional<DownloadedModel> findSelected(const ModelsSettingsViewModel &viewModel,
                                             const std::optional<QString> &selectedModelID)

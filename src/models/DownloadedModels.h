@@ -6,8 +6,7 @@
 
 #include <optional>
 
-namespace velnote
-{
+namespace velnote {
 
 // A model that can be chosen for a run, with its file.
 struct DownloadedModel {

@@ -5,11 +5,9 @@
 #include <QHostAddress>
 #include <QUrlQuery>
 
-namespace velnote::ModelServer
-{
+namespace velnote::ModelServer {
 
-namespace
-{
+namespace {
 
 bool isLoopbackHost(const QString &host)
 {

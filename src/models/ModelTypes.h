@@ -5,8 +5,7 @@
 
 #include <optional>
 
-namespace velnote
-{
+namespace velnote {
 
 // One catalogue model. `fileName` is its name both on disk and on the server.
 struct ModelInfo {
@@ -28,8 +27,7 @@ struct DownloadState {
 };
 
 // The state of one model; the payload that matters depends on the case.
-class ModelStatus
-{
+class ModelStatus {
 public:
     enum class Kind { downloading, downloaded, failed, notDownloaded };
 

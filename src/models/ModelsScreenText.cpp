@@ -4,8 +4,7 @@
 
 #include <cmath>
 
-namespace velnote
-{
+namespace velnote {
 
 QString formatByteCount(qint64 bytes)
 {

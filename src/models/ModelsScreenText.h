@@ -4,8 +4,7 @@
 
 #include <optional>
 
-namespace velnote
-{
+namespace velnote {
 
 // Texts of the models screen, kept apart from the widgets so they can be
 // checked without a display.

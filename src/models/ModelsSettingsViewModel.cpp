@@ -13,11 +13,9 @@
 
 #include <filesystem>
 
-namespace velnote
-{
+namespace velnote {
 
-namespace
-{
+namespace {
 
 const QString errorDomain = QStringLiteral("ModelDownload");
 

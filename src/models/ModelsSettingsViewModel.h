@@ -15,16 +15,14 @@
 
 class QThread;
 
-namespace velnote
-{
+namespace velnote {
 
 class DownloadTracker;
 
 // The speech models: the fixed catalogue, the state of each model, and the
 // downloads, deletion and reveal of model files. One instance per process
 // (`shared()`), used on the GUI thread only.
-class ModelsSettingsViewModel : public QObject
-{
+class ModelsSettingsViewModel : public QObject {
     Q_OBJECT
 public:
     using ModelInfo = velnote::ModelInfo;

@@ -13,8 +13,7 @@ class QTcpServer;
 class QTcpSocket;
 class QIODevice;
 
-namespace velnote::test
-{
+namespace velnote::test {
 
 // How the server answers one request.
 struct ScriptedReply {
@@ -29,8 +28,7 @@ struct ScriptedReply {
 
 // A scripted HTTP/1.1 server on 127.0.0.1: each request takes the next
 // queued reply (or the default one) and is recorded.
-class LocalHttpServer : public QObject
-{
+class LocalHttpServer : public QObject {
     Q_OBJECT
 public:
     LocalHttpServer();

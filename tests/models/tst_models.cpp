@@ -1,4 +1,5 @@
 #include "LocalHttpServer.h"
+#include "ModelsFixture.h"
 #include "models/DownloadTracker.h"
 #include "models/DownloadedModels.h"
 #include "models/ModelServer.h"
@@ -14,79 +15,15 @@
 #include <QTest>
 
 using namespace velnote;
-using velnote::test::LocalHttpServer;
-using velnote::test::ScriptedReply;
+using namespace velnote::test;
 using Kind = ModelStatus::Kind;
 
 Q_DECLARE_METATYPE(ScriptedReply)
 Q_DECLARE_METATYPE(std::optional<double>)
 
-namespace velnote
-{
-// Readable states in failure messages.
-char *toString(const ModelStatus &status)
-{
-    static const char *kinds[] = {"downloading", "downloaded", "failed", "notDownloaded"};
-    const DownloadState &p = status.progress();
-    const QString text = QStringLiteral("%1(%2 %3 %4/%5)")
-                             .arg(QLatin1String(kinds[int(status.kind())]), status.file(), status.message())
-                             .arg(p.bytesReceived)
-                             .arg(p.totalBytesExpected);
-    return qstrdup(text.toUtf8().constData());
-}
-} // namespace velnote
 
-namespace
-{
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(data);
-}
-
-QByteArray testModel()
-{
-    static const QByteArray bytes = readAll(QStringLiteral(VELNOTE_TEST_MODEL));
-    return bytes;
-}
-
-// A models folder, a local server and a view model that uses both.
-struct Fixture {
-    QTemporaryDir root;
-    QString folder = root.path() + QStringLiteral("/Velnote/Models");
-    LocalHttpServer server;
-    std::unique_ptr<ModelsSettingsViewModel> viewModel;
-
-    Fixture()
-    {
-        server.listen();
-        viewModel = std::make_unique<ModelsSettingsViewModel>(folder, server.base());
-    }
-    ModelInfo model(const QString &id) const { return *viewModel->model(id); }
-    QString file(const QString &id) const { return folder + QLatin1Char('/') + model(id).fileName; }
-    Kind kind(const QString &id) const { return viewModel->status(model(id)).kind(); }
-    bool finished(const QString &id) const { return !viewModel->activeDownloads().contains(id); }
-};
-
-ScriptedReply modelReply()
-{
-    ScriptedReply reply;
-    reply.body = testModel();
-    return reply;
-}
-
-} // namespace
-
-class ModelsTest : public QObject
-{
+class ModelsTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -116,7 +53,7 @@ void ModelsTest::initTestCase()
 
 void ModelsTest::catalogue()
 {
-    Fixture f;
+    ModelsFixture f;
     QStringList ids, names, files;
     for (const ModelInfo &info : f.viewModel->availableModels()) {
         ids << info.id;
@@ -181,7 +118,7 @@ void ModelsTest::serverBase()
 
 void ModelsTest::refreshFollowsTheDisk()
 {
-    Fixture f;
+    ModelsFixture f;
     writeFile(f.file("medium") + ".part", "partial");
     writeFile(f.file("tiny"), QByteArray()); // by hand, even empty
     f.viewModel->refreshStatuses();
@@ -210,7 +147,7 @@ void ModelsTest::deleteModel()
     QFETCH(QString, onDisk);
     QFETCH(int, expected);
     QFETCH(QString, messageStart);
-    Fixture f;
+    ModelsFixture f;
     const QString file = f.file("tiny");
     if (onDisk == "file")
         writeFile(file, testModel());
@@ -229,7 +166,7 @@ void ModelsTest::deleteModel()
 
 void ModelsTest::downloadWritesTheModel()
 {
-    Fixture f;
+    ModelsFixture f;
     writeFile(f.file("tiny") + ".part", QByteArray(3 * testModel().size(), 'x')); // left by an earlier run
     f.server.enqueue(modelReply());
     QList<ModelStatus> seen;
@@ -257,7 +194,7 @@ void ModelsTest::downloadWritesTheModel()
 
 void ModelsTest::downloadWithoutLength()
 {
-    Fixture f;
+    ModelsFixture f;
     ScriptedReply reply = modelReply();
     reply.sendLength = false;
     f.server.enqueue(reply);
@@ -307,7 +244,7 @@ void ModelsTest::failedDownload()
 {
     QFETCH(ScriptedReply, reply);
     QFETCH(QString, message);
-    Fixture f;
+    ModelsFixture f;
     f.viewModel->setStallTimeout(std::chrono::milliseconds(300));
     const QByteArray older = "an older copy of the model";
     writeFile(f.file("small"), older);
@@ -334,7 +271,7 @@ void ModelsTest::failedDownload()
 
 void ModelsTest::twoModelsDownloadSideBySide()
 {
-    Fixture f;
+    ModelsFixture f;
     ScriptedReply held = modelReply();
     held.stallAfter = testModel().size() / 3;
     f.server.enqueue(held);
@@ -364,7 +301,7 @@ void ModelsTest::twoModelsDownloadSideBySide()
 
 void ModelsTest::secondDownloadOfAModelIsRefused()
 {
-    Fixture f;
+    ModelsFixture f;
     ScriptedReply held = modelReply();
     held.stallAfter = 10;
     f.server.enqueue(held);
@@ -391,7 +328,7 @@ void ModelsTest::secondDownloadOfAModelIsRefused()
 
 void ModelsTest::downloadedModelsAndChoice()
 {
-    Fixture f;
+    ModelsFixture f;
     QVERIFY(downloadedModels(*f.viewModel).isEmpty());
     QCOMPARE(selectedModelURL(*f.viewModel, QStringLiteral("tiny")), std::nullopt);
 
@@ -417,7 +354,7 @@ void ModelsTest::downloadedModelsAndChoice()
 
 void ModelsTest::observersAreToldBeforeAndAfter()
 {
-    Fixture f;
+    ModelsFixture f;
     writeFile(f.file("tiny"), testModel());
     QList<Kind> before, after;
     connect(f.viewModel.get(), &ModelsSettingsViewModel::statusMapAboutToChange, this, [&](const QString &id) {
@@ -437,7 +374,7 @@ void ModelsTest::observersAreToldBeforeAndAfter()
 
 void ModelsTest::revealOnlyWhenDownloaded()
 {
-    Fixture f;
+    ModelsFixture f;
     QStringList revealed;
     f.viewModel->setRevealer([&](const QString &path) { revealed << path; });
     f.viewModel->revealInFinder(f.model("tiny"));
