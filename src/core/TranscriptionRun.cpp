@@ -3,10 +3,23 @@
 #include "core/Threading.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QPointer>
 
 namespace velnote {
+
+namespace {
+
+// Runs `work` on the GUI thread: at once when already there (the caller may
+// itself be a post, which must not be queued behind later ones), else posted.
+void onMainThread(std::function<void()> work)
+{
+    if (isMainThread())
+        work();
+    else
+        postToMainThread(std::move(work));
+}
+
+} // namespace
 
 RunPolicy RunPolicy::file()
 {
@@ -184,17 +197,12 @@ void TranscriptionRun::dispatchRun(const QString &audio, const QString &language
             });
         };
         const auto setActiveProcess = [self](ActiveProcess process) {
-            const auto apply = [self, process] {
+            onMainThread([self, process] {
                 if (!self)
                     return;
                 self->m_state.activeProcess = process;
                 emit self->stateChanged();
-            };
-            // A backend that already posts it must not have it queued behind the run's end.
-            if (isMainThread())
-                apply();
-            else
-                postToMainThread(apply);
+            });
         };
         Expected<QString> result = backend->runWhisper(run, *stopFlag, deliver, setActiveProcess);
         postToMainThread([self, result, language] {
@@ -213,20 +221,19 @@ TranscriptionBackend::PreparationSink TranscriptionRun::preparationSink()
     QPointer<TranscriptionRun> self(this);
     TranscriptionBackend::PreparationSink sink;
     sink.postStatus = [self](const QString &text) {
-        postToMainThread([self, text] {
+        onMainThread([self, text] {
             if (self)
                 self->setStatus(text);
         });
     };
-    sink.reportConversionFailure = [self](const QString &input) {
-        postToMainThread([self, input] {
+    sink.postError = [self](const QString &text) {
+        onMainThread([self, text] {
             if (self)
-                self->setError(QStringLiteral("Could not convert %1 to audio. The file might not contain an audio track.")
-                                   .arg(QFileInfo(input).fileName()));
+                self->setError(text);
         });
     };
     sink.rememberConvertedFile = [self](const QString &file) {
-        postToMainThread([self, file] {
+        onMainThread([self, file] {
             if (!self)
                 return;
             self->m_state.tempConvertedURL = file;

@@ -74,10 +74,11 @@ struct RunPolicy {
 // audio and running the recogniser. Called on a background thread.
 class TranscriptionBackend {
 public:
-    // The screen-side steps a preparation reports through; each posts to the GUI thread.
+    // The screen-side steps a preparation reports through. Callable from any
+    // thread; off the GUI thread they post, keeping the order of the calls.
     struct PreparationSink {
         std::function<void(const QString &)> postStatus;
-        std::function<void(const QString &)> reportConversionFailure; // the input file
+        std::function<void(const QString &)> postError;
         std::function<void(const QString &)> rememberConvertedFile;
     };
     struct RunRequest {

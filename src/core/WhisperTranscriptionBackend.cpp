@@ -1,5 +1,6 @@
 #include "core/WhisperTranscriptionBackend.h"
 
+#include "core/AudioPreparation.h"
 #include "core/WhisperRunner.h"
 
 namespace velnote {
@@ -15,18 +16,33 @@ private:
     std::shared_ptr<WhisperProcessHandle> m_handle;
 };
 
+// The run keeps the temporary file itself (removing the previous one on the
+// GUI thread before it prepares), so the preparation gets no slot.
+PreparationCallbacks callbacksFor(const TranscriptionBackend::PreparationSink &sink)
+{
+    PreparationCallbacks callbacks;
+    callbacks.setStatus = sink.postStatus;
+    callbacks.setError = sink.postError;
+    callbacks.rememberConvertedFile = sink.rememberConvertedFile;
+    return callbacks;
+}
+
 } // namespace
 
-std::optional<QString> WhisperTranscriptionBackend::prepareAudio(const QString &input, RunPolicy::Preparation,
-                                                                 const PreparationSink &)
+std::optional<QString> WhisperTranscriptionBackend::prepareAudio(const QString &input, RunPolicy::Preparation kind,
+                                                                 const PreparationSink &sink)
 {
-    return input;
+    const PreparationScreen screen =
+        kind == RunPolicy::Preparation::insideRun ? PreparationScreen::microphone : PreparationScreen::file;
+    AudioPreparation preparation(screen, nullptr, callbacksFor(sink), m_converter);
+    return preparation.prepareAudio(input);
 }
 
 Expected<QString> WhisperTranscriptionBackend::convertMeetingRecording(const QString &recording,
-                                                                       const PreparationSink &)
+                                                                       const PreparationSink &sink)
 {
-    return recording;
+    AudioPreparation preparation(PreparationScreen::meeting, nullptr, callbacksFor(sink), m_converter);
+    return preparation.convertToWav(recording);
 }
 
 Expected<QString> WhisperTranscriptionBackend::runWhisper(const RunRequest &request, const std::atomic_bool &isStopping,

@@ -1,7 +1,10 @@
 #include "screens/TranscriptFromFileView.h"
 
-#include "core/TranscriptSegments.h"
+#include "core/HistorySaving.h"
+#include "core/TranscriptionHistoryStore.h"
+#include "core/WhisperTranscriptionBackend.h"
 #include "export/ExportButtons.h"
+#include "platform/FfmpegMediaConverter.h"
 #include "platform/OpenFileDialog.h"
 #include "platform/TextStyles.h"
 #include "screens/FileDrop.h"
@@ -49,8 +52,17 @@ TranscriptFromFileView::TranscriptFromFileView(Services services, QWidget *paren
     : QWidget(parent), m_services(std::move(services))
 {
     setObjectName(QStringLiteral("transcriptFromFileView"));
+    if (!m_services.backend)
+        m_services.backend = std::make_shared<WhisperTranscriptionBackend>(mediaConverter());
     if (!m_services.openDialog)
         m_services.openDialog = std::make_shared<SystemOpenFileDialog>();
+    if (!m_services.saveToHistory) {
+        m_services.saveToHistory = [](const RunSnapshot &run, const HistoryRunOutput &output) {
+            velnote::saveTranscriptToHistory(
+                TranscriptionHistoryStore::shared(),
+                HistoryRunSnapshot{HistorySource::file, run.source, run.modelName, run.language}, output);
+        };
+    }
     m_models = m_services.models ? m_services.models : new ModelChoice(this);
     m_models->setParent(this);
     m_run = new TranscriptionRun(RunPolicy::file(), m_services.backend, this);
@@ -178,7 +190,8 @@ void TranscriptFromFileView::startTranscription()
 void TranscriptFromFileView::saveTranscriptToHistory(const RunSnapshot &snapshot)
 {
     if (m_services.saveToHistory)
-        m_services.saveToHistory(snapshot, m_output->outputText(), m_run->state().rawOutput);
+        m_services.saveToHistory(snapshot,
+                                 HistoryRunOutput{m_output->outputText(), m_run->state().rawOutput, m_output->stripDashes()});
 }
 
 QString TranscriptFromFileView::outputText() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/HistorySaving.h"
 #include "core/TranscriptionRun.h"
 #include "export/TranscriptExporter.h"
 #include "screens/ScreenLifecycle.h"
@@ -35,8 +36,8 @@ public:
         std::shared_ptr<OpenFileDialog> openDialog;
         SaveDialog *saveDialog = nullptr; // the export's; the desktop's when none
         ModelChoice *models = nullptr; // owned by the screen when given
-        // Saves a finished run; gets what it started with, the shown text and the raw output.
-        std::function<void(const RunSnapshot &, const QString &shownText, const QString &rawOutput)> saveToHistory;
+        // Saves a finished run: what it started with and what it shows.
+        std::function<void(const RunSnapshot &, const HistoryRunOutput &)> saveToHistory;
     };
 
     explicit TranscriptFromFileView(QWidget *parent = nullptr);

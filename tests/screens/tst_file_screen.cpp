@@ -52,7 +52,7 @@ struct Fixture {
     std::shared_ptr<FakeTranscriptionBackend> backend = std::make_shared<FakeTranscriptionBackend>();
     std::shared_ptr<FakeOpenFileDialog> dialog = std::make_shared<FakeOpenFileDialog>();
     QList<ModelChoice::Row> models{{QStringLiteral("tiny"), QStringLiteral("Tiny"), QStringLiteral("/m/ggml-tiny.bin")}};
-    QList<std::tuple<RunSnapshot, QString, QString>> saved;
+    QList<std::pair<RunSnapshot, HistoryRunOutput>> saved;
     std::unique_ptr<TranscriptFromFileView> screen;
 
     Fixture()
@@ -62,9 +62,7 @@ struct Fixture {
         services.backend = backend;
         services.openDialog = dialog;
         services.models = new ModelChoice([this] { return models; });
-        services.saveToHistory = [this](const RunSnapshot &s, const QString &text, const QString &raw) {
-            saved.append({s, text, raw});
-        };
+        services.saveToHistory = [this](const RunSnapshot &s, const HistoryRunOutput &out) { saved.append({s, out}); };
         screen = std::make_unique<TranscriptFromFileView>(services);
         screen->resize(900, 800);
         screen->show();
@@ -175,8 +173,8 @@ void FileScreenTest::runShowsPreparingProgressAndDone()
     QVERIFY(!f.find<QWidget>(QStringLiteral("progressSection"))->isVisible());
     QCOMPARE(f.list()->rowCount(), 5);
     QCOMPARE(f.saved.size(), 1);
-    QCOMPARE(std::get<0>(f.saved.first()).source, QStringLiteral("/media/talk.mp4"));
-    QCOMPARE(std::get<1>(f.saved.first()), QStringLiteral("Hello world\nHello world\nHello world\nHello world\nHello world"));
+    QCOMPARE(f.saved.first().first.source, QStringLiteral("/media/talk.mp4"));
+    QCOMPARE(f.saved.first().second.shownText, QStringLiteral("Hello world\nHello world\nHello world\nHello world\nHello world"));
 }
 
 void FileScreenTest::stopShowsCancelled()

@@ -3,6 +3,7 @@
 #include "core/TranscriptionRun.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QMutex>
 #include <QStringList>
 #include <QThread>
@@ -41,7 +42,8 @@ public:
         waitFor([this] { return !holdPreparation; });
         if (!prepared) {
             sink.postStatus(QStringLiteral("Conversion failed."));
-            sink.reportConversionFailure(input);
+            sink.postError(QStringLiteral("Could not convert %1 to audio. The file might not contain an audio track.")
+                               .arg(QFileInfo(input).fileName()));
             return std::nullopt;
         }
         if (!convertedFile.isEmpty())
