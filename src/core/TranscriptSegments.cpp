@@ -1,6 +1,7 @@
 #include "core/TranscriptSegments.h"
 
 #include "core/TranscriptText.h"
+#include "core/WhisperOutputPatterns.h"
 
 #include <QRegularExpression>
 
@@ -9,15 +10,6 @@ namespace velnote
 
 namespace
 {
-
-// \d and \s take their Unicode meaning, as in the recogniser's own parsers.
-const QRegularExpression &timedLinePattern()
-{
-    thread_local const QRegularExpression pattern(
-        QStringLiteral(R"(\[(\d{2}):(\d{2}):(\d{2}\.\d{3}) --> (\d{2}):(\d{2}):(\d{2}\.\d{3})\]\s*(.*))"),
-        QRegularExpression::UseUnicodePropertiesOption);
-    return pattern;
-}
 
 const QRegularExpression &srtTimingPattern()
 {
@@ -36,20 +28,12 @@ bool hasGroups(const QRegularExpressionMatch &match, int last)
     return true;
 }
 
-// A decimal number in full, or 0.
-double numberOrZero(const QString &text)
-{
-    bool ok = false;
-    const double value = text.toDouble(&ok);
-    return ok && text.trimmed().size() == text.size() ? value : 0.0;
-}
-
 } // namespace
 
 std::optional<TranscriptSegment> parseSegmentLine(const QString &line, bool stripDashes)
 {
     const QString trimmed = trimWhiteSpace(line);
-    const QRegularExpressionMatch match = timedLinePattern().match(trimmed);
+    const QRegularExpressionMatch match = whisperpatterns::segmentLine().match(trimmed);
     if (!match.hasMatch() || !hasGroups(match, 7))
         return std::nullopt;
     QString text = match.captured(7);
@@ -123,6 +107,7 @@ std::optional<double> timestampSeconds(const QString &time)
     const QStringList parts = time.split(QLatin1Char(':'), Qt::SkipEmptyParts);
     if (parts.size() != 3)
         return std::nullopt;
+    using whisperpatterns::numberOrZero;
     return numberOrZero(parts.at(0)) * 3600 + numberOrZero(parts.at(1)) * 60 + numberOrZero(parts.at(2));
 }
 

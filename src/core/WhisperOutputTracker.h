@@ -1,0 +1,56 @@
+#pragma once
+
+#include "core/TranscriptText.h"
+#include "core/TranscriptTypes.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace velnote
+{
+
+// Follows the whole output of a running whisper-cli as it grows and keeps
+// what the screens derive from it after every delivery: the transcript text,
+// the audio length, the last timed line's end and the segments. Each result
+// equals the whole-text function of the same name; when a delivery extends
+// the previous one only its new lines are read, so a long run stays cheap.
+class WhisperOutputTracker
+{
+public:
+    // The whole output so far. An output that does not extend the previous
+    // one is read again from its start.
+    void update(const QString &output);
+    void clear();
+
+    const QString &output() const { return m_output; }
+    // transcriptText(output())
+    QString transcriptText() const;
+    // extractTranscriptText(output())
+    QString timedText() const;
+    // processingDurationSeconds(output())
+    std::optional<double> processingDuration() const;
+    // lastTimestampSeconds(output())
+    std::optional<double> lastTimestampSeconds() const;
+    // parseSegments(output(), stripDashes)
+    QList<TranscriptSegment> segments(bool stripDashes) const;
+    // parseWindowSegments(output(), stripDashes)
+    QList<TranscriptWindowSegment> windowSegments(bool stripDashes) const;
+
+private:
+    void readCompleteLine(QStringView line);
+    QStringView partialLine() const;
+    TranscriptTextBuilder textWithPartialLine() const;
+
+    QString m_output;
+    qsizetype m_completeEnd = 0; // just after the last line break read
+    // What the complete lines give; the partial last line is read on demand.
+    TranscriptTextBuilder m_text;
+    std::optional<double> m_duration;
+    std::optional<double> m_lastTimestamp;
+    QList<TranscriptSegment> m_segments[2];             // [stripDashes]
+    QList<TranscriptWindowSegment> m_windowSegments[2]; // [stripDashes]
+};
+
+} // namespace velnote

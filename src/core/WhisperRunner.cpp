@@ -1,0 +1,181 @@
+#include "core/WhisperRunner.h"
+
+#include "core/StandardFolders.h"
+#include "core/Threading.h"
+#include "core/TranscriptProgress.h"
+#include "core/TranscriptText.h"
+
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStringDecoder>
+
+#include <cstdio>
+
+namespace velnote
+{
+
+namespace
+{
+
+constexpr int startTimeoutMs = 30000;
+
+// The text of bytes that are valid UTF-8 in full, or nothing.
+std::optional<QString> decodeStrictly(QByteArrayView bytes)
+{
+    QStringDecoder decoder(QStringConverter::Utf8,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    QString text = decoder.decode(bytes);
+    return decoder.hasError() ? std::nullopt : std::optional<QString>(std::move(text));
+}
+
+void writeToStandardOutput(const QByteArray &bytes)
+{
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+// whisper-cli exits 0 after some failures (unreadable audio, unknown
+// language); it then prints an "error:" line and no timed line.
+bool reportsFailure(const QString &output)
+{
+    if (lastTimestampSeconds(output))
+        return false;
+    for (const QString &line : splitLines(output)) {
+        if (trimWhiteSpace(line).startsWith(QLatin1StringView("error:")))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+WhisperProcessHandle::WhisperProcessHandle(QProcess *process) : m_process(process) {}
+
+void WhisperProcessHandle::terminate()
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_process)
+        return;
+    // Queued to the process's own thread; Qt drops it if the process is gone by then.
+    QProcess *process = m_process;
+    QMetaObject::invokeMethod(
+        process,
+        [process] {
+            if (process->state() == QProcess::Running)
+                process->terminate();
+        },
+        Qt::QueuedConnection);
+}
+
+void WhisperProcessHandle::release()
+{
+    QMutexLocker lock(&m_mutex);
+    m_process = nullptr;
+}
+
+std::optional<QString> WhisperOutputBuffer::appendChunk(const QByteArray &chunk)
+{
+    m_bytes.append(chunk);
+    if (chunk.isEmpty() || m_broken || !decodeStrictly(chunk))
+        return std::nullopt;
+    // The prefix up to m_validBytes is valid and ends on a character
+    // boundary, so the whole buffer is valid exactly when the rest is.
+    const std::optional<QString> rest = decodeStrictly(QByteArrayView(m_bytes).sliced(m_validBytes));
+    if (!rest) {
+        // The trouble lies before this chunk, which starts a new character:
+        // nothing later can make the buffer valid again.
+        m_broken = true;
+        return std::nullopt;
+    }
+    m_validText.append(*rest);
+    m_validBytes = m_bytes.size();
+    return m_validText;
+}
+
+void WhisperOutputBuffer::appendRemainder(const QByteArray &bytes)
+{
+    m_bytes.append(bytes);
+}
+
+QString WhisperOutputBuffer::finalText() const
+{
+    return m_validBytes == m_bytes.size() ? m_validText : QString::fromUtf8(m_bytes);
+}
+
+QStringList whisperArguments(const QString &modelPath, const QString &audioPath, const QString &language)
+{
+    return {QStringLiteral("-m"), modelPath, QStringLiteral("-f"), audioPath, QStringLiteral("-l"), language};
+}
+
+QString whisperCommandLine(const QString &program, const QStringList &arguments)
+{
+    const QChar quote(QLatin1Char('"'));
+    QStringList quoted;
+    for (const QString &argument : arguments)
+        quoted.append(quote + argument + quote);
+    return quote + program + quote + QLatin1Char(' ') + quoted.join(QLatin1Char(' '));
+}
+
+Expected<QString> runWhisper(const WhisperRunRequest &request, const WhisperRunHooks &hooks)
+{
+    const QString program = StandardFolders::whisperCliPath();
+    if (!QFileInfo(program).isFile())
+        return Error::failure(QStringLiteral("Whisper"), 1,
+                              QStringLiteral("whisper-cli not found in bundle at "
+                                             "vel_note_extra_data/whisper.cpp/build/bin"));
+    const QStringList arguments = whisperArguments(request.modelPath, request.audioPath, request.language);
+    const auto console = hooks.console ? hooks.console : writeToStandardOutput;
+
+    // The process lives on this thread; Stop reaches it through the handle.
+    QProcess process;
+    const auto handle = std::make_shared<WhisperProcessHandle>(&process);
+    if (hooks.setActiveProcess)
+        postToMainThread([setActiveProcess = hooks.setActiveProcess, handle] { setActiveProcess(handle); });
+
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setInputChannelMode(QProcess::ForwardedInputChannel);
+
+    if (request.printCommandLine)
+        console("Running command:\n" + whisperCommandLine(program, arguments).toUtf8() + '\n');
+
+    WhisperOutputBuffer buffer;
+    QEventLoop loop;
+    const QMetaObject::Connection reading = QObject::connect(&process, &QProcess::readyReadStandardOutput, &loop, [&] {
+        const QByteArray chunk = process.readAllStandardOutput();
+        if (const std::optional<QString> text = buffer.appendChunk(chunk)) {
+            if (hooks.output)
+                hooks.output(*text);
+            console(chunk + '\n');
+        }
+    });
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+
+    process.start(QIODevice::ReadOnly);
+    if (!process.waitForStarted(startTimeoutMs)) {
+        handle->release();
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(startTimeoutMs);
+        }
+        return Error::failure(QStringLiteral("QProcess"), int(process.error()), process.errorString());
+    }
+    if (process.state() != QProcess::NotRunning)
+        loop.exec();
+
+    handle->release();
+    QObject::disconnect(reading);
+    buffer.appendRemainder(process.readAllStandardOutput());
+    const QString output = buffer.finalText();
+
+    if (hooks.isStopping && hooks.isStopping())
+        return Error::cancellation();
+    // A child killed by a signal failed, whatever status the platform reports.
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0 || reportsFailure(output))
+        return Error::failure(QStringLiteral("Whisper"), 3, QStringLiteral("Whisper failed: ") + output);
+    return output;
+}
+
+} // namespace velnote
