@@ -134,6 +134,12 @@ void FileScreenTest::choosingAFileKeepsLastOutput()
     QCOMPARE(f.screen->selectedFileURL(), QStringLiteral("/media/My Talk.mp4"));
     QCOMPARE(f.find<QLabel>(QStringLiteral("selectedFileName"))->text(), QStringLiteral("My Talk.mp4"));
     QVERIFY(f.find<QLabel>(QStringLiteral("selectedFilePath"))->isVisible());
+    const QString longPath = QStringLiteral("/media/") + QString(300, QLatin1Char('d')) + QStringLiteral("/end.mp4");
+    f.choose(longPath);
+    auto *path = f.find<QLabel>(QStringLiteral("selectedFilePath"));
+    QVERIFY(path->text().contains(QChar(0x2026)) && path->text().endsWith(QStringLiteral("end.mp4")));
+    QCOMPARE(path->toolTip(), longPath);
+    f.choose(QStringLiteral("/media/My Talk.mp4"));
     QVERIFY(!f.screen->run()->state().error);
     QVERIFY(f.screen->run()->state().transcript.isEmpty());
     // The raw output stays, so the last run's lines stay on screen.
