@@ -4,6 +4,8 @@
 #include "core/TranscriptText.h"
 #include "core/TranscriptionRun.h"
 
+#include <algorithm>
+
 namespace velnote {
 
 OutputAreaModel::OutputAreaModel(TranscriptionRun *run, QObject *parent) : QObject(parent), m_run(run)
@@ -58,10 +60,12 @@ void OutputAreaModel::rebuildOutputText()
     const bool appended = !m_outputText.isEmpty() && text.startsWith(m_outputText);
     if (appended) {
         // Only the last line can have grown; the lines after it are new.
+        m_matchedLines = std::min(m_matchedLines, int(m_lines.size()) - 1);
         const qsizetype lastStart = m_outputText.size() - m_lines.last().size();
         m_lines.removeLast();
         m_lines += splitLines(text.mid(lastStart));
     } else {
+        m_matchedLines = 0;
         m_lines = splitLines(text);
     }
     m_outputText = text;
@@ -88,10 +92,22 @@ void OutputAreaModel::setStripDashes(bool on)
 
 void OutputAreaModel::recomputeMatches()
 {
-    m_matches.clear();
+    const QString wanted = query();
+    // Hits in the lines that did not change since the last search stay; only
+    // the rest is searched again.
+    if (wanted.isEmpty() || wanted != m_matchedQuery)
+        m_matchedLines = 0;
+    while (!m_matches.isEmpty() && m_matches.last().line >= m_matchedLines)
+        m_matches.removeLast();
     setCurrentMatchIndex(0);
-    if (!query().isEmpty())
-        m_matches = standin::findMatches(m_lines, query());
+    if (!wanted.isEmpty()) {
+        QList<Match> more = standin::findMatches(m_lines.mid(m_matchedLines), wanted);
+        for (Match &match : more)
+            match.line += m_matchedLines;
+        m_matches += more;
+    }
+    m_matchedQuery = wanted;
+    m_matchedLines = int(m_lines.size());
     emit searchChanged();
 }
 

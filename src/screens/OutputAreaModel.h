@@ -77,6 +77,8 @@ private:
     TranscriptionRun *m_run;
     QString m_searchText;
     QList<Match> m_matches;
+    QString m_matchedQuery;
+    int m_matchedLines = 0; // lines searched for m_matchedQuery and unchanged since
     int m_currentMatchIndex = 0;
     bool m_stripDashes = false;
     bool m_showLogsSheet = false;
