@@ -14,8 +14,16 @@ void writeString(QByteArray &out, const QString &text, bool escapeSlashes)
 {
     out += '"';
     const QByteArray utf8 = text.toUtf8();
-    for (const char c : utf8) {
+    const char *run = utf8.constData();
+    const char *const end = run + utf8.size();
+    // Plain bytes are copied in runs; indexes hold megabytes of text.
+    for (const char *p = run; p != end; ++p) {
+        const char c = *p;
         const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && c != '"' && c != '\\' && (c != '/' || !escapeSlashes))
+            continue;
+        out.append(run, p - run);
+        run = p + 1;
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -24,19 +32,15 @@ void writeString(QByteArray &out, const QString &text, bool escapeSlashes)
         case '\t': out += "\\t"; break;
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
-        case '/':
-            out += escapeSlashes ? "\\/" : "/";
-            break;
-        default:
-            if (u < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", u);
-                out += buf;
-            } else {
-                out += c;
-            }
+        case '/': out += "\\/"; break;
+        default: {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", u);
+            out += buf;
+        }
         }
     }
+    out.append(run, end - run);
     out += '"';
 }
 
@@ -59,8 +63,8 @@ void writeNumber(QByteArray &out, double d)
 
 void writeValue(QByteArray &out, const QJsonValue &v, int depth, bool escapeSlashes)
 {
-    const QByteArray indent(2 * (depth + 1), ' ');
-    const QByteArray closing(2 * depth, ' ');
+    const auto indent = [&out, depth] { out.append(2 * (depth + 1), ' '); };
+    const auto closing = [&out, depth] { out.append(2 * depth, ' '); };
     switch (v.type()) {
     case QJsonValue::Null:
     case QJsonValue::Undefined:
@@ -83,11 +87,12 @@ void writeValue(QByteArray &out, const QJsonValue &v, int depth, bool escapeSlas
         }
         out += "[\n";
         for (qsizetype i = 0; i < a.size(); ++i) {
-            out += indent;
+            indent();
             writeValue(out, a.at(i), depth + 1, escapeSlashes);
             out += i + 1 < a.size() ? ",\n" : "\n";
         }
-        out += closing + ']';
+        closing();
+        out += ']';
         break;
     }
     case QJsonValue::Object: {
@@ -99,13 +104,14 @@ void writeValue(QByteArray &out, const QJsonValue &v, int depth, bool escapeSlas
         out += "{\n";
         qsizetype i = 0;
         for (auto it = o.begin(); it != o.end(); ++it, ++i) { // keys come sorted
-            out += indent;
+            indent();
             writeString(out, it.key(), escapeSlashes);
             out += " : ";
             writeValue(out, it.value(), depth + 1, escapeSlashes);
             out += i + 1 < o.size() ? ",\n" : "\n";
         }
-        out += closing + '}';
+        closing();
+        out += '}';
         break;
     }
     }

@@ -1,0 +1,64 @@
+#include "core/HistorySaving.h"
+
+#include "core/TranscriptSegments.h"
+#include "core/TranscriptText.h"
+#include "core/TranscriptionHistoryStore.h"
+#include "export/ExportFormats.h"
+
+#include <QFileInfo>
+
+namespace velnote
+{
+
+namespace
+{
+
+struct SaveOptions {
+    QString labelWithoutSource;
+    bool keepsRecording; // stores the recording and replaces entries of the same source
+};
+
+SaveOptions optionsFor(HistorySource source)
+{
+    switch (source) {
+    case HistorySource::file:
+    case HistorySource::batch:
+        return {QStringLiteral("Unknown source"), false};
+    case HistorySource::microphone:
+        return {QStringLiteral("recording"), true};
+    case HistorySource::meeting:
+        return {QStringLiteral("meeting-recording"), true};
+    }
+    return {QStringLiteral("Unknown source"), false};
+}
+
+QString modelOrFallback(const QString &modelName)
+{
+    return modelName.isEmpty() ? QStringLiteral("Unknown model") : modelName;
+}
+
+} // namespace
+
+void saveTranscriptToHistory(TranscriptionHistoryStore &store, const HistoryRunSnapshot &run,
+                             const HistoryRunOutput &output)
+{
+    if (trimWhiteSpaceAndLineBreaks(output.shownText).isEmpty())
+        return;
+    const SaveOptions options = optionsFor(run.source);
+    const bool hasSource = !run.sourcePath.isEmpty();
+    const std::optional<QString> recording =
+        options.keepsRecording && hasSource ? std::optional<QString>(run.sourcePath) : std::nullopt;
+    store.add(output.shownText, makeSRT(parseSegments(output.rawOutput, output.stripDashes)),
+              hasSource ? run.sourcePath : options.labelWithoutSource, modelOrFallback(run.modelName), run.language,
+              false, recording, options.keepsRecording);
+}
+
+void addRecordingToHistory(TranscriptionHistoryStore &store, const QString &recordingPath, const QString &modelName,
+                           const QString &language)
+{
+    if (recordingPath.isEmpty() || !QFileInfo::exists(recordingPath))
+        return;
+    store.add(QString(), std::nullopt, recordingPath, modelOrFallback(modelName), language, false, recordingPath, true);
+}
+
+} // namespace velnote

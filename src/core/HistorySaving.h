@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+
+namespace velnote
+{
+
+class TranscriptionHistoryStore;
+
+// The four screens that save finished runs. They differ only in the label
+// used without a source, and in whether the recording is stored and replaces
+// older entries of the same source (microphone and meeting).
+enum class HistorySource { file, batch, microphone, meeting };
+
+// What a run started with, captured when Transcribe is pressed (for a batch:
+// once, then per file with that file's path). A file or model picked later,
+// or a new recording made while the run goes on, does not change the entry.
+struct HistoryRunSnapshot {
+    HistorySource source = HistorySource::file;
+    // The selected file, the batch row's file, the microphone take or the
+    // finished meeting recording; empty when there is none.
+    QString sourcePath;
+    // Name of the chosen downloaded model; empty when none.
+    QString modelName;
+    // The code passed to the recogniser after "-l".
+    QString language;
+};
+
+// What a finished run shows.
+struct HistoryRunOutput {
+    QString shownText; // the screen's shown text, strip dashes applied
+    QString rawOutput; // the run's console output (for a batch: the row's)
+    bool stripDashes = false;
+};
+
+// Saves a successful run to the history: nothing when the shown text is
+// blank; otherwise the text, the SRT of the output's timed lines, and for the
+// recording screens a copy of the recording, replacing the entries of the
+// same source. Failures show only in the store's errorMessage.
+void saveTranscriptToHistory(TranscriptionHistoryStore &store, const HistoryRunSnapshot &run,
+                             const HistoryRunOutput &output);
+
+// A recording screen's bare recording, added when a take or meeting
+// recording is finished; its transcription later takes its place. Nothing
+// when no file is at the path. Screens call it once per recording file.
+void addRecordingToHistory(TranscriptionHistoryStore &store, const QString &recordingPath, const QString &modelName,
+                           const QString &language);
+
+} // namespace velnote

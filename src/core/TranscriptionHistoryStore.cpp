@@ -1,0 +1,407 @@
+#include "core/TranscriptionHistoryStore.h"
+
+#include "core/JsonWriter.h"
+#include "core/StandardFolders.h"
+#include "core/Threading.h"
+#include "core/TranscriptText.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QSaveFile>
+#include <QSet>
+#include <QUuid>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <numeric>
+
+namespace velnote
+{
+
+namespace
+{
+
+QString stamp()
+{
+    const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).left(6).toLower();
+    return QString::number(QDateTime::currentMSecsSinceEpoch()) + QLatin1Char('-') + uuid;
+}
+
+bool writeTextFile(const QString &path, const QByteArray &data, QString &why)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+        why = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+// The index holds paths anyone can edit: only a file directly inside one of
+// the store's own folders is ever deleted.
+void removeFileInside(const QString &folder, const std::optional<QString> &path)
+{
+    if (!path || path->isEmpty() || !QDir::isAbsolutePath(*path))
+        return;
+    const QString cleaned = QDir::cleanPath(*path);
+    if (QFileInfo(cleaned).absolutePath() != QDir::cleanPath(folder))
+        return;
+    if (QFileInfo(cleaned).isFile() || QFileInfo(cleaned).isSymLink())
+        QFile::remove(cleaned); // a failure leaves the file; nothing to report
+}
+
+// The entry as an element of the index: the writer's one-element array
+// without its brackets, so joined elements read exactly as the whole array
+// written at once.
+QByteArray encodeEntry(const TranscriptionHistoryEntry &entry)
+{
+    const QByteArray array = writeJson(QJsonArray{entry.toJson()}, {.escapeSlashes = false});
+    return array.mid(2, array.size() - 4); // "[\n" ... "\n]"
+}
+
+qint64 sortKey(const TranscriptionHistoryEntry &entry)
+{
+    const std::optional<QDateTime> date = isoFormatter::date(entry.createdAt);
+    return date ? date->toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+}
+
+Expected<QList<TranscriptionHistoryEntry>> readIndex(const QString &path)
+{
+    const auto failure = [](const QString &why) {
+        return Error::failure(QStringLiteral("TranscriptionHistory"), 2, why);
+    };
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return failure(file.errorString());
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return failure(file.errorString());
+
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        return failure(QStringLiteral("%1 at byte %2 of %3.")
+                           .arg(parseError.errorString())
+                           .arg(parseError.offset)
+                           .arg(QFileInfo(path).fileName()));
+    }
+    if (!document.isArray())
+        return failure(QStringLiteral("%1 does not hold a list of entries.").arg(QFileInfo(path).fileName()));
+
+    const QJsonArray array = document.array();
+    QList<TranscriptionHistoryEntry> entries;
+    entries.reserve(array.size());
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        Expected<TranscriptionHistoryEntry> entry = TranscriptionHistoryEntry::fromJson(array.at(i));
+        if (!entry)
+            return failure(QStringLiteral("entry %1: %2").arg(i + 1).arg(entry.error().description));
+        entries.append(std::move(entry.value()));
+    }
+    return entries;
+}
+
+// Newest first; entries of equal time keep their order from the file.
+QList<TranscriptionHistoryEntry> sortedNewestFirst(const QList<TranscriptionHistoryEntry> &entries)
+{
+    QList<qint64> keys;
+    keys.reserve(entries.size());
+    for (const TranscriptionHistoryEntry &entry : entries)
+        keys.append(sortKey(entry));
+    std::vector<qsizetype> order(entries.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return keys[a] > keys[b]; });
+    QList<TranscriptionHistoryEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const qsizetype i : order)
+        sorted.append(entries[i]);
+    return sorted;
+}
+
+} // namespace
+
+TranscriptionHistoryStore &TranscriptionHistoryStore::shared()
+{
+    static TranscriptionHistoryStore store(StandardFolders::applicationSupport() + QStringLiteral("/velnote"));
+    return store;
+}
+
+TranscriptionHistoryStore::TranscriptionHistoryStore(const QString &storeFolder, QObject *parent)
+    : QObject(parent), m_historyURL(QDir::cleanPath(storeFolder + QStringLiteral("/transcription-history.json"))),
+      m_transcriptsDirectory(QDir::cleanPath(storeFolder + QStringLiteral("/transcripts"))),
+      m_recordingsDirectory(QDir::cleanPath(storeFolder + QStringLiteral("/recordings")))
+{
+    ensureDirectories();
+    load();
+}
+
+QString TranscriptionHistoryStore::makeEntryId()
+{
+    return stamp();
+}
+
+QString TranscriptionHistoryStore::makeOutputBaseName()
+{
+    return QStringLiteral("whisper-output-") + stamp();
+}
+
+bool TranscriptionHistoryStore::isNewer(const TranscriptionHistoryEntry &a, const TranscriptionHistoryEntry &b)
+{
+    return sortKey(a) > sortKey(b);
+}
+
+void TranscriptionHistoryStore::ensureDirectories() const
+{
+    // A folder that cannot be made shows up as the failure of the next write.
+    for (const QString &folder :
+         {QFileInfo(m_historyURL).absolutePath(), m_transcriptsDirectory, m_recordingsDirectory}) {
+        if (!QFileInfo::exists(folder))
+            QDir().mkpath(folder);
+    }
+}
+
+void TranscriptionHistoryStore::load()
+{
+    if (!QFileInfo::exists(m_historyURL)) {
+        m_indexUnreadable = false;
+        setEntries({});
+        setErrorMessage(std::nullopt);
+        return;
+    }
+    const Expected<QList<TranscriptionHistoryEntry>> read = readIndex(m_historyURL);
+    if (!read) {
+        m_indexUnreadable = true;
+        setErrorMessage(QStringLiteral("Unable to read history: ") + read.error().description);
+        return;
+    }
+    m_indexUnreadable = false;
+    setEntries(sortedNewestFirst(*read));
+    setErrorMessage(std::nullopt);
+    encodeInBackground();
+}
+
+void TranscriptionHistoryStore::add(const QString &text, const std::optional<QString> &srt, const QString &sourceLabel,
+                                    const QString &model, const QString &language, bool diarization,
+                                    const std::optional<QString> &recordingPath, bool replaceExisting)
+{
+    const QString trimmed = trimWhiteSpaceAndLineBreaks(text);
+    if (trimmed.isEmpty() && !recordingPath)
+        return;
+    ensureDirectories();
+    const QList<TranscriptionHistoryEntry> replaced =
+        replaceExisting ? entriesMatching(sourceLabel, recordingPath) : QList<TranscriptionHistoryEntry>{};
+
+    TranscriptionHistoryEntry entry;
+    entry.id = makeEntryId();
+    const QString baseName = makeOutputBaseName();
+    const auto fail = [this](const QString &why) { setErrorMessage(QStringLiteral("Unable to save history: ") + why); };
+
+    QString why;
+    entry.txtPath = m_transcriptsDirectory + QLatin1Char('/') + baseName + QStringLiteral(".txt");
+    if (!writeTextFile(entry.txtPath, trimmed.toUtf8(), why))
+        return fail(why);
+    if (srt && !trimWhiteSpaceAndLineBreaks(*srt).isEmpty()) {
+        const QString srtPath = m_transcriptsDirectory + QLatin1Char('/') + baseName + QStringLiteral(".srt");
+        if (!writeTextFile(srtPath, srt->toUtf8(), why))
+            return fail(why);
+        entry.srtPath = srtPath;
+    }
+    if (recordingPath && !recordingPath->isEmpty() && QFileInfo::exists(*recordingPath)) {
+        const QString suffix = QFileInfo(*recordingPath).suffix();
+        const QString destination = m_recordingsDirectory + QLatin1Char('/') + baseName + QLatin1Char('.') +
+                                    (suffix.isEmpty() ? QStringLiteral("wav") : suffix);
+        QFile source(*recordingPath);
+        if (QFileInfo::exists(destination) && !QFile::remove(destination))
+            return fail(QStringLiteral("Cannot replace %1.").arg(destination));
+        if (!source.copy(destination))
+            return fail(source.errorString());
+        entry.recordingPath = destination;
+    }
+    entry.createdAt = isoFormatter::string(QDateTime::currentDateTimeUtc());
+    entry.text = trimmed;
+    entry.sourceLabel = sourceLabel;
+    entry.model = model;
+    entry.language = language;
+    entry.diarization = diarization;
+
+    // The replaced entries go only once the new one is on disk, so a failed
+    // write never leaves the user with neither.
+    QSet<QString> replacedIds;
+    for (const TranscriptionHistoryEntry &old : replaced)
+        replacedIds.insert(old.id);
+    QList<TranscriptionHistoryEntry> updated;
+    updated.reserve(m_entries.size() + 1);
+    updated.append(entry);
+    for (const TranscriptionHistoryEntry &old : std::as_const(m_entries)) {
+        if (!replacedIds.contains(old.id))
+            updated.append(old);
+    }
+    QString keptAside;
+    if (!save(updated, why, keptAside)) {
+        // Keep the new entry listed so the next successful save stores it.
+        QList<TranscriptionHistoryEntry> listed = m_entries;
+        listed.prepend(entry);
+        setEntries(listed);
+        return fail(why);
+    }
+    setEntries(updated);
+    for (const TranscriptionHistoryEntry &old : replaced)
+        removeFilesOf(old);
+    reportSaved(keptAside);
+}
+
+void TranscriptionHistoryStore::deleteEntry(const QString &id)
+{
+    const auto found = std::find_if(m_entries.cbegin(), m_entries.cend(),
+                                    [&](const TranscriptionHistoryEntry &entry) { return entry.id == id; });
+    if (found == m_entries.cend())
+        return;
+    const TranscriptionHistoryEntry entry = *found;
+    QList<TranscriptionHistoryEntry> remaining = m_entries;
+    remaining.removeAt(found - m_entries.cbegin());
+    setEntries(remaining);
+    removeFilesOf(entry);
+    QString why;
+    QString keptAside;
+    if (!save(m_entries, why, keptAside)) {
+        setErrorMessage(QStringLiteral("Unable to update history: ") + why);
+        return;
+    }
+    reportSaved(keptAside);
+}
+
+bool TranscriptionHistoryStore::save(const QList<TranscriptionHistoryEntry> &entries, QString &why, QString &keptAside)
+{
+    if (m_indexUnreadable && !keepUnreadableIndexAside(why, keptAside))
+        return false;
+    return writeTextFile(m_historyURL, encodeIndex(entries), why);
+}
+
+QByteArray TranscriptionHistoryStore::encodeIndex(const QList<TranscriptionHistoryEntry> &entries)
+{
+    if (entries.isEmpty())
+        return QByteArrayLiteral("[]");
+    QHash<QString, EncodedEntry> encoded;
+    encoded.reserve(entries.size());
+    QList<QByteArray> parts;
+    parts.reserve(entries.size());
+    qsizetype size = 4;
+    for (const TranscriptionHistoryEntry &entry : entries) {
+        const auto cached = m_encoded.constFind(entry.id);
+        const QByteArray json =
+            cached != m_encoded.cend() && cached->entry == entry ? cached->json : encodeEntry(entry);
+        encoded.insert(entry.id, EncodedEntry{entry, json});
+        parts.append(json);
+        size += json.size() + 2;
+    }
+    m_encoded = encoded;
+    QByteArray index;
+    index.reserve(size);
+    index += "[\n";
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        index += parts[i];
+        index += i + 1 < parts.size() ? ",\n" : "\n";
+    }
+    index += ']';
+    return index;
+}
+
+void TranscriptionHistoryStore::encodeInBackground()
+{
+    // Encoding ten thousand entries takes longer than an add may; do it
+    // while the app is idle after the load, not in the first add.
+    if (m_entries.isEmpty())
+        return;
+    QPointer<TranscriptionHistoryStore> guard(this);
+    runInBackground([guard, entries = m_entries] {
+        auto encoded = std::make_shared<QHash<QString, EncodedEntry>>();
+        encoded->reserve(entries.size());
+        for (const TranscriptionHistoryEntry &entry : entries)
+            encoded->insert(entry.id, EncodedEntry{entry, encodeEntry(entry)});
+        postToMainThread([guard, encoded] {
+            if (!guard)
+                return;
+            for (auto it = encoded->cbegin(); it != encoded->cend(); ++it) {
+                if (!guard->m_encoded.contains(it.key()))
+                    guard->m_encoded.insert(it.key(), it.value());
+            }
+        });
+    });
+}
+
+bool TranscriptionHistoryStore::keepUnreadableIndexAside(QString &why, QString &keptAside)
+{
+    if (!QFileInfo::exists(m_historyURL)) {
+        m_indexUnreadable = false;
+        return true;
+    }
+    const QFileInfo index(m_historyURL);
+    const QString base = index.absolutePath() + QLatin1Char('/') + index.completeBaseName() +
+                         QStringLiteral(".unreadable-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = base + QLatin1Char('.') + index.suffix();
+    for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
+        aside = base + QLatin1Char('-') + QString::number(n) + QLatin1Char('.') + index.suffix();
+    if (!QFile::rename(m_historyURL, aside)) {
+        why =
+            QStringLiteral("the unreadable %1 could not be kept aside, so it was left as it is.").arg(index.fileName());
+        return false;
+    }
+    m_indexUnreadable = false;
+    keptAside = aside;
+    return true;
+}
+
+void TranscriptionHistoryStore::reportSaved(const QString &keptAside)
+{
+    if (keptAside.isEmpty())
+        setErrorMessage(std::nullopt);
+    else
+        setErrorMessage(QStringLiteral("The history file could not be read, so it was kept as %1 and a new one "
+                                       "was started.")
+                            .arg(keptAside));
+}
+
+QList<TranscriptionHistoryEntry>
+TranscriptionHistoryStore::entriesMatching(const QString &sourceLabel,
+                                           const std::optional<QString> &recordingPath) const
+{
+    const bool byRecording = recordingPath && !recordingPath->isEmpty();
+    QList<TranscriptionHistoryEntry> matching;
+    for (const TranscriptionHistoryEntry &entry : m_entries) {
+        if (entry.sourceLabel == sourceLabel || (byRecording && entry.recordingPath == recordingPath))
+            matching.append(entry);
+    }
+    return matching;
+}
+
+void TranscriptionHistoryStore::removeFilesOf(const TranscriptionHistoryEntry &entry) const
+{
+    removeFileInside(m_transcriptsDirectory, entry.txtPath);
+    removeFileInside(m_transcriptsDirectory, entry.srtPath);
+    removeFileInside(m_recordingsDirectory, entry.recordingPath);
+}
+
+void TranscriptionHistoryStore::setEntries(const QList<TranscriptionHistoryEntry> &entries)
+{
+    if (entries == m_entries)
+        return;
+    emit aboutToChange();
+    m_entries = entries;
+    emit entriesChanged();
+}
+
+void TranscriptionHistoryStore::setErrorMessage(const std::optional<QString> &message)
+{
+    if (message == m_errorMessage)
+        return;
+    emit aboutToChange();
+    m_errorMessage = message;
+    emit errorMessageChanged();
+}
+
+} // namespace velnote

@@ -1,0 +1,606 @@
+#include "core/HistorySaving.h"
+#include "core/StandardFolders.h"
+#include "core/TranscriptionHistoryStore.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace velnote;
+
+namespace
+{
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(QDir::cleanPath(path)).absolutePath());
+    QFile file(QDir::cleanPath(path));
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    file.write(bytes);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<missing>";
+    return file.readAll();
+}
+
+// An index entry as JSON text, with `extra` spliced in (e.g. a recordingPath).
+QByteArray entryJson(const QString &id, const QString &createdAt, const QString &txtPath, const QByteArray &extra = {})
+{
+    return QStringLiteral(R"({"id":"%1","text":"t %1","sourceLabel":"/media/%1.wav","model":"Base","language":"en",)"
+                          R"("diarization":false,"txtPath":"%2","createdAt":"%3"%4})")
+        .arg(id, txtPath, createdAt, QString::fromUtf8(extra))
+        .toUtf8();
+}
+
+QStringList ids(const TranscriptionHistoryStore &store)
+{
+    QStringList out;
+    for (const TranscriptionHistoryEntry &entry : store.entries())
+        out << entry.id;
+    return out;
+}
+
+} // namespace
+
+class TestHistoryStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sharedStoreLivesInTheDataFolder();
+    void addSurvivesRestart();
+    void indexTextIsExact();
+    void loadSortsNewestFirst();
+    void unreadableIndexFailsWhole_data();
+    void unreadableIndexFailsWhole();
+    void unreadableIndexIsKeptAside();
+    void addEdgeCases_data();
+    void addEdgeCases();
+    void blankTextWithoutRecordingStoresNothing();
+    void transcriptionReplacesBareRecording();
+    void deleteRemovesExactlyTheEntryFiles();
+    void pathsOutsideTheStoreAreLeftAlone_data();
+    void pathsOutsideTheStoreAreLeftAlone();
+    void failedWriteLosesNothing();
+    void observersHearBeforeAndAfter();
+    void saveStepPerScreen_data();
+    void saveStepPerScreen();
+    void saveStepFallbacksAndBlankRuns();
+};
+
+void TestHistoryStore::sharedStoreLivesInTheDataFolder()
+{
+    TranscriptionHistoryStore &store = TranscriptionHistoryStore::shared();
+    QCOMPARE(&store, &TranscriptionHistoryStore::shared());
+    const QString folder = StandardFolders::applicationSupport() + QStringLiteral("/velnote");
+    QCOMPARE(store.historyURL(), folder + QStringLiteral("/transcription-history.json"));
+    QVERIFY(QFileInfo(store.transcriptsDirectory()).isDir());
+    QVERIFY(QFileInfo(store.recordingsDirectory()).isDir());
+    QCOMPARE(store.recordingsDirectory(), folder + QStringLiteral("/recordings"));
+}
+
+void TestHistoryStore::addSurvivesRestart()
+{
+    QTemporaryDir root;
+    QTemporaryDir media;
+    const QString take = media.filePath(QStringLiteral("take.m4a"));
+    writeFile(take, "audio bytes");
+    const QString srt = QStringLiteral("1\n00:00:00,000 --> 00:00:02,000\nHello world\n\n");
+    {
+        TranscriptionHistoryStore store(root.path());
+        store.add(QStringLiteral("  \n Hello world \n"), srt, QStringLiteral("/media/a b/clip.mp4"),
+                  QStringLiteral("Base"), QStringLiteral("en"), false, std::nullopt, false);
+        store.add(QStringLiteral("Second"), std::nullopt, take, QStringLiteral("Tiny"), QStringLiteral("auto"), false,
+                  take, true);
+        QCOMPARE(store.entries().size(), 2);
+        QVERIFY(!store.errorMessage());
+    }
+    TranscriptionHistoryStore reopened(root.path());
+    QVERIFY(!reopened.errorMessage());
+    QCOMPARE(reopened.entries().size(), 2);
+    const TranscriptionHistoryEntry second = reopened.entries().at(0);
+    const TranscriptionHistoryEntry first = reopened.entries().at(1);
+
+    QCOMPARE(first.text, QStringLiteral("Hello world"));
+    QCOMPARE(first.sourceLabel, QStringLiteral("/media/a b/clip.mp4"));
+    QCOMPARE(first.model, QStringLiteral("Base"));
+    QCOMPARE(first.language, QStringLiteral("en"));
+    QCOMPARE(readFile(first.txtPath), QByteArray("Hello world"));
+    QVERIFY(first.srtPath);
+    QCOMPARE(readFile(*first.srtPath), srt.toUtf8());
+    QVERIFY(!first.recordingPath);
+
+    QVERIFY(second.recordingPath);
+    QCOMPARE(QFileInfo(*second.recordingPath).absolutePath(), reopened.recordingsDirectory());
+    QCOMPARE(readFile(*second.recordingPath), QByteArray("audio bytes"));
+    QVERIFY(!second.srtPath);
+
+    // Id, base name and date as the index format has them; the base name has
+    // its own UUID, not the id's.
+    const QRegularExpression idShape(QStringLiteral(R"(^\d{13}-[0-9a-f]{6}$)"));
+    const QRegularExpression baseShape(QStringLiteral(R"(^whisper-output-(\d{13}-[0-9a-f]{6})$)"));
+    QVERIFY2(idShape.match(second.id).hasMatch(), qPrintable(second.id));
+    const QString base = QFileInfo(second.txtPath).completeBaseName();
+    const QRegularExpressionMatch baseMatch = baseShape.match(base);
+    QVERIFY2(baseMatch.hasMatch(), qPrintable(base));
+    QVERIFY(baseMatch.captured(1).right(6) != second.id.right(6));
+    QCOMPARE(QFileInfo(*second.recordingPath).fileName(), base + QStringLiteral(".m4a"));
+    QCOMPARE(QFileInfo(second.txtPath).absolutePath(), reopened.transcriptsDirectory());
+    QVERIFY(QRegularExpression(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$)"))
+                .match(second.createdAt)
+                .hasMatch());
+    QVERIFY(isoFormatter::date(second.createdAt));
+}
+
+void TestHistoryStore::indexTextIsExact()
+{
+    QTemporaryDir root;
+    const QString index = root.filePath(QStringLiteral("transcription-history.json"));
+    // Compact input with a null, an unknown key and a bare recording.
+    writeFile(index,
+              "[" +
+                  entryJson(QStringLiteral("2"), QStringLiteral("2025-03-04T09:15:27.042Z"), QStringLiteral("/s/2.txt"),
+                            R"(,"srtPath":null,"recordingPath":"/s/recordings/2.wav","extra":1)") +
+                  "," +
+                  entryJson(QStringLiteral("1"), QStringLiteral("2025-03-04T09:15:26.000Z"), QStringLiteral("/s/1.txt"),
+                            R"(,"srtPath":"/s/1.srt")") +
+                  "," +
+                  entryJson(QStringLiteral("gone"), QStringLiteral("2025-03-04T09:15:25.000Z"),
+                            QStringLiteral("/s/gone.txt")) +
+                  "]");
+    TranscriptionHistoryStore store(root.path());
+    QVERIFY(!store.errorMessage());
+    store.deleteEntry(QStringLiteral("gone"));
+    QVERIFY(!store.errorMessage());
+
+    const QByteArray expected = R"([
+  {
+    "createdAt" : "2025-03-04T09:15:27.042Z",
+    "diarization" : false,
+    "id" : "2",
+    "language" : "en",
+    "model" : "Base",
+    "recordingPath" : "/s/recordings/2.wav",
+    "sourceLabel" : "/media/2.wav",
+    "text" : "t 2",
+    "txtPath" : "/s/2.txt"
+  },
+  {
+    "createdAt" : "2025-03-04T09:15:26.000Z",
+    "diarization" : false,
+    "id" : "1",
+    "language" : "en",
+    "model" : "Base",
+    "sourceLabel" : "/media/1.wav",
+    "srtPath" : "/s/1.srt",
+    "text" : "t 1",
+    "txtPath" : "/s/1.txt"
+  }
+])";
+    QCOMPARE(readFile(index), expected);
+}
+
+void TestHistoryStore::loadSortsNewestFirst()
+{
+    QTemporaryDir root;
+    writeFile(
+        root.filePath(QStringLiteral("transcription-history.json")),
+        "[" + entryJson(QStringLiteral("noFraction"), QStringLiteral("2030-01-01T00:00:00Z"), QStringLiteral("/x")) +
+            "," + entryJson(QStringLiteral("old"), QStringLiteral("2024-01-01T00:00:00.000Z"), QStringLiteral("/x")) +
+            "," + entryJson(QStringLiteral("tieA"), QStringLiteral("2025-01-01T00:00:00.000Z"), QStringLiteral("/x")) +
+            "," + entryJson(QStringLiteral("junk"), QStringLiteral("yesterday"), QStringLiteral("/x")) + "," +
+            entryJson(QStringLiteral("tieB"), QStringLiteral("2025-01-01T01:00:00.000+01:00"), QStringLiteral("/x")) +
+            "," + entryJson(QStringLiteral("new"), QStringLiteral("2026-01-01T00:00:00.5Z"), QStringLiteral("/x")) +
+            "]");
+    TranscriptionHistoryStore store(root.path());
+    QVERIFY(!store.errorMessage());
+    QCOMPARE(ids(store), (QStringList{QStringLiteral("new"), QStringLiteral("tieA"), QStringLiteral("tieB"),
+                                      QStringLiteral("old"), QStringLiteral("noFraction"), QStringLiteral("junk")}));
+}
+
+void TestHistoryStore::unreadableIndexFailsWhole_data()
+{
+    QTest::addColumn<QByteArray>("index");
+    const QByteArray good = entryJson(QStringLiteral("a"), QStringLiteral("2025-01-01T00:00:00.000Z"), "/x");
+    QTest::newRow("bad byte") << QByteArray("[" + good + "}");
+    QTest::newRow("not a list") << QByteArray(good);
+    QTest::newRow("missing txtPath") << QByteArray("[" + good + "," + QByteArray(good).replace("\"txtPath\"", "\"t\"") +
+                                                   "]");
+    QTest::newRow("wrong type") << QByteArray("[" + QByteArray(good).replace("false", "\"no\"") + "]");
+    QTest::newRow("srtPath a number") << QByteArray("[" + good.chopped(1) + ",\"srtPath\":3}]");
+}
+
+void TestHistoryStore::unreadableIndexFailsWhole()
+{
+    QFETCH(QByteArray, index);
+    QTemporaryDir root;
+    const QString path = root.filePath(QStringLiteral("transcription-history.json"));
+    writeFile(path, "[" + entryJson(QStringLiteral("kept"), QStringLiteral("2025-01-01T00:00:00.000Z"), "/x") + "]");
+    TranscriptionHistoryStore store(root.path());
+    QCOMPARE(ids(store), QStringList{QStringLiteral("kept")});
+
+    writeFile(path, index);
+    store.load();
+    QVERIFY(store.errorMessage());
+    QVERIFY2(store.errorMessage()->startsWith(QStringLiteral("Unable to read history: ")) &&
+                 store.errorMessage()->size() > 24,
+             qPrintable(*store.errorMessage()));
+    QCOMPARE(ids(store), QStringList{QStringLiteral("kept")});
+    QCOMPARE(readFile(path), index);
+}
+
+void TestHistoryStore::unreadableIndexIsKeptAside()
+{
+    QTemporaryDir root;
+    const QString path = root.filePath(QStringLiteral("transcription-history.json"));
+    const QByteArray broken =
+        "[" + entryJson(QStringLiteral("a"), QStringLiteral("2025-01-01T00:00:00.000Z"), "/x") + ",\x01]";
+    writeFile(path, broken);
+    TranscriptionHistoryStore store(root.path());
+    QVERIFY(store.errorMessage()->startsWith(QStringLiteral("Unable to read history: ")));
+    QVERIFY(store.entries().isEmpty());
+
+    store.add(QStringLiteral("new text"), std::nullopt, QStringLiteral("src"), QStringLiteral("m"),
+              QStringLiteral("auto"), false, std::nullopt, false);
+    QCOMPARE(store.entries().size(), 1);
+    const QStringList aside =
+        QDir(root.path()).entryList({QStringLiteral("transcription-history.unreadable-*.json")}, QDir::Files);
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(readFile(root.filePath(aside.first())), broken);
+    QVERIFY(store.errorMessage());
+    QVERIFY2(store.errorMessage()->contains(aside.first()), qPrintable(*store.errorMessage()));
+
+    // The new index is good, and the next success clears the note.
+    TranscriptionHistoryStore reopened(root.path());
+    QVERIFY(!reopened.errorMessage());
+    QCOMPARE(reopened.entries(), store.entries());
+    store.add(QStringLiteral("more"), std::nullopt, QStringLiteral("src2"), QStringLiteral("m"), QStringLiteral("auto"),
+              false, std::nullopt, false);
+    QVERIFY(!store.errorMessage());
+    QCOMPARE(QDir(root.path()).entryList({QStringLiteral("*.unreadable-*")}).size(), 1);
+}
+
+void TestHistoryStore::addEdgeCases_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<std::optional<QString>>("srt");
+    QTest::addColumn<QString>("recordingName"); // made in a media folder; "" = no recording path
+    QTest::addColumn<bool>("recordingExists");
+    QTest::addColumn<QString>("storedText");
+    QTest::addColumn<bool>("hasSrt");
+    QTest::addColumn<QString>("recordingSuffix"); // "" = no recordingPath
+
+    const std::optional<QString> none;
+    QTest::newRow("bare recording, wav") << QString() << none << QStringLiteral("take.wav") << true << QString()
+                                         << false << QStringLiteral("wav");
+    QTest::newRow("recording without extension") << QStringLiteral("hi") << none << QStringLiteral("take") << true
+                                                 << QStringLiteral("hi") << false << QStringLiteral("wav");
+    QTest::newRow("m4a keeps m4a") << QStringLiteral("hi") << none << QStringLiteral("meeting.m4a") << true
+                                   << QStringLiteral("hi") << false << QStringLiteral("m4a");
+    QTest::newRow("recording that is gone") << QStringLiteral("hi") << none << QStringLiteral("gone.wav") << false
+                                            << QStringLiteral("hi") << false << QString();
+    QTest::newRow("blank srt") << QStringLiteral("\thi\n") << std::optional<QString>(QStringLiteral(" \n\n "))
+                               << QString() << false << QStringLiteral("hi") << false << QString();
+    QTest::newRow("srt") << QStringLiteral("hi") << std::optional<QString>(QStringLiteral("1\n")) << QString() << false
+                         << QStringLiteral("hi") << true << QString();
+}
+
+void TestHistoryStore::addEdgeCases()
+{
+    QFETCH(QString, text);
+    QFETCH(std::optional<QString>, srt);
+    QFETCH(QString, recordingName);
+    QFETCH(bool, recordingExists);
+    QFETCH(QString, storedText);
+    QFETCH(bool, hasSrt);
+    QFETCH(QString, recordingSuffix);
+
+    QTemporaryDir root;
+    QTemporaryDir media;
+    std::optional<QString> recording;
+    if (!recordingName.isEmpty()) {
+        recording = media.filePath(recordingName);
+        if (recordingExists)
+            writeFile(*recording, "RIFF");
+    }
+    TranscriptionHistoryStore store(root.path());
+    store.add(text, srt, QStringLiteral("label"), QStringLiteral("m"), QStringLiteral("en"), false, recording, false);
+    QVERIFY(!store.errorMessage());
+    QCOMPARE(store.entries().size(), 1);
+    const TranscriptionHistoryEntry entry = store.entries().first();
+    QCOMPARE(entry.text, storedText);
+    QCOMPARE(readFile(entry.txtPath), storedText.toUtf8());
+    QCOMPARE(bool(entry.srtPath), hasSrt);
+    QCOMPARE(entry.toJson().contains(QStringLiteral("srtPath")), hasSrt);
+    if (recordingSuffix.isEmpty()) {
+        QVERIFY(!entry.recordingPath);
+        QVERIFY(!entry.toJson().contains(QStringLiteral("recordingPath")));
+    } else {
+        QVERIFY(entry.recordingPath);
+        QCOMPARE(QFileInfo(*entry.recordingPath).suffix(), recordingSuffix);
+        QCOMPARE(readFile(*entry.recordingPath), QByteArray("RIFF"));
+        QVERIFY(QFileInfo::exists(*recording)); // the source stays where it was
+    }
+}
+
+void TestHistoryStore::blankTextWithoutRecordingStoresNothing()
+{
+    QTemporaryDir root;
+    writeFile(root.filePath(QStringLiteral("transcription-history.json")), "oops");
+    TranscriptionHistoryStore store(root.path());
+    const std::optional<QString> error = store.errorMessage();
+    QVERIFY(error);
+    QSignalSpy changes(&store, &TranscriptionHistoryStore::aboutToChange);
+    store.add(QStringLiteral(" \n\t "), QStringLiteral("1\n00:00:00,000 --> 00:00:01,000\nx\n"),
+              QStringLiteral("label"), QStringLiteral("m"), QStringLiteral("en"), false, std::nullopt, true);
+    QCOMPARE(changes.size(), 0);
+    QCOMPARE(store.errorMessage(), error);
+    QVERIFY(QDir(store.transcriptsDirectory()).isEmpty());
+    QCOMPARE(readFile(store.historyURL()), QByteArray("oops"));
+}
+
+void TestHistoryStore::transcriptionReplacesBareRecording()
+{
+    QTemporaryDir root;
+    QTemporaryDir media;
+    const QString take = media.filePath(QStringLiteral("microphone_2026-01-01_10-00_abcdef.wav"));
+    writeFile(take, "take");
+    TranscriptionHistoryStore store(root.path());
+    store.add(QStringLiteral("other"), std::nullopt, QStringLiteral("/elsewhere.mp3"), QStringLiteral("m"),
+              QStringLiteral("en"), false, std::nullopt, false);
+    const TranscriptionHistoryEntry other = store.entries().first();
+    store.add(QString(), std::nullopt, take, QStringLiteral("Unknown model"), QStringLiteral("auto"), false, take,
+              true);
+    const TranscriptionHistoryEntry bare = store.entries().first();
+    QVERIFY(bare.recordingPath);
+    QVERIFY(QFileInfo::exists(*bare.recordingPath));
+
+    store.add(QStringLiteral("Hello world"), QStringLiteral("1\n00:00:00,000 --> 00:00:02,000\nHello world\n"), take,
+              QStringLiteral("Base"), QStringLiteral("auto"), false, take, true);
+    QVERIFY(!store.errorMessage());
+    QCOMPARE(store.entries().size(), 2);
+    const TranscriptionHistoryEntry done = store.entries().first();
+    QCOMPARE(done.text, QStringLiteral("Hello world"));
+    QCOMPARE(store.entries().at(1), other);
+    QVERIFY(!QFileInfo::exists(bare.txtPath));
+    QVERIFY(!QFileInfo::exists(*bare.recordingPath));
+    QVERIFY(done.recordingPath && *done.recordingPath != *bare.recordingPath);
+    QCOMPARE(readFile(*done.recordingPath), QByteArray("take"));
+    QVERIFY(QFileInfo::exists(other.txtPath));
+    QVERIFY(QFileInfo::exists(take));
+
+    TranscriptionHistoryStore reopened(root.path());
+    QCOMPARE(reopened.entries(), store.entries());
+}
+
+void TestHistoryStore::deleteRemovesExactlyTheEntryFiles()
+{
+    QTemporaryDir root;
+    QTemporaryDir media;
+    const QString take = media.filePath(QStringLiteral("take.wav"));
+    writeFile(take, "take");
+    TranscriptionHistoryStore store(root.path());
+    for (const QString &label : {QStringLiteral("a"), QStringLiteral("b")})
+        store.add(label, QStringLiteral("1\n"), label, QStringLiteral("m"), QStringLiteral("en"), false, take, false);
+    const TranscriptionHistoryEntry b = store.entries().at(0);
+    const TranscriptionHistoryEntry a = store.entries().at(1);
+
+    QSignalSpy changes(&store, &TranscriptionHistoryStore::aboutToChange);
+    store.deleteEntry(QStringLiteral("no such id"));
+    QCOMPARE(changes.size(), 0);
+
+    store.deleteEntry(b.id);
+    QVERIFY(!store.errorMessage());
+    QCOMPARE(store.entries(), QList<TranscriptionHistoryEntry>{a});
+    for (const QString &path : {b.txtPath, *b.srtPath, *b.recordingPath})
+        QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+    for (const QString &path : {a.txtPath, *a.srtPath, *a.recordingPath, take})
+        QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+    QCOMPARE(QDir(store.transcriptsDirectory()).entryList(QDir::Files).size(), 2);
+    QCOMPARE(QDir(store.recordingsDirectory()).entryList(QDir::Files).size(), 1);
+    QCOMPARE(TranscriptionHistoryStore(root.path()).entries(), store.entries());
+}
+
+void TestHistoryStore::pathsOutsideTheStoreAreLeftAlone_data()
+{
+    QTest::addColumn<bool>("byReplace");
+    QTest::newRow("delete") << false;
+    QTest::newRow("replace") << true;
+}
+
+void TestHistoryStore::pathsOutsideTheStoreAreLeftAlone()
+{
+    QFETCH(bool, byReplace);
+    QTemporaryDir root;
+    QTemporaryDir outside;
+    const QString store = QDir::cleanPath(root.path());
+    const QString precious = outside.filePath(QStringLiteral("precious.txt"));
+    const QString escaped = store + QStringLiteral("/transcripts/../escaped.txt"); // in the store folder itself
+    const QString recordingInTranscripts = store + QStringLiteral("/transcripts/rec.wav");
+    const QString srtInRecordings = store + QStringLiteral("/recordings/x.srt");
+    for (const QString &path : {precious, escaped, recordingInTranscripts, srtInRecordings})
+        writeFile(path, "keep");
+    const QByteArray extra =
+        QStringLiteral(R"(,"srtPath":"%1","recordingPath":"%2")").arg(srtInRecordings, recordingInTranscripts).toUtf8();
+    writeFile(root.filePath(QStringLiteral("transcription-history.json")),
+              "[" + entryJson(QStringLiteral("e1"), QStringLiteral("2025-01-01T00:00:00.000Z"), precious, extra) + "," +
+                  entryJson(QStringLiteral("e2"), QStringLiteral("2024-01-01T00:00:00.000Z"), escaped) + "," +
+                  entryJson(QStringLiteral("e3"), QStringLiteral("2023-01-01T00:00:00.000Z"),
+                            QStringLiteral("relative.txt")) +
+                  "]");
+    TranscriptionHistoryStore history(root.path());
+    QCOMPARE(history.entries().size(), 3);
+    if (byReplace) {
+        for (const TranscriptionHistoryEntry &entry : QList<TranscriptionHistoryEntry>(history.entries()))
+            history.add(QStringLiteral("new"), std::nullopt, entry.sourceLabel, QStringLiteral("m"),
+                        QStringLiteral("en"), false, std::nullopt, true);
+    } else {
+        for (const QString &id : {QStringLiteral("e1"), QStringLiteral("e2"), QStringLiteral("e3")})
+            history.deleteEntry(id);
+    }
+    QVERIFY(!history.errorMessage());
+    QCOMPARE(history.entries().size(), byReplace ? 3 : 0);
+    for (const QString &path : {precious, escaped, recordingInTranscripts, srtInRecordings})
+        QCOMPARE(readFile(path), QByteArray("keep"));
+}
+
+void TestHistoryStore::failedWriteLosesNothing()
+{
+    QTemporaryDir root;
+    const QString index = root.filePath(QStringLiteral("transcription-history.json"));
+    const QString recording = root.filePath(QStringLiteral("recordings/old.wav"));
+    writeFile(recording, "old take");
+    writeFile(root.filePath(QStringLiteral("transcripts")), "a file where the folder should be");
+    const QByteArray before = "[" +
+                              entryJson(QStringLiteral("old"), QStringLiteral("2025-01-01T00:00:00.000Z"),
+                                        root.filePath("recordings/old.txt"),
+                                        QStringLiteral(R"(,"recordingPath":"%1")").arg(recording).toUtf8()) +
+                              "]";
+    writeFile(index, before);
+    TranscriptionHistoryStore store(root.path());
+    const QList<TranscriptionHistoryEntry> entries = store.entries();
+    QCOMPARE(entries.size(), 1);
+
+    // A replacing add: the old entry and its recording must survive the failure.
+    store.add(QStringLiteral("new"), std::nullopt, entries.first().sourceLabel, QStringLiteral("m"),
+              QStringLiteral("en"), false, std::nullopt, true);
+    QVERIFY(store.errorMessage());
+    QVERIFY2(store.errorMessage()->startsWith(QStringLiteral("Unable to save history: ")) &&
+                 store.errorMessage()->size() > 24,
+             qPrintable(*store.errorMessage()));
+    QCOMPARE(store.entries(), entries);
+    QCOMPARE(readFile(index), before);
+    QCOMPARE(readFile(recording), QByteArray("old take"));
+
+    // Once the folder is back, the next add clears the message.
+    QVERIFY(QFile::remove(root.filePath(QStringLiteral("transcripts"))));
+    store.add(QStringLiteral("new"), std::nullopt, QStringLiteral("x"), QStringLiteral("m"), QStringLiteral("en"),
+              false, std::nullopt, false);
+    QVERIFY(!store.errorMessage());
+    QCOMPARE(store.entries().size(), 2);
+}
+
+void TestHistoryStore::observersHearBeforeAndAfter()
+{
+    QTemporaryDir root;
+    TranscriptionHistoryStore store(root.path());
+    QStringList heard;
+    connect(&store, &TranscriptionHistoryStore::aboutToChange, this,
+            [&] { heard << QStringLiteral("about:%1").arg(store.entries().size()); });
+    connect(&store, &TranscriptionHistoryStore::entriesChanged, this,
+            [&] { heard << QStringLiteral("entries:%1").arg(store.entries().size()); });
+    connect(&store, &TranscriptionHistoryStore::errorMessageChanged, this,
+            [&] { heard << QStringLiteral("error:%1").arg(bool(store.errorMessage())); });
+    store.add(QStringLiteral("x"), std::nullopt, QStringLiteral("l"), QStringLiteral("m"), QStringLiteral("en"), false,
+              std::nullopt, false);
+    QCOMPARE(heard, (QStringList{QStringLiteral("about:0"), QStringLiteral("entries:1")}));
+    heard.clear();
+    store.load(); // the same entries: nobody is told
+    QCOMPARE(heard, QStringList{});
+    writeFile(store.historyURL(), "[");
+    store.load();
+    QCOMPARE(heard, (QStringList{QStringLiteral("about:1"), QStringLiteral("error:1")}));
+}
+
+void TestHistoryStore::saveStepPerScreen_data()
+{
+    QTest::addColumn<HistorySource>("source");
+    QTest::addColumn<bool>("hasSource");
+    QTest::addColumn<QString>("labelWithoutSource");
+    QTest::addColumn<bool>("keepsRecording"); // stores a copy and replaces the earlier entry
+
+    QTest::newRow("file") << HistorySource::file << true << QString() << false;
+    QTest::newRow("file, nothing selected")
+        << HistorySource::file << false << QStringLiteral("Unknown source") << false;
+    QTest::newRow("batch") << HistorySource::batch << true << QString() << false;
+    QTest::newRow("microphone") << HistorySource::microphone << true << QString() << true;
+    QTest::newRow("microphone, no take") << HistorySource::microphone << false << QStringLiteral("recording") << true;
+    QTest::newRow("meeting") << HistorySource::meeting << true << QString() << true;
+    QTest::newRow("meeting, no recording")
+        << HistorySource::meeting << false << QStringLiteral("meeting-recording") << true;
+}
+
+void TestHistoryStore::saveStepPerScreen()
+{
+    QFETCH(HistorySource, source);
+    QFETCH(bool, hasSource);
+    QFETCH(QString, labelWithoutSource);
+    QFETCH(bool, keepsRecording);
+
+    QTemporaryDir root;
+    QTemporaryDir media;
+    const QString take = media.filePath(QStringLiteral("take.wav"));
+    writeFile(take, "take");
+    const QString label = hasSource ? take : labelWithoutSource;
+    TranscriptionHistoryStore store(root.path());
+    // What came before: the bare recording entry, or an earlier transcription.
+    if (keepsRecording && hasSource)
+        addRecordingToHistory(store, take, QString(), QStringLiteral("auto"));
+    else
+        store.add(QStringLiteral("earlier"), std::nullopt, label, QStringLiteral("m"), QStringLiteral("en"), false,
+                  std::nullopt, false);
+    QCOMPARE(store.entries().size(), 1);
+    const TranscriptionHistoryEntry earlier = store.entries().first();
+    QCOMPARE(earlier.sourceLabel, label);
+
+    const HistoryRunSnapshot run{source, hasSource ? take : QString(), QStringLiteral("Base"), QStringLiteral("en")};
+    const HistoryRunOutput output{
+        QStringLiteral("Hello world\n"),
+        QStringLiteral("whisper_init_from_file: loading\n\n[00:00:00.000 --> 00:00:02.000]   - Hello world\n"), true};
+    saveTranscriptToHistory(store, run, output);
+
+    QVERIFY(!store.errorMessage());
+    QCOMPARE(store.entries().size(), keepsRecording ? 1 : 2);
+    const TranscriptionHistoryEntry saved = store.entries().first();
+    QCOMPARE(saved.text, QStringLiteral("Hello world"));
+    QCOMPARE(saved.sourceLabel, label);
+    QCOMPARE(saved.model, QStringLiteral("Base"));
+    QCOMPARE(saved.language, QStringLiteral("en"));
+    QVERIFY(!saved.diarization);
+    QVERIFY(saved.srtPath);
+    QCOMPARE(readFile(*saved.srtPath), QByteArray("1\n00:00:00,000 --> 00:00:02,000\nHello world\n"));
+    QCOMPARE(bool(saved.recordingPath), keepsRecording && hasSource);
+    if (saved.recordingPath)
+        QCOMPARE(readFile(*saved.recordingPath), QByteArray("take"));
+    QCOMPARE(QFileInfo::exists(earlier.txtPath), !keepsRecording);
+    if (earlier.recordingPath)
+        QVERIFY(!QFileInfo::exists(*earlier.recordingPath));
+}
+
+void TestHistoryStore::saveStepFallbacksAndBlankRuns()
+{
+    QTemporaryDir root;
+    TranscriptionHistoryStore store(root.path());
+    for (const HistorySource source :
+         {HistorySource::file, HistorySource::batch, HistorySource::microphone, HistorySource::meeting}) {
+        saveTranscriptToHistory(
+            store, {source, QStringLiteral("/media/a.wav"), QStringLiteral("Base"), {}},
+            {QStringLiteral(" \n "), QStringLiteral("[00:00:00.000 --> 00:00:02.000]   x\n"), false});
+    }
+    QVERIFY(store.entries().isEmpty());
+    QVERIFY(QDir(store.transcriptsDirectory()).isEmpty());
+
+    // Output without timed lines: no .srt; no model chosen: "Unknown model".
+    saveTranscriptToHistory(store,
+                            {HistorySource::file, QStringLiteral("/media/a.wav"), QString(), QStringLiteral("auto")},
+                            {QStringLiteral("plain words"), QStringLiteral("plain words\n"), false});
+    QCOMPARE(store.entries().size(), 1);
+    QCOMPARE(store.entries().first().model, QStringLiteral("Unknown model"));
+    QVERIFY(!store.entries().first().srtPath);
+
+    // A bare recording needs its file.
+    addRecordingToHistory(store, QStringLiteral("/no/such/take.wav"), QStringLiteral("Base"), QStringLiteral("en"));
+    QCOMPARE(store.entries().size(), 1);
+}
+
+VELNOTE_TEST_CORE_MAIN(TestHistoryStore)
+#include "tst_history_store.moc"
