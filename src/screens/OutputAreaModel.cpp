@@ -1,6 +1,5 @@
 #include "screens/OutputAreaModel.h"
 
-#include "core/RunStandIns.h"
 #include "core/TranscriptText.h"
 #include "core/TranscriptionRun.h"
 
@@ -75,9 +74,9 @@ void OutputAreaModel::rebuildOutputText()
 
 void OutputAreaModel::setSearchText(const QString &text)
 {
-    if (m_searchText == text)
+    if (m_search.searchText == text)
         return;
-    m_searchText = text;
+    m_search.searchText = text;
     recomputeMatches();
 }
 
@@ -97,14 +96,15 @@ void OutputAreaModel::recomputeMatches()
     // the rest is searched again.
     if (wanted.isEmpty() || wanted != m_matchedQuery)
         m_matchedLines = 0;
-    while (!m_matches.isEmpty() && m_matches.last().line >= m_matchedLines)
-        m_matches.removeLast();
+    QList<Match> &matches = m_search.matches;
+    while (!matches.isEmpty() && matches.last().line >= m_matchedLines)
+        matches.removeLast();
     setCurrentMatchIndex(0);
     if (!wanted.isEmpty()) {
-        QList<Match> more = standin::findMatches(m_lines.mid(m_matchedLines), wanted);
+        QList<Match> more = findMatches(m_lines.mid(m_matchedLines), wanted);
         for (Match &match : more)
             match.line += m_matchedLines;
-        m_matches += more;
+        matches += more;
     }
     m_matchedQuery = wanted;
     m_matchedLines = int(m_lines.size());
@@ -113,48 +113,38 @@ void OutputAreaModel::recomputeMatches()
 
 void OutputAreaModel::setCurrentMatchIndex(int index)
 {
-    if (m_currentMatchIndex == index)
+    if (m_search.currentMatchIndex == index)
         return;
-    m_currentMatchIndex = index;
+    m_search.currentMatchIndex = index;
     emit currentMatchChanged(index);
 }
 
-QString OutputAreaModel::matchCounterText() const
+void OutputAreaModel::stepped(int before)
 {
-    if (m_matches.isEmpty())
-        return QStringLiteral("0 / 0");
-    return QStringLiteral("%1 / %2").arg(m_currentMatchIndex + 1).arg(m_matches.size());
+    if (m_search.currentMatchIndex != before)
+        emit currentMatchChanged(m_search.currentMatchIndex);
+    emit searchChanged();
 }
 
 void OutputAreaModel::previousMatch()
 {
-    if (m_matches.isEmpty())
-        return;
-    const int count = int(m_matches.size());
-    setCurrentMatchIndex((m_currentMatchIndex - 1 + count) % count);
-    emit searchChanged();
+    const int before = m_search.currentMatchIndex;
+    m_search.previousMatch();
+    stepped(before);
 }
 
 void OutputAreaModel::nextMatch()
 {
-    if (m_matches.isEmpty())
-        return;
-    setCurrentMatchIndex((m_currentMatchIndex + 1) % int(m_matches.size()));
-    emit searchChanged();
+    const int before = m_search.currentMatchIndex;
+    m_search.nextMatch();
+    stepped(before);
 }
 
-QList<OutputAreaModel::Highlight> OutputAreaModel::highlightedTranscriptLine(int lineNumber) const
+QList<HighlightRange> OutputAreaModel::highlightedTranscriptLine(int lineNumber) const
 {
-    QList<Highlight> result;
-    if (lineNumber < 0 || lineNumber >= m_lines.size() || query().isEmpty())
-        return result;
-    const bool hasCurrent = m_currentMatchIndex >= 0 && m_currentMatchIndex < m_matches.size();
-    for (const auto &[start, length] : standin::highlightRanges(m_lines[lineNumber], query())) {
-        const bool current = hasCurrent && m_matches[m_currentMatchIndex].line == lineNumber &&
-                             m_matches[m_currentMatchIndex].start == start;
-        result.append(Highlight{start, length, current});
-    }
-    return result;
+    if (lineNumber < 0 || lineNumber >= m_lines.size())
+        return {};
+    return m_search.highlightedTranscriptLine(m_lines[lineNumber], lineNumber);
 }
 
 void OutputAreaModel::setShowLogsSheet(bool show)

@@ -87,12 +87,12 @@ void TranscriptLineView::paintMatches()
             break;
         if (match->line != block.blockNumber())
             continue;
-        for (const OutputAreaModel::Highlight &hit : m_model->highlightedTranscriptLine(block.blockNumber())) {
+        for (const HighlightRange &hit : m_model->highlightedTranscriptLine(block.blockNumber())) {
             QTextEdit::ExtraSelection selection;
             selection.cursor = QTextCursor(block);
-            selection.cursor.setPosition(block.position() + hit.start);
-            selection.cursor.setPosition(block.position() + hit.start + hit.length, QTextCursor::KeepAnchor);
-            selection.format.setBackground(hit.current ? yellow : pale);
+            selection.cursor.setPosition(block.position() + hit.position);
+            selection.cursor.setPosition(block.position() + hit.position + hit.length, QTextCursor::KeepAnchor);
+            selection.format.setBackground(hit.isCurrent ? yellow : pale);
             selections.append(selection);
         }
     }

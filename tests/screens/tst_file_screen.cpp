@@ -244,7 +244,7 @@ void FileScreenTest::searchCountsStepsAndScrolls()
     QCOMPARE(out->matches(), kept);
     const auto highlights = out->highlightedTranscriptLine(200);
     QCOMPARE(highlights.size(), 2);
-    QVERIFY(highlights[0].current && !highlights[1].current);
+    QVERIFY(highlights[0].isCurrent && !highlights[1].isCurrent);
     QVERIFY(f.find<QLabel>(QStringLiteral("countsText"))->text().startsWith(QStringLiteral("607 words · ")));
 }
 
