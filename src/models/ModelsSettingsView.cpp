@@ -156,8 +156,7 @@ public:
         connect(m_retryButton, &QPushButton::clicked, this, [this] { m_viewModel->startDownload(m_model); });
         connect(m_revealButton, &QPushButton::clicked, this, [this] { m_viewModel->revealInFinder(m_model); });
         connect(m_removeButton, &QPushButton::clicked, this, [this] { m_viewModel->deleteModel(m_model); });
-        connect(m_deleteLocalCopyButton, &QPushButton::clicked, this,
-                [this] { m_viewModel->deleteModel(m_model); });
+        connect(m_deleteLocalCopyButton, &QPushButton::clicked, this, [this] { m_viewModel->deleteModel(m_model); });
         redraw();
     }
 
@@ -171,7 +170,7 @@ public:
         switch (kind) {
         case Kind::downloading:
             setStatusLabel({}, downloadingLabel(progress.bytesReceived, progress.totalBytesExpected),
-                            palette().color(QPalette::WindowText));
+                           palette().color(QPalette::WindowText));
             break;
         case Kind::downloaded:
             setStatusLabel(QStringLiteral("checkmark.circle.fill"), QStringLiteral("Ready"), TextStyles::green());
@@ -241,8 +240,7 @@ private:
     QPushButton *m_retryButton;
 };
 
-ModelsSettingsView::ModelsSettingsView(ModelsSettingsViewModel *viewModel, QString recommendedModelID,
-                                       QWidget *parent)
+ModelsSettingsView::ModelsSettingsView(ModelsSettingsViewModel *viewModel, QString recommendedModelID, QWidget *parent)
     : QWidget(parent), m_viewModel(viewModel), m_recommendedModelID(std::move(recommendedModelID))
 {
     setObjectName(QStringLiteral("modelsSettingsView"));

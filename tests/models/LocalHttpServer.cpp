@@ -55,12 +55,20 @@ LocalHttpServer::~LocalHttpServer()
 
 bool LocalHttpServer::listen()
 {
-    return m_server->listen(QHostAddress::LocalHost, 0);
+    if (!m_server->listen(QHostAddress::LocalHost, 0))
+        return false;
+    m_base = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server->serverPort()));
+    return true;
+}
+
+void LocalHttpServer::close()
+{
+    m_server->close();
 }
 
 QUrl LocalHttpServer::base() const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server->serverPort()));
+    return m_base;
 }
 
 void LocalHttpServer::releaseStalled()

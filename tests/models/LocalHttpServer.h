@@ -35,6 +35,7 @@ public:
     ~LocalHttpServer() override;
 
     bool listen();
+    void close();      // stops accepting; the port is then unused
     QUrl base() const; // http://127.0.0.1:<port>
 
     void enqueue(const ScriptedReply &reply) { m_queue.append(reply); }
@@ -55,6 +56,7 @@ private:
     void feed(Connection *connection);
 
     QTcpServer *m_server = nullptr;
+    QUrl m_base;
     QList<ScriptedReply> m_queue;
     ScriptedReply m_default{404, "not here", {}, true, -1, -1, {}};
     QList<QByteArray> m_requestLines;

@@ -21,8 +21,6 @@ using Kind = ModelStatus::Kind;
 Q_DECLARE_METATYPE(ScriptedReply)
 Q_DECLARE_METATYPE(std::optional<double>)
 
-
-
 class ModelsTest : public QObject {
     Q_OBJECT
 private slots:
@@ -37,6 +35,8 @@ private slots:
     void downloadWithoutLength();
     void failedDownload_data();
     void failedDownload();
+    void redirectOnThisMachineIsFollowed();
+    void unreachableServerFails();
     void twoModelsDownloadSideBySide();
     void secondDownloadOfAModelIsRefused();
     void downloadedModelsAndChoice();
@@ -245,7 +245,8 @@ void ModelsTest::failedDownload()
     QFETCH(ScriptedReply, reply);
     QFETCH(QString, message);
     ModelsFixture f;
-    f.viewModel->setStallTimeout(std::chrono::milliseconds(300));
+    if (reply.stallAfter >= 0)
+        f.viewModel->setStallTimeout(std::chrono::milliseconds(300));
     const QByteArray older = "an older copy of the model";
     writeFile(f.file("small"), older);
     writeFile(f.file("small") + ".part", "left by an earlier run");
@@ -267,6 +268,35 @@ void ModelsTest::failedDownload()
     QTRY_VERIFY_WITH_TIMEOUT(f.finished("small"), 10000);
     QCOMPARE(f.kind("small"), Kind::downloaded);
     QCOMPARE(readAll(f.file("small")), testModel());
+}
+
+void ModelsTest::redirectOnThisMachineIsFollowed()
+{
+    ModelsFixture f;
+    const QByteArray moved = f.server.base().toEncoded() + "/mirror/ggml-tiny.bin";
+    f.server.enqueue(ScriptedReply{302, {}, {}, true, -1, -1, {{"Location", moved}}});
+    f.server.enqueue(modelReply());
+    f.viewModel->startDownload(f.model("tiny"));
+    QTRY_VERIFY_WITH_TIMEOUT(f.finished("tiny"), 10000);
+    QCOMPARE(f.kind("tiny"), Kind::downloaded);
+    QCOMPARE(readAll(f.file("tiny")), testModel());
+    QCOMPARE(f.server.requestLines().last(), QByteArray("GET /mirror/ggml-tiny.bin HTTP/1.1"));
+}
+
+void ModelsTest::unreachableServerFails()
+{
+    QTemporaryDir root;
+    LocalHttpServer closed;
+    closed.listen();
+    const QUrl base = closed.base();
+    closed.close();
+    ModelsSettingsViewModel viewModel(root.path(), base);
+    const ModelInfo tiny = *viewModel.model("tiny");
+    viewModel.startDownload(tiny);
+    QTRY_VERIFY_WITH_TIMEOUT(viewModel.activeDownloads().isEmpty(), 10000);
+    QCOMPARE(viewModel.status(tiny).kind(), Kind::failed);
+    QVERIFY2(viewModel.status(tiny).message().contains("refused"), qPrintable(viewModel.status(tiny).message()));
+    QVERIFY(!QFileInfo::exists(root.path() + "/ggml-tiny.bin.part"));
 }
 
 void ModelsTest::twoModelsDownloadSideBySide()

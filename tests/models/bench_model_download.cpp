@@ -1,0 +1,141 @@
+// Download figures: a 500 MB model file from a loopback server, our
+// throughput against curl's of the same URL, and our peak memory.
+// The server runs in a child process (this program with --serve), so the
+// memory figure is the downloader's alone.
+#include "LocalHttpServer.h"
+#include "models/ModelsSettingsViewModel.h"
+#include "support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace velnote;
+
+namespace {
+
+constexpr qint64 fileSize = 500LL * 1000 * 1000;
+
+long statusKb(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+int serve(const QString &file)
+{
+    test::LocalHttpServer server;
+    test::ScriptedReply reply;
+    reply.bodyFile = file;
+    server.setDefaultReply(reply);
+    if (!server.listen())
+        return 1;
+    std::printf("%s\n", server.base().toString().toUtf8().constData());
+    std::fflush(stdout);
+    return QCoreApplication::exec();
+}
+
+bool makeModelFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray block(4 * 1024 * 1024, '\x5a');
+    block.replace(0, 4, QByteArray("lmgg"));
+    for (qint64 written = 0; written < fileSize; written += block.size()) {
+        file.write(block.constData(), qMin<qint64>(block.size(), fileSize - written));
+        block.replace(0, 4, QByteArray("\x5a\x5a\x5a\x5a", 4));
+    }
+    return true;
+}
+
+double curlSeconds(const QUrl &url, const QString &out)
+{
+    QProcess curl;
+    QElapsedTimer timer;
+    timer.start();
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), out, url.toString()});
+    if (!curl.waitForFinished(600000) || curl.exitCode() != 0 || QFileInfo(out).size() != fileSize)
+        return -1;
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    QFile::remove(out);
+    return seconds;
+}
+
+double ourSeconds(const QUrl &base, const QString &folder)
+{
+    ModelsSettingsViewModel viewModel(folder, base);
+    const ModelInfo model = *viewModel.model(QStringLiteral("large-v3"));
+    QEventLoop loop;
+    QObject::connect(&viewModel, &ModelsSettingsViewModel::statusMapChanged, &loop, [&] {
+        if (!viewModel.status(model).is(ModelStatus::Kind::downloading))
+            loop.quit();
+    });
+    QTimer::singleShot(600000, &loop, &QEventLoop::quit);
+    QElapsedTimer timer;
+    timer.start();
+    viewModel.startDownload(model);
+    loop.exec();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    const ModelStatus status = viewModel.status(model);
+    if (!status.is(ModelStatus::Kind::downloaded) || QFileInfo(status.file()).size() != fileSize) {
+        std::printf("download failed: %s\n", qPrintable(status.message()));
+        return -1;
+    }
+    QFile::remove(status.file());
+    return seconds;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && qstrcmp(argv[1], "--serve") == 0) {
+        QCoreApplication app(argc, argv);
+        return serve(QString::fromLocal8Bit(argv[2]));
+    }
+    test::isolateEnvironment();
+    QCoreApplication app(argc, argv);
+    QTemporaryDir work;
+    const QString source = work.filePath(QStringLiteral("source.bin"));
+    if (!makeModelFile(source))
+        return 1;
+
+    QProcess server;
+    server.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--serve"), source});
+    if (!server.waitForReadyRead(10000))
+        return 1;
+    const QUrl base(QString::fromUtf8(server.readLine().trimmed()));
+    const QUrl url(base.toString() + QStringLiteral("/Orlisk/whisper/resolve/main/ggml-large-v3.bin?download=true"));
+    const long baselineKb = statusKb("VmRSS:");
+
+    curlSeconds(url, work.filePath(QStringLiteral("warm.bin"))); // the file into the page cache
+    double bestCurl = 1e9, bestOurs = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        const double c = curlSeconds(url, work.filePath(QStringLiteral("curl.bin")));
+        const double o = ourSeconds(base, work.filePath(QStringLiteral("models")));
+        if (c < 0 || o < 0)
+            return 1;
+        std::printf("round %d: curl %.2f s, velnote %.2f s\n", round + 1, c, o);
+        bestCurl = qMin(bestCurl, c);
+        bestOurs = qMin(bestOurs, o);
+    }
+    server.kill();
+    server.waitForFinished(5000);
+
+    const double mb = fileSize / 1e6;
+    std::printf("curl -o: %.0f MB/s\nvelnote: %.0f MB/s (%.2fx curl)\n", mb / bestCurl, mb / bestOurs,
+                bestCurl / bestOurs);
+    std::printf("memory: %.1f MB before, peak %.1f MB\n", baselineKb / 1024.0, statusKb("VmHWM:") / 1024.0);
+    return 0;
+}
