@@ -5,6 +5,7 @@
 #include "models/DownloadTracker.h"
 #include "models/ModelServer.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -67,8 +68,13 @@ QString userModelsFolder()
 ModelsSettingsViewModel &ModelsSettingsViewModel::shared()
 {
     // Kept until the process ends; downloads may still run then.
-    static ModelsSettingsViewModel *instance =
-        new ModelsSettingsViewModel(userModelsFolder(), ModelServer::configuredBase());
+    static ModelsSettingsViewModel *instance = [] {
+        auto *made = new ModelsSettingsViewModel(userModelsFolder(), ModelServer::configuredBase());
+        // Never destroyed, so its downloads are ended before the application goes away.
+        if (QCoreApplication *app = QCoreApplication::instance())
+            connect(app, &QCoreApplication::aboutToQuit, made, &ModelsSettingsViewModel::endDownloadThreads);
+        return made;
+    }();
     return *instance;
 }
 
@@ -81,6 +87,11 @@ ModelsSettingsViewModel::ModelsSettingsViewModel(QString modelsFolder, QUrl serv
 
 ModelsSettingsViewModel::~ModelsSettingsViewModel()
 {
+    endDownloadThreads();
+}
+
+void ModelsSettingsViewModel::endDownloadThreads()
+{
     // Each thread's tracker removes its partial file as the thread ends.
     for (const QPointer<QThread> &thread : std::as_const(m_downloadThreads)) {
         if (!thread)
@@ -88,6 +99,8 @@ ModelsSettingsViewModel::~ModelsSettingsViewModel()
         thread->quit();
         thread->wait(QDeadlineTimer(5000));
     }
+    m_downloadThreads.clear();
+    m_activeDownloads.clear();
 }
 
 std::optional<ModelInfo> ModelsSettingsViewModel::model(const QString &id) const

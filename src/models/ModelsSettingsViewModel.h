@@ -68,6 +68,8 @@ signals:
     void statusMapChanged(const QString &modelID);
 
 private:
+    // Stops every running download, waiting a little for each.
+    void endDownloadThreads();
     void setStatus(const QString &modelID, const Status &status);
     void handleDownloadProgress(const QString &modelID, const DownloadState &state);
     void handleDownloadCompletion(const QString &modelID, const Expected<QString> &result);

@@ -39,6 +39,7 @@ private slots:
     void unreachableServerFails();
     void twoModelsDownloadSideBySide();
     void secondDownloadOfAModelIsRefused();
+    void closingDuringADownloadLeavesNoPartialFile();
     void downloadedModelsAndChoice();
     void observersAreToldBeforeAndAfter();
     void revealOnlyWhenDownloaded();
@@ -354,6 +355,21 @@ void ModelsTest::secondDownloadOfAModelIsRefused()
     QCOMPARE(readAll(f.file("tiny")), testModel());
     QCoreApplication::processEvents();
     QCOMPARE(f.server.requestLines().size(), 1);
+}
+
+void ModelsTest::closingDuringADownloadLeavesNoPartialFile()
+{
+    ModelsFixture f;
+    ScriptedReply held = modelReply();
+    held.stallAfter = 100;
+    f.server.enqueue(held);
+    f.viewModel->startDownload(f.model("tiny"));
+    QTRY_VERIFY_WITH_TIMEOUT(f.viewModel->status(f.model("tiny")).progress().bytesReceived == 100, 10000);
+    const QString file = f.file("tiny");
+    QVERIFY(QFileInfo::exists(file + ".part"));
+    f.viewModel.reset();
+    QVERIFY(!QFileInfo::exists(file + ".part"));
+    QVERIFY(!QFileInfo::exists(file));
 }
 
 void ModelsTest::downloadedModelsAndChoice()
