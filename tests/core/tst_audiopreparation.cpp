@@ -104,6 +104,12 @@ void AudioPreparationTest::initTestCase()
     QVERIFY(test::ffmpeg({"-i", media("speech.wav"), "-c:a", "aac", media("meeting.m4a")}));
     QVERIFY(QFile::copy(media("speech.wav"), media("meeting.WaV")));
     QFile(media("empty.mp4")).open(QIODevice::WriteOnly);
+    // Index first, then the data breaks off halfway.
+    QVERIFY(test::ffmpeg({"-i", media("meeting.m4a"), "-c", "copy", "-movflags", "+faststart", media("whole.m4a")}));
+    QFile whole(media("whole.m4a"));
+    QFile cut(media("cut.m4a"));
+    QVERIFY(whole.open(QIODevice::ReadOnly) && cut.open(QIODevice::WriteOnly));
+    QVERIFY(cut.write(whole.read(whole.size() / 2)) > 0);
 }
 
 void AudioPreparationTest::init()
@@ -268,17 +274,14 @@ void AudioPreparationTest::nextPreparationRemovesThePreviousFile()
 void AudioPreparationTest::meetingConversion_data()
 {
     QTest::addColumn<QString>("input");
-    QTest::addColumn<QString>("expected"); // "same", "converted" or an error code
-    QTest::newRow("WAV in mixed capitals passes") << "meeting.WaV"
-                                                  << "same";
-    QTest::newRow("M4A is converted") << "meeting.m4a"
-                                      << "converted";
-    QTest::newRow("video without sound") << "silent.mp4"
-                                         << "201";
-    QTest::newRow("zero bytes") << "empty.mp4"
-                                << "201";
-    QTest::newRow("vanished") << "gone.m4a"
-                              << "201";
+    QTest::addColumn<QString>("expected"); // "same", "converted" or an error code and text
+    const QString noAudio = "201 No audio track found to transcribe.";
+    QTest::newRow("WAV in mixed capitals passes") << "meeting.WaV" << QString("same");
+    QTest::newRow("M4A is converted") << "meeting.m4a" << QString("converted");
+    QTest::newRow("video without sound") << "silent.mp4" << noAudio;
+    QTest::newRow("zero bytes") << "empty.mp4" << noAudio;
+    QTest::newRow("vanished") << "gone.m4a" << noAudio;
+    QTest::newRow("breaks off midway") << "cut.m4a" << QString("204 Invalid data found when processing input");
 }
 
 void AudioPreparationTest::meetingConversion()
@@ -304,8 +307,8 @@ void AudioPreparationTest::meetingConversion()
     } else {
         QVERIFY(!result);
         QCOMPARE(result.error().domain, QString("MeetingRecorder"));
-        QCOMPARE(result.error().code, expected.toInt());
-        QCOMPARE(result.error().description, QString("No audio track found to transcribe."));
+        QCOMPARE(result.error().code, expected.section(' ', 0, 0).toInt());
+        QCOMPARE(result.error().description, expected.section(' ', 1));
     }
     QCOMPARE(log.events.filter("status:"), QStringList());
     QCOMPARE(temporaryFiles(), QStringList());

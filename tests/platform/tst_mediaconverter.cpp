@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -121,6 +122,15 @@ void MediaConverterTest::initTestCase()
     };
     QVERIFY(truncate("video.mp4", "truncated.mp4"));            // its index sits at the end: lost
     QVERIFY(truncate("faststart.mp4", "truncated-middle.mp4")); // index first: the data breaks off
+    // Intact index, garbage where the middle of the sound was.
+    QFile whole(media("faststart.mp4"));
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    QByteArray bytes = whole.readAll();
+    QRandomGenerator noise(5);
+    for (qsizetype i = bytes.size() * 4 / 10; i < bytes.size() * 6 / 10; ++i)
+        bytes[i] = char(noise.bounded(256));
+    QFile damaged(media("damaged-middle.mp4"));
+    QVERIFY(damaged.open(QIODevice::WriteOnly) && damaged.write(bytes) == bytes.size());
 }
 
 void MediaConverterTest::convertsTheFirstAudioTrackToWav_data()
@@ -165,20 +175,27 @@ void MediaConverterTest::badInputFailsWithoutLeavingAFile_data()
 {
     QTest::addColumn<QString>("input");
     QTest::addColumn<Status>("status");
-    QTest::newRow("zero bytes") << "empty.mp4" << Status::unreadableInput;
-    QTest::newRow("text renamed .mp4") << "notes.mp4" << Status::unreadableInput;
-    QTest::newRow("video without audio") << "silent.mp4" << Status::noAudioTrack;
-    QTest::newRow("truncated, index lost") << "truncated.mp4" << Status::unreadableInput;
-    QTest::newRow("truncated in the middle") << "truncated-middle.mp4" << Status::failed;
-    QTest::newRow("vanished") << "gone.mp4" << Status::unreadableInput;
+    // Extraction copies AAC without decoding it: only a broken container shows there.
+    QTest::addColumn<bool>("extractionNotices");
+    QTest::newRow("zero bytes") << "empty.mp4" << Status::unreadableInput << true;
+    QTest::newRow("text renamed .mp4") << "notes.mp4" << Status::unreadableInput << true;
+    QTest::newRow("video without audio") << "silent.mp4" << Status::noAudioTrack << true;
+    QTest::newRow("truncated, index lost") << "truncated.mp4" << Status::unreadableInput << true;
+    QTest::newRow("truncated in the middle") << "truncated-middle.mp4" << Status::failed << true;
+    QTest::newRow("damaged in the middle") << "damaged-middle.mp4" << Status::failed << false;
+    QTest::newRow("vanished") << "gone.mp4" << Status::unreadableInput << true;
 }
 
 void MediaConverterTest::badInputFailsWithoutLeavingAFile()
 {
     QFETCH(QString, input);
     QFETCH(Status, status);
+    QFETCH(bool, extractionNotices);
     const ConversionResult wav = m_converter.convertToWav(media(input), outDir() + "/out.wav", noLimit());
     QCOMPARE(wav.status, status);
+    QCOMPARE(outputFiles(), QStringList());
+    if (!extractionNotices)
+        return;
     const ConversionResult m4a = m_converter.extractAudioToM4a(media(input), outDir() + "/out.m4a", noLimit());
     QCOMPARE(m4a.status, status);
     QCOMPARE(outputFiles(), QStringList());

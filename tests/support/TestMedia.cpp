@@ -7,12 +7,12 @@
 namespace velnote::test
 {
 
-bool runTool(const QString &program, const QStringList &arguments, QString *output)
+bool runTool(const QString &program, const QStringList &arguments, QString *output, int timeoutSeconds)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
-    if (!process.waitForFinished(120000)) {
+    if (!process.waitForFinished(timeoutSeconds * 1000)) {
         process.kill();
         process.waitForFinished(5000);
         return false;
@@ -22,11 +22,13 @@ bool runTool(const QString &program, const QStringList &arguments, QString *outp
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
-bool ffmpeg(const QStringList &arguments)
+bool ffmpeg(const QStringList &arguments, int timeoutSeconds)
 {
-    return runTool(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-y"), QStringLiteral("-v"),
-                                                         QStringLiteral("error"), QStringLiteral("-nostdin")} +
-                                                 arguments);
+    return runTool(
+        QStringLiteral("ffmpeg"),
+        QStringList{QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-nostdin")} +
+            arguments,
+        nullptr, timeoutSeconds);
 }
 
 bool makeSpeech(const QString &path, const QString &text)

@@ -8,12 +8,12 @@ namespace velnote::test
 
 // Media made at test time with the command-line tools (espeak-ng, ffmpeg).
 
-// Runs a tool and waits for it (at most two minutes). True when it exited 0;
-// its merged output goes to `output` when given.
-bool runTool(const QString &program, const QStringList &arguments, QString *output = nullptr);
+// Runs a tool and waits for it (two minutes unless told). True when it
+// exited 0; its merged output goes to `output` when given.
+bool runTool(const QString &program, const QStringList &arguments, QString *output = nullptr, int timeoutSeconds = 120);
 
-// `ffmpeg -y -v error` followed by the arguments.
-bool ffmpeg(const QStringList &arguments);
+// `ffmpeg -y -v error -nostdin` followed by the arguments.
+bool ffmpeg(const QStringList &arguments, int timeoutSeconds = 120);
 
 // Speech spoken by espeak-ng into a WAV file at `path` (22.05 kHz mono).
 bool makeSpeech(const QString &path, const QString &text);
