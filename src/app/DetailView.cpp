@@ -5,6 +5,7 @@
 #include "platform/FileReveal.h"
 #include "screens/PlaceholderScreen.h"
 #include "screens/ScreenLifecycle.h"
+#include "screens/TranscriptFromFileView.h"
 
 #include <QLabel>
 
@@ -15,6 +16,8 @@ namespace {
 QWidget *makeScreen(const SidebarItemInfo &info, QWidget *parent)
 {
     switch (info.type) {
+    case SidebarItemType::transcriptFromFile:
+        return new TranscriptFromFileView(parent);
     case SidebarItemType::support:
         return new SupportView(parent);
     case SidebarItemType::models: {

@@ -1,0 +1,186 @@
+#pragma once
+
+#include "core/Error.h"
+#include "core/TranscriptProgress.h"
+#include "core/WhisperOutputTracker.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace velnote {
+
+// A child process a run has started; Stop reaches it through this handle from
+// the GUI thread while the run blocks on it elsewhere.
+class RunningProcess {
+public:
+    virtual ~RunningProcess() = default;
+    virtual void terminate() = 0;
+};
+using ActiveProcess = std::shared_ptr<RunningProcess>;
+
+// The run fields every single-run transcription screen holds.
+struct TranscriptionRunState {
+    bool isTranscribing = false;
+    bool isStopping = false;
+    ActiveProcess activeProcess;
+    QString rawOutput;
+    QString transcript;
+    std::optional<double> progress;
+    QString etaText;
+    std::optional<double> totalDuration;
+    std::optional<QDateTime> transcriptionStart;
+    QString status;
+    std::optional<QString> error;
+    QString language = QStringLiteral("auto");
+    std::optional<QString> tempConvertedURL;
+};
+
+// What a run started with: the history records these, not what the screen
+// shows by the time the run ends.
+struct RunSnapshot {
+    QString source;    // path of the file or recording; empty when there was none
+    QString modelFile; // path of the model file handed to the recogniser
+    QString modelName; // empty when the chosen model had no name
+    QString language;  // the code handed to -l
+};
+
+// How the file, microphone and meeting screens differ; the run itself is
+// written once.
+struct RunPolicy {
+    enum class Preparation {
+        beforeRun,  // its own background block before the run starts (file screen)
+        insideRun,  // inside the run's block, after the run start (microphone screen)
+        meetingWav, // convert before the run; a failure is an error value (meeting screen)
+    };
+
+    QString missingSourceMessage;
+    Preparation preparation = Preparation::beforeRun;
+    bool runStartClearsError = true;
+    bool clearOutputClearsError = true;
+    bool printsCommandLine = true;
+
+    static RunPolicy file();
+    static RunPolicy microphone();
+    static RunPolicy meeting();
+};
+
+// The work behind a run that other parts of the core provide: preparing the
+// audio and running the recogniser. Called on a background thread.
+class TranscriptionBackend {
+public:
+    // The screen-side steps a preparation reports through. Callable from any
+    // thread; off the GUI thread they post, keeping the order of the calls.
+    struct PreparationSink {
+        std::function<void(const QString &)> postStatus;
+        std::function<void(const QString &)> postError;
+        std::function<void(const QString &)> rememberConvertedFile;
+    };
+    struct RunRequest {
+        QString audioPath;
+        QString modelPath;
+        QString language;
+        bool printCommandLine = true;
+    };
+
+    virtual ~TranscriptionBackend() = default;
+
+    // File and microphone screens: the file to hand to the recogniser, or none
+    // after the preparation has posted its own texts.
+    virtual std::optional<QString> prepareAudio(const QString &input, RunPolicy::Preparation kind,
+                                                const PreparationSink &sink) = 0;
+    // Meeting screen: the converted recording, or the conversion's error.
+    virtual Expected<QString> convertMeetingRecording(const QString &recording, const PreparationSink &sink) = 0;
+    // Blocks until the child has exited. `deliver` gets the whole output so
+    // far, on a reading thread; `setActiveProcess` is called once the child exists.
+    virtual Expected<QString> runWhisper(const RunRequest &request, const std::atomic_bool &isStopping,
+                                         const std::function<void(const QString &)> &deliver,
+                                         const std::function<void(ActiveProcess)> &setActiveProcess) = 0;
+};
+
+// One screen's transcription: input checks, preparation in the background,
+// the run start, live output, finish, failure, Stop. Lives on the GUI thread;
+// every field changes there.
+class TranscriptionRun : public QObject {
+    Q_OBJECT
+public:
+    struct Inputs {
+        std::optional<QString> source;    // file, take or recording
+        std::optional<QString> modelFile; // the chosen downloaded model's file
+        QString modelName;
+    };
+
+    TranscriptionRun(RunPolicy policy, std::shared_ptr<TranscriptionBackend> backend, QObject *parent = nullptr);
+    ~TranscriptionRun() override;
+
+    const TranscriptionRunState &state() const { return m_state; }
+    const RunPolicy &policy() const { return m_policy; }
+    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+    // Follows rawOutput: its cleaned text and timed segments.
+    const WhisperOutputTracker &outputTracker() const { return m_tracker; }
+
+    // True from Transcribe until the prepared run starts (or its preparation fails).
+    bool isPreparing() const { return m_isPreparing; }
+    // A preparation or a run is under way: a second Transcribe is ignored.
+    bool isBusy() const { return m_isPreparing || m_state.isTranscribing; }
+
+    QString languageArgument() const;
+    void setLanguage(const QString &code);
+
+    // The Transcribe action. Returns false when the press was refused (inputs or busy).
+    bool startTranscription(const Inputs &inputs);
+    void stopTranscription();
+
+    // The run's part of Clear Output: empties the output and the run fields.
+    // During a run it leaves the process and the file being read alone.
+    void clearOutput();
+    void clearError();
+    // A new source was chosen: its transcript, status and error go; the raw
+    // output stays, so the last run's text stays on screen.
+    void resetForNewSource();
+    void setStatus(const QString &status);
+    void setError(const QString &error);
+    void cleanupTemporaryFiles();
+
+    // Steps the background blocks post; public so tests can drive a run.
+    void applyOutput(const QString &output);
+    void finishTranscription(const QString &output, const QString &language);
+    void failTranscription(const Error &error);
+    void failConversion();
+    void failPreparation(const Error &error);
+
+signals:
+    // After any run field other than the output changed.
+    void stateChanged();
+    // After rawOutput or transcript changed.
+    void outputChanged();
+    // A run ended successfully; the screen saves it to the history.
+    void finished(const velnote::RunSnapshot &snapshot);
+
+private:
+    void startTranscriptionRun(const QString &audio);
+    void dispatchRun(const QString &audio, const QString &language);
+    TranscriptionBackend::PreparationSink preparationSink();
+    void endRun();
+    void takeOutput(const QString &output);
+    void takeProgress();
+
+    RunPolicy m_policy;
+    std::shared_ptr<TranscriptionBackend> m_backend;
+    std::function<QDateTime()> m_clock;
+    // Each delivery carries the whole output so far; these read only what is new.
+    WhisperOutputTracker m_tracker;
+    TranscriptProgress m_progress;
+    TranscriptionRunState m_state;
+    bool m_isPreparing = false;
+    RunSnapshot m_snapshot;
+    // Read by the background run after the child has exited.
+    std::shared_ptr<std::atomic_bool> m_stopFlag;
+};
+
+} // namespace velnote

@@ -1,0 +1,62 @@
+#include "screens/FileDrop.h"
+
+#include "core/StandardFolders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMimeData>
+#include <QMimeDatabase>
+#include <QUrl>
+#include <QUuid>
+
+namespace velnote {
+
+namespace {
+
+bool isAudioOrVideoType(const QString &mimeName)
+{
+    return mimeName.startsWith(QLatin1String("audio/")) || mimeName.startsWith(QLatin1String("video/"));
+}
+
+} // namespace
+
+bool isAudioOrVideoFile(const QString &path)
+{
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension);
+    if (isAudioOrVideoType(type.name()))
+        return true;
+    for (const QString &parent : type.allAncestors()) {
+        if (isAudioOrVideoType(parent))
+            return true;
+    }
+    return false;
+}
+
+std::optional<FileDropItem> fileDropItem(const QMimeData &mime)
+{
+    for (const QUrl &url : mime.urls()) {
+        if (url.isLocalFile() && isAudioOrVideoFile(url.toLocalFile()))
+            return FileDropItem{url.toLocalFile(), {}};
+    }
+    for (const QString &format : mime.formats()) {
+        if (isAudioOrVideoType(format))
+            return FileDropItem{{}, mime.data(format)};
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> writeDroppedData(const QByteArray &data)
+{
+    const QString folder = StandardFolders::temporary();
+    if (folder.isEmpty())
+        return std::nullopt;
+    const QString path = QDir(folder).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(data) != data.size()) {
+        file.remove();
+        return std::nullopt;
+    }
+    return path;
+}
+
+} // namespace velnote

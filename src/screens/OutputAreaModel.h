@@ -1,0 +1,92 @@
+#pragma once
+
+#include "core/GrowingOutput.h"
+#include "core/TranscriptTypes.h"
+
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+namespace velnote {
+
+class TranscriptionRun;
+
+// What the output area shows and allows, over one run: the shown text and
+// its lines, counts, search with its counter and stepping, the logs sheet
+// switch, and Clear Output. Widgets only bind to it.
+class OutputAreaModel : public QObject {
+    Q_OBJECT
+public:
+    explicit OutputAreaModel(TranscriptionRun *run, QObject *parent = nullptr);
+
+    TranscriptionRun *run() const { return m_run; }
+
+    const QString &outputText() const { return m_outputText; }
+    const QStringList &lines() const { return m_lines; }
+    QString countsText() const { return m_countsText; }
+    const QString &rawOutput() const;
+
+    const QString &searchText() const { return m_searchText; }
+    void setSearchText(const QString &text);
+    const QList<Match> &matches() const { return m_matches; }
+    int currentMatchIndex() const { return m_currentMatchIndex; }
+    QString matchCounterText() const;
+    void previousMatch();
+    void nextMatch();
+    // UTF-16 ranges to paint in one line, and which of them is the current hit.
+    struct Highlight {
+        int start = 0;
+        int length = 0;
+        bool current = false;
+    };
+    QList<Highlight> highlightedTranscriptLine(int lineNumber) const;
+
+    bool stripDashes() const { return m_stripDashes; }
+    void setStripDashes(bool on);
+
+    bool showLogsSheet() const { return m_showLogsSheet; }
+    void setShowLogsSheet(bool show);
+
+    // What is visible and enabled.
+    bool headerVisible() const { return !m_outputText.isEmpty(); }
+    bool matchCounterVisible() const { return !m_searchText.trimmed().isEmpty(); }
+    bool stepButtonsEnabled() const { return !m_matches.isEmpty(); }
+    bool showLogsVisible() const { return !rawOutput().isEmpty(); }
+    bool outputActionsEnabled() const { return !m_outputText.isEmpty(); }
+
+    void clearOutput();
+
+signals:
+    // The shown text changed; `appended` when the new text only adds to the old.
+    void outputTextChanged(bool appended);
+    void searchChanged();
+    // After every change of the current hit's index, with the line to show.
+    void currentMatchChanged(int index);
+    void showLogsSheetChanged(bool shown);
+    void rawOutputChanged();
+
+private:
+    void refreshOutput();
+    void rebuildOutputText();
+    void recomputeMatches();
+    void setCurrentMatchIndex(int index);
+    QString query() const { return m_searchText.trimmed(); }
+
+    TranscriptionRun *m_run;
+    QString m_searchText;
+    QList<Match> m_matches;
+    int m_currentMatchIndex = 0;
+    bool m_stripDashes = false;
+    bool m_showLogsSheet = false;
+
+    QString m_outputText;
+    QStringList m_lines;
+    QString m_countsText;
+    QString m_lastRaw;
+    QString m_lastTranscript;
+    GrowingCounts m_counts;
+};
+
+} // namespace velnote

@@ -1,0 +1,249 @@
+#include "screens/TranscriptFromFileView.h"
+
+#include "core/HistorySaving.h"
+#include "core/TranscriptionHistoryStore.h"
+#include "core/WhisperTranscriptionBackend.h"
+#include "export/ExportButtons.h"
+#include "platform/FfmpegMediaConverter.h"
+#include "platform/OpenFileDialog.h"
+#include "platform/TextStyles.h"
+#include "screens/FileDrop.h"
+#include "screens/ModelChoice.h"
+#include "screens/OutputArea.h"
+#include "screens/OutputAreaModel.h"
+#include "screens/TranscriptionSection.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMimeData>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace velnote {
+
+namespace {
+
+// The dashed, rounded outline around the file row.
+class DropZone : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPen pen(TextStyles::secondaryColor(), 1, Qt::CustomDashLine);
+        pen.setDashPattern({4, 4});
+        painter.setPen(pen);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    }
+};
+
+} // namespace
+
+TranscriptFromFileView::TranscriptFromFileView(QWidget *parent) : TranscriptFromFileView(Services{}, parent) {}
+
+TranscriptFromFileView::TranscriptFromFileView(Services services, QWidget *parent)
+    : QWidget(parent), m_services(std::move(services))
+{
+    setObjectName(QStringLiteral("transcriptFromFileView"));
+    if (!m_services.backend)
+        m_services.backend = std::make_shared<WhisperTranscriptionBackend>(mediaConverter());
+    if (!m_services.openDialog)
+        m_services.openDialog = std::make_shared<SystemOpenFileDialog>();
+    if (!m_services.saveToHistory) {
+        m_services.saveToHistory = [](const RunSnapshot &run, const HistoryRunOutput &output) {
+            velnote::saveTranscriptToHistory(
+                TranscriptionHistoryStore::shared(),
+                HistoryRunSnapshot{HistorySource::file, run.source, run.modelName, run.language}, output);
+        };
+    }
+    m_models = m_services.models ? m_services.models : new ModelChoice(this);
+    m_models->setParent(this);
+    m_run = new TranscriptionRun(RunPolicy::file(), m_services.backend, this);
+    m_output = new OutputAreaModel(m_run, this);
+    build();
+    setAcceptDrops(true);
+
+    connect(m_run, &TranscriptionRun::stateChanged, this, &TranscriptFromFileView::refresh);
+    connect(m_models, &ModelChoice::changed, this, &TranscriptFromFileView::refresh);
+    connect(m_run, &TranscriptionRun::finished, this, &TranscriptFromFileView::saveTranscriptToHistory);
+    connect(m_section, &TranscriptionSection::transcribeRequested, this, &TranscriptFromFileView::startTranscription);
+    connect(m_chooseFile, &QPushButton::clicked, this, &TranscriptFromFileView::chooseFile);
+    refresh();
+}
+
+void TranscriptFromFileView::build()
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setSpacing(16);
+
+    auto *title = new QLabel(QStringLiteral("Transcript Audio From File"), this);
+    title->setFont(TextStyles::largeTitle());
+    layout->addWidget(title);
+    auto *subtitle = new QLabel(
+        QStringLiteral("Upload an audio file, choose a downloaded model, and generate a transcript using whisper."),
+        this);
+    subtitle->setWordWrap(true);
+    TextStyles::setSecondary(subtitle);
+    layout->addWidget(subtitle);
+
+    // File section.
+    auto *fileSection = new QVBoxLayout;
+    fileSection->setSpacing(8);
+    auto *heading = new QLabel(QStringLiteral("Audio File"), this);
+    heading->setFont(TextStyles::headline());
+    fileSection->addWidget(heading);
+    m_dropZone = new DropZone(this);
+    m_dropZone->setObjectName(QStringLiteral("fileDropZone"));
+    auto *row = new QHBoxLayout(m_dropZone);
+    row->setContentsMargins(8, 8, 8, 8);
+    auto *labels = new QVBoxLayout;
+    labels->setSpacing(4);
+    m_fileName = new QLabel(m_dropZone);
+    m_fileName->setObjectName(QStringLiteral("selectedFileName"));
+    m_fileName->setTextFormat(Qt::PlainText);
+    m_fileName->setWordWrap(true);
+    m_fileName->setMaximumHeight(m_fileName->fontMetrics().lineSpacing() * 2 + 2);
+    m_filePath = new QLabel(m_dropZone);
+    m_filePath->setObjectName(QStringLiteral("selectedFilePath"));
+    m_filePath->setTextFormat(Qt::PlainText);
+    m_filePath->setFont(TextStyles::footnote());
+    m_filePath->setMinimumWidth(40);
+    m_filePath->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    TextStyles::setSecondary(m_filePath);
+    auto *hint = new QLabel(QStringLiteral("Drag & drop an audio/video file here or use the picker."), m_dropZone);
+    hint->setFont(TextStyles::footnote());
+    TextStyles::setSecondary(hint);
+    labels->addWidget(m_fileName);
+    labels->addWidget(m_filePath);
+    labels->addWidget(hint);
+    row->addLayout(labels, 1);
+    m_chooseFile = new QPushButton(QStringLiteral("Choose File…"), m_dropZone);
+    m_chooseFile->setObjectName(QStringLiteral("chooseFileButton"));
+    row->addWidget(m_chooseFile);
+    fileSection->addWidget(m_dropZone);
+    layout->addLayout(fileSection);
+
+    m_section = new TranscriptionSection(m_run, m_models, TranscriptionSection::ErrorStyle::box, this);
+    layout->addWidget(m_section);
+
+    m_outputArea = new OutputArea(m_output, this);
+    m_export = new ExportButtons(*this, *this, nullptr, m_services.saveDialog);
+    m_outputArea->setExportBlock(m_export);
+    connect(m_output, &OutputAreaModel::outputTextChanged, m_export, &ExportButtons::refresh);
+    m_export->refresh();
+    layout->addWidget(m_outputArea, 1);
+}
+
+void TranscriptFromFileView::handleAppear()
+{
+    m_models->refreshStatuses();
+    refresh();
+}
+
+void TranscriptFromFileView::refresh()
+{
+    const TranscriptionRunState &state = m_run->state();
+    m_section->setTranscribeEnabled(
+        transcribeEnabled(state.isTranscribing, m_selectedFileURL.has_value(), m_models->selectedModelURL().has_value()));
+    m_chooseFile->setEnabled(!state.isTranscribing);
+    if (m_selectedFileURL) {
+        m_fileName->setText(QFileInfo(*m_selectedFileURL).fileName());
+        m_filePath->setText(
+            m_filePath->fontMetrics().elidedText(*m_selectedFileURL, Qt::ElideMiddle, m_filePath->width()));
+        m_filePath->setToolTip(*m_selectedFileURL);
+    } else {
+        m_fileName->setText(QStringLiteral("No file selected"));
+    }
+    m_filePath->setVisible(m_selectedFileURL.has_value());
+}
+
+void TranscriptFromFileView::chooseFile()
+{
+    const std::optional<QString> file = m_services.openDialog->chooseAudioOrVideoFile(this);
+    if (file)
+        selectDroppedFile(*file);
+}
+
+void TranscriptFromFileView::selectDroppedFile(const QString &path)
+{
+    m_selectedFileURL = path;
+    m_run->resetForNewSource();
+    refresh();
+}
+
+void TranscriptFromFileView::startTranscription()
+{
+    TranscriptionRun::Inputs inputs;
+    inputs.source = m_selectedFileURL;
+    inputs.modelFile = m_models->selectedModelURL();
+    inputs.modelName = m_models->selectedModelName().value_or(QString());
+    m_run->startTranscription(inputs);
+}
+
+void TranscriptFromFileView::saveTranscriptToHistory(const RunSnapshot &snapshot)
+{
+    if (m_services.saveToHistory)
+        m_services.saveToHistory(snapshot,
+                                 HistoryRunOutput{m_output->outputText(), m_run->state().rawOutput, m_output->stripDashes()});
+}
+
+QString TranscriptFromFileView::outputText() const
+{
+    return m_output->outputText();
+}
+
+QList<TranscriptSegment> TranscriptFromFileView::segments() const
+{
+    return m_run->outputTracker().segments(m_output->stripDashes());
+}
+
+QString TranscriptFromFileView::defaultNameSource() const
+{
+    return m_selectedFileURL.value_or(QString());
+}
+
+void TranscriptFromFileView::setStatus(const QString &status)
+{
+    m_run->setStatus(status);
+}
+
+void TranscriptFromFileView::setError(const std::optional<QString> &error)
+{
+    if (error)
+        m_run->setError(*error);
+    else
+        m_run->clearError();
+}
+
+void TranscriptFromFileView::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (fileDropItem(*event->mimeData()))
+        event->acceptProposedAction();
+}
+
+void TranscriptFromFileView::dropEvent(QDropEvent *event)
+{
+    if (handleFileDrop(*event->mimeData()))
+        event->acceptProposedAction();
+}
+
+bool TranscriptFromFileView::handleFileDrop(const QMimeData &mime)
+{
+    const std::optional<FileDropItem> item = fileDropItem(mime);
+    if (!item)
+        return false;
+    if (!item->isData())
+        selectDroppedFile(item->file);
+    else if (const std::optional<QString> written = writeDroppedData(item->data))
+        selectDroppedFile(*written);
+    return true;
+}
+
+} // namespace velnote

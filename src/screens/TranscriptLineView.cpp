@@ -1,0 +1,111 @@
+#include "screens/TranscriptLineView.h"
+
+#include "screens/OutputAreaModel.h"
+
+#include <QScrollBar>
+#include <QTextBlock>
+
+namespace velnote {
+
+TranscriptLineView::TranscriptLineView(OutputAreaModel *model, QWidget *parent)
+    : QPlainTextEdit(parent), m_model(model)
+{
+    setObjectName(QStringLiteral("transcriptList"));
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setPlaceholderText(QStringLiteral("No transcript yet."));
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setUndoRedoEnabled(false);
+    document()->setDocumentMargin(4);
+    connect(model, &OutputAreaModel::outputTextChanged, this, &TranscriptLineView::showOutput);
+    connect(model, &OutputAreaModel::searchChanged, this, &TranscriptLineView::paintMatches);
+    connect(model, &OutputAreaModel::currentMatchChanged, this, &TranscriptLineView::scrollToCurrentMatch);
+    showOutput(false);
+}
+
+int TranscriptLineView::rowCount() const
+{
+    return m_model->outputText().isEmpty() ? 0 : document()->blockCount();
+}
+
+QString TranscriptLineView::rowText(int line) const
+{
+    return document()->findBlockByNumber(line).text();
+}
+
+void TranscriptLineView::showOutput(bool appended)
+{
+    const QStringList &lines = m_model->lines();
+    if (m_model->outputText().isEmpty()) {
+        clear();
+        m_shownRows = 0;
+        return;
+    }
+    if (!appended || m_shownRows == 0 || m_shownRows > lines.size()) {
+        setPlainText(lines.join(QLatin1Char('\n')));
+        m_shownRows = int(lines.size());
+        return;
+    }
+    // The old text is a prefix of the new one: its last row may have grown,
+    // and new rows follow.
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    const QString oldLast = cursor.block().text();
+    QString added = lines[m_shownRows - 1].mid(oldLast.size());
+    for (int i = m_shownRows; i < lines.size(); ++i)
+        added += QLatin1Char('\n') + lines[i];
+    cursor.insertText(added);
+    m_shownRows = int(lines.size());
+}
+
+void TranscriptLineView::paintMatches()
+{
+    QList<QTextEdit::ExtraSelection> selections;
+    const QColor yellow(255, 204, 0);
+    QColor pale = yellow;
+    pale.setAlphaF(0.35);
+    int lastLine = -1;
+    for (const Match &match : m_model->matches()) {
+        if (match.line == lastLine)
+            continue;
+        lastLine = match.line;
+        const QTextBlock block = document()->findBlockByNumber(match.line);
+        for (const OutputAreaModel::Highlight &hit : m_model->highlightedTranscriptLine(match.line)) {
+            QTextEdit::ExtraSelection selection;
+            selection.cursor = QTextCursor(block);
+            selection.cursor.setPosition(block.position() + hit.start);
+            selection.cursor.setPosition(block.position() + hit.start + hit.length, QTextCursor::KeepAnchor);
+            selection.format.setBackground(hit.current ? yellow : pale);
+            selections.append(selection);
+        }
+    }
+    setExtraSelections(selections);
+}
+
+void TranscriptLineView::scrollToCurrentMatch(int index)
+{
+    const QList<Match> &matches = m_model->matches();
+    if (index < 0 || index >= matches.size())
+        return;
+    scrollToRow(rowIdentifier(matches[index].line));
+}
+
+void TranscriptLineView::scrollToRow(const QString &identifier)
+{
+    bool ok = false;
+    const int line = identifier.mid(5).toInt(&ok);
+    const QTextBlock block = document()->findBlockByNumber(line);
+    if (!identifier.startsWith(QLatin1String("line-")) || !ok || !block.isValid())
+        return;
+    QTextCursor cursor(block);
+    setTextCursor(cursor);
+    centerCursor();
+}
+
+int TranscriptLineView::centredRow() const
+{
+    const QTextCursor cursor = cursorForPosition(QPoint(4, viewport()->height() / 2));
+    return cursor.blockNumber();
+}
+
+} // namespace velnote

@@ -1,0 +1,227 @@
+#include "screens/TranscriptionSection.h"
+
+#include "core/TranscriptionRun.h"
+#include "platform/TextStyles.h"
+#include "screens/LanguageOptions.h"
+#include "screens/ModelChoice.h"
+#include "screens/TranscriptionSectionLogic.h"
+
+#include <QClipboard>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace velnote {
+
+namespace {
+
+QLabel *makeLabel(const QString &text, const QFont &font, QWidget *parent, bool secondary = false)
+{
+    auto *label = new QLabel(text, parent);
+    label->setFont(font);
+    label->setWordWrap(true);
+    if (secondary)
+        TextStyles::setSecondary(label);
+    return label;
+}
+
+QVBoxLayout *stack(int spacing)
+{
+    auto *layout = new QVBoxLayout;
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+} // namespace
+
+TranscriptionSection::TranscriptionSection(TranscriptionRun *run, ModelChoice *models, ErrorStyle errorStyle,
+                                           QWidget *parent)
+    : QWidget(parent), m_run(run), m_models(models)
+{
+    auto *layout = stack(16);
+    setLayout(layout);
+
+    // Model section.
+    auto *modelSection = stack(8);
+    modelSection->addWidget(makeLabel(QStringLiteral("Model"), TextStyles::headline(), this));
+    m_modelPickerBox = new QWidget(this);
+    auto *pickerStack = stack(8);
+    m_modelPickerBox->setLayout(pickerStack);
+    m_modelPicker = new QComboBox(m_modelPickerBox);
+    m_modelPicker->setObjectName(QStringLiteral("modelPicker"));
+    m_modelPicker->setAccessibleName(QStringLiteral("Model"));
+    m_modelPicker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    pickerStack->addWidget(m_modelPicker, 0, Qt::AlignLeft);
+    pickerStack->addWidget(makeLabel(QStringLiteral("Need another model? Open Models Settings to download it."),
+                                     TextStyles::footnote(), m_modelPickerBox, true));
+    modelSection->addWidget(m_modelPickerBox);
+    m_noModels = makeLabel(QStringLiteral("No models downloaded. Visit Models Settings to download a model into "
+                                          "Application Support/Velnote/Models."),
+                           TextStyles::subheadline(), this, true);
+    m_noModels->setObjectName(QStringLiteral("noModelsHint"));
+    modelSection->addWidget(m_noModels);
+    layout->addLayout(modelSection);
+
+    // Language section.
+    auto *languageSection = stack(8);
+    languageSection->addWidget(makeLabel(QStringLiteral("Language"), TextStyles::headline(), this));
+    m_languagePicker = new QComboBox(this);
+    m_languagePicker->setObjectName(QStringLiteral("languagePicker"));
+    m_languagePicker->setAccessibleName(QStringLiteral("Language"));
+    for (const LanguageOption &option : languageOptions())
+        m_languagePicker->addItem(option.rowText(), option.code);
+    languageSection->addWidget(m_languagePicker, 0, Qt::AlignLeft);
+    languageSection->addWidget(
+        makeLabel(QStringLiteral("Default is auto-detect. Pick a code to force transcription language."),
+                  TextStyles::footnote(), this, true));
+    layout->addLayout(languageSection);
+
+    // Transcribe, with a spinner while a run is under way.
+    auto *buttonRow = new QHBoxLayout;
+    m_transcribe = new QPushButton(QStringLiteral("Transcribe"), this);
+    m_transcribe->setObjectName(QStringLiteral("transcribeButton"));
+    m_transcribe->setDefault(true);
+    m_spinner = new QProgressBar(this);
+    m_spinner->setObjectName(QStringLiteral("transcribingSpinner"));
+    m_spinner->setRange(0, 0);
+    m_spinner->setMaximumSize(48, 12);
+    m_spinner->setTextVisible(false);
+    buttonRow->addWidget(m_transcribe);
+    buttonRow->addWidget(m_spinner);
+    buttonRow->addStretch();
+    layout->addLayout(buttonRow);
+
+    m_status = makeLabel(QString(), TextStyles::subheadline(), this);
+    m_status->setObjectName(QStringLiteral("statusLine"));
+    TextStyles::setTextColor(m_status, TextStyles::orange());
+    layout->addWidget(m_status);
+
+    // Error display.
+    m_errorDisplay = new QWidget(this);
+    auto *errorLayout = new QHBoxLayout(m_errorDisplay);
+    errorLayout->setContentsMargins(0, 0, 0, 0);
+    errorLayout->setSpacing(8);
+    m_errorText = new QLabel(m_errorDisplay);
+    m_errorText->setObjectName(QStringLiteral("errorText"));
+    m_errorText->setWordWrap(true);
+    m_errorText->setTextFormat(Qt::PlainText);
+    TextStyles::setTextColor(m_errorText, TextStyles::red());
+    errorLayout->addWidget(m_errorText, 1, errorStyle == ErrorStyle::box ? Qt::AlignBaseline : Qt::AlignTop);
+    if (errorStyle == ErrorStyle::box) {
+        m_errorText->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        auto *copy = new QPushButton(QStringLiteral("Copy Error"), m_errorDisplay);
+        copy->setObjectName(QStringLiteral("copyErrorButton"));
+        copy->setFlat(true);
+        connect(copy, &QPushButton::clicked, this, &TranscriptionSection::copyError);
+        errorLayout->addWidget(copy, 0, Qt::AlignBaseline);
+    }
+    layout->addWidget(m_errorDisplay);
+
+    // Progress with Stop.
+    m_progressSection = new QWidget(this);
+    m_progressSection->setObjectName(QStringLiteral("progressSection"));
+    auto *progressLayout = stack(6);
+    m_progressSection->setLayout(progressLayout);
+    m_progressBar = new QProgressBar(m_progressSection);
+    m_progressBar->setObjectName(QStringLiteral("progressBar"));
+    m_progressBar->setTextVisible(false);
+    progressLayout->addWidget(m_progressBar);
+    auto *row = new QHBoxLayout;
+    row->setSpacing(12);
+    m_progressText = makeLabel(QString(), TextStyles::footnote(), m_progressSection, true);
+    m_progressText->setObjectName(QStringLiteral("progressText"));
+    m_etaText = makeLabel(QString(), TextStyles::footnote(), m_progressSection, true);
+    m_etaText->setObjectName(QStringLiteral("etaText"));
+    m_stop = new QPushButton(QStringLiteral("Stop"), m_progressSection);
+    m_stop->setObjectName(QStringLiteral("stopButton"));
+    TextStyles::setTextColor(m_stop, TextStyles::red());
+    row->addWidget(m_progressText);
+    row->addWidget(m_etaText);
+    row->addStretch();
+    row->addWidget(m_stop);
+    progressLayout->addLayout(row);
+    layout->addWidget(m_progressSection);
+
+    connect(m_transcribe, &QPushButton::clicked, this, &TranscriptionSection::transcribeRequested);
+    connect(m_stop, &QPushButton::clicked, run, &TranscriptionRun::stopTranscription);
+    connect(m_modelPicker, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (!m_updatingPickers && index >= 0)
+            m_models->setSelectedModelID(m_modelPicker->itemData(index).toString());
+    });
+    connect(m_languagePicker, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (!m_updatingPickers && index >= 0)
+            m_run->setLanguage(m_languagePicker->itemData(index).toString());
+    });
+    connect(run, &TranscriptionRun::stateChanged, this, &TranscriptionSection::refresh);
+    connect(models, &ModelChoice::changed, this, &TranscriptionSection::refreshModels);
+    refreshModels();
+    refresh();
+}
+
+void TranscriptionSection::setTranscribeEnabled(bool enabled)
+{
+    m_transcribe->setEnabled(enabled);
+}
+
+void TranscriptionSection::copyError()
+{
+    QGuiApplication::clipboard()->setText(m_errorText->text());
+}
+
+void TranscriptionSection::refreshModels()
+{
+    const QList<ModelChoice::Row> rows = m_models->downloadedModels();
+    m_updatingPickers = true;
+    bool same = m_modelPicker->count() == rows.size();
+    for (int i = 0; same && i < rows.size(); ++i)
+        same = m_modelPicker->itemData(i).toString() == rows[i].id && m_modelPicker->itemText(i) == rows[i].name;
+    if (!same) {
+        m_modelPicker->clear();
+        for (const ModelChoice::Row &row : rows)
+            m_modelPicker->addItem(row.name, row.id);
+    }
+    const auto &selected = m_models->selectedModelID();
+    m_modelPicker->setCurrentIndex(selected ? m_modelPicker->findData(*selected) : -1);
+    m_updatingPickers = false;
+    m_modelPickerBox->setVisible(!rows.isEmpty());
+    m_noModels->setVisible(rows.isEmpty());
+}
+
+void TranscriptionSection::refresh()
+{
+    namespace Logic = TranscriptionSectionLogic;
+    const TranscriptionRunState &state = m_run->state();
+
+    m_updatingPickers = true;
+    const int language = m_languagePicker->findData(state.language);
+    m_languagePicker->setCurrentIndex(language);
+    m_updatingPickers = false;
+
+    m_transcribe->setText(Logic::transcribeLabel(state));
+    m_spinner->setVisible(state.isTranscribing);
+
+    m_status->setText(state.status);
+    m_status->setVisible(Logic::statusLineVisible(state));
+
+    m_errorText->setText(state.error.value_or(QString()));
+    m_errorDisplay->setVisible(state.error.has_value());
+
+    m_progressSection->setVisible(Logic::progressSectionVisible(state));
+    if (state.progress) {
+        m_progressBar->setRange(0, 1000);
+        m_progressBar->setValue(static_cast<int>(*state.progress * 1000));
+    } else {
+        m_progressBar->setRange(0, 0);
+    }
+    m_progressText->setText(Logic::progressText(state.progress));
+    m_progressText->setVisible(state.progress.has_value());
+    m_etaText->setText(Logic::etaDisplay(state.etaText));
+    m_stop->setEnabled(Logic::stopEnabled(state));
+}
+
+} // namespace velnote

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QWidget>
+
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace velnote {
+
+class ModelChoice;
+class TranscriptionRun;
+
+// Model and language pickers, the Transcribe button, the status line, the
+// error display and the progress row with Stop, over one run and one model
+// choice. The screen decides when Transcribe is enabled and what it does.
+class TranscriptionSection : public QWidget {
+    Q_OBJECT
+public:
+    enum class ErrorStyle {
+        box, // selectable, with "Copy Error"
+        row, // plain text
+    };
+
+    TranscriptionSection(TranscriptionRun *run, ModelChoice *models, ErrorStyle errorStyle, QWidget *parent = nullptr);
+
+    void setTranscribeEnabled(bool enabled);
+    QPushButton *transcribeButton() const { return m_transcribe; }
+    // Takes the text the error display shows and puts it on the clipboard.
+    void copyError();
+
+signals:
+    void transcribeRequested();
+
+private:
+    void refresh();
+    void refreshModels();
+
+    TranscriptionRun *m_run;
+    ModelChoice *m_models;
+    QWidget *m_modelPickerBox = nullptr;
+    QComboBox *m_modelPicker = nullptr;
+    QLabel *m_noModels = nullptr;
+    QComboBox *m_languagePicker = nullptr;
+    QPushButton *m_transcribe = nullptr;
+    QProgressBar *m_spinner = nullptr;
+    QLabel *m_status = nullptr;
+    QWidget *m_errorDisplay = nullptr;
+    QLabel *m_errorText = nullptr;
+    QWidget *m_progressSection = nullptr;
+    QProgressBar *m_progressBar = nullptr;
+    QLabel *m_progressText = nullptr;
+    QLabel *m_etaText = nullptr;
+    QPushButton *m_stop = nullptr;
+    bool m_updatingPickers = false;
+};
+
+} // namespace velnote

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "platform/OpenFileDialog.h"
+
+namespace velnote::test {
+
+// Answers the open dialog with a set file, or as cancelled.
+class FakeOpenFileDialog : public OpenFileDialog {
+public:
+    std::optional<QString> answer;
+    int shown = 0;
+    std::optional<QString> chooseAudioOrVideoFile(QWidget *) override
+    {
+        ++shown;
+        return answer;
+    }
+};
+
+} // namespace velnote::test

@@ -1,0 +1,337 @@
+#include "FakeOpenFileDialog.h"
+#include "core/StandardFolders.h"
+#include "screens/LogsSheet.h"
+#include "screens/ModelChoice.h"
+#include "screens/OutputArea.h"
+#include "screens/OutputAreaModel.h"
+#include "screens/TranscriptFromFileView.h"
+#include "screens/TranscriptLineView.h"
+#include "support/FakeTranscriptionBackend.h"
+#include "support/TestEnvironment.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <QUrl>
+
+using namespace velnote;
+using velnote::test::FakeOpenFileDialog;
+using velnote::test::FakeTranscriptionBackend;
+
+namespace {
+
+QString stamp(int s)
+{
+    return QStringLiteral("%1:%2:%3.000")
+        .arg(s / 3600, 2, 10, QLatin1Char('0'))
+        .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString timedLines(int from, int to, const QString &text = QStringLiteral("Hello world"))
+{
+    QString out;
+    for (int i = from; i < to; ++i)
+        out += QStringLiteral("[%1 --> %2]   %3\n").arg(stamp(i * 2), stamp(i * 2 + 2), text);
+    return out;
+}
+
+const QString header = QStringLiteral("main: processing 'a.wav' (160000 samples, 10.0 sec), 4 threads\n\n");
+
+// A file screen with fakes behind it and a model list the test controls.
+struct Fixture {
+    std::shared_ptr<FakeTranscriptionBackend> backend = std::make_shared<FakeTranscriptionBackend>();
+    std::shared_ptr<FakeOpenFileDialog> dialog = std::make_shared<FakeOpenFileDialog>();
+    QList<ModelChoice::Row> models{{QStringLiteral("tiny"), QStringLiteral("Tiny"), QStringLiteral("/m/ggml-tiny.bin")}};
+    QList<std::pair<RunSnapshot, HistoryRunOutput>> saved;
+    std::unique_ptr<TranscriptFromFileView> screen;
+
+    Fixture()
+    {
+        backend->prepared = QStringLiteral("/tmp/prepared.wav");
+        TranscriptFromFileView::Services services;
+        services.backend = backend;
+        services.openDialog = dialog;
+        services.models = new ModelChoice([this] { return models; });
+        services.saveToHistory = [this](const RunSnapshot &s, const HistoryRunOutput &out) { saved.append({s, out}); };
+        screen = std::make_unique<TranscriptFromFileView>(services);
+        screen->resize(900, 800);
+        screen->show();
+        screen->handleAppear();
+    }
+    template <typename T>
+    T *find(const QString &name) const
+    {
+        return screen->findChild<T *>(name);
+    }
+    QPushButton *transcribe() const { return find<QPushButton>(QStringLiteral("transcribeButton")); }
+    QLabel *status() const { return find<QLabel>(QStringLiteral("statusLine")); }
+    TranscriptLineView *list() const { return screen->outputArea()->transcriptList(); }
+    void choose(const QString &path)
+    {
+        dialog->answer = path;
+        QTest::mouseClick(find<QPushButton>(QStringLiteral("chooseFileButton")), Qt::LeftButton);
+    }
+};
+
+} // namespace
+
+class FileScreenTest : public QObject {
+    Q_OBJECT
+private slots:
+    void transcribeEnabling();
+    void choosingAFileKeepsLastOutput();
+    void runShowsPreparingProgressAndDone();
+    void stopShowsCancelled();
+    void searchCountsStepsAndScrolls();
+    void stripLogsCopyAndClear();
+    void drops();
+    void modelChoiceFollowsModels();
+    void copyErrorPutsShownText();
+};
+
+void FileScreenTest::transcribeEnabling()
+{
+    Fixture f;
+    f.models.clear();
+    f.screen->models()->modelsChanged();
+    QVERIFY(f.find<QLabel>(QStringLiteral("noModelsHint"))->isVisible());
+    QVERIFY(!f.find<QComboBox>(QStringLiteral("modelPicker"))->isVisible());
+    f.choose(QStringLiteral("/media/a.wav"));
+    QVERIFY(!f.transcribe()->isEnabled());
+
+    f.models = {{QStringLiteral("large-v3-turbo"), QStringLiteral("Large V3 Turbo"), QStringLiteral("/m/t.bin")}};
+    f.screen->models()->modelsChanged();
+    QVERIFY(f.find<QComboBox>(QStringLiteral("modelPicker"))->isVisible());
+    QCOMPARE(f.find<QComboBox>(QStringLiteral("modelPicker"))->currentText(), QStringLiteral("Large V3 Turbo"));
+    QVERIFY(f.transcribe()->isEnabled());
+    QVERIFY(!TranscriptFromFileView::transcribeEnabled(true, true, true));
+    QVERIFY(!TranscriptFromFileView::transcribeEnabled(false, false, true));
+}
+
+void FileScreenTest::choosingAFileKeepsLastOutput()
+{
+    Fixture f;
+    QCOMPARE(f.find<QLabel>(QStringLiteral("selectedFileName"))->text(), QStringLiteral("No file selected"));
+    f.screen->run()->applyOutput(header + timedLines(0, 2));
+    f.screen->run()->setError(QStringLiteral("old"));
+    f.dialog->answer.reset();
+    QTest::mouseClick(f.find<QPushButton>(QStringLiteral("chooseFileButton")), Qt::LeftButton);
+    QCOMPARE(f.dialog->shown, 1);
+    QVERIFY(!f.screen->selectedFileURL());
+    QCOMPARE(f.screen->run()->state().error, QStringLiteral("old"));
+
+    f.choose(QStringLiteral("/media/My Talk.mp4"));
+    QCOMPARE(f.screen->selectedFileURL(), QStringLiteral("/media/My Talk.mp4"));
+    QCOMPARE(f.find<QLabel>(QStringLiteral("selectedFileName"))->text(), QStringLiteral("My Talk.mp4"));
+    QVERIFY(f.find<QLabel>(QStringLiteral("selectedFilePath"))->isVisible());
+    QVERIFY(!f.screen->run()->state().error);
+    QVERIFY(f.screen->run()->state().transcript.isEmpty());
+    // The raw output stays, so the last run's lines stay on screen.
+    QCOMPARE(f.list()->rowCount(), 2);
+    QVERIFY(f.screen->outputArea()->findChild<QWidget *>(QStringLiteral("outputHeader"))->isVisible());
+}
+
+void FileScreenTest::runShowsPreparingProgressAndDone()
+{
+    Fixture f;
+    f.backend->holdPreparation = true;
+    f.backend->outputs = {header, header + timedLines(0, 1), header + timedLines(0, 2)};
+    f.backend->result = header + timedLines(0, 5);
+    f.choose(QStringLiteral("/media/talk.mp4"));
+    QTest::mouseClick(f.transcribe(), Qt::LeftButton);
+    QCOMPARE(f.status()->text(), QStringLiteral("Preparing file…"));
+    QVERIFY(f.status()->isVisible());
+    QCOMPARE(f.transcribe()->text(), QStringLiteral("Transcribe"));
+    QVERIFY(f.transcribe()->isEnabled());
+    QVERIFY(!f.find<QWidget>(QStringLiteral("progressSection"))->isVisible());
+
+    f.backend->holdPreparation = false;
+    QTRY_COMPARE(f.list()->rowCount(), 2);
+    QCOMPARE(f.transcribe()->text(), QStringLiteral("Transcribing…"));
+    QVERIFY(!f.transcribe()->isEnabled());
+    QVERIFY(!f.find<QPushButton>(QStringLiteral("chooseFileButton"))->isEnabled());
+    QVERIFY(f.find<QWidget>(QStringLiteral("progressSection"))->isVisible());
+    QVERIFY(!f.status()->isVisible()); // a fraction is shown instead
+    QCOMPARE(f.find<QLabel>(QStringLiteral("progressText"))->text(), QStringLiteral("Progress: 40%"));
+    QVERIFY(f.find<QLabel>(QStringLiteral("etaText"))->text().startsWith(QStringLiteral("ETA: ")) ||
+            f.find<QLabel>(QStringLiteral("etaText"))->text() == QStringLiteral("Estimating…"));
+    QCOMPARE(f.list()->rowText(1), QStringLiteral("Hello world"));
+
+    f.backend->release = true;
+    QTRY_COMPARE(f.status()->text(), QStringLiteral("Done"));
+    QVERIFY(f.status()->isVisible());
+    QVERIFY(!f.find<QWidget>(QStringLiteral("progressSection"))->isVisible());
+    QCOMPARE(f.list()->rowCount(), 5);
+    QCOMPARE(f.saved.size(), 1);
+    QCOMPARE(f.saved.first().first.source, QStringLiteral("/media/talk.mp4"));
+    QCOMPARE(f.saved.first().second.shownText, QStringLiteral("Hello world\nHello world\nHello world\nHello world\nHello world"));
+}
+
+void FileScreenTest::stopShowsCancelled()
+{
+    Fixture f;
+    f.backend->outputs = {header + timedLines(0, 1)};
+    f.choose(QStringLiteral("/media/a.wav"));
+    QTest::mouseClick(f.transcribe(), Qt::LeftButton);
+    auto *stop = f.find<QPushButton>(QStringLiteral("stopButton"));
+    QTRY_VERIFY(stop->isVisible() && f.screen->run()->state().activeProcess);
+    QTest::mouseClick(stop, Qt::LeftButton);
+    QVERIFY(!stop->isEnabled());
+    QTRY_COMPARE(f.status()->text(), QStringLiteral("Cancelled"));
+    QVERIFY(!stop->isVisible());
+    QCOMPARE(f.transcribe()->text(), QStringLiteral("Transcribe"));
+    QCOMPARE(f.list()->rowCount(), 1);
+    QVERIFY(f.saved.isEmpty());
+}
+
+void FileScreenTest::searchCountsStepsAndScrolls()
+{
+    Fixture f;
+    OutputAreaModel *out = f.screen->output();
+    f.screen->run()->applyOutput(header + timedLines(0, 200, QStringLiteral("filler")) +
+                                 QStringLiteral("[00:09:00.000 --> 00:09:02.000]   Needle and needle\n") +
+                                 timedLines(0, 200, QStringLiteral("filler")) +
+                                 QStringLiteral("[00:19:00.000 --> 00:19:02.000]   NEEDLE\n") +
+                                 timedLines(0, 200, QStringLiteral("filler")));
+    auto *search = f.find<QLineEdit>(QStringLiteral("searchField"));
+    auto *counter = f.find<QLabel>(QStringLiteral("matchCounter"));
+    auto *next = f.find<QToolButton>(QStringLiteral("nextMatchButton"));
+    auto *previous = f.find<QToolButton>(QStringLiteral("previousMatchButton"));
+
+    QTest::keyClicks(search, QStringLiteral("   "));
+    QVERIFY(!counter->isVisible());
+    QVERIFY(!next->isEnabled() && !previous->isEnabled());
+    search->setText(QStringLiteral("zebra"));
+    QVERIFY(counter->isVisible());
+    QCOMPARE(counter->text(), QStringLiteral("0 / 0"));
+    QVERIFY(!next->isEnabled());
+
+    search->setText(QStringLiteral("needle"));
+    QCOMPARE(out->matches().size(), 3);
+    QCOMPARE(counter->text(), QStringLiteral("1 / 3"));
+    QCOMPARE(out->matches()[0], (Match{200, 0, 6}));
+    QTest::mouseClick(previous, Qt::LeftButton); // wraps to the last hit
+    QCOMPARE(counter->text(), QStringLiteral("3 / 3"));
+    QCOMPARE(f.list()->centredRow(), 401);
+    QTest::mouseClick(next, Qt::LeftButton);
+    QCOMPARE(counter->text(), QStringLiteral("1 / 3"));
+    QCOMPARE(f.list()->centredRow(), 200);
+    const auto highlights = out->highlightedTranscriptLine(200);
+    QCOMPARE(highlights.size(), 2);
+    QVERIFY(highlights[0].current && !highlights[1].current);
+    QVERIFY(f.find<QLabel>(QStringLiteral("countsText"))->text().startsWith(QStringLiteral("604 words · ")));
+}
+
+void FileScreenTest::stripLogsCopyAndClear()
+{
+    Fixture f;
+    const QString raw = header + QStringLiteral("[00:00:00.000 --> 00:00:02.000]   - Hi there\n");
+    f.screen->run()->applyOutput(raw);
+    QCOMPARE(f.list()->rowText(0), QStringLiteral("- Hi there"));
+    f.find<QCheckBox>(QStringLiteral("stripDashesToggle"))->setChecked(true);
+    QCOMPARE(f.list()->rowText(0), QStringLiteral("Hi there"));
+    QCOMPARE(f.list()->rowCount(), 1);
+
+    QTest::mouseClick(f.find<QPushButton>(QStringLiteral("copyOutputButton")), Qt::LeftButton);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Hi there"));
+
+    auto *showLogs = f.find<QPushButton>(QStringLiteral("showLogsButton"));
+    QVERIFY(showLogs->isVisible());
+    QTest::mouseClick(showLogs, Qt::LeftButton);
+    LogsSheet *sheet = f.screen->outputArea()->logsSheet();
+    QTRY_VERIFY(sheet->isVisible());
+    QCOMPARE(sheet->shownText(), raw);
+    QVERIFY(sheet->width() >= 500 && sheet->height() >= 400);
+    f.screen->run()->applyOutput(raw + QStringLiteral("more\n"));
+    QCOMPARE(sheet->shownText(), raw + QStringLiteral("more\n"));
+    QTest::mouseClick(sheet->findChild<QPushButton *>(QStringLiteral("closeLogsButton")), Qt::LeftButton);
+    QVERIFY(!sheet->isVisible());
+    QVERIFY(!f.screen->output()->showLogsSheet());
+
+    f.screen->output()->setShowLogsSheet(true);
+    QTest::mouseClick(f.find<QPushButton>(QStringLiteral("clearOutputButton")), Qt::LeftButton);
+    QVERIFY(!sheet->isVisible());
+    QVERIFY(!f.screen->outputArea()->findChild<QWidget *>(QStringLiteral("outputHeader"))->isVisible());
+    QCOMPARE(f.list()->rowCount(), 0);
+    QCOMPARE(f.list()->placeholderText(), QStringLiteral("No transcript yet."));
+    QVERIFY(f.find<QCheckBox>(QStringLiteral("stripDashesToggle"))->isChecked());
+}
+
+void FileScreenTest::drops()
+{
+    Fixture f;
+    const QString folder = velnote::test::isolatedRoot();
+    auto drop = [&](QMimeData *mime) { return f.screen->handleFileDrop(*mime); };
+
+    QMimeData text;
+    text.setUrls({QUrl::fromLocalFile(folder + QStringLiteral("/notes.txt"))});
+    QVERIFY(!drop(&text));
+    QVERIFY(!f.screen->selectedFileURL());
+
+    QMimeData two;
+    two.setUrls({QUrl::fromLocalFile(folder + QStringLiteral("/notes.txt")),
+                 QUrl::fromLocalFile(folder + QStringLiteral("/clip.MP4")),
+                 QUrl::fromLocalFile(folder + QStringLiteral("/b.wav"))});
+    f.screen->run()->setError(QStringLiteral("old"));
+    QVERIFY(drop(&two));
+    QCOMPARE(f.screen->selectedFileURL(), folder + QStringLiteral("/clip.MP4"));
+    QVERIFY(!f.screen->run()->state().error);
+
+    QMimeData data;
+    data.setData(QStringLiteral("audio/wav"), QByteArray("RIFF....WAVE"));
+    QVERIFY(drop(&data));
+    const QString written = *f.screen->selectedFileURL();
+    QCOMPARE(QFileInfo(written).absolutePath(), QFileInfo(StandardFolders::temporary()).absoluteFilePath());
+    QVERIFY(QRegularExpression(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"))
+                .match(QFileInfo(written).fileName())
+                .hasMatch());
+    QFile file(written);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("RIFF....WAVE"));
+}
+
+void FileScreenTest::modelChoiceFollowsModels()
+{
+    Fixture f;
+    using Row = ModelChoice::Row;
+    ModelChoice *choice = f.screen->models();
+    f.models = {Row{"base", "Base", "/m/b.bin"}, Row{"tiny", "Tiny", "/m/t.bin"}};
+    choice->modelsChanged();
+    QCOMPARE(choice->selectedModelID(), QStringLiteral("tiny")); // kept while still downloaded
+    f.models = {Row{"base", "Base", "/m/b.bin"}};
+    choice->modelsChanged();
+    QCOMPARE(choice->selectedModelID(), QStringLiteral("base"));
+    QCOMPARE(choice->selectedModelURL(), QStringLiteral("/m/b.bin"));
+    f.models.clear();
+    choice->modelsChanged();
+    QVERIFY(!choice->selectedModelID());
+    f.models = {Row{"small", "Small", "/m/s.bin"}};
+    choice->modelsChanged();
+    QCOMPARE(choice->selectedModelID(), QStringLiteral("small"));
+    QCOMPARE(f.find<QComboBox>(QStringLiteral("modelPicker"))->currentText(), QStringLiteral("Small"));
+}
+
+void FileScreenTest::copyErrorPutsShownText()
+{
+    Fixture f;
+    QTest::mouseClick(f.transcribe(), Qt::LeftButton); // disabled: nothing happens
+    f.screen->startTranscription();
+    QCOMPARE(f.find<QLabel>(QStringLiteral("errorText"))->text(), QStringLiteral("Please choose an audio file first."));
+    QVERIFY(f.find<QLabel>(QStringLiteral("errorText"))->isVisible());
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    QTest::mouseClick(f.find<QPushButton>(QStringLiteral("copyErrorButton")), Qt::LeftButton);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Please choose an audio file first."));
+}
+
+VELNOTE_TEST_MAIN(FileScreenTest)
+#include "tst_file_screen.moc"
