@@ -39,8 +39,17 @@ qsizetype firstNonWhiteSpace(const QString &line)
     return i;
 }
 
-// Calls visit(start, length) for every grapheme cluster of text.
-template <typename Visit> void forEachCharacter(const QString &text, Visit visit)
+char32_t firstCodePoint(const QString &text, qsizetype at)
+{
+    const QChar c = text.at(at);
+    if (c.isHighSurrogate() && at + 1 < text.size() && text.at(at + 1).isLowSurrogate())
+        return QChar::surrogateToUcs4(c, text.at(at + 1));
+    return c.unicode();
+}
+
+} // namespace
+
+void forEachCharacter(const QString &text, const std::function<bool(qsizetype, qsizetype)> &visit)
 {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     qsizetype start = 0;
@@ -53,16 +62,6 @@ template <typename Visit> void forEachCharacter(const QString &text, Visit visit
         start = next;
     }
 }
-
-char32_t firstCodePoint(const QString &text, qsizetype at)
-{
-    const QChar c = text.at(at);
-    if (c.isHighSurrogate() && at + 1 < text.size() && text.at(at + 1).isLowSurrogate())
-        return QChar::surrogateToUcs4(c, text.at(at + 1));
-    return c.unicode();
-}
-
-} // namespace
 
 bool isWhiteSpace(char32_t c)
 {

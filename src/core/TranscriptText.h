@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace velnote
@@ -26,6 +27,10 @@ QString trimWhiteSpaceAndLineBreaks(const QString &text);
 QStringList splitLines(const QString &text);
 // Joins with one U+000A between neighbours.
 QString joinLines(const QStringList &lines);
+
+// Calls visit(position, length) in UTF-16 units for each user-perceived
+// character (extended grapheme cluster), in order, until visit returns false.
+void forEachCharacter(const QString &text, const std::function<bool(qsizetype, qsizetype)> &visit);
 
 // Number of user-perceived characters (extended grapheme clusters).
 int characterCount(const QString &text);

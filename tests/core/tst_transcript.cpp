@@ -1,18 +1,36 @@
+#include "core/TranscriptProgress.h"
+#include "core/TranscriptSearch.h"
 #include "core/TranscriptSegments.h"
 #include "core/TranscriptText.h"
+#include "core/WhisperOutputTracker.h"
 #include "support/TestEnvironment.h"
 
+#include <QRandomGenerator>
 #include <QTest>
+
+#include <cmath>
+#include <limits>
 
 using namespace velnote;
 
 using SegmentList = QList<TranscriptSegment>;
+using MatchList = QList<Match>;
+using RangeList = QList<HighlightRange>;
 
 namespace QTest
 {
 template <> char *toString(const TranscriptSegment &s)
 {
     return qstrdup(qPrintable(QStringLiteral("{%1 | %2 | %3}").arg(s.start, s.end, s.text)));
+}
+template <> char *toString(const Match &m)
+{
+    return qstrdup(qPrintable(QStringLiteral("{line %1, start %2, length %3}").arg(m.line).arg(m.start).arg(m.length)));
+}
+template <> char *toString(const HighlightRange &r)
+{
+    return qstrdup(
+        qPrintable(QStringLiteral("{%1+%2%3}").arg(r.position).arg(r.length).arg(r.isCurrent ? " current" : "")));
 }
 } // namespace QTest
 
@@ -45,6 +63,16 @@ private slots:
     void srtCases();
     void timestampSecondsCases_data();
     void timestampSecondsCases();
+    void progressCases_data();
+    void progressCases();
+    void batchProgress();
+    void formatDurationCases_data();
+    void formatDurationCases();
+    void searchCases_data();
+    void searchCases();
+    void searchStepping();
+    void trackerMatchesWholeTextReading_data();
+    void trackerMatchesWholeTextReading();
 };
 
 void TranscriptTest::linesAndClasses()
@@ -275,6 +303,211 @@ void TranscriptTest::timestampSecondsCases()
     QFETCH(double, seconds);
     const std::optional<double> value = timestampSeconds(time);
     QCOMPARE(value.value_or(-1.0), seconds);
+}
+
+void TranscriptTest::progressCases_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<double>("progress"); // -1: none
+    QTest::addColumn<QString>("eta");
+
+    const QString length120 = QStringLiteral("main: processing 'a.wav' (1920000 samples, 120 sec), 4 threads\n");
+    QTest::newRow("no processing line") << stamp + " x\n" << -1.0 << "Estimating\u2026";
+    QTest::newRow("length known, no timed line") << "main: processing 'a.wav' (1928000 samples, 120.5 sec)\n"
+                                                 << 0.0 << "Estimating\u2026";
+    QTest::newRow("half way after 30 s") << length120 + "[00:00:30.000 --> 00:01:00.000]  x\n" << 0.5 << "ETA: 30s";
+    QTest::newRow("past the stated length") << length120 + "[00:01:00.000 --> 00:02:01.000]  x\n" << 1.0 << "ETA: 0s";
+    QTest::newRow("zero length") << "processing 'a' (0 samples, 0 sec)\n" << 1.0 << "ETA: 0s";
+    QTest::newRow("only the first processing line counts")
+        << length120 + "processing 'b.wav' (16 samples, 60 sec)\n[00:00:30.000 --> 00:01:00.000] x" << 0.5
+        << "ETA: 30s";
+    QTest::newRow("the last timed line counts, not the latest time")
+        << length120 + "[00:01:00.000 --> 00:01:30.000] x\n[00:00:00.000 --> 00:00:30.000] y" << 0.25 << "ETA: 1m 30s";
+    QTest::newRow("a processing line across a line break does not count")
+        << "processing 'a\rb' (16 samples, 10 sec)\n" + stamp << -1.0 << "Estimating\u2026";
+}
+
+void TranscriptTest::progressCases()
+{
+    QFETCH(QString, output);
+    QFETCH(double, progress);
+    QFETCH(QString, eta);
+    QDateTime now = QDateTime::fromSecsSinceEpoch(1000000, Qt::UTC);
+    TranscriptProgress state([&now] { return now; });
+    state.startRun();
+    now = now.addSecs(30);
+    state.updateProgress(output);
+    QCOMPARE(state.progress.value_or(-1.0), progress);
+    QCOMPARE(state.etaText, eta);
+    state.finish();
+    QCOMPARE(state.progress, std::optional<double>(1.0));
+    QCOMPARE(state.etaText, QStringLiteral("Done"));
+}
+
+void TranscriptTest::batchProgress()
+{
+    const QString output = QStringLiteral("processing 'a' (16 samples, 10 sec)\n[00:00:00.000 --> 00:00:05.000] x");
+    TranscriptProgress state;
+    state.startRun();
+    state.updateProgress(output, 1, 3); // second of three files, half done
+    QCOMPARE(state.progress, std::optional<double>(0.5));
+    state.totalDuration.reset();
+    state.updateProgress(output, 0, 0); // no files counts as one
+    QCOMPARE(state.progress, std::optional<double>(0.5));
+}
+
+void TranscriptTest::formatDurationCases_data()
+{
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("0") << 0.0 << "0s";
+    QTest::newRow("42") << 42.0 << "42s";
+    QTest::newRow("half rounds up") << 0.5 << "1s";
+    QTest::newRow("59.5") << 59.5 << "1m 0s";
+    QTest::newRow("185") << 185.0 << "3m 5s";
+    QTest::newRow("just short of an hour") << 3599.4 << "59m 59s";
+    QTest::newRow("3600") << 3600.0 << "1h 0m 0s";
+    QTest::newRow("3725") << 3725.0 << "1h 2m 5s";
+    QTest::newRow("not a number") << std::nan("") << "0s";
+    QTest::newRow("negative") << -5.0 << "0s";
+    const double inf = std::numeric_limits<double>::infinity();
+    QTest::newRow("infinite") << inf << "1281023894007607h 45m 4s";
+    QTest::newRow("beyond 64 bits") << 1e300 << "1281023894007607h 45m 4s";
+}
+
+void TranscriptTest::formatDurationCases()
+{
+    QFETCH(double, seconds);
+    QFETCH(QString, text);
+    QCOMPARE(formatDuration(seconds), text);
+}
+
+void TranscriptTest::searchCases_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<MatchList>("matches");
+    QTest::addColumn<QString>("counter");
+    QTest::addColumn<RangeList>("paintedLine0");
+
+    const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");
+    QTest::newRow("blank query") << QStringList{"the"} << " \t " << MatchList{} << "0 / 0" << RangeList{};
+    QTest::newRow("trimmed query, case ignored")
+        << QStringList{"The theme"} << " the\n"
+        << MatchList{{0, 0, 3}, {0, 4, 3}} << "1 / 2" << RangeList{{0, 3, true}, {4, 3, false}};
+    QTest::newRow("no overlap") << QStringList{"aaa"} << "aa" << MatchList{{0, 0, 2}} << "1 / 1"
+                                << RangeList{{0, 2, true}};
+    QTest::newRow("line order") << QStringList{"x a", "a a"} << "a" << MatchList{{0, 2, 1}, {1, 0, 1}, {1, 2, 1}}
+                                << "1 / 3" << RangeList{{2, 1, true}};
+    QTest::newRow("accents count only when equal")
+        << QStringList{"caf\u00E9"} << "cafe" << MatchList{} << "0 / 0" << RangeList{{0, 4, false}};
+    QTest::newRow("composed and decomposed are equal")
+        << QStringList{"CAFE\u0301"} << "caf\u00E9" << MatchList{{0, 0, 4}} << "1 / 1" << RangeList{{0, 5, true}};
+    QTest::newRow("positions in characters after an emoji")
+        << QStringList{family + " hello hello"} << "HELLO" << MatchList{{0, 2, 5}, {0, 8, 5}} << "1 / 2"
+        << RangeList{{9, 5, true}, {15, 5, false}};
+    QTest::newRow("combining mark alone paints nothing")
+        << QStringList{"e\u0301\u0301"} << "\u0301" << MatchList{} << "0 / 0" << RangeList{};
+}
+
+void TranscriptTest::searchCases()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QString, query);
+    QFETCH(MatchList, matches);
+    QFETCH(QString, counter);
+    QFETCH(RangeList, paintedLine0);
+    TranscriptSearch search;
+    search.searchText = query;
+    search.recomputeMatches(lines);
+    QCOMPARE(search.matches, matches);
+    QCOMPARE(search.matchCounterText(), counter);
+    QCOMPARE(search.highlightedTranscriptLine(lines[0], 0), paintedLine0);
+}
+
+void TranscriptTest::searchStepping()
+{
+    TranscriptSearch search;
+    search.searchText = QStringLiteral("the");
+    const QStringList lines{QStringLiteral("The theme"), QStringLiteral("other")};
+    search.recomputeMatches(lines);
+    search.nextMatch();
+    QCOMPARE(search.matchCounterText(), QStringLiteral("2 / 3"));
+    QCOMPARE(search.highlightedTranscriptLine(lines[0], 0), (RangeList{{0, 3, false}, {4, 3, true}}));
+    search.nextMatch();
+    QCOMPARE(search.currentMatch()->line, 1);
+    search.nextMatch();
+    QCOMPARE(search.matchCounterText(), QStringLiteral("1 / 3"));
+    search.previousMatch();
+    QCOMPARE(search.matchCounterText(), QStringLiteral("3 / 3"));
+    // New text starts again at the first hit.
+    search.recomputeMatches(lines);
+    QCOMPARE(search.currentMatchIndex, 0);
+    search.searchText.clear();
+    search.recomputeMatches(lines);
+    search.nextMatch();
+    search.previousMatch();
+    QCOMPARE(search.currentMatchIndex, 0);
+    QCOMPARE(search.currentMatch(), nullptr);
+}
+
+void TranscriptTest::trackerMatchesWholeTextReading_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::newRow("run with logs and dashes")
+        << "whisper_init_from_file_with_params_no_state: loading model\r\nsystem_info: n_threads = 4\n"
+           "main: processing 'clip.wav' (160000 samples, 10.0 sec), 4 threads, lang = en\n\n" +
+               stamp +
+               "   - Hello there\n[00:00:02.000 --> 00:00:04.000]   \n"
+               "whisper_print_timings: load = 1 ms\n[00:00:04.000 --> 00:00:06.500]   Caf\u00E9 \U0001F600\u2028"
+               "[00:00:06.500 --> 00:00:08.000]  - - twice\n\nnot timed\n[00:00:08.000 --> 00:00:10.000]  after\n"
+               "whisper_print_timings: total = 2 ms\n";
+    QTest::newRow("log lines only") << "whisper_init: x\nHello\nerror: failed to read audio file\nprocessing\n";
+}
+
+void TranscriptTest::trackerMatchesWholeTextReading()
+{
+    // Fed in every split and in random chunks, the tracker must read exactly
+    // what the whole-text functions read at every step.
+    QFETCH(QString, output);
+    auto check = [](const WhisperOutputTracker &tracker) {
+        const QString &text = tracker.output();
+        QCOMPARE(tracker.transcriptText(), transcriptText(text));
+        QCOMPARE(tracker.timedText(), extractTranscriptText(text));
+        QCOMPARE(tracker.processingDuration(), processingDurationSeconds(text));
+        QCOMPARE(tracker.lastTimestampSeconds(), lastTimestampSeconds(text));
+        for (bool strip : {false, true}) {
+            QCOMPARE(tracker.segments(strip), parseSegments(text, strip));
+            QCOMPARE(tracker.windowSegments(strip), parseWindowSegments(text, strip));
+        }
+    };
+    // Deliveries are decoded text: never half a surrogate pair.
+    auto splitsAPair = [&output](qsizetype at) { return at > 0 && output.at(at - 1).isHighSurrogate(); };
+    for (qsizetype split = 0; split <= output.size(); ++split) {
+        if (splitsAPair(split))
+            continue;
+        WhisperOutputTracker tracker;
+        tracker.update(output.left(split));
+        check(tracker);
+        if (QTest::currentTestFailed())
+            QFAIL(qPrintable(QStringLiteral("split at %1").arg(split)));
+        tracker.update(output);
+        check(tracker);
+        if (QTest::currentTestFailed())
+            QFAIL(qPrintable(QStringLiteral("after split at %1").arg(split)));
+    }
+    QRandomGenerator random(7);
+    WhisperOutputTracker tracker;
+    for (qsizetype end = 0; end < output.size();) {
+        end = std::min(output.size(), end + 1 + random.bounded(12));
+        if (splitsAPair(end))
+            ++end;
+        tracker.update(output.left(end));
+        check(tracker);
+    }
+    // An output that does not extend the last one is read from scratch.
+    tracker.update(QStringLiteral("main: processing 'b' (16 samples, 4.0 sec)\n") + stamp + " new");
+    check(tracker);
 }
 
 VELNOTE_TEST_CORE_MAIN(TranscriptTest)
