@@ -11,7 +11,14 @@
 #include "screens/OutputArea.h"
 #include "support/TestEnvironment.h"
 
+#include "export/ExportButtons.h"
+#include "models/ModelsSettingsViewModel.h"
+
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QMenu>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -82,6 +89,7 @@ private slots:
     void fakeRecogniser();
     void stopTerminatesTheRecogniser();
     void realRecogniserTranscribesAVideo();
+    void choiceFollowsTheModelsOnceChanged();
 
 private:
     QString m_fakeResources;
@@ -186,6 +194,40 @@ void FileScreenRunsTest::realRecogniserTranscribesAVideo()
     QVERIFY(QFile::exists(entry.txtPath));
     QVERIFY(entry.srtPath && QFile::exists(*entry.srtPath));
     QVERIFY(entry.txtPath.endsWith(".txt") && entry.srtPath->endsWith(".srt"));
+
+    // Export and copy reach the shown text through the toolbar.
+    QMenu *downloads = screen.view->exportButtons()->downloadsMenu();
+    QAction *txt = downloads->findChild<QAction *>(QStringLiteral("downloadTXT"));
+    QVERIFY(txt && txt->isEnabled());
+    txt->trigger();
+    QCOMPARE(screen.status(), QStringLiteral("Saved TXT to Downloads/talk_transcription.txt"));
+    QFile exported(QDir(StandardFolders::downloads()).filePath(QStringLiteral("talk_transcription.txt")));
+    QVERIFY(exported.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(exported.readAll()).trimmed(), screen.rows().join('\n'));
+    QTest::mouseClick(screen.find<QPushButton>(QStringLiteral("copyOutputButton")), Qt::LeftButton);
+    QCOMPARE(QGuiApplication::clipboard()->text(), screen.rows().join('\n'));
+}
+
+void FileScreenRunsTest::choiceFollowsTheModelsOnceChanged()
+{
+    ModelsSettingsViewModel &models = ModelsSettingsViewModel::shared();
+    Screen screen;
+    QCOMPARE(screen.view->models()->selectedModelID(), QStringLiteral("tiny"));
+    // Deleting the chosen model moves the choice to the first one left.
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Velnote/Models";
+    QVERIFY(QFile::copy(QStringLiteral(VELNOTE_TEST_MODEL), folder + "/ggml-small.bin"));
+    models.refreshStatuses();
+    QCOMPARE(screen.view->models()->selectedModelID(), QStringLiteral("tiny"));
+    models.deleteModel(*models.model(QStringLiteral("tiny")));
+    QCOMPARE(screen.view->models()->selectedModelID(), QStringLiteral("small"));
+    models.deleteModel(*models.model(QStringLiteral("small")));
+    QVERIFY(!screen.view->models()->selectedModelID());
+    QVERIFY(screen.find<QLabel>(QStringLiteral("noModelsHint"))->isVisible());
+    // A first model that arrives is chosen.
+    QVERIFY(QFile::copy(QStringLiteral(VELNOTE_TEST_MODEL), folder + "/ggml-base.bin"));
+    models.refreshStatuses();
+    QCOMPARE(screen.view->models()->selectedModelID(), QStringLiteral("base"));
+    QCOMPARE(screen.find<QComboBox>(QStringLiteral("modelPicker"))->currentText(), QStringLiteral("Base"));
 }
 
 VELNOTE_TEST_MAIN(FileScreenRunsTest)
