@@ -12,7 +12,6 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <QSaveFile>
-#include <QSet>
 #include <QUuid>
 
 #include <algorithm>
@@ -36,7 +35,7 @@ bool writeTextFile(const QString &path, const QByteArray &data, QString &why)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
-        why = file.errorString();
+        why = QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
         return false;
     }
     return true;
@@ -179,9 +178,10 @@ void TranscriptionHistoryStore::load()
         return;
     }
     m_indexUnreadable = false;
-    setEntries(sortedNewestFirst(*read));
+    const bool changed = setEntries(sortedNewestFirst(*read));
     setErrorMessage(std::nullopt);
-    encodeInBackground();
+    if (changed)
+        encodeInBackground();
 }
 
 void TranscriptionHistoryStore::add(const QString &text, const std::optional<QString> &srt, const QString &sourceLabel,
@@ -192,66 +192,76 @@ void TranscriptionHistoryStore::add(const QString &text, const std::optional<QSt
     if (trimmed.isEmpty() && !recordingPath)
         return;
     ensureDirectories();
-    const QList<TranscriptionHistoryEntry> replaced =
-        replaceExisting ? entriesMatching(sourceLabel, recordingPath) : QList<TranscriptionHistoryEntry>{};
 
     TranscriptionHistoryEntry entry;
     entry.id = makeEntryId();
-    const QString baseName = makeOutputBaseName();
-    const auto fail = [this](const QString &why) { setErrorMessage(QStringLiteral("Unable to save history: ") + why); };
-
-    QString why;
-    entry.txtPath = m_transcriptsDirectory + QLatin1Char('/') + baseName + QStringLiteral(".txt");
-    if (!writeTextFile(entry.txtPath, trimmed.toUtf8(), why))
-        return fail(why);
-    if (srt && !trimWhiteSpaceAndLineBreaks(*srt).isEmpty()) {
-        const QString srtPath = m_transcriptsDirectory + QLatin1Char('/') + baseName + QStringLiteral(".srt");
-        if (!writeTextFile(srtPath, srt->toUtf8(), why))
-            return fail(why);
-        entry.srtPath = srtPath;
-    }
-    if (recordingPath && !recordingPath->isEmpty() && QFileInfo::exists(*recordingPath)) {
-        const QString suffix = QFileInfo(*recordingPath).suffix();
-        const QString destination = m_recordingsDirectory + QLatin1Char('/') + baseName + QLatin1Char('.') +
-                                    (suffix.isEmpty() ? QStringLiteral("wav") : suffix);
-        QFile source(*recordingPath);
-        if (QFileInfo::exists(destination) && !QFile::remove(destination))
-            return fail(QStringLiteral("Cannot replace %1.").arg(destination));
-        if (!source.copy(destination))
-            return fail(source.errorString());
-        entry.recordingPath = destination;
-    }
-    entry.createdAt = isoFormatter::string(QDateTime::currentDateTimeUtc());
     entry.text = trimmed;
     entry.sourceLabel = sourceLabel;
     entry.model = model;
     entry.language = language;
     entry.diarization = diarization;
+    QString why;
+    if (!writeFilesOf(entry, srt, recordingPath, why)) {
+        setErrorMessage(QStringLiteral("Unable to save history: ") + why);
+        return;
+    }
+    entry.createdAt = isoFormatter::string(QDateTime::currentDateTimeUtc());
 
     // The replaced entries go only once the new one is on disk, so a failed
     // write never leaves the user with neither.
-    QSet<QString> replacedIds;
-    for (const TranscriptionHistoryEntry &old : replaced)
-        replacedIds.insert(old.id);
-    QList<TranscriptionHistoryEntry> updated;
-    updated.reserve(m_entries.size() + 1);
-    updated.append(entry);
-    for (const TranscriptionHistoryEntry &old : std::as_const(m_entries)) {
-        if (!replacedIds.contains(old.id))
-            updated.append(old);
-    }
+    const bool byRecording = recordingPath && !recordingPath->isEmpty();
+    const auto replaces = [&](const TranscriptionHistoryEntry &old) {
+        return replaceExisting &&
+               (old.sourceLabel == sourceLabel || (byRecording && old.recordingPath == recordingPath));
+    };
+    QList<TranscriptionHistoryEntry> updated{entry};
+    QList<TranscriptionHistoryEntry> replaced;
+    for (const TranscriptionHistoryEntry &old : std::as_const(m_entries))
+        (replaces(old) ? replaced : updated).append(old);
+
     QString keptAside;
     if (!save(updated, why, keptAside)) {
         // Keep the new entry listed so the next successful save stores it.
         QList<TranscriptionHistoryEntry> listed = m_entries;
         listed.prepend(entry);
         setEntries(listed);
-        return fail(why);
+        setErrorMessage(QStringLiteral("Unable to save history: ") + why);
+        return;
     }
     setEntries(updated);
-    for (const TranscriptionHistoryEntry &old : replaced)
+    for (const TranscriptionHistoryEntry &old : std::as_const(replaced))
         removeFilesOf(old);
     reportSaved(keptAside);
+}
+
+bool TranscriptionHistoryStore::writeFilesOf(TranscriptionHistoryEntry &entry, const std::optional<QString> &srt,
+                                             const std::optional<QString> &recordingPath, QString &why) const
+{
+    const QString base = m_transcriptsDirectory + QLatin1Char('/') + makeOutputBaseName();
+    entry.txtPath = base + QStringLiteral(".txt");
+    if (!writeTextFile(entry.txtPath, entry.text.toUtf8(), why))
+        return false;
+    if (srt && !trimWhiteSpaceAndLineBreaks(*srt).isEmpty()) {
+        if (!writeTextFile(base + QStringLiteral(".srt"), srt->toUtf8(), why))
+            return false;
+        entry.srtPath = base + QStringLiteral(".srt");
+    }
+    if (recordingPath && !recordingPath->isEmpty() && QFileInfo::exists(*recordingPath)) {
+        const QString suffix = QFileInfo(*recordingPath).suffix();
+        const QString destination = m_recordingsDirectory + QLatin1Char('/') + QFileInfo(base).fileName() +
+                                    QLatin1Char('.') + (suffix.isEmpty() ? QStringLiteral("wav") : suffix);
+        if (QFileInfo::exists(destination) && !QFile::remove(destination)) {
+            why = QStringLiteral("cannot replace %1").arg(destination);
+            return false;
+        }
+        QFile source(*recordingPath);
+        if (!source.copy(destination)) {
+            why = source.errorString();
+            return false;
+        }
+        entry.recordingPath = destination;
+    }
+    return true;
 }
 
 void TranscriptionHistoryStore::deleteEntry(const QString &id)
@@ -366,19 +376,6 @@ void TranscriptionHistoryStore::reportSaved(const QString &keptAside)
                             .arg(keptAside));
 }
 
-QList<TranscriptionHistoryEntry>
-TranscriptionHistoryStore::entriesMatching(const QString &sourceLabel,
-                                           const std::optional<QString> &recordingPath) const
-{
-    const bool byRecording = recordingPath && !recordingPath->isEmpty();
-    QList<TranscriptionHistoryEntry> matching;
-    for (const TranscriptionHistoryEntry &entry : m_entries) {
-        if (entry.sourceLabel == sourceLabel || (byRecording && entry.recordingPath == recordingPath))
-            matching.append(entry);
-    }
-    return matching;
-}
-
 void TranscriptionHistoryStore::removeFilesOf(const TranscriptionHistoryEntry &entry) const
 {
     removeFileInside(m_transcriptsDirectory, entry.txtPath);
@@ -386,13 +383,14 @@ void TranscriptionHistoryStore::removeFilesOf(const TranscriptionHistoryEntry &e
     removeFileInside(m_recordingsDirectory, entry.recordingPath);
 }
 
-void TranscriptionHistoryStore::setEntries(const QList<TranscriptionHistoryEntry> &entries)
+bool TranscriptionHistoryStore::setEntries(const QList<TranscriptionHistoryEntry> &entries)
 {
     if (entries == m_entries)
-        return;
+        return false;
     emit aboutToChange();
     m_entries = entries;
     emit entriesChanged();
+    return true;
 }
 
 void TranscriptionHistoryStore::setErrorMessage(const std::optional<QString> &message)

@@ -81,10 +81,13 @@ private:
     // is first moved aside; `keptAside` then names where it went.
     bool save(const QList<TranscriptionHistoryEntry> &entries, QString &why, QString &keptAside);
     bool keepUnreadableIndexAside(QString &why, QString &keptAside);
-    QList<TranscriptionHistoryEntry> entriesMatching(const QString &sourceLabel,
-                                                     const std::optional<QString> &recordingPath) const;
+    // Writes the .txt, the .srt and the recording copy under one new base
+    // name and records their paths in `entry`.
+    bool writeFilesOf(TranscriptionHistoryEntry &entry, const std::optional<QString> &srt,
+                      const std::optional<QString> &recordingPath, QString &why) const;
     void removeFilesOf(const TranscriptionHistoryEntry &entry) const;
-    void setEntries(const QList<TranscriptionHistoryEntry> &entries);
+    // False when the entries were already these.
+    bool setEntries(const QList<TranscriptionHistoryEntry> &entries);
     void setErrorMessage(const std::optional<QString> &message);
     void reportSaved(const QString &keptAside);
 

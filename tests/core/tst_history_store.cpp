@@ -71,6 +71,7 @@ private slots:
     void pathsOutsideTheStoreAreLeftAlone_data();
     void pathsOutsideTheStoreAreLeftAlone();
     void failedWriteLosesNothing();
+    void failedIndexSaveKeepsTheNewEntry();
     void observersHearBeforeAndAfter();
     void saveStepPerScreen_data();
     void saveStepPerScreen();
@@ -487,6 +488,39 @@ void TestHistoryStore::failedWriteLosesNothing()
               false, std::nullopt, false);
     QVERIFY(!store.errorMessage());
     QCOMPARE(store.entries().size(), 2);
+}
+
+void TestHistoryStore::failedIndexSaveKeepsTheNewEntry()
+{
+    QTemporaryDir root;
+    TranscriptionHistoryStore store(root.path());
+    const auto add = [&store](const QString &text) {
+        store.add(text, std::nullopt, text, QStringLiteral("m"), QStringLiteral("en"), false, std::nullopt, false);
+    };
+    add(QStringLiteral("a"));
+    const QString index = store.historyURL();
+    QVERIFY(QFile::remove(index));
+    writeFile(index + QStringLiteral("/blocker"), "x"); // a folder where the index should be
+
+    add(QStringLiteral("b"));
+    QVERIFY2(store.errorMessage() && store.errorMessage()->startsWith(QStringLiteral("Unable to save history: ")),
+             qPrintable(store.errorMessage().value_or(QString())));
+    QCOMPARE(store.entries().size(), 2);
+    const TranscriptionHistoryEntry b = store.entries().first();
+    QCOMPARE(b.text, QStringLiteral("b"));
+
+    store.deleteEntry(store.entries().at(1).id);
+    QVERIFY2(store.errorMessage() && store.errorMessage()->startsWith(QStringLiteral("Unable to update history: ")),
+             qPrintable(store.errorMessage().value_or(QString())));
+    QCOMPARE(store.entries(), QList<TranscriptionHistoryEntry>{b});
+
+    // The next successful save stores what the failed one could not.
+    QVERIFY(QDir(index).removeRecursively());
+    add(QStringLiteral("c"));
+    QVERIFY(!store.errorMessage());
+    TranscriptionHistoryStore reopened(root.path());
+    QCOMPARE(reopened.entries(), store.entries());
+    QCOMPARE(reopened.entries().size(), 2);
 }
 
 void TestHistoryStore::observersHearBeforeAndAfter()

@@ -5,6 +5,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QProgressBar>
@@ -125,18 +126,35 @@ void ModelsScreenTest::badges()
 
 void ModelsScreenTest::detailAreaShowsTheModelsScreen()
 {
+    // The shared view model takes its server from the environment when it is first used.
+    LocalHttpServer server;
+    QVERIFY(server.listen());
+    qputenv("VELNOTE_MODEL_SERVER", server.base().toEncoded());
     DetailView detail;
     auto *screen = qobject_cast<ModelsSettingsView *>(detail.screen(SidebarItemType::models));
     QVERIFY(screen);
-    // The shared view model keeps its files in the user's data folder.
+    // Its files live in the user's data folder.
     const QString folder = QDir::cleanPath(qEnvironmentVariable("XDG_DATA_HOME") + "/Velnote/Models");
     QVERIFY(QFileInfo(folder).isDir());
-    writeFile(folder + "/ggml-base.bin", testModel());
+    writeFile(folder + "/ggml-tiny.bin", testModel());
     detail.show();
     QVERIFY(QTest::qWaitForWindowExposed(&detail));
     // The screen refreshes once the window is up: a file put there by hand counts.
+    const RowView tiny{screen->findChild<QWidget *>("modelRow_tiny")};
+    QTRY_COMPARE(tiny.label(), QStringLiteral("Ready"));
+
+    // A download shows in the file screen's model picker, in catalogue order.
+    server.enqueue(modelReply());
     const RowView base{screen->findChild<QWidget *>("modelRow_base")};
-    QTRY_COMPARE(base.label(), QStringLiteral("Ready"));
+    base.click("downloadButton");
+    QTRY_COMPARE_WITH_TIMEOUT(base.label(), QStringLiteral("Ready"), 10000);
+    QCOMPARE(readAll(folder + "/ggml-base.bin"), testModel());
+    auto *picker = detail.screen(SidebarItemType::transcriptFromFile)->findChild<QComboBox *>("modelPicker");
+    QVERIFY(picker);
+    QStringList names;
+    for (int i = 0; i < picker->count(); ++i)
+        names << picker->itemText(i);
+    QCOMPARE(names, QStringList({"Base", "Tiny"}));
 }
 
 VELNOTE_TEST_MAIN(ModelsScreenTest)
