@@ -140,6 +140,29 @@ int characterCount(const QString &text)
     return count;
 }
 
+namespace
+{
+
+// Adds one line to a joined text: a line feed between neighbours.
+void appendJoined(GrowingValue<QString> &joined, const QString &line)
+{
+    if (!joined.isEmpty())
+        joined.append(QLatin1Char('\n'));
+    joined.append(line);
+}
+
+void appendJoinedWithStripped(GrowingValue<QString> &joined, GrowingValue<QString> &stripped, const QString &line)
+{
+    // The first line of a joined text may strip to nothing: mark it apart
+    // from "no line yet" by the unstripped text.
+    if (!joined.isEmpty())
+        stripped.append(QLatin1Char('\n'));
+    stripped.append(stripLeadingDash(line));
+    appendJoined(joined, line);
+}
+
+} // namespace
+
 void TranscriptTextBuilder::TimedBlock::addLine(const QString &line)
 {
     if (state == State::ended)
@@ -156,9 +179,7 @@ void TranscriptTextBuilder::TimedBlock::addLine(const QString &line)
     const QString lineText = bracket >= 0 ? trimWhiteSpace(line.mid(bracket + 1)) : line;
     if (firstNonWhiteSpace(lineText) == lineText.size())
         return;
-    if (!text.isEmpty())
-        text += QLatin1Char('\n');
-    text += lineText;
+    appendJoinedWithStripped(text, strippedText, lineText);
 }
 
 void TranscriptTextBuilder::addLine(const QString &line)
@@ -166,21 +187,20 @@ void TranscriptTextBuilder::addLine(const QString &line)
     if (line.contains(QLatin1StringView("whisper_print")))
         return;
     m_block.addLine(line);
-    if (const std::optional<QString> kept = cleanLogLine(line)) {
-        if (!m_fallbackText.isEmpty())
-            m_fallbackText += QLatin1Char('\n');
-        m_fallbackText += *kept;
-    }
+    if (const std::optional<QString> kept = cleanLogLine(line))
+        appendJoinedWithStripped(m_fallbackText, m_strippedFallbackText, *kept);
 }
 
-QString TranscriptTextBuilder::transcriptText() const
+QString TranscriptTextBuilder::transcriptText(bool stripDashes) const
 {
-    return m_block.text.isEmpty() ? m_fallbackText : m_block.text;
+    if (m_block.text.isEmpty())
+        return stripDashes ? m_strippedFallbackText.value() : m_fallbackText.value();
+    return stripDashes ? m_block.strippedText.value() : m_block.text.value();
 }
 
 QString TranscriptTextBuilder::timedText() const
 {
-    return m_block.text;
+    return m_block.text.value();
 }
 
 QString transcriptText(const QString &whisperOutput)
@@ -204,7 +224,7 @@ QString textFromTimestampedLines(const QStringList &lines)
     TranscriptTextBuilder::TimedBlock block;
     for (const QString &line : lines)
         block.addLine(line);
-    return block.text;
+    return block.text.value();
 }
 
 std::optional<QString> cleanLogLine(const QString &line)

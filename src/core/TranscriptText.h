@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/GrowingValue.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -72,8 +74,8 @@ class TranscriptTextBuilder
 public:
     // One line as splitLines() gives it, in order.
     void addLine(const QString &line);
-    // transcriptText() of the lines added so far.
-    QString transcriptText() const;
+    // transcriptText() of the lines added so far, through applyStripDashes().
+    QString transcriptText(bool stripDashes = false) const;
     // extractTranscriptText() of the lines added so far.
     QString timedText() const;
 
@@ -81,13 +83,17 @@ public:
     struct TimedBlock {
         enum class State { notStarted, open, ended };
         State state = State::notStarted;
-        QString text; // the kept line texts joined; never a lone empty text
+        // The kept line texts joined, as they are and through stripLeadingDash.
+        GrowingValue<QString> text;
+        GrowingValue<QString> strippedText;
         void addLine(const QString &line);
     };
 
 private:
     TimedBlock m_block;
-    QString m_fallbackText; // lines that survive cleanLogLine, joined
+    // The lines that survive cleanLogLine, joined, also stripped.
+    GrowingValue<QString> m_fallbackText;
+    GrowingValue<QString> m_strippedFallbackText;
 };
 
 } // namespace velnote

@@ -92,9 +92,9 @@ TranscriptTextBuilder WhisperOutputTracker::textWithPartialLine() const
     return builder;
 }
 
-QString WhisperOutputTracker::transcriptText() const
+QString WhisperOutputTracker::transcriptText(bool stripDashes) const
 {
-    return textWithPartialLine().transcriptText();
+    return textWithPartialLine().transcriptText(stripDashes);
 }
 
 QString WhisperOutputTracker::timedText() const
@@ -115,13 +115,13 @@ std::optional<double> WhisperOutputTracker::lastTimestampSeconds() const
 
 QList<TranscriptSegment> WhisperOutputTracker::segments(bool stripDashes) const
 {
-    return withOptional(m_segments[stripDashes], parseSegmentLine(partialLine().toString(), stripDashes));
+    return withOptional(m_segments[stripDashes].value(), parseSegmentLine(partialLine().toString(), stripDashes));
 }
 
 QList<TranscriptWindowSegment> WhisperOutputTracker::windowSegments(bool stripDashes) const
 {
     const std::optional<TranscriptSegment> last = parseSegmentLine(partialLine().toString(), stripDashes);
-    return withOptional(m_windowSegments[stripDashes], last ? windowSegment(*last) : std::nullopt);
+    return withOptional(m_windowSegments[stripDashes].value(), last ? windowSegment(*last) : std::nullopt);
 }
 
 } // namespace velnote

@@ -25,8 +25,9 @@ public:
     void clear();
 
     const QString &output() const { return m_output; }
-    // transcriptText(output())
-    QString transcriptText() const;
+    // applyStripDashes(transcriptText(output()), stripDashes): the shown
+    // text of a screen whose raw output is not empty.
+    QString transcriptText(bool stripDashes = false) const;
     // extractTranscriptText(output())
     QString timedText() const;
     // processingDurationSeconds(output())
@@ -49,8 +50,8 @@ private:
     TranscriptTextBuilder m_text;
     std::optional<double> m_duration;
     std::optional<double> m_lastTimestamp;
-    QList<TranscriptSegment> m_segments[2];             // [stripDashes]
-    QList<TranscriptWindowSegment> m_windowSegments[2]; // [stripDashes]
+    GrowingValue<QList<TranscriptSegment>> m_segments[2];             // [stripDashes]
+    GrowingValue<QList<TranscriptWindowSegment>> m_windowSegments[2]; // [stripDashes]
 };
 
 } // namespace velnote

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -162,11 +163,12 @@ public:
         }
     }
 
-    // The track's length as the container declares it (edit lists applied),
-    // in seconds; 0 when the container does not say.
+    // The track's length from the sample index of an MP4/MOV file (edit
+    // lists applied), in seconds; 0 for other containers, whose headers
+    // (AVI, streamed WAV) may be estimates.
     double declaredAudioSeconds() const
     {
-        if (m_ctx->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE || m_audio->duration == AV_NOPTS_VALUE)
+        if (!std::strstr(m_ctx->iformat->name, "mp4") || m_audio->duration == AV_NOPTS_VALUE)
             return 0;
         return std::max(0.0, double(m_audio->duration) * av_q2d(m_audio->time_base));
     }

@@ -1,8 +1,9 @@
 #include "screens/OutputAreaModel.h"
 
-#include "core/RunStandIns.h"
 #include "core/TranscriptText.h"
 #include "core/TranscriptionRun.h"
+
+#include <algorithm>
 
 namespace velnote {
 
@@ -58,10 +59,12 @@ void OutputAreaModel::rebuildOutputText()
     const bool appended = !m_outputText.isEmpty() && text.startsWith(m_outputText);
     if (appended) {
         // Only the last line can have grown; the lines after it are new.
+        m_matchedLines = std::min(m_matchedLines, int(m_lines.size()) - 1);
         const qsizetype lastStart = m_outputText.size() - m_lines.last().size();
         m_lines.removeLast();
         m_lines += splitLines(text.mid(lastStart));
     } else {
+        m_matchedLines = 0;
         m_lines = splitLines(text);
     }
     m_outputText = text;
@@ -71,9 +74,9 @@ void OutputAreaModel::rebuildOutputText()
 
 void OutputAreaModel::setSearchText(const QString &text)
 {
-    if (m_searchText == text)
+    if (m_search.searchText == text)
         return;
-    m_searchText = text;
+    m_search.searchText = text;
     recomputeMatches();
 }
 
@@ -88,57 +91,60 @@ void OutputAreaModel::setStripDashes(bool on)
 
 void OutputAreaModel::recomputeMatches()
 {
-    m_matches.clear();
+    const QString wanted = query();
+    // Hits in the lines that did not change since the last search stay; only
+    // the rest is searched again.
+    if (wanted.isEmpty() || wanted != m_matchedQuery)
+        m_matchedLines = 0;
+    QList<Match> &matches = m_search.matches;
+    while (!matches.isEmpty() && matches.last().line >= m_matchedLines)
+        matches.removeLast();
     setCurrentMatchIndex(0);
-    if (!query().isEmpty())
-        m_matches = standin::findMatches(m_lines, query());
+    if (!wanted.isEmpty()) {
+        QList<Match> more = findMatches(m_lines.mid(m_matchedLines), wanted);
+        for (Match &match : more)
+            match.line += m_matchedLines;
+        matches += more;
+    }
+    m_matchedQuery = wanted;
+    m_matchedLines = int(m_lines.size());
     emit searchChanged();
 }
 
 void OutputAreaModel::setCurrentMatchIndex(int index)
 {
-    if (m_currentMatchIndex == index)
+    if (m_search.currentMatchIndex == index)
         return;
-    m_currentMatchIndex = index;
+    m_search.currentMatchIndex = index;
     emit currentMatchChanged(index);
 }
 
-QString OutputAreaModel::matchCounterText() const
+void OutputAreaModel::stepped(int before)
 {
-    if (m_matches.isEmpty())
-        return QStringLiteral("0 / 0");
-    return QStringLiteral("%1 / %2").arg(m_currentMatchIndex + 1).arg(m_matches.size());
+    if (m_search.currentMatchIndex != before)
+        emit currentMatchChanged(m_search.currentMatchIndex);
+    emit searchChanged();
 }
 
 void OutputAreaModel::previousMatch()
 {
-    if (m_matches.isEmpty())
-        return;
-    const int count = int(m_matches.size());
-    setCurrentMatchIndex((m_currentMatchIndex - 1 + count) % count);
-    emit searchChanged();
+    const int before = m_search.currentMatchIndex;
+    m_search.previousMatch();
+    stepped(before);
 }
 
 void OutputAreaModel::nextMatch()
 {
-    if (m_matches.isEmpty())
-        return;
-    setCurrentMatchIndex((m_currentMatchIndex + 1) % int(m_matches.size()));
-    emit searchChanged();
+    const int before = m_search.currentMatchIndex;
+    m_search.nextMatch();
+    stepped(before);
 }
 
-QList<OutputAreaModel::Highlight> OutputAreaModel::highlightedTranscriptLine(int lineNumber) const
+QList<HighlightRange> OutputAreaModel::highlightedTranscriptLine(int lineNumber) const
 {
-    QList<Highlight> result;
-    if (lineNumber < 0 || lineNumber >= m_lines.size() || query().isEmpty())
-        return result;
-    const bool hasCurrent = m_currentMatchIndex >= 0 && m_currentMatchIndex < m_matches.size();
-    for (const auto &[start, length] : standin::highlightRanges(m_lines[lineNumber], query())) {
-        const bool current = hasCurrent && m_matches[m_currentMatchIndex].line == lineNumber &&
-                             m_matches[m_currentMatchIndex].start == start;
-        result.append(Highlight{start, length, current});
-    }
-    return result;
+    if (lineNumber < 0 || lineNumber >= m_lines.size())
+        return {};
+    return m_search.highlightedTranscriptLine(m_lines[lineNumber], lineNumber);
 }
 
 void OutputAreaModel::setShowLogsSheet(bool show)

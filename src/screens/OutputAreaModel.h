@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/GrowingOutput.h"
+#include "core/TranscriptSearch.h"
 #include "core/TranscriptTypes.h"
 
 #include <QList>
@@ -28,20 +29,15 @@ public:
     QString countsText() const { return m_countsText; }
     const QString &rawOutput() const;
 
-    const QString &searchText() const { return m_searchText; }
+    const QString &searchText() const { return m_search.searchText; }
     void setSearchText(const QString &text);
-    const QList<Match> &matches() const { return m_matches; }
-    int currentMatchIndex() const { return m_currentMatchIndex; }
-    QString matchCounterText() const;
+    const QList<Match> &matches() const { return m_search.matches; }
+    int currentMatchIndex() const { return m_search.currentMatchIndex; }
+    QString matchCounterText() const { return m_search.matchCounterText(); }
     void previousMatch();
     void nextMatch();
     // UTF-16 ranges to paint in one line, and which of them is the current hit.
-    struct Highlight {
-        int start = 0;
-        int length = 0;
-        bool current = false;
-    };
-    QList<Highlight> highlightedTranscriptLine(int lineNumber) const;
+    QList<HighlightRange> highlightedTranscriptLine(int lineNumber) const;
 
     bool stripDashes() const { return m_stripDashes; }
     void setStripDashes(bool on);
@@ -51,8 +47,8 @@ public:
 
     // What is visible and enabled.
     bool headerVisible() const { return !m_outputText.isEmpty(); }
-    bool matchCounterVisible() const { return !m_searchText.trimmed().isEmpty(); }
-    bool stepButtonsEnabled() const { return !m_matches.isEmpty(); }
+    bool matchCounterVisible() const { return !query().isEmpty(); }
+    bool stepButtonsEnabled() const { return !m_search.matches.isEmpty(); }
     bool showLogsVisible() const { return !rawOutput().isEmpty(); }
     bool outputActionsEnabled() const { return !m_outputText.isEmpty(); }
 
@@ -72,12 +68,13 @@ private:
     void rebuildOutputText();
     void recomputeMatches();
     void setCurrentMatchIndex(int index);
-    QString query() const { return m_searchText.trimmed(); }
+    QString query() const { return searchQuery(m_search.searchText); }
+    void stepped(int before);
 
     TranscriptionRun *m_run;
-    QString m_searchText;
-    QList<Match> m_matches;
-    int m_currentMatchIndex = 0;
+    TranscriptSearch m_search;
+    QString m_matchedQuery;
+    int m_matchedLines = 0; // lines searched for m_matchedQuery and unchanged since
     bool m_stripDashes = false;
     bool m_showLogsSheet = false;
 

@@ -27,10 +27,13 @@ namespace velnote {
 
 namespace {
 
-// The dashed, rounded outline around the file row.
+// The file box: a dashed, rounded outline that takes drops of audio and video.
 class DropZone : public QWidget {
 public:
-    using QWidget::QWidget;
+    DropZone(std::function<bool(const QMimeData &)> onDrop, QWidget *parent)
+        : QWidget(parent), m_onDrop(std::move(onDrop))
+    {
+        }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -42,6 +45,43 @@ protected:
         painter.setPen(pen);
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
     }
+    void dragEnterEvent(QDragEnterEvent *event) override
+    {
+        if (fileDropItem(*event->mimeData()))
+            event->acceptProposedAction();
+    }
+    void dropEvent(QDropEvent *event) override
+    {
+        if (m_onDrop(*event->mimeData()))
+            event->acceptProposedAction();
+    }
+
+private:
+    std::function<bool(const QMimeData &)> m_onDrop;
+};
+
+// One line of text, shortened in the middle to the width it gets.
+class MiddleElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    void setFullText(const QString &text)
+    {
+        m_full = text;
+        setToolTip(text);
+        elide();
+    }
+    QSize minimumSizeHint() const override { return QSize(40, QLabel::minimumSizeHint().height()); }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLabel::resizeEvent(event);
+        elide();
+    }
+
+private:
+    void elide() { setText(fontMetrics().elidedText(m_full, Qt::ElideMiddle, width())); }
+    QString m_full;
 };
 
 } // namespace
@@ -68,7 +108,6 @@ TranscriptFromFileView::TranscriptFromFileView(Services services, QWidget *paren
     m_run = new TranscriptionRun(RunPolicy::file(), m_services.backend, this);
     m_output = new OutputAreaModel(m_run, this);
     build();
-    setAcceptDrops(true);
 
     connect(m_run, &TranscriptionRun::stateChanged, this, &TranscriptFromFileView::refresh);
     connect(m_models, &ModelChoice::changed, this, &TranscriptFromFileView::refresh);
@@ -99,7 +138,7 @@ void TranscriptFromFileView::build()
     auto *heading = new QLabel(QStringLiteral("Audio File"), this);
     heading->setFont(TextStyles::headline());
     fileSection->addWidget(heading);
-    m_dropZone = new DropZone(this);
+    m_dropZone = new DropZone([this](const QMimeData &mime) { return handleFileDrop(mime); }, this);
     m_dropZone->setObjectName(QStringLiteral("fileDropZone"));
     auto *row = new QHBoxLayout(m_dropZone);
     row->setContentsMargins(8, 8, 8, 8);
@@ -110,11 +149,10 @@ void TranscriptFromFileView::build()
     m_fileName->setTextFormat(Qt::PlainText);
     m_fileName->setWordWrap(true);
     m_fileName->setMaximumHeight(m_fileName->fontMetrics().lineSpacing() * 2 + 2);
-    m_filePath = new QLabel(m_dropZone);
+    m_filePath = new MiddleElidedLabel(m_dropZone);
     m_filePath->setObjectName(QStringLiteral("selectedFilePath"));
     m_filePath->setTextFormat(Qt::PlainText);
     m_filePath->setFont(TextStyles::footnote());
-    m_filePath->setMinimumWidth(40);
     m_filePath->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     TextStyles::setSecondary(m_filePath);
     auto *hint = new QLabel(QStringLiteral("Drag & drop an audio/video file here or use the picker."), m_dropZone);
@@ -155,9 +193,7 @@ void TranscriptFromFileView::refresh()
     m_chooseFile->setEnabled(!state.isTranscribing);
     if (m_selectedFileURL) {
         m_fileName->setText(QFileInfo(*m_selectedFileURL).fileName());
-        m_filePath->setText(
-            m_filePath->fontMetrics().elidedText(*m_selectedFileURL, Qt::ElideMiddle, m_filePath->width()));
-        m_filePath->setToolTip(*m_selectedFileURL);
+        static_cast<MiddleElidedLabel *>(m_filePath)->setFullText(*m_selectedFileURL);
     } else {
         m_fileName->setText(QStringLiteral("No file selected"));
     }
@@ -220,18 +256,6 @@ void TranscriptFromFileView::setError(const std::optional<QString> &error)
         m_run->setError(*error);
     else
         m_run->clearError();
-}
-
-void TranscriptFromFileView::dragEnterEvent(QDragEnterEvent *event)
-{
-    if (fileDropItem(*event->mimeData()))
-        event->acceptProposedAction();
-}
-
-void TranscriptFromFileView::dropEvent(QDropEvent *event)
-{
-    if (handleFileDrop(*event->mimeData()))
-        event->acceptProposedAction();
 }
 
 bool TranscriptFromFileView::handleFileDrop(const QMimeData &mime)

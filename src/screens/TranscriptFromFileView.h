@@ -63,10 +63,6 @@ public:
     // Takes the first audio or video item of a drop; false when none fits.
     bool handleFileDrop(const QMimeData &mime);
 
-protected:
-    void dragEnterEvent(QDragEnterEvent *event) override;
-    void dropEvent(QDropEvent *event) override;
-
 private:
     void build();
     void refresh();

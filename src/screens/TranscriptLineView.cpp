@@ -3,6 +3,8 @@
 #include "screens/OutputAreaModel.h"
 
 #include <QScrollBar>
+
+#include <algorithm>
 #include <QTextBlock>
 
 namespace velnote {
@@ -20,6 +22,7 @@ TranscriptLineView::TranscriptLineView(OutputAreaModel *model, QWidget *parent)
     connect(model, &OutputAreaModel::outputTextChanged, this, &TranscriptLineView::showOutput);
     connect(model, &OutputAreaModel::searchChanged, this, &TranscriptLineView::paintMatches);
     connect(model, &OutputAreaModel::currentMatchChanged, this, &TranscriptLineView::scrollToCurrentMatch);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TranscriptLineView::paintMatches);
     showOutput(false);
 }
 
@@ -60,22 +63,36 @@ void TranscriptLineView::showOutput(bool appended)
 
 void TranscriptLineView::paintMatches()
 {
+    // Only the rows in view are painted, so a long transcript with many hits
+    // costs no more than a short one; scrolling paints again.
     QList<QTextEdit::ExtraSelection> selections;
+    const QList<Match> &matches = m_model->matches();
+    QTextBlock block = firstVisibleBlock();
+    if (matches.isEmpty() || !block.isValid()) {
+        if (!extraSelections().isEmpty())
+            setExtraSelections(selections);
+        return;
+    }
     const QColor yellow(255, 204, 0);
     QColor pale = yellow;
     pale.setAlphaF(0.35);
-    int lastLine = -1;
-    for (const Match &match : m_model->matches()) {
-        if (match.line == lastLine)
+    const int bottom = viewport()->height();
+    auto match = std::lower_bound(matches.begin(), matches.end(), block.blockNumber(),
+                                  [](const Match &m, int line) { return m.line < line; });
+    for (; block.isValid() && blockBoundingGeometry(block).translated(contentOffset()).top() < bottom;
+         block = block.next()) {
+        while (match != matches.end() && match->line < block.blockNumber())
+            ++match;
+        if (match == matches.end())
+            break;
+        if (match->line != block.blockNumber())
             continue;
-        lastLine = match.line;
-        const QTextBlock block = document()->findBlockByNumber(match.line);
-        for (const OutputAreaModel::Highlight &hit : m_model->highlightedTranscriptLine(match.line)) {
+        for (const HighlightRange &hit : m_model->highlightedTranscriptLine(block.blockNumber())) {
             QTextEdit::ExtraSelection selection;
             selection.cursor = QTextCursor(block);
-            selection.cursor.setPosition(block.position() + hit.start);
-            selection.cursor.setPosition(block.position() + hit.start + hit.length, QTextCursor::KeepAnchor);
-            selection.format.setBackground(hit.current ? yellow : pale);
+            selection.cursor.setPosition(block.position() + hit.position);
+            selection.cursor.setPosition(block.position() + hit.position + hit.length, QTextCursor::KeepAnchor);
+            selection.format.setBackground(hit.isCurrent ? yellow : pale);
             selections.append(selection);
         }
     }

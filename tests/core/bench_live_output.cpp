@@ -114,7 +114,7 @@ int main(int argc, char **argv)
         progress.startRun();
         tracked = replay(run, [&](const QString &delivered, Outcome &outcome) {
             tracker.update(delivered);
-            outcome.transcript = tracker.transcriptText();
+            outcome.transcript = tracker.transcriptText(true);
             progress.updateProgress(tracker);
             outcome.progress = progress.progress;
             outcome.segments = tracker.windowSegments(true);

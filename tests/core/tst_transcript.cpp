@@ -473,6 +473,7 @@ void TranscriptTest::trackerMatchesWholeTextReading()
     auto check = [](const WhisperOutputTracker &tracker) {
         const QString &text = tracker.output();
         QCOMPARE(tracker.transcriptText(), transcriptText(text));
+        QCOMPARE(tracker.transcriptText(true), applyStripDashes(transcriptText(text), true));
         QCOMPARE(tracker.timedText(), extractTranscriptText(text));
         QCOMPARE(tracker.processingDuration(), processingDurationSeconds(text));
         QCOMPARE(tracker.lastTimestampSeconds(), lastTimestampSeconds(text));
@@ -498,12 +499,22 @@ void TranscriptTest::trackerMatchesWholeTextReading()
     }
     QRandomGenerator random(7);
     WhisperOutputTracker tracker;
+    // What a screen still holds from the last delivery must never change.
+    QString heldText, heldSnapshot;
+    QList<TranscriptSegment> heldSegments, heldSegmentsSnapshot;
     for (qsizetype end = 0; end < output.size();) {
         end = std::min(output.size(), end + 1 + random.bounded(12));
         if (splitsAPair(end))
             ++end;
         tracker.update(output.left(end));
         check(tracker);
+        QCOMPARE(heldText, heldSnapshot);
+        QCOMPARE(heldSegments, heldSegmentsSnapshot);
+        heldText = tracker.transcriptText(random.bounded(2));
+        heldSnapshot = QString(heldText.constData(), heldText.size());
+        heldSegments = tracker.segments(random.bounded(2));
+        heldSegmentsSnapshot = heldSegments;
+        heldSegmentsSnapshot.detach();
     }
     // An output that does not extend the last one is read from scratch.
     tracker.update(QStringLiteral("main: processing 'b' (16 samples, 4.0 sec)\n") + stamp + " new");

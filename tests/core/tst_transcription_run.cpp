@@ -1,3 +1,5 @@
+#include "core/GrowingOutput.h"
+#include "core/TranscriptText.h"
 #include "core/TranscriptionRun.h"
 #include "support/FakeTranscriptionBackend.h"
 #include "support/TestEnvironment.h"
@@ -41,6 +43,7 @@ private slots:
     void languageArgument_data();
     void languageArgument();
     void policies();
+    void growingCountsEqualWholeText();
 };
 
 void TranscriptionRunTest::missingInputs_data()
@@ -310,6 +313,17 @@ void TranscriptionRunTest::policies()
     QTRY_VERIFY(!mic.state().isTranscribing);
     QCOMPARE(mic.state().error, QStringLiteral("Could not convert file to audio for transcription."));
     QVERIFY(mic.state().status.isEmpty());
+}
+
+void TranscriptionRunTest::growingCountsEqualWholeText()
+{
+    // Steps that grow inside a word, across line feeds, with a combining mark
+    // after a line feed and CR LF; then one that is not a continuation.
+    const QStringList steps{"", "Hel", "Hello wor", "Hello world\n", "Hello world\n\u0301e", "Hello world\n\u0301e\r\nx y",
+                            "Other text\n  - z", ""};
+    GrowingCounts counts;
+    for (const QString &text : steps)
+        QCOMPARE(counts.countsText(text), countsText(text));
 }
 
 VELNOTE_TEST_CORE_MAIN(TranscriptionRunTest)

@@ -305,7 +305,7 @@ void WhisperRunnerTest::realWhisperCli()
     qputenv("VELNOTE_RESOURCES_DIR", VELNOTE_TEST_RESOURCES_DIR);
     const QString wav = test::isolatedRoot() + "/tone.wav";
     QProcess sox;
-    sox.start("sox", {"-n", "-r", "16000", "-c", "1", "-b", "16", wav, "synth", "20", "sine", "440"});
+    sox.start("sox", {"-n", "-r", "16000", "-c", "1", "-b", "16", wav, "synth", "60", "sine", "440"});
     QVERIFY(sox.waitForFinished(30000));
     QCOMPARE(sox.exitCode(), 0);
 
@@ -315,12 +315,13 @@ void WhisperRunnerTest::realWhisperCli()
     const QString output = record->result->value();
 
     QStringList expected;
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < 30; ++i)
         expected.append(QStringLiteral("Hello world"));
     QCOMPARE(transcriptText(output), expected.join('\n'));
 
     // Timed lines arrived while the program still ran: some delivery holds
-    // one but not yet the timings printed at the end.
+    // one but not yet the timings printed at the end. A minute of audio
+    // keeps the program busy long enough for that even on a loaded machine.
     bool earlyTimedLine = false;
     WhisperOutputTracker tracker;
     TranscriptProgress progress;
@@ -334,7 +335,7 @@ void WhisperRunnerTest::realWhisperCli()
         lastProgress = progress.progress.value_or(0);
     }
     QVERIFY(earlyTimedLine);
-    QCOMPARE(progress.totalDuration, std::optional<double>(20.0));
+    QCOMPARE(progress.totalDuration, std::optional<double>(60.0));
     QCOMPARE(progress.progress, std::optional<double>(1.0));
 }
 

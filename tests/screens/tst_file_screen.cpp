@@ -134,6 +134,12 @@ void FileScreenTest::choosingAFileKeepsLastOutput()
     QCOMPARE(f.screen->selectedFileURL(), QStringLiteral("/media/My Talk.mp4"));
     QCOMPARE(f.find<QLabel>(QStringLiteral("selectedFileName"))->text(), QStringLiteral("My Talk.mp4"));
     QVERIFY(f.find<QLabel>(QStringLiteral("selectedFilePath"))->isVisible());
+    const QString longPath = QStringLiteral("/media/") + QString(300, QLatin1Char('d')) + QStringLiteral("/end.mp4");
+    f.choose(longPath);
+    auto *path = f.find<QLabel>(QStringLiteral("selectedFilePath"));
+    QVERIFY(path->text().contains(QChar(0x2026)) && path->text().endsWith(QStringLiteral("end.mp4")));
+    QCOMPARE(path->toolTip(), longPath);
+    f.choose(QStringLiteral("/media/My Talk.mp4"));
     QVERIFY(!f.screen->run()->state().error);
     QVERIFY(f.screen->run()->state().transcript.isEmpty());
     // The raw output stays, so the last run's lines stay on screen.
@@ -226,10 +232,20 @@ void FileScreenTest::searchCountsStepsAndScrolls()
     QTest::mouseClick(next, Qt::LeftButton);
     QCOMPARE(counter->text(), QStringLiteral("1 / 3"));
     QCOMPARE(f.list()->centredRow(), 200);
+    // Growing output keeps the hits of unchanged lines and finds the new ones,
+    // as a fresh search would.
+    const QString grown = f.screen->run()->state().rawOutput +
+                          QStringLiteral("[00:30:00.000 --> 00:30:02.000]   one more needle\n");
+    f.screen->run()->applyOutput(grown);
+    const QList<Match> kept = out->matches();
+    QCOMPARE(kept.size(), 4);
+    search->setText(QString());
+    search->setText(QStringLiteral("needle"));
+    QCOMPARE(out->matches(), kept);
     const auto highlights = out->highlightedTranscriptLine(200);
     QCOMPARE(highlights.size(), 2);
-    QVERIFY(highlights[0].current && !highlights[1].current);
-    QVERIFY(f.find<QLabel>(QStringLiteral("countsText"))->text().startsWith(QStringLiteral("604 words · ")));
+    QVERIFY(highlights[0].isCurrent && !highlights[1].isCurrent);
+    QVERIFY(f.find<QLabel>(QStringLiteral("countsText"))->text().startsWith(QStringLiteral("607 words · ")));
 }
 
 void FileScreenTest::stripLogsCopyAndClear()
