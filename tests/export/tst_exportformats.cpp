@@ -60,11 +60,11 @@ QString writeTemp(const QTemporaryDir &dir, const QString &name, const QByteArra
 }
 
 // Runs a program no one here wrote; returns its standard output.
-QByteArray runReader(const QString &program, const QStringList &arguments)
+QByteArray runReader(const QString &program, const QStringList &arguments, int timeoutMs = 60000)
 {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    if (!process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         qWarning().noquote() << program << arguments << process.readAllStandardError();
         return QByteArray("<failed>");
     }
@@ -309,7 +309,9 @@ void TestExportFormats::docxConvertedByLibreOffice()
     const QString text = QStringLiteral("Hello \"W\" & <b>\x01\nsecond\tline caf\u00e9 \u65e5\u672c\n\nlast");
     const QString path = writeTemp(dir, QStringLiteral("t.docx"), makeDOCX(text)->value());
     runReader(soffice, {"-env:UserInstallation=file://" + dir.filePath(QStringLiteral("profile")), "--headless",
-                        "--convert-to", "txt:Text", path, "--outdir", dir.filePath(QStringLiteral("out"))});
+                        "--convert-to", "txt:Text", path, "--outdir", dir.filePath(QStringLiteral("out"))},
+              // LibreOffice's first start builds a profile: slow on a busy machine.
+              240000);
     QFile converted(dir.filePath(QStringLiteral("out/t.txt")));
     QVERIFY(converted.open(QIODevice::ReadOnly));
     QByteArray read = converted.readAll();
