@@ -29,4 +29,21 @@ QString GrowingCounts::countsText(const QString &text)
         .arg(m_characters + characterCount(rest));
 }
 
+QString GrowingStrippedText::strip(const QString &text)
+{
+    if (!continuesWith(text, m_text, m_done)) {
+        m_done = 0;
+        m_doneStripped.clear();
+    }
+    const qsizetype done = text.lastIndexOf(QLatin1Char('\n')) + 1;
+    if (done > m_done) {
+        // The piece after the part's final line feed is empty, so the stripped
+        // parts join without a seam.
+        m_doneStripped += applyStripDashes(text.mid(m_done, done - m_done), true);
+        m_done = done;
+    }
+    m_text = text;
+    return m_doneStripped + applyStripDashes(text.mid(m_done), true);
+}
+
 } // namespace velnote

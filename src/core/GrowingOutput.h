@@ -20,6 +20,18 @@ private:
     qsizetype m_characters = 0;
 };
 
+// applyStripDashes(text, true) of a text that grows by appending: the lines
+// before the last line feed are stripped once.
+class GrowingStrippedText {
+public:
+    QString strip(const QString &text);
+
+private:
+    QString m_text;
+    qsizetype m_done = 0;
+    QString m_doneStripped;
+};
+
 // Whether `text` starts with the first `length` characters of `previous`.
 bool continuesWith(const QString &text, const QString &previous, qsizetype length);
 

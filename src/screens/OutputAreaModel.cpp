@@ -53,7 +53,8 @@ void OutputAreaModel::rebuildOutputText()
     QString text = state.rawOutput.isEmpty() || !state.transcript.isEmpty()
                        ? state.transcript
                        : transcriptText(state.rawOutput);
-    text = applyStripDashes(text, m_stripDashes);
+    if (m_stripDashes)
+        text = m_stripped.strip(text);
     if (text == m_outputText)
         return;
     const bool appended = !m_outputText.isEmpty() && text.startsWith(m_outputText);

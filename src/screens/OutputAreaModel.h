@@ -84,6 +84,7 @@ private:
     QString m_lastRaw;
     QString m_lastTranscript;
     GrowingCounts m_counts;
+    GrowingStrippedText m_stripped;
 };
 
 } // namespace velnote

@@ -43,7 +43,7 @@ private slots:
     void languageArgument_data();
     void languageArgument();
     void policies();
-    void growingCountsEqualWholeText();
+    void growingTextEqualsWholeText();
 };
 
 void TranscriptionRunTest::missingInputs_data()
@@ -315,15 +315,18 @@ void TranscriptionRunTest::policies()
     QVERIFY(mic.state().status.isEmpty());
 }
 
-void TranscriptionRunTest::growingCountsEqualWholeText()
+void TranscriptionRunTest::growingTextEqualsWholeText()
 {
     // Steps that grow inside a word, across line feeds, with a combining mark
     // after a line feed and CR LF; then one that is not a continuation.
     const QStringList steps{"", "Hel", "Hello wor", "Hello world\n", "Hello world\n\u0301e", "Hello world\n\u0301e\r\nx y",
-                            "Other text\n  - z", ""};
+                            "Other text\n  - z", "Other text\n  - z \n- y\r\n", ""};
     GrowingCounts counts;
-    for (const QString &text : steps)
+    GrowingStrippedText stripped;
+    for (const QString &text : steps) {
         QCOMPARE(counts.countsText(text), countsText(text));
+        QCOMPARE(stripped.strip(text), applyStripDashes(text, true));
+    }
 }
 
 VELNOTE_TEST_CORE_MAIN(TranscriptionRunTest)

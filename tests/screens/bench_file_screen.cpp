@@ -43,9 +43,13 @@ int main(int argc, char **argv)
     const int hours3 = 3 * 3600 * 1000;
     QString output = QStringLiteral("whisper_init_from_file_with_params_no_state: loading model\n"
                                     "main: processing 'talk.wav' (172800000 samples, 10800.0 sec), 4 threads\n\n");
-    const bool withSearch = argc > 1 && QString::fromLocal8Bit(argv[1]) == QLatin1String("--search");
+    // --search: with a query that hits every line; --strip: with Strip "- " on.
+    const QString option = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const bool withSearch = option == QLatin1String("--search");
     if (withSearch)
         screen.findChild<QWidget *>(QStringLiteral("searchField"))->setProperty("text", QStringLiteral("the"));
+    if (option == QLatin1String("--strip"))
+        screen.findChild<QWidget *>(QStringLiteral("stripDashesToggle"))->setProperty("checked", true);
 
     QElapsedTimer total;
     std::vector<std::pair<qint64, int>> times;
@@ -53,7 +57,7 @@ int main(int argc, char **argv)
     qint64 slowestNs = 0;
     for (int i = 0; i < lines; ++i) {
         const int start = i * (hours3 / lines);
-        output += QStringLiteral("[%1 --> %2]   Line %3 of the transcript, with some words to read.\n")
+        output += QStringLiteral("[%1 --> %2]   - Line %3 of the transcript, with some words to read.\n")
                       .arg(stamp(start), stamp(start + hours3 / lines))
                       .arg(i);
         total.start();
@@ -64,7 +68,7 @@ int main(int argc, char **argv)
         slowestNs = std::max(slowestNs, ns);
         times.emplace_back(ns, i);
     }
-    std::printf("deliveries: %d%s\n", lines, withSearch ? " (searching \"the\")" : "");
+    std::printf("deliveries: %d %s\n", lines, qPrintable(option));
     std::printf("total GUI-thread time: %.1f ms\n", totalNs / 1e6);
     std::printf("slowest delivery: %.2f ms\n", slowestNs / 1e6);
     std::sort(times.rbegin(), times.rend());
