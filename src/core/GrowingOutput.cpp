@@ -1,5 +1,7 @@
 #include "core/GrowingOutput.h"
 
+#include <algorithm>
+
 namespace velnote {
 
 bool continuesWith(const QString &text, const QString &previous, qsizetype length)
@@ -8,42 +10,43 @@ bool continuesWith(const QString &text, const QString &previous, qsizetype lengt
            QStringView(text).first(length) == QStringView(previous).first(length);
 }
 
+LineFeedReader::Step LineFeedReader::read(const QString &text)
+{
+    Step step;
+    if (!continuesWith(text, m_text, m_done)) {
+        step.restarted = true;
+        m_done = 0;
+    }
+    const qsizetype done = std::max(m_done, text.lastIndexOf(QLatin1Char('\n')) + 1);
+    step.complete = text.mid(m_done, done - m_done);
+    step.rest = text.mid(done);
+    m_done = done;
+    m_text = text;
+    return step;
+}
+
 QString GrowingCounts::countsText(const QString &text)
 {
-    if (!continuesWith(text, m_text, m_done)) {
-        m_done = 0;
+    const LineFeedReader::Step step = m_reader.read(text);
+    if (step.restarted) {
         m_words = 0;
         m_characters = 0;
     }
-    const qsizetype done = text.lastIndexOf(QLatin1Char('\n')) + 1;
-    if (done > m_done) {
-        const QString part = text.mid(m_done, done - m_done);
-        m_words += splitWords(part).size();
-        m_characters += characterCount(part);
-        m_done = done;
-    }
-    m_text = text;
-    const QString rest = text.mid(m_done);
+    m_words += splitWords(step.complete).size();
+    m_characters += characterCount(step.complete);
     return QStringLiteral("%1 words · %2 chars")
-        .arg(m_words + splitWords(rest).size())
-        .arg(m_characters + characterCount(rest));
+        .arg(m_words + splitWords(step.rest).size())
+        .arg(m_characters + characterCount(step.rest));
 }
 
 QString GrowingStrippedText::strip(const QString &text)
 {
-    if (!continuesWith(text, m_text, m_done)) {
-        m_done = 0;
-        m_doneStripped.clear();
-    }
-    const qsizetype done = text.lastIndexOf(QLatin1Char('\n')) + 1;
-    if (done > m_done) {
-        // The piece after the part's final line feed is empty, so the stripped
-        // parts join without a seam.
-        m_doneStripped += applyStripDashes(text.mid(m_done, done - m_done), true);
-        m_done = done;
-    }
-    m_text = text;
-    return m_doneStripped + applyStripDashes(text.mid(m_done), true);
+    const LineFeedReader::Step step = m_reader.read(text);
+    if (step.restarted)
+        m_stripped.clear();
+    if (!step.complete.isEmpty())
+        m_stripped += applyStripDashes(step.complete, true);
+    return m_stripped + applyStripDashes(step.rest, true);
 }
 
 } // namespace velnote

@@ -6,30 +6,43 @@
 
 namespace velnote {
 
-// countsText() of a shown text that grows by appending. Words and characters
-// before the last line feed are counted once: a line feed always ends both a
-// word and a character, so the counts of the two parts add up.
+// Reads a text that grows by appending, up to its last line feed, one new
+// part at a time; a text that is not the last one plus more starts over.
+class LineFeedReader {
+public:
+    struct Step {
+        bool restarted = false; // everything read before is void
+        QString complete;       // newly read, ends with a line feed (or is empty)
+        QString rest;           // after the last line feed
+    };
+    Step read(const QString &text);
+
+private:
+    QString m_text;
+    qsizetype m_done = 0;
+};
+
+// countsText() of a shown text that grows by appending. A line feed always
+// ends both a word and a character, so the counts of the parts add up.
 class GrowingCounts {
 public:
     QString countsText(const QString &text);
 
 private:
-    QString m_text;
-    qsizetype m_done = 0;
+    LineFeedReader m_reader;
     qsizetype m_words = 0;
     qsizetype m_characters = 0;
 };
 
-// applyStripDashes(text, true) of a text that grows by appending: the lines
-// before the last line feed are stripped once.
+// applyStripDashes(text, true) of a text that grows by appending. The piece
+// after a part's final line feed is empty, so the stripped parts join.
 class GrowingStrippedText {
 public:
     QString strip(const QString &text);
 
 private:
-    QString m_text;
-    qsizetype m_done = 0;
-    QString m_doneStripped;
+    LineFeedReader m_reader;
+    QString m_stripped;
 };
 
 // Whether `text` starts with the first `length` characters of `previous`.
