@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-namespace velnote {
+namespace velnote
+{
 
 bool continuesWith(const QString &text, const QString &previous, qsizetype length)
 {

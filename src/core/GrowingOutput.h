@@ -4,11 +4,13 @@
 
 #include <QString>
 
-namespace velnote {
+namespace velnote
+{
 
 // Reads a text that grows by appending, up to its last line feed, one new
 // part at a time; a text that is not the last one plus more starts over.
-class LineFeedReader {
+class LineFeedReader
+{
 public:
     struct Step {
         bool restarted = false; // everything read before is void
@@ -24,7 +26,8 @@ private:
 
 // countsText() of a shown text that grows by appending. A line feed always
 // ends both a word and a character, so the counts of the parts add up.
-class GrowingCounts {
+class GrowingCounts
+{
 public:
     QString countsText(const QString &text);
 
@@ -36,7 +39,8 @@ private:
 
 // applyStripDashes(text, true) of a text that grows by appending. The piece
 // after a part's final line feed is empty, so the stripped parts join.
-class GrowingStrippedText {
+class GrowingStrippedText
+{
 public:
     QString strip(const QString &text);
 

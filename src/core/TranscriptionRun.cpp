@@ -5,9 +5,11 @@
 #include <QFile>
 #include <QPointer>
 
-namespace velnote {
+namespace velnote
+{
 
-namespace {
+namespace
+{
 
 // Runs `work` on the GUI thread: at once when already there (the caller may
 // itself be a post, which must not be queued behind later ones), else posted.

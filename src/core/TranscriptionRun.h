@@ -13,11 +13,13 @@
 #include <memory>
 #include <optional>
 
-namespace velnote {
+namespace velnote
+{
 
 // A child process a run has started; Stop reaches it through this handle from
 // the GUI thread while the run blocks on it elsewhere.
-class RunningProcess {
+class RunningProcess
+{
 public:
     virtual ~RunningProcess() = default;
     virtual void terminate() = 0;
@@ -72,7 +74,8 @@ struct RunPolicy {
 
 // The work behind a run that other parts of the core provide: preparing the
 // audio and running the recogniser. Called on a background thread.
-class TranscriptionBackend {
+class TranscriptionBackend
+{
 public:
     // The screen-side steps a preparation reports through. Callable from any
     // thread; off the GUI thread they post, keeping the order of the calls.
@@ -106,7 +109,8 @@ public:
 // One screen's transcription: input checks, preparation in the background,
 // the run start, live output, finish, failure, Stop. Lives on the GUI thread;
 // every field changes there.
-class TranscriptionRun : public QObject {
+class TranscriptionRun : public QObject
+{
     Q_OBJECT
 public:
     struct Inputs {

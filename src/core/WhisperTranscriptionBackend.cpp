@@ -3,11 +3,14 @@
 #include "core/AudioPreparation.h"
 #include "core/WhisperRunner.h"
 
-namespace velnote {
+namespace velnote
+{
 
-namespace {
+namespace
+{
 
-class WhisperProcess : public RunningProcess {
+class WhisperProcess : public RunningProcess
+{
 public:
     explicit WhisperProcess(std::shared_ptr<WhisperProcessHandle> handle) : m_handle(std::move(handle)) {}
     void terminate() override { m_handle->terminate(); }
@@ -55,9 +58,8 @@ Expected<QString> WhisperTranscriptionBackend::runWhisper(const RunRequest &requ
         setActiveProcess(std::make_shared<WhisperProcess>(std::move(handle)));
     };
     hooks.isStopping = [&isStopping] { return isStopping.load(); };
-    return velnote::runWhisper(WhisperRunRequest{request.audioPath, request.modelPath, request.language,
-                                                 request.printCommandLine},
-                               hooks);
+    return velnote::runWhisper(
+        WhisperRunRequest{request.audioPath, request.modelPath, request.language, request.printCommandLine}, hooks);
 }
 
 } // namespace velnote

@@ -2,13 +2,15 @@
 
 #include "core/TranscriptionRun.h"
 
-namespace velnote {
+namespace velnote
+{
 
 class MediaConverter;
 
 // The backend the app runs with: the core's audio preparation on the given
 // converter, and the real whisper-cli.
-class WhisperTranscriptionBackend : public TranscriptionBackend {
+class WhisperTranscriptionBackend : public TranscriptionBackend
+{
 public:
     explicit WhisperTranscriptionBackend(MediaConverter &converter) : m_converter(converter) {}
 

@@ -3,7 +3,8 @@
 #include <QFileDialog>
 #include <QMimeDatabase>
 
-namespace velnote {
+namespace velnote
+{
 
 std::optional<QString> SystemOpenFileDialog::chooseAudioOrVideoFile(QWidget *parent)
 {

@@ -6,17 +6,20 @@
 
 class QWidget;
 
-namespace velnote {
+namespace velnote
+{
 
 // Asks the user for one audio or video file. Tests put in a fake.
-class OpenFileDialog {
+class OpenFileDialog
+{
 public:
     virtual ~OpenFileDialog() = default;
     virtual std::optional<QString> chooseAudioOrVideoFile(QWidget *parent) = 0;
 };
 
 // The desktop's open dialog.
-class SystemOpenFileDialog : public OpenFileDialog {
+class SystemOpenFileDialog : public OpenFileDialog
+{
 public:
     std::optional<QString> chooseAudioOrVideoFile(QWidget *parent) override;
 };

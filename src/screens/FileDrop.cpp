@@ -9,9 +9,11 @@
 #include <QUrl>
 #include <QUuid>
 
-namespace velnote {
+namespace velnote
+{
 
-namespace {
+namespace
+{
 
 bool isAudioOrVideoType(const QString &mimeName)
 {

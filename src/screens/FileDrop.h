@@ -7,7 +7,8 @@
 
 class QMimeData;
 
-namespace velnote {
+namespace velnote
+{
 
 // What a drop on the file box offers: a local audio or video file, or audio
 // or video data to be written to a file first.

@@ -9,7 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace velnote {
+namespace velnote
+{
 
 LogsSheet::LogsSheet(OutputAreaModel *model, QWidget *parent) : QDialog(parent), m_model(model)
 {

@@ -4,13 +4,15 @@
 
 class QPlainTextEdit;
 
-namespace velnote {
+namespace velnote
+{
 
 class OutputAreaModel;
 
 // The full console output of the last run, over the screen while the model's
 // showLogsSheet is on; any way of closing it turns that off.
-class LogsSheet : public QDialog {
+class LogsSheet : public QDialog
+{
     Q_OBJECT
 public:
     explicit LogsSheet(OutputAreaModel *model, QWidget *parent = nullptr);

@@ -2,7 +2,8 @@
 
 #include "models/DownloadedModels.h"
 
-namespace velnote {
+namespace velnote
+{
 
 ModelChoice::ModelChoice(QObject *parent)
     : ModelChoice(Source([] {

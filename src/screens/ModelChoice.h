@@ -7,11 +7,13 @@
 #include <functional>
 #include <optional>
 
-namespace velnote {
+namespace velnote
+{
 
 // One screen's choice among the downloaded models: the picker's rows, the
 // chosen id and the file and name a run takes from it.
-class ModelChoice : public QObject {
+class ModelChoice : public QObject
+{
     Q_OBJECT
 public:
     struct Row {

@@ -14,9 +14,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace velnote {
+namespace velnote
+{
 
-namespace {
+namespace
+{
 
 QToolButton *symbolButton(const QString &name, const QString &symbol, QWidget *parent)
 {

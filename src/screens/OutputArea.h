@@ -9,7 +9,8 @@ class QLineEdit;
 class QPushButton;
 class QToolButton;
 
-namespace velnote {
+namespace velnote
+{
 
 class LogsSheet;
 class OutputAreaModel;
@@ -18,7 +19,8 @@ class TranscriptLineView;
 // The lower part of a single-run screen: search bar, toolbar, the transcript
 // list and the logs sheet, over an OutputAreaModel. The screen hands in its
 // export block (the Export menu and Copy Output).
-class OutputArea : public QWidget {
+class OutputArea : public QWidget
+{
     Q_OBJECT
 public:
     explicit OutputArea(OutputAreaModel *model, QWidget *parent = nullptr);

@@ -5,7 +5,8 @@
 
 #include <algorithm>
 
-namespace velnote {
+namespace velnote
+{
 
 OutputAreaModel::OutputAreaModel(TranscriptionRun *run, QObject *parent) : QObject(parent), m_run(run)
 {
@@ -18,7 +19,8 @@ const QString &OutputAreaModel::rawOutput() const
     return m_run->state().rawOutput;
 }
 
-namespace {
+namespace
+{
 
 bool differs(const QString &a, const QString &b)
 {
@@ -50,9 +52,8 @@ void OutputAreaModel::rebuildOutputText()
     // file that empties the transcript leaves the last run's text on screen.
     // The run keeps the transcript cleaned from the raw output, so it is only
     // cleaned again here when the transcript was emptied.
-    QString text = state.rawOutput.isEmpty() || !state.transcript.isEmpty()
-                       ? state.transcript
-                       : transcriptText(state.rawOutput);
+    QString text =
+        state.rawOutput.isEmpty() || !state.transcript.isEmpty() ? state.transcript : transcriptText(state.rawOutput);
     if (m_stripDashes)
         text = m_stripped.strip(text);
     if (text == m_outputText)

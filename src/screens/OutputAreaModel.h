@@ -10,14 +10,16 @@
 #include <QString>
 #include <QStringList>
 
-namespace velnote {
+namespace velnote
+{
 
 class TranscriptionRun;
 
 // What the output area shows and allows, over one run: the shown text and
 // its lines, counts, search with its counter and stepping, the logs sheet
 // switch, and Clear Output. Widgets only bind to it.
-class OutputAreaModel : public QObject {
+class OutputAreaModel : public QObject
+{
     Q_OBJECT
 public:
     explicit OutputAreaModel(TranscriptionRun *run, QObject *parent = nullptr);

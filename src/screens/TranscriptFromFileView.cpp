@@ -23,17 +23,20 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace velnote {
+namespace velnote
+{
 
-namespace {
+namespace
+{
 
 // The file box: a dashed, rounded outline that takes drops of audio and video.
-class DropZone : public QWidget {
+class DropZone : public QWidget
+{
 public:
     DropZone(std::function<bool(const QMimeData &)> onDrop, QWidget *parent)
         : QWidget(parent), m_onDrop(std::move(onDrop))
     {
-        }
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -61,7 +64,8 @@ private:
 };
 
 // One line of text, shortened in the middle to the width it gets.
-class MiddleElidedLabel : public QLabel {
+class MiddleElidedLabel : public QLabel
+{
 public:
     using QLabel::QLabel;
     void setFullText(const QString &text)
@@ -188,8 +192,8 @@ void TranscriptFromFileView::handleAppear()
 void TranscriptFromFileView::refresh()
 {
     const TranscriptionRunState &state = m_run->state();
-    m_section->setTranscribeEnabled(
-        transcribeEnabled(state.isTranscribing, m_selectedFileURL.has_value(), m_models->selectedModelURL().has_value()));
+    m_section->setTranscribeEnabled(transcribeEnabled(state.isTranscribing, m_selectedFileURL.has_value(),
+                                                      m_models->selectedModelURL().has_value()));
     m_chooseFile->setEnabled(!state.isTranscribing);
     if (m_selectedFileURL) {
         m_fileName->setText(QFileInfo(*m_selectedFileURL).fileName());
@@ -226,8 +230,8 @@ void TranscriptFromFileView::startTranscription()
 void TranscriptFromFileView::saveTranscriptToHistory(const RunSnapshot &snapshot)
 {
     if (m_services.saveToHistory)
-        m_services.saveToHistory(snapshot,
-                                 HistoryRunOutput{m_output->outputText(), m_run->state().rawOutput, m_output->stripDashes()});
+        m_services.saveToHistory(
+            snapshot, HistoryRunOutput{m_output->outputText(), m_run->state().rawOutput, m_output->stripDashes()});
 }
 
 QString TranscriptFromFileView::outputText() const

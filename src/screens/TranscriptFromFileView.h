@@ -14,7 +14,8 @@ class QLabel;
 class QMimeData;
 class QPushButton;
 
-namespace velnote {
+namespace velnote
+{
 
 class ModelChoice;
 class ExportButtons;
@@ -25,17 +26,15 @@ class OutputAreaModel;
 class TranscriptionSection;
 
 // Transcribe one picked or dropped audio or video file.
-class TranscriptFromFileView : public QWidget,
-                               public ScreenLifecycle,
-                               private ExportSource,
-                               private ExportOutcome {
+class TranscriptFromFileView : public QWidget, public ScreenLifecycle, private ExportSource, private ExportOutcome
+{
     Q_OBJECT
 public:
     struct Services {
         std::shared_ptr<TranscriptionBackend> backend;
         std::shared_ptr<OpenFileDialog> openDialog;
         SaveDialog *saveDialog = nullptr; // the export's; the desktop's when none
-        ModelChoice *models = nullptr; // owned by the screen when given
+        ModelChoice *models = nullptr;    // owned by the screen when given
         // Saves a finished run: what it started with and what it shows.
         std::function<void(const RunSnapshot &, const HistoryRunOutput &)> saveToHistory;
     };

@@ -4,13 +4,13 @@
 
 #include <QScrollBar>
 
-#include <algorithm>
 #include <QTextBlock>
+#include <algorithm>
 
-namespace velnote {
+namespace velnote
+{
 
-TranscriptLineView::TranscriptLineView(OutputAreaModel *model, QWidget *parent)
-    : QPlainTextEdit(parent), m_model(model)
+TranscriptLineView::TranscriptLineView(OutputAreaModel *model, QWidget *parent) : QPlainTextEdit(parent), m_model(model)
 {
     setObjectName(QStringLiteral("transcriptList"));
     setReadOnly(true);

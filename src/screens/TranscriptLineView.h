@@ -2,13 +2,15 @@
 
 #include <QPlainTextEdit>
 
-namespace velnote {
+namespace velnote
+{
 
 class OutputAreaModel;
 
 // The transcript list: one read-only text view whose block n is row "line-n".
 // A delivery that only adds text appends to it; nothing is rebuilt.
-class TranscriptLineView : public QPlainTextEdit {
+class TranscriptLineView : public QPlainTextEdit
+{
     Q_OBJECT
 public:
     explicit TranscriptLineView(OutputAreaModel *model, QWidget *parent = nullptr);

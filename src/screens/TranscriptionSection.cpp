@@ -15,9 +15,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace velnote {
+namespace velnote
+{
 
-namespace {
+namespace
+{
 
 QLabel *makeLabel(const QString &text, const QFont &font, QWidget *parent, bool secondary = false)
 {

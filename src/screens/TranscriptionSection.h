@@ -7,7 +7,8 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 
-namespace velnote {
+namespace velnote
+{
 
 class ModelChoice;
 class TranscriptionRun;
@@ -15,7 +16,8 @@ class TranscriptionRun;
 // Model and language pickers, the Transcribe button, the status line, the
 // error display and the progress row with Stop, over one run and one model
 // choice. The screen decides when Transcribe is enabled and what it does.
-class TranscriptionSection : public QWidget {
+class TranscriptionSection : public QWidget
+{
     Q_OBJECT
 public:
     enum class ErrorStyle {

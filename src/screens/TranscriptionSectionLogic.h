@@ -4,7 +4,8 @@
 
 #include <QString>
 
-namespace velnote::TranscriptionSectionLogic {
+namespace velnote::TranscriptionSectionLogic
+{
 
 // The status line shows while there is a status and no fraction of a run.
 inline bool statusLineVisible(const TranscriptionRunState &state)

@@ -13,7 +13,8 @@
 using namespace velnote;
 using velnote::test::FakeTranscriptionBackend;
 
-namespace {
+namespace
+{
 
 const QString timedOutput = QStringLiteral("main: processing 'a.wav' (160000 samples, 10.0 sec), 4 threads\n\n"
                                            "[00:00:00.000 --> 00:00:05.000]   Hello world\n");
@@ -27,7 +28,8 @@ TranscriptionRun::Inputs inputs(std::optional<QString> source = QStringLiteral("
 
 } // namespace
 
-class TranscriptionRunTest : public QObject {
+class TranscriptionRunTest : public QObject
+{
     Q_OBJECT
 private slots:
     void missingInputs_data();
@@ -64,9 +66,9 @@ void TranscriptionRunTest::missingInputs()
     auto backend = std::make_shared<FakeTranscriptionBackend>();
     TranscriptionRun run(RunPolicy::file(), backend);
     run.setStatus(QStringLiteral("Done"));
-    QVERIFY(!run.startTranscription(
-        inputs(hasSource ? std::optional<QString>(QStringLiteral("/a.wav")) : std::nullopt,
-               hasModel ? std::optional<QString>(QStringLiteral("/m.bin")) : std::nullopt)));
+    QVERIFY(
+        !run.startTranscription(inputs(hasSource ? std::optional<QString>(QStringLiteral("/a.wav")) : std::nullopt,
+                                       hasModel ? std::optional<QString>(QStringLiteral("/m.bin")) : std::nullopt)));
     QCOMPARE(run.state().error, message);
     QCOMPARE(run.state().status, QStringLiteral("Done"));
     QVERIFY(!run.isBusy());
@@ -267,10 +269,14 @@ void TranscriptionRunTest::languageArgument_data()
 {
     QTest::addColumn<QString>("language");
     QTest::addColumn<QString>("argument");
-    QTest::newRow("auto") << "auto" << "auto";
-    QTest::newRow("blanks and capitals") << " \tEN\n" << "en";
-    QTest::newRow("empty") << "" << "auto";
-    QTest::newRow("blank") << "  \n" << "auto";
+    QTest::newRow("auto") << "auto"
+                          << "auto";
+    QTest::newRow("blanks and capitals") << " \tEN\n"
+                                         << "en";
+    QTest::newRow("empty") << ""
+                           << "auto";
+    QTest::newRow("blank") << "  \n"
+                           << "auto";
 }
 
 void TranscriptionRunTest::languageArgument()
@@ -319,8 +325,15 @@ void TranscriptionRunTest::growingTextEqualsWholeText()
 {
     // Steps that grow inside a word, across line feeds, with a combining mark
     // after a line feed and CR LF; then one that is not a continuation.
-    const QStringList steps{"", "Hel", "Hello wor", "Hello world\n", "Hello world\n\u0301e", "Hello world\n\u0301e\r\nx y",
-                            "Other text\n  - z", "Other text\n  - z \n- y\r\n", ""};
+    const QStringList steps{"",
+                            "Hel",
+                            "Hello wor",
+                            "Hello world\n",
+                            "Hello world\n\u0301e",
+                            "Hello world\n\u0301e\r\nx y",
+                            "Other text\n  - z",
+                            "Other text\n  - z \n- y\r\n",
+                            ""};
     GrowingCounts counts;
     GrowingStrippedText stripped;
     for (const QString &text : steps) {

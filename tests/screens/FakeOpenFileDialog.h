@@ -2,10 +2,12 @@
 
 #include "platform/OpenFileDialog.h"
 
-namespace velnote::test {
+namespace velnote::test
+{
 
 // Answers the open dialog with a set file, or as cancelled.
-class FakeOpenFileDialog : public OpenFileDialog {
+class FakeOpenFileDialog : public OpenFileDialog
+{
 public:
     std::optional<QString> answer;
     int shown = 0;

@@ -9,12 +9,13 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
-#include <vector>
 #include <cstdio>
+#include <vector>
 
 using namespace velnote;
 
-namespace {
+namespace
+{
 
 QString stamp(int ms)
 {

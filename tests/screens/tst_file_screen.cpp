@@ -27,7 +27,8 @@ using namespace velnote;
 using velnote::test::FakeOpenFileDialog;
 using velnote::test::FakeTranscriptionBackend;
 
-namespace {
+namespace
+{
 
 QString stamp(int s)
 {
@@ -51,7 +52,8 @@ const QString header = QStringLiteral("main: processing 'a.wav' (160000 samples,
 struct Fixture {
     std::shared_ptr<FakeTranscriptionBackend> backend = std::make_shared<FakeTranscriptionBackend>();
     std::shared_ptr<FakeOpenFileDialog> dialog = std::make_shared<FakeOpenFileDialog>();
-    QList<ModelChoice::Row> models{{QStringLiteral("tiny"), QStringLiteral("Tiny"), QStringLiteral("/m/ggml-tiny.bin")}};
+    QList<ModelChoice::Row> models{
+        {QStringLiteral("tiny"), QStringLiteral("Tiny"), QStringLiteral("/m/ggml-tiny.bin")}};
     QList<std::pair<RunSnapshot, HistoryRunOutput>> saved;
     std::unique_ptr<TranscriptFromFileView> screen;
 
@@ -68,11 +70,7 @@ struct Fixture {
         screen->show();
         screen->handleAppear();
     }
-    template <typename T>
-    T *find(const QString &name) const
-    {
-        return screen->findChild<T *>(name);
-    }
+    template <typename T> T *find(const QString &name) const { return screen->findChild<T *>(name); }
     QPushButton *transcribe() const { return find<QPushButton>(QStringLiteral("transcribeButton")); }
     QLabel *status() const { return find<QLabel>(QStringLiteral("statusLine")); }
     TranscriptLineView *list() const { return screen->outputArea()->transcriptList(); }
@@ -85,7 +83,8 @@ struct Fixture {
 
 } // namespace
 
-class FileScreenTest : public QObject {
+class FileScreenTest : public QObject
+{
     Q_OBJECT
 private slots:
     void transcribeEnabling();
@@ -180,7 +179,8 @@ void FileScreenTest::runShowsPreparingProgressAndDone()
     QCOMPARE(f.list()->rowCount(), 5);
     QCOMPARE(f.saved.size(), 1);
     QCOMPARE(f.saved.first().first.source, QStringLiteral("/media/talk.mp4"));
-    QCOMPARE(f.saved.first().second.shownText, QStringLiteral("Hello world\nHello world\nHello world\nHello world\nHello world"));
+    QCOMPARE(f.saved.first().second.shownText,
+             QStringLiteral("Hello world\nHello world\nHello world\nHello world\nHello world"));
 }
 
 void FileScreenTest::stopShowsCancelled()
@@ -234,8 +234,8 @@ void FileScreenTest::searchCountsStepsAndScrolls()
     QCOMPARE(f.list()->centredRow(), 200);
     // Growing output keeps the hits of unchanged lines and finds the new ones,
     // as a fresh search would.
-    const QString grown = f.screen->run()->state().rawOutput +
-                          QStringLiteral("[00:30:00.000 --> 00:30:02.000]   one more needle\n");
+    const QString grown =
+        f.screen->run()->state().rawOutput + QStringLiteral("[00:30:00.000 --> 00:30:02.000]   one more needle\n");
     f.screen->run()->applyOutput(grown);
     const QList<Match> kept = out->matches();
     QCOMPARE(kept.size(), 4);

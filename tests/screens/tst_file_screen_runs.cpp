@@ -5,10 +5,10 @@
 #include "core/StandardFolders.h"
 #include "core/TranscriptionHistoryStore.h"
 #include "screens/ModelChoice.h"
+#include "screens/OutputArea.h"
 #include "screens/OutputAreaModel.h"
 #include "screens/TranscriptFromFileView.h"
 #include "screens/TranscriptLineView.h"
-#include "screens/OutputArea.h"
 #include "support/TestEnvironment.h"
 
 #include "export/ExportButtons.h"
@@ -18,10 +18,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
-#include <QMenu>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -29,7 +29,8 @@
 
 using namespace velnote;
 
-namespace {
+namespace
+{
 
 bool runTool(const QString &program, const QStringList &arguments)
 {
@@ -55,11 +56,7 @@ struct Screen {
         view->show();
         view->handleAppear();
     }
-    template <typename T>
-    T *find(const QString &name) const
-    {
-        return view->findChild<T *>(name);
-    }
+    template <typename T> T *find(const QString &name) const { return view->findChild<T *>(name); }
     QString status() const { return find<QLabel>(QStringLiteral("statusLine"))->text(); }
     void transcribe(const QString &file)
     {
@@ -80,7 +77,8 @@ struct Screen {
 
 } // namespace
 
-class FileScreenRunsTest : public QObject {
+class FileScreenRunsTest : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -123,9 +121,10 @@ void FileScreenRunsTest::fakeRecogniser_data()
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("error");
     QTest::addColumn<QStringList>("rows");
-    QTest::newRow("split UTF-8 output") << QByteArray("split-utf8") << "Done" << QString() << QStringList{"A", "é", "B"};
-    QTest::newRow("failure") << QByteArray("exit-code") << QString()
-                             << "Whisper failed: error: failed to load model\n" << QStringList{};
+    QTest::newRow("split UTF-8 output") << QByteArray("split-utf8") << "Done" << QString()
+                                        << QStringList{"A", "é", "B"};
+    QTest::newRow("failure") << QByteArray("exit-code") << QString() << "Whisper failed: error: failed to load model\n"
+                             << QStringList{};
 }
 
 void FileScreenRunsTest::fakeRecogniser()

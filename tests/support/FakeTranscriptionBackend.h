@@ -8,12 +8,14 @@
 #include <QStringList>
 #include <QThread>
 
-namespace velnote::test {
+namespace velnote::test
+{
 
 // A backend that runs in the test process: the preparation returns a set
 // file (or fails), the "recogniser" delivers set outputs, then waits until the
 // test releases it or Stop terminates it.
-class FakeTranscriptionBackend : public TranscriptionBackend {
+class FakeTranscriptionBackend : public TranscriptionBackend
+{
 public:
     struct Process : RunningProcess {
         std::atomic_bool terminated{false};
@@ -54,7 +56,8 @@ public:
     Expected<QString> convertMeetingRecording(const QString &recording, const PreparationSink &sink) override
     {
         if (!prepared)
-            return Error::failure(QStringLiteral("MeetingRecorder"), 201, QStringLiteral("No audio track found to transcribe."));
+            return Error::failure(QStringLiteral("MeetingRecorder"), 201,
+                                  QStringLiteral("No audio track found to transcribe."));
         return prepareAudio(recording, RunPolicy::Preparation::meetingWav, sink).value_or(recording);
     }
 
@@ -80,8 +83,7 @@ public:
     }
 
 private:
-    template <typename Done>
-    static void waitFor(Done done)
+    template <typename Done> static void waitFor(Done done)
     {
         QElapsedTimer timer;
         timer.start();
