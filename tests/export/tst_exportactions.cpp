@@ -415,19 +415,26 @@ void TestExportActions::realDialogOffersTheFormat()
     QStringList filters;
     QString suffix;
     QString suggested;
-    // The dialog runs modally; answer it from inside its event loop.
+    // The dialog runs modally; answer it from inside its event loop. Its
+    // file list loads asynchronously, so a choice made in one tick may only
+    // be taken by an accept in a later one: keep accepting until it closes.
     QTimer answer;
+    bool chose = false;
     connect(&answer, &QTimer::timeout, this, [&] {
         for (QWidget *widget : QApplication::topLevelWidgets()) {
             auto *fileDialog = qobject_cast<QFileDialog *>(widget);
             if (!fileDialog || !fileDialog->isVisible())
                 continue;
-            answer.stop();
-            filters = fileDialog->nameFilters();
-            suffix = fileDialog->defaultSuffix();
-            suggested = fileDialog->selectedFiles().value(0);
-            fileDialog->selectFile(dir.filePath(QStringLiteral("page")));
-            QMetaObject::invokeMethod(fileDialog, "accept");
+            if (!chose) {
+                chose = true;
+                filters = fileDialog->nameFilters();
+                suffix = fileDialog->defaultSuffix();
+                suggested = fileDialog->selectedFiles().value(0);
+                fileDialog->setDirectory(dir.path());
+                fileDialog->selectFile(QStringLiteral("page"));
+            } else {
+                QMetaObject::invokeMethod(fileDialog, "accept");
+            }
         }
     });
     answer.start(20);
