@@ -1,5 +1,6 @@
 #include "screens/TranscriptFromFileView.h"
 
+#include "core/AudioPreparation.h"
 #include "core/HistorySaving.h"
 #include "core/TranscriptionHistoryStore.h"
 #include "core/WhisperTranscriptionBackend.h"
@@ -22,6 +23,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace velnote
 {
@@ -114,6 +117,15 @@ TranscriptFromFileView::TranscriptFromFileView(Services services, QWidget *paren
     build();
 
     connect(m_run, &TranscriptionRun::stateChanged, this, &TranscriptFromFileView::refresh);
+    connect(m_run, &TranscriptionRun::stateChanged, this, [this] {
+        // A newly converted file is media the screen can play too.
+        const std::optional<QString> &converted = m_run->state().tempConvertedURL;
+        if (converted == m_probedConvertedFile)
+            return;
+        m_probedConvertedFile = converted;
+        if (converted)
+            refreshPlaybackDuration();
+    });
     connect(m_models, &ModelChoice::changed, this, &TranscriptFromFileView::refresh);
     connect(m_run, &TranscriptionRun::finished, this, &TranscriptFromFileView::saveTranscriptToHistory);
     connect(m_section, &TranscriptionSection::transcribeRequested, this, &TranscriptFromFileView::startTranscription);
@@ -213,9 +225,23 @@ void TranscriptFromFileView::chooseFile()
 
 void TranscriptFromFileView::selectDroppedFile(const QString &path)
 {
+    const bool changed = m_selectedFileURL != path;
     m_selectedFileURL = path;
     m_run->resetForNewSource();
     refresh();
+    if (changed)
+        refreshPlaybackDuration();
+}
+
+void TranscriptFromFileView::refreshPlaybackDuration()
+{
+    const std::optional<QString> media = m_selectedFileURL ? m_selectedFileURL : m_run->state().tempConvertedURL;
+    double seconds = 0;
+    if (media) {
+        const AudioPreparation probe(PreparationScreen::file, nullptr, {}, mediaConverter());
+        seconds = probe.playbackDuration(*media);
+    }
+    m_playbackDuration = std::isfinite(seconds) && seconds > 0 ? seconds : 0;
 }
 
 void TranscriptFromFileView::startTranscription()

@@ -58,6 +58,11 @@ public:
 
     void chooseFile();
     void selectDroppedFile(const QString &path);
+
+    // The length of the media the screen would play (the selected file, else
+    // the converted one), in seconds; 0 while unknown.
+    double playbackDuration() const { return m_playbackDuration; }
+    void refreshPlaybackDuration();
     void startTranscription();
     // Takes the first audio or video item of a drop; false when none fits.
     bool handleFileDrop(const QMimeData &mime);
@@ -86,6 +91,8 @@ private:
     QLabel *m_filePath = nullptr;
     QPushButton *m_chooseFile = nullptr;
     std::optional<QString> m_selectedFileURL;
+    std::optional<QString> m_probedConvertedFile;
+    double m_playbackDuration = 0;
 };
 
 } // namespace velnote

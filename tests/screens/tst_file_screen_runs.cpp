@@ -10,6 +10,7 @@
 #include "screens/TranscriptFromFileView.h"
 #include "screens/TranscriptLineView.h"
 #include "support/TestEnvironment.h"
+#include "support/TestMedia.h"
 
 #include "export/ExportButtons.h"
 #include "models/ModelsSettingsViewModel.h"
@@ -27,17 +28,13 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <cmath>
+
 using namespace velnote;
+using velnote::test::runTool;
 
 namespace
 {
-
-bool runTool(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
 
 struct Screen {
     std::shared_ptr<test::FakeOpenFileDialog> dialog = std::make_shared<test::FakeOpenFileDialog>();
@@ -175,6 +172,11 @@ void FileScreenRunsTest::realRecogniserTranscribesAVideo()
     Screen screen;
     QCOMPARE(screen.view->models()->selectedModelID(), QStringLiteral("tiny"));
     screen.transcribe(video);
+    // The picked video's length is known for playback at once.
+    QString probed;
+    QVERIFY(runTool("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", video}, &probed));
+    QVERIFY2(std::abs(screen.view->playbackDuration() - probed.trimmed().toDouble()) < 0.05,
+             qPrintable(QString::number(screen.view->playbackDuration()) + " vs " + probed));
     QTRY_COMPARE_WITH_TIMEOUT(screen.status(), QStringLiteral("Done"), 60000);
     QVERIFY(!screen.view->run()->state().error);
     QVERIFY(screen.rows().size() >= 2);
@@ -205,6 +207,10 @@ void FileScreenRunsTest::realRecogniserTranscribesAVideo()
     QCOMPARE(QString::fromUtf8(exported.readAll()).trimmed(), screen.rows().join('\n'));
     QTest::mouseClick(screen.find<QPushButton>(QStringLiteral("copyOutputButton")), Qt::LeftButton);
     QCOMPARE(QGuiApplication::clipboard()->text(), screen.rows().join('\n'));
+
+    // A file that cannot be read has no known length.
+    screen.view->selectDroppedFile(folder + "/gone.mp4");
+    QCOMPARE(screen.view->playbackDuration(), 0.0);
 }
 
 void FileScreenRunsTest::choiceFollowsTheModelsOnceChanged()
