@@ -8,6 +8,7 @@
 #include "core/TranscriptSegments.h"
 #include "core/TranscriptText.h"
 #include "core/WhisperOutputTracker.h"
+#include "support/WhisperClock.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -20,15 +21,6 @@ using namespace velnote;
 
 namespace
 {
-
-QString clock(qint64 ms)
-{
-    return QStringLiteral("%1:%2:%3.%4")
-        .arg(ms / 3600000, 2, 10, QLatin1Char('0'))
-        .arg(ms / 60000 % 60, 2, 10, QLatin1Char('0'))
-        .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
-        .arg(ms % 1000, 3, 10, QLatin1Char('0'));
-}
 
 struct Replay {
     QString output;
@@ -50,7 +42,7 @@ Replay threeHourRun()
     const qint64 step = 3 * 3600 * 1000 / count;
     for (int i = 0; i < count; ++i) {
         out += QStringLiteral("[%1 --> %2]   - Segment %3 of the meeting, where someone says a sentence or two.\n")
-                   .arg(clock(i * step), clock((i + 1) * step))
+                   .arg(test::whisperClock(i * step), test::whisperClock((i + 1) * step))
                    .arg(i + 1);
         if (i % 30 == 29)
             out += QStringLiteral("whisper_print_progress_callback: progress = %1%\n").arg((i + 1) * 100 / count);

@@ -4,6 +4,7 @@
 #include "export/PdfExport.h"
 
 #include "support/TestEnvironment.h"
+#include "support/WhisperClock.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -13,20 +14,6 @@
 #include <functional>
 
 using namespace velnote;
-
-namespace
-{
-
-QString clock(int ms)
-{
-    return QStringLiteral("%1:%2:%3.%4")
-        .arg(ms / 3600000, 2, 10, QLatin1Char('0'))
-        .arg(ms / 60000 % 60, 2, 10, QLatin1Char('0'))
-        .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
-        .arg(ms % 1000, 3, 10, QLatin1Char('0'));
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -43,7 +30,7 @@ int main(int argc, char **argv)
         const QString text = QStringLiteral("Segment %1: so we agreed the \"Q&A\" part <live> runs 24/7, "
                                             "and then we moved on to the next item on the agenda.")
                                  .arg(i + 1);
-        segments.append({clock(i * step), clock((i + 1) * step), text});
+        segments.append({test::whisperClock(i * step), test::whisperClock((i + 1) * step), text});
         lines += text;
     }
     const QString text = lines.join(QLatin1Char('\n'));

@@ -4,6 +4,7 @@
 #include "screens/TranscriptFromFileView.h"
 #include "support/FakeTranscriptionBackend.h"
 #include "support/TestEnvironment.h"
+#include "support/WhisperClock.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -13,20 +14,6 @@
 #include <vector>
 
 using namespace velnote;
-
-namespace
-{
-
-QString stamp(int ms)
-{
-    return QStringLiteral("%1:%2:%3.%4")
-        .arg(ms / 3600000, 2, 10, QLatin1Char('0'))
-        .arg(ms / 60000 % 60, 2, 10, QLatin1Char('0'))
-        .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
-        .arg(ms % 1000, 3, 10, QLatin1Char('0'));
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -59,7 +46,7 @@ int main(int argc, char **argv)
     for (int i = 0; i < lines; ++i) {
         const int start = i * (hours3 / lines);
         output += QStringLiteral("[%1 --> %2]   - Line %3 of the transcript, with some words to read.\n")
-                      .arg(stamp(start), stamp(start + hours3 / lines))
+                      .arg(test::whisperClock(start), test::whisperClock(start + hours3 / lines))
                       .arg(i);
         total.start();
         screen.run()->applyOutput(output);
