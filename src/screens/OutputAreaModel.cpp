@@ -101,7 +101,6 @@ void OutputAreaModel::recomputeMatches()
     QList<Match> &matches = m_search.matches;
     while (!matches.isEmpty() && matches.last().line >= m_matchedLines)
         matches.removeLast();
-    setCurrentMatchIndex(0);
     if (!wanted.isEmpty()) {
         QList<Match> more = findMatches(m_lines.mid(m_matchedLines), wanted);
         for (Match &match : more)
@@ -110,6 +109,8 @@ void OutputAreaModel::recomputeMatches()
     }
     m_matchedQuery = wanted;
     m_matchedLines = int(m_lines.size());
+    // Announced once the new hits are in, so the list scrolls to the first of them.
+    setCurrentMatchIndex(0);
     emit searchChanged();
 }
 

@@ -232,6 +232,12 @@ void FileScreenTest::searchCountsStepsAndScrolls()
     QTest::mouseClick(next, Qt::LeftButton);
     QCOMPARE(counter->text(), QStringLiteral("1 / 3"));
     QCOMPARE(f.list()->centredRow(), 200);
+    // A new search text starts again at its first hit and scrolls there.
+    QTest::mouseClick(previous, Qt::LeftButton);
+    QCOMPARE(f.list()->centredRow(), 401);
+    search->setText(QStringLiteral("NEEDLE"));
+    QCOMPARE(counter->text(), QStringLiteral("1 / 3"));
+    QCOMPARE(f.list()->centredRow(), 200);
     // Growing output keeps the hits of unchanged lines and finds the new ones,
     // as a fresh search would.
     const QString grown =
