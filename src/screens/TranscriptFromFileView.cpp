@@ -39,6 +39,7 @@ public:
     DropZone(std::function<bool(const QMimeData &)> onDrop, QWidget *parent)
         : QWidget(parent), m_onDrop(std::move(onDrop))
     {
+        setAcceptDrops(true);
     }
 
 protected:

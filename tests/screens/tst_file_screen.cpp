@@ -14,6 +14,8 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -94,6 +96,7 @@ private slots:
     void searchCountsStepsAndScrolls();
     void stripLogsCopyAndClear();
     void drops();
+    void dropOnTheFileBox();
     void modelChoiceFollowsModels();
     void copyErrorPutsShownText();
 };
@@ -320,6 +323,34 @@ void FileScreenTest::drops()
     QFile file(written);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("RIFF....WAVE"));
+}
+
+void FileScreenTest::dropOnTheFileBox()
+{
+    // Through the window, as a drag from the desktop arrives: the box itself
+    // must take it, also while "Choose File…" is disabled by a run.
+    Fixture f;
+    f.backend->outputs = {header + timedLines(0, 1)};
+    f.choose(QStringLiteral("/media/first.wav"));
+    QTest::mouseClick(f.transcribe(), Qt::LeftButton);
+    QTRY_VERIFY(f.screen->run()->state().isTranscribing);
+    QVERIFY(!f.find<QPushButton>(QStringLiteral("chooseFileButton"))->isEnabled());
+
+    auto *zone = f.find<QWidget>(QStringLiteral("fileDropZone"));
+    const QPoint at = zone->mapTo(f.screen.get(), zone->rect().center());
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QStringLiteral("/media/clip.mp4"))});
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(f.screen->windowHandle(), &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(f.screen->windowHandle(), &drop);
+    QCOMPARE(f.screen->selectedFileURL(), QStringLiteral("/media/clip.mp4"));
+    QCOMPARE(f.find<QLabel>(QStringLiteral("selectedFileName"))->text(), QStringLiteral("clip.mp4"));
+    QVERIFY(f.screen->run()->state().isTranscribing);
+    f.backend->release = true;
+    QTRY_COMPARE(f.saved.size(), 1);
+    QCOMPARE(f.saved.first().first.source, QStringLiteral("/media/first.wav"));
 }
 
 void FileScreenTest::modelChoiceFollowsModels()
