@@ -22,8 +22,10 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace velnote
@@ -67,16 +69,22 @@ private:
     std::function<bool(const QMimeData &)> m_onDrop;
 };
 
-// One line of text, shortened in the middle to the width it gets.
-class MiddleElidedLabel : public QLabel
+// Text fitted to the width it gets, so a long name never widens the screen:
+// one line shortened in the middle, or up to `maxLines` lines broken anywhere
+// when a word does not fit, the last one shortened at its end.
+class FittedLabel : public QLabel
 {
 public:
-    using QLabel::QLabel;
+    FittedLabel(int maxLines, QWidget *parent) : QLabel(parent), m_maxLines(maxLines)
+    {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
     void setFullText(const QString &text)
     {
         m_full = text;
         setToolTip(text);
-        elide();
+        fit();
     }
     QSize minimumSizeHint() const override { return QSize(40, QLabel::minimumSizeHint().height()); }
 
@@ -84,11 +92,36 @@ protected:
     void resizeEvent(QResizeEvent *event) override
     {
         QLabel::resizeEvent(event);
-        elide();
+        fit();
     }
 
 private:
-    void elide() { setText(fontMetrics().elidedText(m_full, Qt::ElideMiddle, width())); }
+    void fit()
+    {
+        const int available = std::max(1, width());
+        if (m_maxLines == 1) {
+            setText(fontMetrics().elidedText(m_full, Qt::ElideMiddle, available));
+            return;
+        }
+        QTextLayout layout(m_full, font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        QStringList lines;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(available);
+            if (lines.size() == m_maxLines - 1) {
+                lines += fontMetrics().elidedText(m_full.mid(line.textStart()), Qt::ElideRight, available);
+                break;
+            }
+            lines += m_full.mid(line.textStart(), line.textLength());
+        }
+        layout.endLayout();
+        setText(lines.join(QLatin1Char('\n')));
+    }
+
+    int m_maxLines;
     QString m_full;
 };
 
@@ -161,16 +194,11 @@ void TranscriptFromFileView::build()
     row->setContentsMargins(8, 8, 8, 8);
     auto *labels = new QVBoxLayout;
     labels->setSpacing(4);
-    m_fileName = new QLabel(m_dropZone);
+    m_fileName = new FittedLabel(2, m_dropZone);
     m_fileName->setObjectName(QStringLiteral("selectedFileName"));
-    m_fileName->setTextFormat(Qt::PlainText);
-    m_fileName->setWordWrap(true);
-    m_fileName->setMaximumHeight(m_fileName->fontMetrics().lineSpacing() * 2 + 2);
-    m_filePath = new MiddleElidedLabel(m_dropZone);
+    m_filePath = new FittedLabel(1, m_dropZone);
     m_filePath->setObjectName(QStringLiteral("selectedFilePath"));
-    m_filePath->setTextFormat(Qt::PlainText);
     m_filePath->setFont(TextStyles::footnote());
-    m_filePath->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     TextStyles::setSecondary(m_filePath);
     auto *hint = new QLabel(QStringLiteral("Drag & drop an audio/video file here or use the picker."), m_dropZone);
     hint->setFont(TextStyles::footnote());
@@ -209,10 +237,10 @@ void TranscriptFromFileView::refresh()
                                                       m_models->selectedModelURL().has_value()));
     m_chooseFile->setEnabled(!state.isTranscribing);
     if (m_selectedFileURL) {
-        m_fileName->setText(QFileInfo(*m_selectedFileURL).fileName());
-        static_cast<MiddleElidedLabel *>(m_filePath)->setFullText(*m_selectedFileURL);
+        static_cast<FittedLabel *>(m_fileName)->setFullText(QFileInfo(*m_selectedFileURL).fileName());
+        static_cast<FittedLabel *>(m_filePath)->setFullText(*m_selectedFileURL);
     } else {
-        m_fileName->setText(QStringLiteral("No file selected"));
+        static_cast<FittedLabel *>(m_fileName)->setFullText(QStringLiteral("No file selected"));
     }
     m_filePath->setVisible(m_selectedFileURL.has_value());
 }

@@ -141,6 +141,16 @@ void FileScreenTest::choosingAFileKeepsLastOutput()
     auto *path = f.find<QLabel>(QStringLiteral("selectedFilePath"));
     QVERIFY(path->text().contains(QChar(0x2026)) && path->text().endsWith(QStringLiteral("end.mp4")));
     QCOMPARE(path->toolTip(), longPath);
+    // A long name without blanks breaks anywhere, on two lines at most, and
+    // leaves the screen's width alone.
+    const int minimumWidth = f.screen->minimumSizeHint().width();
+    f.choose(QStringLiteral("/media/") + QString(400, QLatin1Char('n')) + QStringLiteral(".mp4"));
+    auto *name = f.find<QLabel>(QStringLiteral("selectedFileName"));
+    const QStringList nameLines = name->text().split(QLatin1Char('\n'));
+    QCOMPARE(nameLines.size(), 2);
+    QVERIFY(nameLines[0].startsWith(QStringLiteral("nnn")) && nameLines[1].endsWith(QChar(0x2026)));
+    QVERIFY(name->fontMetrics().horizontalAdvance(nameLines[0]) <= name->width());
+    QCOMPARE(f.screen->minimumSizeHint().width(), minimumWidth);
     f.choose(QStringLiteral("/media/My Talk.mp4"));
     QVERIFY(!f.screen->run()->state().error);
     QVERIFY(f.screen->run()->state().transcript.isEmpty());
