@@ -29,6 +29,55 @@ std::optional<QString> decodeStrictly(QByteArrayView bytes)
     return decoder.hasError() ? std::nullopt : std::optional<QString>(std::move(text));
 }
 
+// The bytes as text with one U+FFFD per maximal ill-formed subpart, as the
+// Unicode Standard recommends. QString::fromUtf8 replaces every byte, so a
+// cut-off character would show as several replacements.
+QString decodeWithReplacement(QByteArrayView bytes)
+{
+    QString text;
+    qsizetype runStart = 0;
+    qsizetype at = 0;
+    while (at < bytes.size()) {
+        const auto lead = uchar(bytes[at]);
+        if (lead < 0x80) {
+            ++at;
+            continue;
+        }
+        // The length a sequence with this lead needs, and its second byte's range.
+        qsizetype length = 0;
+        uchar low = 0x80;
+        uchar high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : low;
+            high = lead == 0xED ? 0x9F : high;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : low;
+            high = lead == 0xF4 ? 0x8F : high;
+        }
+        qsizetype taken = 1;
+        while (taken < length && at + taken < bytes.size()) {
+            const auto next = uchar(bytes[at + taken]);
+            if (next < (taken == 1 ? low : 0x80) || next > (taken == 1 ? high : 0xBF))
+                break;
+            ++taken;
+        }
+        if (taken == length) {
+            at += taken;
+            continue;
+        }
+        text += decodeStrictly(bytes.sliced(runStart, at - runStart)).value_or(QString());
+        text += QChar(QChar::ReplacementCharacter);
+        at += taken;
+        runStart = at;
+    }
+    text += decodeStrictly(bytes.sliced(runStart)).value_or(QString());
+    return text;
+}
+
 void writeToStandardOutput(const QByteArray &bytes)
 {
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
@@ -100,7 +149,10 @@ void WhisperOutputBuffer::appendRemainder(const QByteArray &bytes)
 
 QString WhisperOutputBuffer::finalText() const
 {
-    return m_validBytes == m_bytes.size() ? m_validText : QString::fromUtf8(m_bytes);
+    // The valid prefix ends on a character boundary, so only the rest needs repair.
+    if (m_validBytes == m_bytes.size())
+        return m_validText;
+    return m_validText + decodeWithReplacement(QByteArrayView(m_bytes).sliced(m_validBytes));
 }
 
 QStringList whisperArguments(const QString &modelPath, const QString &audioPath, const QString &language)

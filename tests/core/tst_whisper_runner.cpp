@@ -132,6 +132,10 @@ void WhisperRunnerTest::outputBuffer_data()
                                                 "B",
                                                 "C"}
                                   << QStringList{"A"} << "A\uFFFDBC";
+    // One replacement per ill-formed subpart: a cut-off character is one, an
+    // encoded surrogate (never valid past its first byte) is three.
+    QTest::newRow("cut-off character is one replacement")
+        << ByteChunks{"A", "\xE2\x82", "B\xED\xA0\x80", "C"} << QStringList{"A"} << "A\uFFFDB\uFFFD\uFFFD\uFFFDC";
     QTest::newRow("empty chunk") << ByteChunks{"", "A", ""} << QStringList{"A"} << "A";
 }
 
