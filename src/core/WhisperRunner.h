@@ -23,8 +23,9 @@ class WhisperProcessHandle
 {
 public:
     explicit WhisperProcessHandle(QProcess *process);
-    // Asks the child to end (SIGTERM). Does nothing before the child has
-    // started or once the run is over.
+    // Asks the child to end (SIGTERM). A request made while the child is
+    // still starting takes effect once it runs; once the run is over it does
+    // nothing.
     void terminate();
     // The runner calls this before the process object goes away.
     void release();
