@@ -31,6 +31,10 @@ public:
     TranscriptLineView *transcriptList() const { return m_list; }
     LogsSheet *logsSheet() const { return m_logs; }
 
+signals:
+    // "Open Full View": the screen opens or raises its transcript window.
+    void openFullViewRequested();
+
 private:
     void refresh();
 
@@ -41,6 +45,7 @@ private:
     QToolButton *m_previous = nullptr;
     QToolButton *m_next = nullptr;
     QLabel *m_counts = nullptr;
+    QPushButton *m_openFullView = nullptr;
     QCheckBox *m_strip = nullptr;
     QPushButton *m_showLogs = nullptr;
     QHBoxLayout *m_toolbar = nullptr;

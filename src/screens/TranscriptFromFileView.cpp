@@ -2,6 +2,7 @@
 
 #include "core/AudioPreparation.h"
 #include "core/HistorySaving.h"
+#include "core/TranscriptSegments.h"
 #include "core/TranscriptionHistoryStore.h"
 #include "core/WhisperTranscriptionBackend.h"
 #include "export/ExportButtons.h"
@@ -13,6 +14,8 @@
 #include "screens/OutputArea.h"
 #include "screens/OutputAreaModel.h"
 #include "screens/TranscriptionSection.h"
+#include "viewer/TranscriptWindowHost.h"
+#include "viewer/TranscriptWindowModel.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -148,7 +151,18 @@ TranscriptFromFileView::TranscriptFromFileView(Services services, QWidget *paren
     m_models->setParent(this);
     m_run = new TranscriptionRun(RunPolicy::file(), m_services.backend, this);
     m_output = new OutputAreaModel(m_run, this);
+    m_transcriptWindowModel = new TranscriptWindowModel(this);
     build();
+    TranscriptWindowCallbacks callbacks;
+    callbacks.onCopy = [this] { m_export->exporter().copyOutput(); };
+    callbacks.isStripDashes = [this] { return m_output->stripDashes(); };
+    callbacks.setStripDashes = [this](bool on) { m_output->setStripDashes(on); };
+    m_transcriptWindow = new TranscriptWindowHost(
+        m_transcriptWindowModel, [this] { updateTranscriptWindowModel(); }, std::move(callbacks), this);
+    connect(m_outputArea, &OutputArea::openFullViewRequested, this, &TranscriptFromFileView::openTranscriptWindow);
+    // The window follows the shown text live, open or not.
+    connect(m_output, &OutputAreaModel::outputTextChanged, this, &TranscriptFromFileView::updateTranscriptWindowModel);
+    connect(m_output, &OutputAreaModel::stripDashesChanged, this, &TranscriptFromFileView::updateTranscriptWindowModel);
 
     connect(m_run, &TranscriptionRun::stateChanged, this, &TranscriptFromFileView::refresh);
     connect(m_run, &TranscriptionRun::stateChanged, this, [this] {
@@ -228,6 +242,7 @@ void TranscriptFromFileView::handleAppear()
 {
     m_models->refreshStatuses();
     refresh();
+    updateTranscriptWindowModel();
 }
 
 void TranscriptFromFileView::refresh()
@@ -258,8 +273,10 @@ void TranscriptFromFileView::selectDroppedFile(const QString &path)
     m_selectedFileURL = path;
     m_run->resetForNewSource();
     refresh();
-    if (changed)
+    if (changed) {
+        updateTranscriptWindowModel();
         refreshPlaybackDuration();
+    }
 }
 
 void TranscriptFromFileView::refreshPlaybackDuration()
@@ -271,6 +288,25 @@ void TranscriptFromFileView::refreshPlaybackDuration()
         seconds = probe.playbackDuration(*media);
     }
     m_playbackDuration = std::isfinite(seconds) && seconds > 0 ? seconds : 0;
+    m_transcriptWindowModel->setPlaybackDuration(m_playbackDuration);
+}
+
+void TranscriptFromFileView::updateTranscriptWindowModel()
+{
+    TranscriptWindowModel &model = *m_transcriptWindowModel;
+    model.setTranscript(m_output->outputText());
+    model.setCounts(m_output->countsText());
+    model.setSegments(parseWindowSegments(m_output->rawOutput(), m_output->stripDashes()));
+    // Playback from the window is not there yet.
+    model.setIsPlaybackAvailable(false);
+    model.setIsPlaying(false);
+    model.setCurrentTime(0);
+    model.setPlaybackDuration(m_playbackDuration);
+}
+
+void TranscriptFromFileView::openTranscriptWindow()
+{
+    m_transcriptWindow->openTranscriptWindow();
 }
 
 void TranscriptFromFileView::startTranscription()

@@ -24,6 +24,8 @@ class SaveDialog;
 class OutputArea;
 class OutputAreaModel;
 class TranscriptionSection;
+class TranscriptWindowHost;
+class TranscriptWindowModel;
 
 // Transcribe one picked or dropped audio or video file.
 class TranscriptFromFileView : public QWidget, public ScreenLifecycle, private ExportSource, private ExportOutcome
@@ -50,6 +52,8 @@ public:
     OutputAreaModel *output() const { return m_output; }
     OutputArea *outputArea() const { return m_outputArea; }
     ExportButtons *exportButtons() const { return m_export; }
+    TranscriptWindowModel *transcriptWindowModel() const { return m_transcriptWindowModel; }
+    TranscriptWindowHost *transcriptWindowHost() const { return m_transcriptWindow; }
 
     static bool transcribeEnabled(bool isTranscribing, bool hasFile, bool hasModelFile)
     {
@@ -64,6 +68,10 @@ public:
     double playbackDuration() const { return m_playbackDuration; }
     void refreshPlaybackDuration();
     void startTranscription();
+    // Copies the shown text, counts, segments and playback state into the
+    // transcript window's model.
+    void updateTranscriptWindowModel();
+    void openTranscriptWindow();
     // Takes the first audio or video item of a drop; false when none fits.
     bool handleFileDrop(const QMimeData &mime);
 
@@ -93,6 +101,8 @@ private:
     std::optional<QString> m_selectedFileURL;
     std::optional<QString> m_probedConvertedFile;
     double m_playbackDuration = 0;
+    TranscriptWindowModel *m_transcriptWindowModel = nullptr;
+    TranscriptWindowHost *m_transcriptWindow = nullptr;
 };
 
 } // namespace velnote

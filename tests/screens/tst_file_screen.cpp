@@ -8,6 +8,9 @@
 #include "screens/TranscriptLineView.h"
 #include "support/FakeTranscriptionBackend.h"
 #include "support/TestEnvironment.h"
+#include "viewer/TranscriptWindowHost.h"
+#include "viewer/TranscriptWindowModel.h"
+#include "viewer/TranscriptWindowView.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -99,6 +102,7 @@ private slots:
     void dropOnTheFileBox();
     void modelChoiceFollowsModels();
     void copyErrorPutsShownText();
+    void transcriptWindowFollowsTheScreen();
 };
 
 void FileScreenTest::transcribeEnabling()
@@ -394,6 +398,49 @@ void FileScreenTest::copyErrorPutsShownText()
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     QTest::mouseClick(f.find<QPushButton>(QStringLiteral("copyErrorButton")), Qt::LeftButton);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Please choose an audio file first."));
+}
+
+void FileScreenTest::transcriptWindowFollowsTheScreen()
+{
+    Fixture f;
+    auto *open = f.find<QPushButton>(QStringLiteral("openFullViewButton"));
+    TranscriptWindowHost *host = f.screen->transcriptWindowHost();
+    f.screen->run()->applyOutput(header + timedLines(0, 2, QStringLiteral("- Hello world")));
+    QVERIFY(open->isVisible() && open->isEnabled());
+    QTest::mouseClick(open, Qt::LeftButton);
+    QPointer<QWidget> window = host->transcriptWindow();
+    QVERIFY(window);
+    auto *view = window->findChild<TranscriptWindowView *>();
+    TranscriptWindowText *rows = view->transcriptArea();
+    QCOMPARE(rows->rowCount(), 2);
+    QCOMPARE(rows->rowText(1), QStringLiteral("- Hello world"));
+    QCOMPARE(rows->rowTimestamp(1), QStringLiteral("00:00:02.000 → 00:00:04.000"));
+    QCOMPARE(f.screen->transcriptWindowModel()->counts(), f.screen->output()->countsText());
+    QTest::mouseClick(open, Qt::LeftButton);
+    QCOMPARE(host->transcriptWindow(), window.data());
+
+    // The window follows the run and the Strip switch both ways.
+    f.screen->run()->applyOutput(header + timedLines(0, 3, QStringLiteral("- Hello world")));
+    QCOMPARE(rows->rowCount(), 3);
+    view->findChild<QCheckBox *>(QStringLiteral("windowStripToggle"))->setChecked(true);
+    QVERIFY(f.screen->output()->stripDashes());
+    QVERIFY(f.find<QCheckBox>(QStringLiteral("stripDashesToggle"))->isChecked());
+    QCOMPARE(rows->rowText(2), QStringLiteral("Hello world"));
+    f.find<QCheckBox>(QStringLiteral("stripDashesToggle"))->setChecked(false);
+    QVERIFY(!view->findChild<QCheckBox *>(QStringLiteral("windowStripToggle"))->isChecked());
+    QCOMPARE(rows->rowText(2), QStringLiteral("- Hello world"));
+
+    QGuiApplication::clipboard()->clear();
+    QTest::mouseClick(view->findChild<QPushButton *>(QStringLiteral("windowCopyButton")), Qt::LeftButton);
+    QCOMPARE(QGuiApplication::clipboard()->text(), f.screen->output()->outputText());
+
+    window->close();
+    QVERIFY(!host->transcriptWindow());
+    f.screen->run()->applyOutput(header + timedLines(0, 4));
+    QTest::mouseClick(open, Qt::LeftButton);
+    QVERIFY(host->transcriptWindow());
+    QCOMPARE(host->transcriptWindow()->findChild<TranscriptWindowView *>()->transcriptArea()->rowCount(), 4);
+    host->closeTranscriptWindow();
 }
 
 VELNOTE_TEST_MAIN(FileScreenTest)
