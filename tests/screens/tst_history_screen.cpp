@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -384,6 +385,23 @@ private slots:
         auto *line = find<QLabel>(m_view.get(), QStringLiteral("exportLine"));
         QCOMPARE(line->text(), QStringLiteral("Unable to play audio: unsupported format"));
         QCOMPARE(playButton()->text(), QStringLiteral("Play Audio"));
+    }
+
+    void exportReportsAndLeavingStopsPlayback()
+    {
+        add(QStringLiteral("untimed words"), QStringLiteral("/m/Talk.mp4"), recording(QStringLiteral("t.wav")));
+        makeView();
+        auto *menu = find<QMenu>(m_view.get(), QStringLiteral("historyExportMenu"));
+        QVERIFY(!menu->findChild<QAction *>(QStringLiteral("exportSRT"))->isEnabled());
+        QVERIFY(menu->findChild<QAction *>(QStringLiteral("downloadCSV"))->isEnabled());
+        menu->findChild<QAction *>(QStringLiteral("downloadTXT"))->trigger();
+        QCOMPARE(find<QLabel>(m_view.get(), QStringLiteral("exportLine"))->text(),
+                 QStringLiteral("Saved to Downloads/Talk_history.txt"));
+
+        QTest::mouseClick(playButton(), Qt::LeftButton);
+        QVERIFY(m_view->playback().isPlayingAudio());
+        m_view->hide();
+        QVERIFY(!m_view->playback().isPlayingAudio());
     }
 
     void storeErrorIsShown()
