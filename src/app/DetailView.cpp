@@ -3,6 +3,7 @@
 #include "app/SupportView.h"
 #include "models/ModelsSettingsView.h"
 #include "platform/FileReveal.h"
+#include "screens/HistoryView.h"
 #include "screens/PlaceholderScreen.h"
 #include "screens/ScreenLifecycle.h"
 #include "screens/TranscriptFromFileView.h"
@@ -18,6 +19,8 @@ QWidget *makeScreen(const SidebarItemInfo &info, QWidget *parent)
     switch (info.type) {
     case SidebarItemType::transcriptFromFile:
         return new TranscriptFromFileView(parent);
+    case SidebarItemType::history:
+        return new HistoryView(parent);
     case SidebarItemType::support:
         return new SupportView(parent);
     case SidebarItemType::models: {
