@@ -3,21 +3,26 @@
 #include "app/SupportView.h"
 #include "models/ModelsSettingsView.h"
 #include "platform/FileReveal.h"
+#include "screens/BatchProcessingView.h"
 #include "screens/PlaceholderScreen.h"
 #include "screens/ScreenLifecycle.h"
 #include "screens/TranscriptFromFileView.h"
 
 #include <QLabel>
 
-namespace velnote {
+namespace velnote
+{
 
-namespace {
+namespace
+{
 
 QWidget *makeScreen(const SidebarItemInfo &info, QWidget *parent)
 {
     switch (info.type) {
     case SidebarItemType::transcriptFromFile:
         return new TranscriptFromFileView(parent);
+    case SidebarItemType::batchProcessing:
+        return new BatchProcessingView(parent);
     case SidebarItemType::support:
         return new SupportView(parent);
     case SidebarItemType::models: {
