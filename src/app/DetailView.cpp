@@ -4,6 +4,7 @@
 #include "models/ModelsSettingsView.h"
 #include "platform/FileReveal.h"
 #include "screens/BatchProcessingView.h"
+#include "screens/HistoryView.h"
 #include "screens/PlaceholderScreen.h"
 #include "screens/ScreenLifecycle.h"
 #include "screens/TranscriptFromFileView.h"
@@ -23,6 +24,8 @@ QWidget *makeScreen(const SidebarItemInfo &info, QWidget *parent)
         return new TranscriptFromFileView(parent);
     case SidebarItemType::batchProcessing:
         return new BatchProcessingView(parent);
+    case SidebarItemType::history:
+        return new HistoryView(parent);
     case SidebarItemType::support:
         return new SupportView(parent);
     case SidebarItemType::models: {

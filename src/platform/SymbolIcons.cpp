@@ -39,6 +39,20 @@ const QHash<QString, QString> &themeNames()
         {QStringLiteral("xmark.circle"), QStringLiteral("process-stop")},
         {QStringLiteral("doc.text"), QStringLiteral("text-x-generic")},
         {QStringLiteral("list.bullet.rectangle"), QStringLiteral("view-list-text")},
+        {QStringLiteral("play.circle"), QStringLiteral("media-playback-start")},
+        {QStringLiteral("pause.circle"), QStringLiteral("media-playback-pause")},
+        {QStringLiteral("cpu"), QStringLiteral("cpu")},
+        {QStringLiteral("globe"), QStringLiteral("applications-internet")},
+        {QStringLiteral("person.2.wave.2.fill"), QStringLiteral("system-users")},
+        {QStringLiteral("doc.plaintext"), QStringLiteral("text-plain")},
+        {QStringLiteral("captions.bubble"), QStringLiteral("media-view-subtitles")},
+        {QStringLiteral("text.badge.plus"), QStringLiteral("text-x-generic")},
+        {QStringLiteral("tablecells"), QStringLiteral("x-office-spreadsheet")},
+        {QStringLiteral("doc.richtext"), QStringLiteral("x-office-document")},
+        {QStringLiteral("doc.richtext.fill"), QStringLiteral("application-pdf")},
+        {QStringLiteral("doc.text.magnifyingglass"), QStringLiteral("text-markdown")},
+        {QStringLiteral("chevron.left.forwardslash.chevron.right"), QStringLiteral("text-html")},
+        {QStringLiteral("curlybraces"), QStringLiteral("application-json")},
     };
     return names;
 }

@@ -3,6 +3,7 @@
 #include "export/FileSaveDialog.h"
 #include "export/PdfExport.h"
 #include "export/SaveDialog.h"
+#include "FakeSaveDialog.h"
 
 #include "core/StandardFolders.h"
 #include "support/TestEnvironment.h"
@@ -48,27 +49,6 @@ struct FakeScreen : ExportSource, ExportOutcome {
     void setStatus(const QString &s) override { status = s; }
     void setError(const std::optional<QString> &e) override { error = e; }
 };
-
-struct FakeDialog : SaveDialog {
-    std::optional<QString> answer;
-    int asked = 0;
-    QString suggestedName;
-    QStringList acceptedTypes;
-
-    std::optional<QString> savePanelURL(const QString &name, const QStringList &types) override
-    {
-        ++asked;
-        suggestedName = name;
-        acceptedTypes = types;
-        return answer;
-    }
-};
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {

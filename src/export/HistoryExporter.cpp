@@ -1,0 +1,209 @@
+#include "export/HistoryExporter.h"
+
+#include "core/HistoryEntryInfo.h"
+#include "core/TranscriptSegments.h"
+#include "export/ExportFiles.h"
+#include "export/PdfExport.h"
+#include "export/SaveDialog.h"
+
+#include <QClipboard>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+
+namespace velnote
+{
+
+namespace
+{
+
+std::optional<QString> readText(const std::optional<QString> &path)
+{
+    if (!fileExistsAtOptionalPath(path))
+        return std::nullopt;
+    QFile file(*path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return QString::fromUtf8(file.readAll());
+}
+
+std::optional<QString> existingPath(const std::optional<QString> &path)
+{
+    return fileExistsAtOptionalPath(path) ? path : std::nullopt;
+}
+
+// The bytes to write, or an error text.
+Expected<QByteArray> bytesOf(const std::optional<QString> &sourcePath, const std::optional<QString> &text,
+                             const std::optional<QByteArray> &bytes)
+{
+    if (sourcePath) {
+        QFile file(*sourcePath);
+        if (!file.open(QIODevice::ReadOnly))
+            return Error::failure(QStringLiteral("Export"), int(ExportFileError::writeFailed), file.errorString());
+        return file.readAll();
+    }
+    if (bytes)
+        return *bytes;
+    if (text)
+        return text->toUtf8();
+    return Error::failure(QStringLiteral("Export"), 0, QStringLiteral("No content available to export."));
+}
+
+} // namespace
+
+QString HistoryExporter::historyExportFileName(const TranscriptionHistoryEntry &entry, const QString &extension)
+{
+    return exportBaseName(entry.sourceLabel, QStringLiteral("transcript")) + QStringLiteral("_history.") + extension;
+}
+
+bool HistoryExporter::entryHasTimedSegments(const TranscriptionHistoryEntry &entry)
+{
+    return fileExistsAtOptionalPath(entry.srtPath) || !parseSegments(entry.text, false).isEmpty();
+}
+
+QList<TranscriptSegment> HistoryExporter::entrySegments(const TranscriptionHistoryEntry &entry)
+{
+    if (const std::optional<QString> srt = readText(entry.srtPath)) {
+        const QList<TranscriptSegment> stored = parseSRT(*srt);
+        if (!stored.isEmpty())
+            return stored;
+    }
+    return parseSegments(entry.text, false);
+}
+
+std::optional<QString> HistoryExporter::makeEntrySRT(const TranscriptionHistoryEntry &entry)
+{
+    if (std::optional<QString> stored = readText(entry.srtPath))
+        return stored;
+    return makeSRT(entrySegments(entry));
+}
+
+bool HistoryExporter::isEnabled(const TranscriptionHistoryEntry &entry, ExportFormat format)
+{
+    switch (format) {
+    case ExportFormat::srt:
+        return entryHasTimedSegments(entry);
+    case ExportFormat::vtt:
+        return !entrySegments(entry).isEmpty();
+    case ExportFormat::csv:
+        return entryHasTranscript(entry);
+    default:
+        return true;
+    }
+}
+
+std::optional<HistoryExporter::Content> HistoryExporter::contentOf(const TranscriptionHistoryEntry &entry,
+                                                                   ExportFormat format)
+{
+    auto text = [](const std::optional<QString> &built) -> std::optional<Content> {
+        return built ? std::optional(Content{std::nullopt, built, std::nullopt}) : std::nullopt;
+    };
+    auto bytes = [](const std::optional<QByteArray> &built) -> std::optional<Content> {
+        return built ? std::optional(Content{std::nullopt, std::nullopt, built}) : std::nullopt;
+    };
+    // DOCX and PDF hold the trimmed text, and nothing for a blank one.
+    const QString trimmed = entry.text.trimmed();
+    switch (format) {
+    case ExportFormat::txt:
+        return Content{existingPath(entry.txtPath), entry.text, std::nullopt};
+    case ExportFormat::srt: {
+        const std::optional<QString> srt = makeEntrySRT(entry);
+        if (!srt)
+            return std::nullopt;
+        return Content{existingPath(entry.srtPath), srt, std::nullopt};
+    }
+    case ExportFormat::vtt:
+        return text(makeVTT(entrySegments(entry)));
+    case ExportFormat::csv:
+        return text(makeCSV(entrySegments(entry), entry.text));
+    case ExportFormat::docx: {
+        if (trimmed.isEmpty())
+            return std::nullopt;
+        const std::optional<Expected<QByteArray>> document = makeDOCX(trimmed);
+        // A failed document gives no content, and says nothing.
+        if (!document || !document->hasValue())
+            return std::nullopt;
+        return bytes(document->value());
+    }
+    case ExportFormat::pdf:
+        return trimmed.isEmpty() ? std::nullopt : bytes(makePDF(trimmed));
+    case ExportFormat::markdown:
+        return text(makeMarkdown(entrySegments(entry), entry.text));
+    case ExportFormat::html:
+        return text(makeHTML(entrySegments(entry), entry.text));
+    case ExportFormat::json:
+        return text(makeJSON(entrySegments(entry), entry.text));
+    }
+    return std::nullopt;
+}
+
+void HistoryExporter::exportFormat(const TranscriptionHistoryEntry &entry, ExportFormat format,
+                                   HistoryExportMessages &messages)
+{
+    const std::optional<Content> content = contentOf(entry, format);
+    if (!content)
+        return;
+    const ExportFormatInfo &info = exportFormatInfo(format);
+    exportEntryFile(*content, historyExportFileName(entry, info.extension), info.acceptedTypes, messages);
+}
+
+void HistoryExporter::downloadFormat(const TranscriptionHistoryEntry &entry, ExportFormat format,
+                                     HistoryExportMessages &messages)
+{
+    const std::optional<Content> content = contentOf(entry, format);
+    if (!content)
+        return;
+    downloadEntryFile(*content, historyExportFileName(entry, exportFormatInfo(format).extension), messages);
+}
+
+void HistoryExporter::exportAudio(const TranscriptionHistoryEntry &entry, HistoryExportMessages &messages)
+{
+    if (!entryHasRecording(entry))
+        return;
+    const QString extension = QFileInfo(*entry.recordingPath).suffix();
+    const QStringList types = extension.isEmpty() ? QStringList() : QStringList{extension};
+    const QString name = historyExportFileName(entry, extension.isEmpty() ? QStringLiteral("wav") : extension);
+    exportEntryFile(Content{entry.recordingPath, std::nullopt, std::nullopt}, name, types, messages);
+}
+
+void HistoryExporter::copyEntryText(const TranscriptionHistoryEntry &entry)
+{
+    QGuiApplication::clipboard()->setText(entry.text);
+}
+
+void HistoryExporter::exportEntryFile(const Content &content, const QString &fileName, const QStringList &acceptedTypes,
+                                      HistoryExportMessages &messages)
+{
+    messages = {};
+    const std::optional<QString> path = m_dialog.savePanelURL(fileName, acceptedTypes);
+    if (!path)
+        return;
+    const Expected<QByteArray> bytes = bytesOf(content.sourcePath, content.text, content.bytes);
+    std::optional<Error> failure = bytes ? saveFileAtomically(*path, bytes.value()) : bytes.error();
+    if (failure) {
+        messages.exportError = QStringLiteral("Export failed: ") + failure->description;
+        return;
+    }
+    messages.exportMessage = QStringLiteral("Exported to ") + QFileInfo(*path).fileName();
+}
+
+void HistoryExporter::downloadEntryFile(const Content &content, const QString &fileName,
+                                        HistoryExportMessages &messages)
+{
+    messages = {};
+    const Expected<QByteArray> bytes = bytesOf(content.sourcePath, content.text, content.bytes);
+    if (!bytes) {
+        messages.exportError = QStringLiteral("Download failed: ") + bytes.error().description;
+        return;
+    }
+    const Expected<QString> written = saveToDownloads(fileName, bytes.value());
+    if (!written) {
+        messages.exportError = written.error().code == int(ExportFileError::noDownloadsFolder)
+                                   ? QStringLiteral("Downloads folder not found.")
+                                   : QStringLiteral("Download failed: ") + written.error().description;
+        return;
+    }
+    messages.exportMessage = QStringLiteral("Saved to Downloads/") + QFileInfo(written.value()).fileName();
+}
+
+} // namespace velnote

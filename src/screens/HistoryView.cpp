@@ -1,0 +1,543 @@
+#include "screens/HistoryView.h"
+
+#include "core/HistoryEntryInfo.h"
+#include "core/TranscriptionHistoryStore.h"
+#include "export/FileSaveDialog.h"
+#include "platform/SymbolIcons.h"
+#include "platform/TextStyles.h"
+
+#include <QHBoxLayout>
+#include <QHideEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace velnote
+{
+
+namespace
+{
+
+QLabel *makeLabel(const QString &text, const QString &name, const QFont &font, QWidget *parent, bool secondary = false)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setFont(font);
+    if (secondary)
+        TextStyles::setSecondary(label);
+    return label;
+}
+
+// One line, cut in the middle when it does not fit.
+class ElidedLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+    void setFullText(const QString &text)
+    {
+        m_full = text;
+        setToolTip(text);
+        updateText();
+    }
+    QSize minimumSizeHint() const override { return QSize(20, QLabel::minimumSizeHint().height()); }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLabel::resizeEvent(event);
+        updateText();
+    }
+
+private:
+    void updateText() { setText(fontMetrics().elidedText(m_full, Qt::ElideMiddle, qMax(20, width()))); }
+    QString m_full;
+};
+
+ElidedLabel *makeElided(const QString &text, const QString &name, const QFont &font, QWidget *parent,
+                        bool secondary = false)
+{
+    auto *label = new ElidedLabel(parent);
+    label->setObjectName(name);
+    label->setFont(font);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    if (secondary)
+        TextStyles::setSecondary(label);
+    label->setFullText(text);
+    return label;
+}
+
+// A small chip: an optional symbol and a text on a faint rounded background.
+QWidget *makeTag(const QString &text, const QString &systemImage, QWidget *parent)
+{
+    auto *chip = new QFrame(parent);
+    chip->setObjectName(QStringLiteral("tag"));
+    const QColor fill = TextStyles::secondaryColor();
+    chip->setStyleSheet(QStringLiteral("#tag { background: rgba(%1, %2, %3, 0.12); border-radius: 6px; }")
+                            .arg(fill.red())
+                            .arg(fill.green())
+                            .arg(fill.blue()));
+    auto *layout = new QHBoxLayout(chip);
+    layout->setContentsMargins(8, 4, 8, 4);
+    layout->setSpacing(4);
+    if (!systemImage.isEmpty()) {
+        auto *icon = new QLabel(chip);
+        icon->setPixmap(symbolIcon(systemImage).pixmap(12, 12));
+        layout->addWidget(icon);
+    }
+    layout->addWidget(makeLabel(text, QStringLiteral("tagText"), TextStyles::caption(), chip));
+    return chip;
+}
+
+QWidget *makeTags(const TranscriptionHistoryEntry &entry, bool withDiarization, QWidget *parent)
+{
+    auto *row = new QWidget(parent);
+    row->setObjectName(QStringLiteral("entryTags"));
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    layout->addWidget(makeTag(entry.model, QStringLiteral("cpu"), row));
+    layout->addWidget(
+        makeTag(entry.language.isEmpty() ? QStringLiteral("auto") : entry.language, QStringLiteral("globe"), row));
+    if (withDiarization && entry.diarization)
+        layout->addWidget(makeTag(QStringLiteral("Diarization"), QStringLiteral("person.2.wave.2.fill"), row));
+    layout->addStretch(1);
+    return row;
+}
+
+QWidget *makeRow(const TranscriptionHistoryEntry &entry, QWidget *parent)
+{
+    auto *row = new QWidget(parent);
+    row->setObjectName(QStringLiteral("entryRow"));
+    auto *layout = new QVBoxLayout(row);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->setSpacing(6);
+    auto *title = new QHBoxLayout;
+    title->addWidget(makeElided(entryDisplayName(entry), QStringLiteral("entryTitle"), TextStyles::headline(), row), 1);
+    title->addWidget(makeLabel(entryDisplayDate(entry, HistoryDateStyle::row), QStringLiteral("entryDate"),
+                               TextStyles::footnote(), row, true));
+    layout->addLayout(title);
+    auto *preview = makeLabel(entryPreviewLine(entry), QStringLiteral("entryPreview"), TextStyles::body(), row, true);
+    preview->setWordWrap(true);
+    preview->setMaximumHeight(preview->fontMetrics().lineSpacing() * 2 + 2);
+    layout->addWidget(preview);
+    layout->addWidget(makeTags(entry, false, row));
+    return row;
+}
+
+} // namespace
+
+HistoryView::HistoryView(QWidget *parent) : HistoryView(Services{}, parent) {}
+
+HistoryView::HistoryView(Services services, QWidget *parent)
+    : QWidget(parent), m_store(services.store ? *services.store : TranscriptionHistoryStore::shared())
+{
+    setObjectName(QStringLiteral("historyView"));
+    SaveDialog *dialog = services.saveDialog;
+    if (!dialog) {
+        m_ownDialog = std::make_unique<FileSaveDialog>(this);
+        dialog = m_ownDialog.get();
+    }
+    m_exporter = std::make_unique<HistoryExporter>(*dialog);
+    m_playback = new HistoryPlayback(std::move(services.makePlayer), this);
+    connect(m_playback, &HistoryPlayback::changed, this, &HistoryView::refreshPlayer);
+    connect(m_playback, &HistoryPlayback::playbackFailed, this, [this](const QString &message) {
+        m_messages.exportError = message;
+        refreshMessages();
+    });
+    build();
+    connect(&m_store, &TranscriptionHistoryStore::entriesChanged, this, &HistoryView::handleEntriesChanged);
+    connect(&m_store, &TranscriptionHistoryStore::errorMessageChanged, this, &HistoryView::refreshMessages);
+    rebuildList();
+    rebuildDetail();
+    refreshMessages();
+}
+
+HistoryView::~HistoryView() = default;
+
+void HistoryView::build()
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setSpacing(12);
+
+    auto *header = new QWidget(this);
+    header->setObjectName(QStringLiteral("historyHeader"));
+    auto *headerLayout = new QHBoxLayout(header);
+    headerLayout->setContentsMargins(0, 0, 0, 0);
+    auto *titles = new QVBoxLayout;
+    titles->setSpacing(6);
+    titles->addWidget(makeLabel(QStringLiteral("History"), QStringLiteral("title"), TextStyles::largeTitle(), header));
+    titles->addWidget(makeLabel(QStringLiteral("All transcriptions saved to Application Support/velnote."),
+                                QStringLiteral("subtitle"), TextStyles::body(), header, true));
+    titles->addWidget(
+        makeElided(m_store.historyURL(), QStringLiteral("historyPath"), TextStyles::footnote(), header, true));
+    headerLayout->addLayout(titles, 1);
+    auto *reload = new QPushButton(symbolIcon(QStringLiteral("arrow.clockwise")), QStringLiteral("Reload"), header);
+    reload->setObjectName(QStringLiteral("reloadButton"));
+    reload->setToolTip(QStringLiteral("Reload transcription-history.json from disk."));
+    connect(reload, &QPushButton::clicked, this, &HistoryView::reloadHistory);
+    headerLayout->addWidget(reload, 0, Qt::AlignTop);
+    layout->addWidget(header);
+
+    m_storeError = makeLabel(QString(), QStringLiteral("storeError"), TextStyles::body(), this);
+    TextStyles::setTextColor(m_storeError, TextStyles::red());
+    m_storeError->setWordWrap(true);
+    layout->addWidget(m_storeError);
+    m_exportLine = makeLabel(QString(), QStringLiteral("exportLine"), TextStyles::body(), this);
+    m_exportLine->setWordWrap(true);
+    layout->addWidget(m_exportLine);
+
+    m_search = new QLineEdit(this);
+    m_search->setObjectName(QStringLiteral("searchField"));
+    m_search->setPlaceholderText(QStringLiteral("Search in history"));
+    m_search->setClearButtonEnabled(true);
+    connect(m_search, &QLineEdit::textChanged, this, [this] {
+        ensureSelection();
+        rebuildList();
+        rebuildDetail();
+    });
+    layout->addWidget(m_search);
+
+    m_main = new QStackedWidget(this);
+    m_empty = new QWidget(m_main);
+    m_empty->setObjectName(QStringLiteral("emptyHistoryMessage"));
+    auto *emptyLayout = new QVBoxLayout(m_empty);
+    emptyLayout->setContentsMargins(0, 0, 0, 0);
+    emptyLayout->setSpacing(8);
+    emptyLayout->addWidget(makeLabel(QStringLiteral("No transcriptions saved yet."), QStringLiteral("emptyTitle"),
+                                     TextStyles::headline(), m_empty));
+    auto *emptyText = makeLabel(QStringLiteral("Once you transcribe audio, entries will appear here. Saved in "
+                                               "transcription-history.json inside Application Support/velnote."),
+                                QStringLiteral("emptyText"), TextStyles::subheadline(), m_empty, true);
+    emptyText->setWordWrap(true);
+    emptyLayout->addWidget(emptyText);
+    emptyLayout->addStretch(1);
+    m_main->addWidget(m_empty);
+
+    m_content = new QWidget(m_main);
+    auto *contentLayout = new QHBoxLayout(m_content);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    contentLayout->setSpacing(16);
+    m_list = new QListWidget(m_content);
+    m_list->setObjectName(QStringLiteral("historyList"));
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setMinimumWidth(280);
+    m_list->setMaximumWidth(340);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    connect(m_list, &QListWidget::currentItemChanged, this, [this](QListWidgetItem *item) {
+        if (item)
+            setSelectedID(item->data(Qt::UserRole).toString());
+    });
+    contentLayout->addWidget(m_list);
+    m_detailPane = new QWidget(m_content);
+    m_detailPane->setObjectName(QStringLiteral("entryDetailPane"));
+    m_detailLayout = new QVBoxLayout(m_detailPane);
+    m_detailLayout->setContentsMargins(0, 0, 0, 0);
+    contentLayout->addWidget(m_detailPane, 1);
+    m_main->addWidget(m_content);
+    layout->addWidget(m_main, 1);
+}
+
+QList<TranscriptionHistoryEntry> HistoryView::filteredEntries() const
+{
+    return velnote::filteredEntries(m_store.entries(), m_search->text());
+}
+
+std::optional<TranscriptionHistoryEntry> HistoryView::selectedEntry() const
+{
+    return velnote::selectedEntry(filteredEntries(), m_selectedID);
+}
+
+void HistoryView::handleAppear()
+{
+    m_store.load();
+    ensureSelection();
+}
+
+void HistoryView::ensureSelection()
+{
+    setSelectedID(velnote::ensureSelection(filteredEntries(), m_selectedID));
+}
+
+void HistoryView::setSelectedID(const std::optional<QString> &id)
+{
+    if (id == m_selectedID)
+        return;
+    m_selectedID = id;
+    m_playback->stopPlayback();
+    rebuildList();
+    rebuildDetail();
+}
+
+void HistoryView::handleEntriesChanged()
+{
+    ensureSelection();
+    rebuildList();
+    rebuildDetail();
+}
+
+void HistoryView::reloadHistory()
+{
+    m_store.load();
+}
+
+void HistoryView::refreshMessages()
+{
+    m_storeError->setVisible(m_store.errorMessage().has_value());
+    m_storeError->setText(m_store.errorMessage().value_or(QString()));
+    const bool isError = m_messages.exportError.has_value();
+    const std::optional<QString> &line = isError ? m_messages.exportError : m_messages.exportMessage;
+    TextStyles::setTextColor(m_exportLine, isError ? TextStyles::red() : TextStyles::secondaryColor());
+    m_exportLine->setText(line.value_or(QString()));
+    m_exportLine->setVisible(line.has_value());
+}
+
+void HistoryView::rebuildList()
+{
+    const QList<TranscriptionHistoryEntry> entries = filteredEntries();
+    m_main->setCurrentWidget(entries.isEmpty() ? m_empty : m_content);
+    const QSignalBlocker blocker(m_list);
+    m_list->clear();
+    for (const TranscriptionHistoryEntry &entry : entries) {
+        auto *item = new QListWidgetItem(m_list);
+        item->setData(Qt::UserRole, entry.id);
+        QWidget *row = makeRow(entry, m_list);
+        item->setSizeHint(row->sizeHint());
+        m_list->setItemWidget(item, row);
+        if (m_selectedID == entry.id)
+            m_list->setCurrentItem(item);
+    }
+}
+
+void HistoryView::rebuildDetail()
+{
+    delete m_detail;
+    m_detail = new QWidget(m_detailPane);
+    m_detailLayout->addWidget(m_detail);
+    auto *layout = new QVBoxLayout(m_detail);
+    layout->setContentsMargins(0, 0, 0, 0);
+    const std::optional<TranscriptionHistoryEntry> entry = selectedEntry();
+    if (!entry) {
+        auto *none = makeLabel(QStringLiteral("Select a transcription to view details."), QStringLiteral("noSelection"),
+                               TextStyles::body(), m_detail, true);
+        none->setAlignment(Qt::AlignCenter);
+        layout->addWidget(none);
+        return;
+    }
+    layout->setSpacing(10);
+
+    auto *header = new QHBoxLayout;
+    auto *names = new QVBoxLayout;
+    names->setSpacing(4);
+    QFont title = TextStyles::title2();
+    title.setBold(true);
+    names->addWidget(makeElided(entryDisplayName(*entry), QStringLiteral("detailTitle"), title, m_detail));
+    names->addWidget(
+        makeElided(entry->sourceLabel, QStringLiteral("detailSource"), TextStyles::footnote(), m_detail, true));
+    header->addLayout(names, 1);
+    header->addWidget(makeLabel(entryDisplayDate(*entry, HistoryDateStyle::detail), QStringLiteral("detailDate"),
+                                TextStyles::footnote(), m_detail, true),
+                      0, Qt::AlignTop);
+    layout->addLayout(header);
+    layout->addWidget(makeTags(*entry, true, m_detail));
+    layout->addWidget(makeActionBar(*entry));
+    layout->addWidget(makeControls(*entry));
+
+    auto *transcript = new QPlainTextEdit(m_detail);
+    transcript->setObjectName(QStringLiteral("transcriptText"));
+    transcript->setReadOnly(true);
+    transcript->setFrameShape(QFrame::NoFrame);
+    transcript->setPlainText(entry->text.isEmpty() ? QStringLiteral("No transcript text stored.") : entry->text);
+    layout->addWidget(transcript, 1);
+    refreshPlayer();
+}
+
+QWidget *HistoryView::makeActionBar(const TranscriptionHistoryEntry &entry)
+{
+    auto *bar = new QWidget(m_detail);
+    bar->setObjectName(QStringLiteral("entryActionBar"));
+    auto *layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+
+    auto *exportButton = new QToolButton(bar);
+    exportButton->setObjectName(QStringLiteral("exportButton"));
+    exportButton->setText(QStringLiteral("Export"));
+    exportButton->setIcon(symbolIcon(QStringLiteral("square.and.arrow.down")));
+    exportButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    exportButton->setPopupMode(QToolButton::InstantPopup);
+    exportButton->setEnabled(entryHasTranscript(entry));
+    auto *menu = new QMenu(exportButton);
+    menu->setObjectName(QStringLiteral("historyExportMenu"));
+    auto *downloads = new QMenu(QStringLiteral("Download to Downloads"), menu);
+    downloads->setObjectName(QStringLiteral("historyDownloadsMenu"));
+    static const QHash<ExportFormat, QString> images{
+        {ExportFormat::txt, QStringLiteral("doc.plaintext")},
+        {ExportFormat::srt, QStringLiteral("captions.bubble")},
+        {ExportFormat::vtt, QStringLiteral("text.badge.plus")},
+        {ExportFormat::csv, QStringLiteral("tablecells")},
+        {ExportFormat::docx, QStringLiteral("doc.richtext")},
+        {ExportFormat::pdf, QStringLiteral("doc.richtext.fill")},
+        {ExportFormat::markdown, QStringLiteral("doc.text.magnifyingglass")},
+        {ExportFormat::html, QStringLiteral("chevron.left.forwardslash.chevron.right")},
+        {ExportFormat::json, QStringLiteral("curlybraces")},
+    };
+    for (const ExportFormatInfo &info : exportFormats()) {
+        const ExportFormat format = info.format;
+        const bool enabled = HistoryExporter::isEnabled(entry, format);
+        QAction *save = menu->addAction(symbolIcon(images.value(format)), info.menuLabel, this,
+                                        [this, format] { report(&HistoryExporter::exportFormat, format); });
+        save->setObjectName(QStringLiteral("export") + info.name);
+        save->setEnabled(enabled);
+        QAction *download = downloads->addAction(info.menuLabel, this,
+                                                 [this, format] { report(&HistoryExporter::downloadFormat, format); });
+        download->setObjectName(QStringLiteral("download") + info.name);
+        download->setEnabled(enabled);
+    }
+    menu->addSeparator();
+    menu->addMenu(downloads);
+    exportButton->setMenu(menu);
+    layout->addWidget(exportButton);
+
+    if (entryHasRecording(entry)) {
+        auto *audio =
+            new QPushButton(symbolIcon(QStringLiteral("square.and.arrow.up")), QStringLiteral("Export Audio"), bar);
+        audio->setObjectName(QStringLiteral("exportAudioButton"));
+        connect(audio, &QPushButton::clicked, this, [this] {
+            if (const std::optional<TranscriptionHistoryEntry> selected = selectedEntry()) {
+                m_exporter->exportAudio(*selected, m_messages);
+                refreshMessages();
+            }
+        });
+        layout->addWidget(audio);
+    }
+    layout->addStretch(1);
+    return bar;
+}
+
+void HistoryView::report(void (HistoryExporter::*action)(const TranscriptionHistoryEntry &, ExportFormat,
+                                                         HistoryExportMessages &),
+                         ExportFormat format)
+{
+    if (const std::optional<TranscriptionHistoryEntry> entry = selectedEntry()) {
+        ((*m_exporter).*action)(*entry, format, m_messages);
+        refreshMessages();
+    }
+}
+
+QWidget *HistoryView::makeControls(const TranscriptionHistoryEntry &entry)
+{
+    auto *controls = new QWidget(m_detail);
+    controls->setObjectName(QStringLiteral("entryControls"));
+    auto *layout = new QHBoxLayout(controls);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    if (entryHasRecording(entry)) {
+        m_playButton = new QPushButton(controls);
+        m_playButton->setObjectName(QStringLiteral("playPauseButton"));
+        connect(m_playButton, &QPushButton::clicked, this, [this] {
+            if (const std::optional<TranscriptionHistoryEntry> selected = selectedEntry())
+                m_playback->togglePlayback(*selected);
+        });
+        layout->addWidget(m_playButton);
+
+        auto *audioRow = new QWidget(controls);
+        audioRow->setObjectName(QStringLiteral("audioRow"));
+        audioRow->setMaximumWidth(360);
+        auto *audioLayout = new QVBoxLayout(audioRow);
+        audioLayout->setContentsMargins(0, 0, 0, 0);
+        audioLayout->setSpacing(6);
+        m_scrubber = new QSlider(Qt::Horizontal, audioRow);
+        m_scrubber->setObjectName(QStringLiteral("playbackScrubber"));
+        // Milliseconds, so the slider moves smoothly.
+        connect(m_scrubber, &QSlider::valueChanged, this, [this](int ms) { m_playback->seekPlayback(ms / 1000.0); });
+        connect(m_scrubber, &QSlider::sliderPressed, this, [this] { m_playback->handleScrubEditing(true); });
+        connect(m_scrubber, &QSlider::sliderReleased, this, [this] { m_playback->handleScrubEditing(false); });
+        audioLayout->addWidget(m_scrubber);
+        auto *times = new QWidget(audioRow);
+        times->setObjectName(QStringLiteral("playbackTimeLabels"));
+        auto *timesLayout = new QHBoxLayout(times);
+        timesLayout->setContentsMargins(0, 0, 0, 0);
+        m_timeLabel = makeLabel(QString(), QStringLiteral("playbackTime"), TextStyles::caption(), times, true);
+        m_durationLabel = makeLabel(QString(), QStringLiteral("playbackDuration"), TextStyles::caption(), times, true);
+        timesLayout->addWidget(m_timeLabel);
+        timesLayout->addStretch(1);
+        timesLayout->addWidget(m_durationLabel);
+        audioLayout->addWidget(times);
+        layout->addWidget(audioRow, 1);
+    }
+    layout->addStretch(1);
+    auto *remove = new QPushButton(symbolIcon(QStringLiteral("trash")), QStringLiteral("Delete"), controls);
+    remove->setObjectName(QStringLiteral("deleteButton"));
+    remove->setToolTip(QStringLiteral("Remove this entry from history and delete stored transcript files."));
+    TextStyles::setTextColor(remove, TextStyles::red());
+    connect(remove, &QPushButton::clicked, this, &HistoryView::confirmDelete);
+    layout->addWidget(remove);
+    return controls;
+}
+
+void HistoryView::refreshPlayer()
+{
+    if (m_playButton) {
+        const bool playing = m_playback->isPlayingAudio();
+        m_playButton->setText(playing ? QStringLiteral("Pause Audio") : QStringLiteral("Play Audio"));
+        m_playButton->setIcon(symbolIcon(playing ? QStringLiteral("pause.circle") : QStringLiteral("play.circle")));
+    }
+    if (m_scrubber) {
+        const QSignalBlocker blocker(m_scrubber);
+        m_scrubber->setRange(0, int(std::max(m_playback->playbackDuration(), 0.01) * 1000));
+        if (!m_scrubber->isSliderDown())
+            m_scrubber->setValue(int(m_playback->playbackTime() * 1000));
+    }
+    if (m_timeLabel)
+        m_timeLabel->setText(formatPlaybackTime(m_playback->playbackTime()));
+    if (m_durationLabel)
+        m_durationLabel->setText(formatPlaybackTime(m_playback->playbackDuration()));
+}
+
+void HistoryView::confirmDelete()
+{
+    if (m_deleteConfirmation)
+        return;
+    const std::optional<TranscriptionHistoryEntry> entry = selectedEntry();
+    auto *dialog = new QMessageBox(this);
+    dialog->setObjectName(QStringLiteral("deleteConfirmation"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setIcon(QMessageBox::Warning);
+    dialog->setText(QStringLiteral("Delete this history entry?"));
+    dialog->setWindowTitle(QStringLiteral("Delete this history entry?"));
+    if (entry) {
+        QPushButton *confirm = dialog->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+        confirm->setObjectName(QStringLiteral("confirmDeleteButton"));
+        const QString id = entry->id;
+        connect(confirm, &QPushButton::clicked, this, [this, id] { deleteSelectedEntry(id); });
+    }
+    QPushButton *cancel = dialog->addButton(QMessageBox::Cancel);
+    cancel->setObjectName(QStringLiteral("cancelDeleteButton"));
+    dialog->setDefaultButton(cancel);
+    m_deleteConfirmation = dialog;
+    dialog->open();
+}
+
+void HistoryView::deleteSelectedEntry(const QString &id)
+{
+    m_playback->stopPlayback();
+    m_store.deleteEntry(id);
+}
+
+void HistoryView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // A minimised window keeps playing; leaving the screen stops it.
+    if (!event->spontaneous())
+        m_playback->stopPlayback();
+}
+
+} // namespace velnote

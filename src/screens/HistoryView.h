@@ -1,0 +1,101 @@
+#pragma once
+
+#include "core/TranscriptionHistoryEntry.h"
+#include "export/HistoryExporter.h"
+#include "screens/HistoryPlayback.h"
+#include "screens/ScreenLifecycle.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMessageBox;
+class QPushButton;
+class QSlider;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace velnote
+{
+
+class SaveDialog;
+class TranscriptionHistoryStore;
+
+// Every saved transcription, newest first: a search, the list, the selected
+// entry's detail with its exports, player and Delete (after a confirmation).
+class HistoryView : public QWidget, public ScreenLifecycle
+{
+    Q_OBJECT
+public:
+    struct Services {
+        TranscriptionHistoryStore *store = nullptr; // the shared one when none
+        SaveDialog *saveDialog = nullptr;           // the desktop's when none
+        HistoryPlayback::PlayerFactory makePlayer = &makeAudioPlayer;
+    };
+
+    explicit HistoryView(QWidget *parent = nullptr);
+    HistoryView(Services services, QWidget *parent = nullptr);
+    ~HistoryView() override;
+
+    void handleAppear() override;
+
+    QList<TranscriptionHistoryEntry> filteredEntries() const;
+    std::optional<TranscriptionHistoryEntry> selectedEntry() const;
+    const std::optional<QString> &selectedID() const { return m_selectedID; }
+    const HistoryExportMessages &messages() const { return m_messages; }
+    HistoryPlayback &playback() const { return *m_playback; }
+
+    void setSelectedID(const std::optional<QString> &id);
+    void reloadHistory();
+    void confirmDelete();
+    void deleteSelectedEntry(const QString &id);
+
+protected:
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    void build();
+    void ensureSelection();
+    void handleEntriesChanged();
+    void refreshMessages();
+    void rebuildList();
+    void rebuildDetail();
+    QWidget *makeActionBar(const TranscriptionHistoryEntry &entry);
+    QWidget *makeControls(const TranscriptionHistoryEntry &entry);
+    void refreshPlayer();
+    void report(void (HistoryExporter::*action)(const TranscriptionHistoryEntry &, ExportFormat,
+                                                HistoryExportMessages &),
+                ExportFormat format);
+
+    TranscriptionHistoryStore &m_store;
+    std::unique_ptr<SaveDialog> m_ownDialog;
+    std::unique_ptr<HistoryExporter> m_exporter;
+    HistoryPlayback *m_playback = nullptr;
+
+    std::optional<QString> m_selectedID;
+    HistoryExportMessages m_messages;
+
+    QLabel *m_storeError = nullptr;
+    QLabel *m_exportLine = nullptr;
+    QLineEdit *m_search = nullptr;
+    QStackedWidget *m_main = nullptr;
+    QWidget *m_empty = nullptr;
+    QWidget *m_content = nullptr;
+    QListWidget *m_list = nullptr;
+    QWidget *m_detailPane = nullptr;
+    QVBoxLayout *m_detailLayout = nullptr;
+    QWidget *m_detail = nullptr;
+    QPointer<QMessageBox> m_deleteConfirmation;
+    // The player controls of the shown detail.
+    QPointer<QPushButton> m_playButton;
+    QPointer<QSlider> m_scrubber;
+    QPointer<QLabel> m_timeLabel;
+    QPointer<QLabel> m_durationLabel;
+};
+
+} // namespace velnote

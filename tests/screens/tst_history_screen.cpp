@@ -1,0 +1,424 @@
+#include "core/HistoryEntryInfo.h"
+#include "core/TranscriptionHistoryStore.h"
+#include "export/SaveDialog.h"
+#include "screens/HistoryView.h"
+#include "support/TestEnvironment.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <cmath>
+#include <limits>
+
+using namespace velnote;
+
+namespace
+{
+
+// A player whose position only moves when told to.
+class FakePlayer : public AudioPlayer
+{
+public:
+    std::optional<QString> open(const QString &path) override
+    {
+        if (path.endsWith(QStringLiteral(".bad")))
+            return QStringLiteral("unsupported format");
+        opened = path;
+        return std::nullopt;
+    }
+    void play() override { playing = true; }
+    void pause() override { playing = false; }
+    void stop() override { playing = false; }
+    bool isPlaying() const override { return playing; }
+    double currentTime() const override { return time; }
+    void setCurrentTime(double seconds) override { time = seconds; }
+    double duration() const override { return 125.4; }
+
+    QString opened;
+    bool playing = false;
+    double time = 0;
+};
+
+struct NoDialog : SaveDialog {
+    std::optional<QString> savePanelURL(const QString &, const QStringList &) override { return std::nullopt; }
+};
+
+TranscriptionHistoryEntry entry(const QString &id, const QString &text, const QString &source = {},
+                                const QString &model = QStringLiteral("Base"))
+{
+    TranscriptionHistoryEntry e;
+    e.id = id;
+    e.text = text;
+    e.sourceLabel = source;
+    e.model = model;
+    e.language = QStringLiteral("de");
+    e.createdAt = QStringLiteral("2025-03-04T09:15:27.042Z");
+    return e;
+}
+
+template <typename T> T *find(QWidget *root, const QString &name)
+{
+    T *widget = root->findChild<T *>(name);
+    if (!widget)
+        qWarning("no widget %s", qPrintable(name));
+    return widget;
+}
+
+} // namespace
+
+class TestHistoryScreen : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TranscriptionHistoryStore> m_store;
+    std::unique_ptr<HistoryView> m_view;
+    NoDialog m_dialog;
+    QList<FakePlayer *> m_players;
+
+    QString recording(const QString &name)
+    {
+        const QString path = m_dir->filePath(name);
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write("RIFF");
+        return path;
+    }
+
+    // Oldest first: the store puts each new entry first.
+    void add(const QString &text, const QString &source, const std::optional<QString> &recordingPath = {})
+    {
+        m_store->add(text, std::nullopt, source, QStringLiteral("Base"), QStringLiteral("en"), false, recordingPath,
+                     false);
+        QVERIFY2(!m_store->errorMessage(), qPrintable(m_store->errorMessage().value_or(QString())));
+    }
+
+    void makeView()
+    {
+        HistoryView::Services services;
+        services.store = m_store.get();
+        services.saveDialog = &m_dialog;
+        services.makePlayer = [this] {
+            auto player = std::make_unique<FakePlayer>();
+            m_players.append(player.get());
+            return player;
+        };
+        m_view = std::make_unique<HistoryView>(services);
+        m_view->resize(900, 600);
+        m_view->show();
+        m_view->handleAppear();
+    }
+
+    QListWidget *list() { return find<QListWidget>(m_view.get(), QStringLiteral("historyList")); }
+    QString shownTitle() { return find<QLabel>(m_view.get(), QStringLiteral("detailTitle"))->toolTip(); }
+    void search(const QString &text) { find<QLineEdit>(m_view.get(), QStringLiteral("searchField"))->setText(text); }
+    QPushButton *playButton() { return find<QPushButton>(m_view.get(), QStringLiteral("playPauseButton")); }
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_store = std::make_unique<TranscriptionHistoryStore>(m_dir->filePath(QStringLiteral("store")));
+        m_players.clear();
+    }
+    void cleanup()
+    {
+        m_view.reset();
+        m_store.reset();
+    }
+
+    void filtering_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("blank lists all") << "  \n " << QStringList{"a", "b", "c"};
+        QTest::newRow("capitals find small letters") << "HELLO" << QStringList{"a"};
+        QTest::newRow("source label") << "interview" << QStringList{"b"};
+        QTest::newRow("model") << "large" << QStringList{"c"};
+        QTest::newRow("language, id or date find nothing") << "de" << QStringList{};
+        QTest::newRow("trimmed") << "  world " << QStringList{"a"};
+    }
+    void filtering()
+    {
+        QFETCH(QString, query);
+        QFETCH(QStringList, expected);
+        const QList<TranscriptionHistoryEntry> entries{entry("a", "hello world"), entry("b", "x", "/m/Interview.mp4"),
+                                                       entry("c", "y", {}, "Large v3")};
+        QStringList ids;
+        for (const TranscriptionHistoryEntry &e : filteredEntries(entries, query))
+            ids << e.id;
+        QCOMPARE(ids, expected);
+    }
+
+    void selection()
+    {
+        const QList<TranscriptionHistoryEntry> entries{entry("a", "1"), entry("b", "2")};
+        QCOMPARE(ensureSelection(entries, QStringLiteral("b")), std::optional<QString>("b"));
+        QCOMPARE(ensureSelection(entries, QStringLiteral("gone")), std::optional<QString>("a"));
+        QCOMPARE(ensureSelection(entries, std::nullopt), std::optional<QString>("a"));
+        QCOMPARE(ensureSelection({}, QStringLiteral("a")), std::nullopt);
+        QCOMPARE(selectedEntry(entries, QStringLiteral("gone"))->id, QStringLiteral("a"));
+    }
+
+    void display_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("preview");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("first line") << "  one\r\ntwo"
+                                    << "/m/a.wav"
+                                    << "one"
+                                    << "a.wav";
+        QTest::newRow("line separator") << QString::fromUtf8("one\u2028two") << "label"
+                                        << "one"
+                                        << "label";
+        QTest::newRow("blank") << " \n "
+                               << ""
+                               << "No transcript text saved."
+                               << "Unknown source";
+        QTest::newRow("folder label") << "x"
+                                      << "/m/dir/"
+                                      << "x"
+                                      << "/m/dir/";
+    }
+    void display()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, source);
+        const TranscriptionHistoryEntry e = entry("a", text, source);
+        QTEST(entryPreviewLine(e), "preview");
+        QTEST(entryDisplayName(e), "name");
+    }
+
+    void unreadableDateIsShownAsStored()
+    {
+        TranscriptionHistoryEntry e = entry("a", "x");
+        e.createdAt = QStringLiteral("yesterday");
+        QCOMPARE(entryDisplayDate(e, HistoryDateStyle::row), QStringLiteral("yesterday"));
+        e.createdAt = QStringLiteral("2025-03-04T09:15:27.042Z");
+        QVERIFY(entryDisplayDate(e, HistoryDateStyle::detail).contains(QStringLiteral("2025")));
+    }
+
+    void playbackTime_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("rounds down") << 59.4 << "0:59";
+        QTest::newRow("half rounds up") << 59.5 << "1:00";
+        QTest::newRow("no hours") << 3725.0 << "62:05";
+        QTest::newRow("duration") << 125.4 << "2:05";
+        QTest::newRow("negative") << -3.0 << "0:00";
+        QTest::newRow("nan") << std::nan("") << "0:00";
+        QTest::newRow("infinite") << std::numeric_limits<double>::infinity() << "0:00";
+    }
+    void playbackTime()
+    {
+        QFETCH(double, seconds);
+        QTEST(formatPlaybackTime(seconds), "expected");
+    }
+
+    void emptyHistoryShowsTheEmptyState()
+    {
+        makeView();
+        QVERIFY(find<QWidget>(m_view.get(), QStringLiteral("emptyHistoryMessage"))->isVisible());
+        QVERIFY(!list()->isVisible());
+        QVERIFY(!m_view->selectedID());
+    }
+
+    void searchAndSelectionFollowTheList()
+    {
+        add(QStringLiteral("first words"), QStringLiteral("/m/old.wav"));
+        add(QStringLiteral("second words"), QStringLiteral("/m/new.wav"));
+        makeView();
+        QCOMPARE(list()->count(), 2);
+        QCOMPARE(shownTitle(), QStringLiteral("new.wav"));
+
+        list()->setCurrentRow(1);
+        QCOMPARE(shownTitle(), QStringLiteral("old.wav"));
+        search(QStringLiteral("WORDS"));
+        QCOMPARE(shownTitle(), QStringLiteral("old.wav")); // still matches: stays selected
+        search(QStringLiteral("second"));
+        QCOMPARE(list()->count(), 1);
+        QCOMPARE(shownTitle(), QStringLiteral("new.wav"));
+        search(QStringLiteral("nothing like it"));
+        QVERIFY(find<QWidget>(m_view.get(), QStringLiteral("emptyHistoryMessage"))->isVisible());
+        QVERIFY(!m_view->selectedID());
+        search(QString());
+        QCOMPARE(shownTitle(), QStringLiteral("new.wav"));
+
+        // A new entry from elsewhere does not take the selection.
+        list()->setCurrentRow(1);
+        add(QStringLiteral("third"), QStringLiteral("/m/newest.wav"));
+        QCOMPARE(list()->count(), 3);
+        QCOMPARE(shownTitle(), QStringLiteral("old.wav"));
+    }
+
+    void deleteAsksFirst()
+    {
+        add(QStringLiteral("keep me"), QStringLiteral("/m/keep.wav"));
+        add(QStringLiteral("delete me"), QStringLiteral("/m/gone.wav"));
+        makeView();
+        const QString txt = m_store->entries().first().txtPath;
+
+        auto answer = [this](const QString &button) {
+            QTest::mouseClick(find<QPushButton>(m_view.get(), QStringLiteral("deleteButton")), Qt::LeftButton);
+            QMessageBox *box = nullptr;
+            QTRY_VERIFY((box = m_view->findChild<QMessageBox *>(QStringLiteral("deleteConfirmation"))));
+            QCOMPARE(box->text(), QStringLiteral("Delete this history entry?"));
+            box->findChild<QPushButton *>(button)->click();
+            QTRY_VERIFY(!m_view->findChild<QMessageBox *>(QStringLiteral("deleteConfirmation")));
+        };
+        answer(QStringLiteral("cancelDeleteButton"));
+        QCOMPARE(m_store->entries().size(), 2);
+        answer(QStringLiteral("confirmDeleteButton"));
+        QCOMPARE(m_store->entries().size(), 1);
+        QVERIFY(!QFile::exists(txt));
+        QCOMPARE(shownTitle(), QStringLiteral("keep.wav"));
+    }
+
+    void detailShowsTheEntry()
+    {
+        add(QString(), QStringLiteral("/m/take.wav"), recording(QStringLiteral("take.wav")));
+        makeView();
+        QCOMPARE(find<QPlainTextEdit>(m_view.get(), QStringLiteral("transcriptText"))->toPlainText(),
+                 QStringLiteral("No transcript text stored."));
+        // The stored (empty) transcript file exists, so Export is offered.
+        QVERIFY(find<QToolButton>(m_view.get(), QStringLiteral("exportButton"))->isEnabled());
+        QVERIFY(find<QPushButton>(m_view.get(), QStringLiteral("exportAudioButton")));
+        QVERIFY(playButton());
+        QFile::remove(*m_store->entries().first().recordingPath);
+        QTest::mouseClick(playButton(), Qt::LeftButton);
+        QVERIFY(m_players.isEmpty()); // the file is gone: Play does nothing
+    }
+
+    void noRecordingNoPlayer()
+    {
+        add(QStringLiteral("words"), QStringLiteral("/m/a.wav"));
+        makeView();
+        QVERIFY(!m_view->findChild<QPushButton *>(QStringLiteral("playPauseButton")));
+        QVERIFY(!m_view->findChild<QSlider *>(QStringLiteral("playbackScrubber")));
+        QVERIFY(!m_view->findChild<QPushButton *>(QStringLiteral("exportAudioButton")));
+        QVERIFY(find<QPushButton>(m_view.get(), QStringLiteral("deleteButton")));
+    }
+
+    void playPauseResumeAndEnd()
+    {
+        add(QStringLiteral("a"), QStringLiteral("/m/a.wav"), recording(QStringLiteral("a.wav")));
+        makeView();
+        auto *time = find<QLabel>(m_view.get(), QStringLiteral("playbackTime"));
+        auto *duration = find<QLabel>(m_view.get(), QStringLiteral("playbackDuration"));
+        auto *scrubber = find<QSlider>(m_view.get(), QStringLiteral("playbackScrubber"));
+        QCOMPARE(time->text(), QStringLiteral("0:00"));
+        QCOMPARE(scrubber->maximum(), 10); // 0.01 s before any playback
+
+        QTest::mouseClick(playButton(), Qt::LeftButton);
+        QCOMPARE(playButton()->text(), QStringLiteral("Pause Audio"));
+        QCOMPARE(m_players.size(), 1);
+        FakePlayer *player = m_players.first();
+        player->time = 61;
+        QTRY_COMPARE(time->text(), QStringLiteral("1:01"));
+        QCOMPARE(duration->text(), QStringLiteral("2:05"));
+
+        QTest::mouseClick(playButton(), Qt::LeftButton);
+        QCOMPARE(playButton()->text(), QStringLiteral("Play Audio"));
+        QVERIFY(!player->playing);
+        QTest::mouseClick(playButton(), Qt::LeftButton); // resumes the same file
+        QCOMPARE(m_players.size(), 1);
+        QVERIFY(player->playing);
+        QCOMPARE(player->time, 61.0);
+
+        emit player->finished();
+        QCOMPARE(playButton()->text(), QStringLiteral("Play Audio"));
+        QCOMPARE(time->text(), QStringLiteral("0:00"));
+        QCOMPARE(duration->text(), QStringLiteral("0:00"));
+        QCOMPARE(scrubber->maximum(), 10);
+    }
+
+    void scrubbing()
+    {
+        HistoryPlayback playback([this] {
+            auto player = std::make_unique<FakePlayer>();
+            m_players.append(player.get());
+            return player;
+        });
+        playback.startPlayback(recording(QStringLiteral("s.wav")));
+        FakePlayer *player = m_players.first();
+        playback.handleScrubEditing(true);
+        QVERIFY(!player->playing);
+        QVERIFY(playback.isPlayingAudio()); // the label still reads Pause during the drag
+        playback.seekPlayback(30);
+        QCOMPARE(player->time, 0.0); // not while dragging
+        playback.handleScrubEditing(false);
+        QCOMPARE(player->time, 30.0);
+        QVERIFY(player->playing);
+
+        playback.togglePlayback(entry("x", "x")); // no recording: nothing
+        QVERIFY(player->playing);
+        playback.seekPlayback(12); // outside a drag: seeks at once
+        QCOMPARE(player->time, 12.0);
+    }
+
+    void selectingAnotherStopsAndBadFilesReport()
+    {
+        add(QStringLiteral("a"), QStringLiteral("/m/a.wav"), recording(QStringLiteral("a.bad")));
+        add(QStringLiteral("b"), QStringLiteral("/m/b.wav"), recording(QStringLiteral("b.wav")));
+        makeView();
+        QTest::mouseClick(playButton(), Qt::LeftButton);
+        QVERIFY(m_view->playback().isPlayingAudio());
+        list()->setCurrentRow(1);
+        QVERIFY(!m_view->playback().isPlayingAudio());
+        QVERIFY(!m_view->playback().audioPlayer());
+
+        QTest::mouseClick(playButton(), Qt::LeftButton);
+        auto *line = find<QLabel>(m_view.get(), QStringLiteral("exportLine"));
+        QCOMPARE(line->text(), QStringLiteral("Unable to play audio: unsupported format"));
+        QCOMPARE(playButton()->text(), QStringLiteral("Play Audio"));
+    }
+
+    void exportReportsAndLeavingStopsPlayback()
+    {
+        add(QStringLiteral("untimed words"), QStringLiteral("/m/Talk.mp4"), recording(QStringLiteral("t.wav")));
+        makeView();
+        auto *menu = find<QMenu>(m_view.get(), QStringLiteral("historyExportMenu"));
+        QVERIFY(!menu->findChild<QAction *>(QStringLiteral("exportSRT"))->isEnabled());
+        QVERIFY(menu->findChild<QAction *>(QStringLiteral("downloadCSV"))->isEnabled());
+        menu->findChild<QAction *>(QStringLiteral("downloadTXT"))->trigger();
+        QCOMPARE(find<QLabel>(m_view.get(), QStringLiteral("exportLine"))->text(),
+                 QStringLiteral("Saved to Downloads/Talk_history.txt"));
+
+        QTest::mouseClick(playButton(), Qt::LeftButton);
+        QVERIFY(m_view->playback().isPlayingAudio());
+        m_view->hide();
+        QVERIFY(!m_view->playback().isPlayingAudio());
+    }
+
+    void storeErrorIsShown()
+    {
+        add(QStringLiteral("a"), QStringLiteral("/m/a.wav"));
+        makeView();
+        QFile index(m_store->historyURL());
+        QVERIFY(index.open(QIODevice::WriteOnly));
+        index.write("not json");
+        index.close();
+        QTest::mouseClick(find<QPushButton>(m_view.get(), QStringLiteral("reloadButton")), Qt::LeftButton);
+        auto *error = find<QLabel>(m_view.get(), QStringLiteral("storeError"));
+        QVERIFY(error->isVisible());
+        QVERIFY(error->text().startsWith(QStringLiteral("Unable to read history: ")));
+        QCOMPARE(list()->count(), 1);
+    }
+};
+
+VELNOTE_TEST_MAIN(TestHistoryScreen)
+#include "tst_history_screen.moc"
