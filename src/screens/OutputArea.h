@@ -23,7 +23,17 @@ class OutputArea : public QWidget
 {
     Q_OBJECT
 public:
+    // The batch screen's differences.
+    struct Options {
+        bool clearOutputButton = true;
+        // Only for a screen that has a transcript window to open.
+        bool openFullViewButton = false;
+        QString showLogsTitle = QStringLiteral("Show Logs");
+        QString logsTitle = QStringLiteral("Logs");
+    };
+
     explicit OutputArea(OutputAreaModel *model, QWidget *parent = nullptr);
+    OutputArea(OutputAreaModel *model, const Options &options, QWidget *parent = nullptr);
 
     // Placed in the toolbar after "Show Logs".
     void setExportBlock(QWidget *block);
