@@ -3,6 +3,7 @@
 #include "app/SupportView.h"
 #include "models/ModelsSettingsView.h"
 #include "platform/FileReveal.h"
+#include "screens/BatchProcessingView.h"
 #include "screens/HistoryView.h"
 #include "screens/PlaceholderScreen.h"
 #include "screens/ScreenLifecycle.h"
@@ -10,15 +11,19 @@
 
 #include <QLabel>
 
-namespace velnote {
+namespace velnote
+{
 
-namespace {
+namespace
+{
 
 QWidget *makeScreen(const SidebarItemInfo &info, QWidget *parent)
 {
     switch (info.type) {
     case SidebarItemType::transcriptFromFile:
         return new TranscriptFromFileView(parent);
+    case SidebarItemType::batchProcessing:
+        return new BatchProcessingView(parent);
     case SidebarItemType::history:
         return new HistoryView(parent);
     case SidebarItemType::support:

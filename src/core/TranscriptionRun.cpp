@@ -51,7 +51,7 @@ RunPolicy RunPolicy::meeting()
 }
 
 TranscriptionRun::TranscriptionRun(RunPolicy policy, std::shared_ptr<TranscriptionBackend> backend, QObject *parent)
-    : QObject(parent), m_policy(std::move(policy)), m_backend(std::move(backend)),
+    : RunControls(parent), m_policy(std::move(policy)), m_backend(std::move(backend)),
       m_clock([] { return QDateTime::currentDateTime(); }), m_progress([this] { return m_clock(); }),
       m_stopFlag(std::make_shared<std::atomic_bool>(false))
 {
@@ -66,10 +66,15 @@ TranscriptionRun::~TranscriptionRun()
         m_state.activeProcess->terminate();
 }
 
+QString languageArgument(const QString &language)
+{
+    const QString trimmed = language.trimmed();
+    return trimmed.isEmpty() ? QStringLiteral("auto") : trimmed.toLower();
+}
+
 QString TranscriptionRun::languageArgument() const
 {
-    const QString trimmed = m_state.language.trimmed();
-    return trimmed.isEmpty() ? QStringLiteral("auto") : trimmed.toLower();
+    return velnote::languageArgument(m_state.language);
 }
 
 void TranscriptionRun::setLanguage(const QString &code)

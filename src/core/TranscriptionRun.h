@@ -97,6 +97,11 @@ public:
     // after the preparation has posted its own texts.
     virtual std::optional<QString> prepareAudio(const QString &input, RunPolicy::Preparation kind,
                                                 const PreparationSink &sink) = 0;
+    // Batch screen: one file of a batch, with the batch's status texts.
+    virtual std::optional<QString> prepareBatchFile(const QString &input, const PreparationSink &sink)
+    {
+        return prepareAudio(input, RunPolicy::Preparation::beforeRun, sink);
+    }
     // Meeting screen: the converted recording, or the conversion's error.
     virtual Expected<QString> convertMeetingRecording(const QString &recording, const PreparationSink &sink) = 0;
     // Blocks until the child has exited. `deliver` gets the whole output so
@@ -106,10 +111,29 @@ public:
                                          const std::function<void(ActiveProcess)> &setActiveProcess) = 0;
 };
 
+// The code handed to -l: trimmed, "auto" when empty, else lower-cased.
+QString languageArgument(const QString &language);
+
+// What the transcription section reads of a screen's run and asks of it; the
+// single-run screens and the batch screen each provide it.
+class RunControls : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    virtual const TranscriptionRunState &runState() const = 0;
+    virtual void setLanguage(const QString &code) = 0;
+    virtual void stopTranscription() = 0;
+
+signals:
+    // After any run field other than the output changed.
+    void stateChanged();
+};
+
 // One screen's transcription: input checks, preparation in the background,
 // the run start, live output, finish, failure, Stop. Lives on the GUI thread;
 // every field changes there.
-class TranscriptionRun : public QObject
+class TranscriptionRun : public RunControls
 {
     Q_OBJECT
 public:
@@ -123,6 +147,7 @@ public:
     ~TranscriptionRun() override;
 
     const TranscriptionRunState &state() const { return m_state; }
+    const TranscriptionRunState &runState() const override { return m_state; }
     const RunPolicy &policy() const { return m_policy; }
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
     // Follows rawOutput: its cleaned text and timed segments.
@@ -134,11 +159,11 @@ public:
     bool isBusy() const { return m_isPreparing || m_state.isTranscribing; }
 
     QString languageArgument() const;
-    void setLanguage(const QString &code);
+    void setLanguage(const QString &code) override;
 
     // The Transcribe action. Returns false when the press was refused (inputs or busy).
     bool startTranscription(const Inputs &inputs);
-    void stopTranscription();
+    void stopTranscription() override;
 
     // The run's part of Clear Output: empties the output and the run fields.
     // During a run it leaves the process and the file being read alone.
@@ -159,8 +184,6 @@ public:
     void failPreparation(const Error &error);
 
 signals:
-    // After any run field other than the output changed.
-    void stateChanged();
     // After rawOutput or transcript changed.
     void outputChanged();
     // A run ended successfully; the screen saves it to the history.

@@ -41,6 +41,12 @@ std::optional<QString> WhisperTranscriptionBackend::prepareAudio(const QString &
     return preparation.prepareAudio(input);
 }
 
+std::optional<QString> WhisperTranscriptionBackend::prepareBatchFile(const QString &input, const PreparationSink &sink)
+{
+    AudioPreparation preparation(PreparationScreen::batch, nullptr, callbacksFor(sink), m_converter);
+    return preparation.prepareAudio(input);
+}
+
 Expected<QString> WhisperTranscriptionBackend::convertMeetingRecording(const QString &recording,
                                                                        const PreparationSink &sink)
 {

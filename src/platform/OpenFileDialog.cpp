@@ -6,7 +6,10 @@
 namespace velnote
 {
 
-std::optional<QString> SystemOpenFileDialog::chooseAudioOrVideoFile(QWidget *parent)
+namespace
+{
+
+QStringList chooseAudioOrVideo(QWidget *parent, QFileDialog::FileMode mode)
 {
     QStringList patterns;
     for (const QMimeType &type : QMimeDatabase().allMimeTypes()) {
@@ -15,11 +18,26 @@ std::optional<QString> SystemOpenFileDialog::chooseAudioOrVideoFile(QWidget *par
     }
     patterns.removeDuplicates();
     QFileDialog dialog(parent);
-    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setFileMode(mode);
     dialog.setNameFilter(QStringLiteral("Audio and video (%1)").arg(patterns.join(QLatin1Char(' '))));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return dialog.selectedFiles();
+}
+
+} // namespace
+
+std::optional<QString> SystemOpenFileDialog::chooseAudioOrVideoFile(QWidget *parent)
+{
+    const QStringList files = chooseAudioOrVideo(parent, QFileDialog::ExistingFile);
+    if (files.isEmpty())
         return std::nullopt;
-    return dialog.selectedFiles().first();
+    return files.first();
+}
+
+QStringList SystemOpenFileDialog::chooseAudioOrVideoFiles(QWidget *parent)
+{
+    return chooseAudioOrVideo(parent, QFileDialog::ExistingFiles);
 }
 
 } // namespace velnote

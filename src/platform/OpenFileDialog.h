@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -15,6 +16,8 @@ class OpenFileDialog
 public:
     virtual ~OpenFileDialog() = default;
     virtual std::optional<QString> chooseAudioOrVideoFile(QWidget *parent) = 0;
+    // Several files at once (batch screen); empty when cancelled.
+    virtual QStringList chooseAudioOrVideoFiles(QWidget *parent) = 0;
 };
 
 // The desktop's open dialog.
@@ -22,6 +25,7 @@ class SystemOpenFileDialog : public OpenFileDialog
 {
 public:
     std::optional<QString> chooseAudioOrVideoFile(QWidget *parent) override;
+    QStringList chooseAudioOrVideoFiles(QWidget *parent) override;
 };
 
 } // namespace velnote

@@ -34,17 +34,26 @@ bool isAudioOrVideoFile(const QString &path)
     return false;
 }
 
-std::optional<FileDropItem> fileDropItem(const QMimeData &mime)
+QList<FileDropItem> fileDropItems(const QMimeData &mime)
 {
+    QList<FileDropItem> items;
     for (const QUrl &url : mime.urls()) {
         if (url.isLocalFile() && isAudioOrVideoFile(url.toLocalFile()))
-            return FileDropItem{url.toLocalFile(), {}};
+            items.append(FileDropItem{url.toLocalFile(), {}});
     }
     for (const QString &format : mime.formats()) {
         if (isAudioOrVideoType(format))
-            return FileDropItem{{}, mime.data(format)};
+            items.append(FileDropItem{{}, mime.data(format)});
     }
-    return std::nullopt;
+    return items;
+}
+
+std::optional<FileDropItem> fileDropItem(const QMimeData &mime)
+{
+    const QList<FileDropItem> items = fileDropItems(mime);
+    if (items.isEmpty())
+        return std::nullopt;
+    return items.first();
 }
 
 std::optional<QString> writeDroppedData(const QByteArray &data)

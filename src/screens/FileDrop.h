@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -23,6 +24,8 @@ bool isAudioOrVideoFile(const QString &path);
 
 // The first fitting item of a drop; none when nothing fits.
 std::optional<FileDropItem> fileDropItem(const QMimeData &mime);
+// Every fitting item of a drop, files first, in the drop's order.
+QList<FileDropItem> fileDropItems(const QMimeData &mime);
 
 // Writes dropped data to a new file named by a fresh UUID, without extension,
 // in the temporary folder. None when it cannot be written.

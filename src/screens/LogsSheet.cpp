@@ -21,7 +21,7 @@ LogsSheet::LogsSheet(OutputAreaModel *model, QWidget *parent) : QDialog(parent),
     auto *layout = new QVBoxLayout(this);
     layout->setSpacing(12);
     auto *header = new QHBoxLayout;
-    auto *title = new QLabel(QStringLiteral("Logs"), this);
+    auto *title = m_title = new QLabel(QStringLiteral("Logs"), this);
     title->setFont(TextStyles::headline());
     auto *close = new QPushButton(QStringLiteral("Close"), this);
     close->setObjectName(QStringLiteral("closeLogsButton"));
@@ -44,6 +44,12 @@ LogsSheet::LogsSheet(OutputAreaModel *model, QWidget *parent) : QDialog(parent),
         if (isVisible())
             showRawOutput();
     });
+}
+
+void LogsSheet::setTitle(const QString &title)
+{
+    setWindowTitle(title);
+    m_title->setText(title);
 }
 
 QString LogsSheet::shownText() const

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+class QLabel;
 class QPlainTextEdit;
 
 namespace velnote
@@ -18,6 +19,7 @@ public:
     explicit LogsSheet(OutputAreaModel *model, QWidget *parent = nullptr);
 
     QString shownText() const;
+    void setTitle(const QString &title);
 
 private:
     void follow(bool shown);
@@ -25,6 +27,7 @@ private:
 
     OutputAreaModel *m_model;
     QPlainTextEdit *m_text = nullptr;
+    QLabel *m_title = nullptr;
     QString m_shown;
 };
 

@@ -31,7 +31,10 @@ QToolButton *symbolButton(const QString &name, const QString &symbol, QWidget *p
 
 } // namespace
 
-OutputArea::OutputArea(OutputAreaModel *model, QWidget *parent) : QWidget(parent), m_model(model)
+OutputArea::OutputArea(OutputAreaModel *model, QWidget *parent) : OutputArea(model, Options(), parent) {}
+
+OutputArea::OutputArea(OutputAreaModel *model, const Options &options, QWidget *parent)
+    : QWidget(parent), m_model(model)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -70,7 +73,7 @@ OutputArea::OutputArea(OutputAreaModel *model, QWidget *parent) : QWidget(parent
     m_strip = new QCheckBox(QStringLiteral("Strip “- ”"), m_header);
     m_strip->setObjectName(QStringLiteral("stripDashesToggle"));
     m_strip->setToolTip(QStringLiteral("Remove leading dash markers from lines."));
-    m_showLogs = new QPushButton(QStringLiteral("Show Logs"), m_header);
+    m_showLogs = new QPushButton(options.showLogsTitle, m_header);
     m_showLogs->setObjectName(QStringLiteral("showLogsButton"));
     auto *clear = new QPushButton(symbolIcon(QStringLiteral("trash")), QStringLiteral("Clear Output"), m_header);
     clear->setObjectName(QStringLiteral("clearOutputButton"));
@@ -78,6 +81,7 @@ OutputArea::OutputArea(OutputAreaModel *model, QWidget *parent) : QWidget(parent
     toolbar->addWidget(m_strip);
     toolbar->addWidget(m_showLogs);
     toolbar->addWidget(clear);
+    clear->setVisible(options.clearOutputButton);
     toolbar->addStretch();
     headerLayout->addLayout(toolbar);
     layout->addWidget(m_header);
@@ -85,6 +89,7 @@ OutputArea::OutputArea(OutputAreaModel *model, QWidget *parent) : QWidget(parent
     m_list = new TranscriptLineView(model, this);
     layout->addWidget(m_list, 1);
     m_logs = new LogsSheet(model, this);
+    m_logs->setTitle(options.logsTitle);
 
     connect(m_search, &QLineEdit::textChanged, model, &OutputAreaModel::setSearchText);
     connect(m_previous, &QToolButton::clicked, model, &OutputAreaModel::previousMatch);

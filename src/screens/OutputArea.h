@@ -23,7 +23,15 @@ class OutputArea : public QWidget
 {
     Q_OBJECT
 public:
+    // The batch screen's differences.
+    struct Options {
+        bool clearOutputButton = true;
+        QString showLogsTitle = QStringLiteral("Show Logs");
+        QString logsTitle = QStringLiteral("Logs");
+    };
+
     explicit OutputArea(OutputAreaModel *model, QWidget *parent = nullptr);
+    OutputArea(OutputAreaModel *model, const Options &options, QWidget *parent = nullptr);
 
     // Placed in the toolbar after "Show Logs".
     void setExportBlock(QWidget *block);

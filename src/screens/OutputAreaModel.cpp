@@ -14,9 +14,9 @@ OutputAreaModel::OutputAreaModel(TranscriptionRun *run, QObject *parent) : QObje
     m_countsText = m_counts.countsText(QString());
 }
 
-const QString &OutputAreaModel::rawOutput() const
+OutputAreaModel::OutputAreaModel(ResultSource source, QObject *parent) : QObject(parent), m_source(std::move(source))
 {
-    return m_run->state().rawOutput;
+    m_countsText = m_counts.countsText(QString());
 }
 
 namespace
@@ -31,13 +31,14 @@ bool differs(const QString &a, const QString &b)
 
 void OutputAreaModel::refreshOutput()
 {
-    const TranscriptionRunState &state = m_run->state();
-    const bool rawChanged = differs(state.rawOutput, m_lastRaw);
-    const bool transcriptChanged = differs(state.transcript, m_lastTranscript);
+    const QString raw = m_source.rawOutput ? m_source.rawOutput() : m_run->state().rawOutput;
+    const QString transcript = m_source.transcript ? m_source.transcript() : m_run->state().transcript;
+    const bool rawChanged = differs(raw, m_lastRaw);
+    const bool transcriptChanged = differs(transcript, m_lastTranscript);
     if (!rawChanged && !transcriptChanged)
         return;
-    m_lastRaw = state.rawOutput;
-    m_lastTranscript = state.transcript;
+    m_lastRaw = raw;
+    m_lastTranscript = transcript;
     if (rawChanged)
         emit rawOutputChanged();
     rebuildOutputText();
@@ -47,13 +48,13 @@ void OutputAreaModel::refreshOutput()
 
 void OutputAreaModel::rebuildOutputText()
 {
-    const TranscriptionRunState &state = m_run->state();
     // The shown text comes from the raw output while there is one, so a new
     // file that empties the transcript leaves the last run's text on screen.
     // The run keeps the transcript cleaned from the raw output, so it is only
     // cleaned again here when the transcript was emptied.
-    QString text =
-        state.rawOutput.isEmpty() || !state.transcript.isEmpty() ? state.transcript : transcriptText(state.rawOutput);
+    // A batch result shows its timed text only.
+    const bool cleanRaw = !m_source.rawOutput && !m_lastRaw.isEmpty() && m_lastTranscript.isEmpty();
+    QString text = cleanRaw ? transcriptText(m_lastRaw) : m_lastTranscript;
     if (m_stripDashes)
         text = m_stripped.strip(text);
     if (text == m_outputText)
@@ -162,7 +163,8 @@ void OutputAreaModel::clearOutput()
 {
     setSearchText(QString());
     setShowLogsSheet(false);
-    m_run->clearOutput();
+    if (m_run)
+        m_run->clearOutput();
 }
 
 } // namespace velnote

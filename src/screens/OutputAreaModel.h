@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace velnote
 {
 
@@ -24,12 +26,24 @@ class OutputAreaModel : public QObject
 public:
     explicit OutputAreaModel(TranscriptionRun *run, QObject *parent = nullptr);
 
+    // The batch screen's variant: the output of its selected result, read
+    // through `source` whenever the screen calls refreshOutput(). Without a
+    // timed line it shows nothing, and the header follows the stored
+    // transcript rather than the shown text.
+    struct ResultSource {
+        std::function<QString()> rawOutput;
+        std::function<QString()> transcript;
+    };
+    explicit OutputAreaModel(ResultSource source, QObject *parent = nullptr);
+    // Reads the output again; the single-run variant follows its run itself.
+    void refreshOutput();
+
     TranscriptionRun *run() const { return m_run; }
 
     const QString &outputText() const { return m_outputText; }
     const QStringList &lines() const { return m_lines; }
     QString countsText() const { return m_countsText; }
-    const QString &rawOutput() const;
+    const QString &rawOutput() const { return m_lastRaw; }
 
     const QString &searchText() const { return m_search.searchText; }
     void setSearchText(const QString &text);
@@ -48,7 +62,7 @@ public:
     void setShowLogsSheet(bool show);
 
     // What is visible and enabled.
-    bool headerVisible() const { return !m_outputText.isEmpty(); }
+    bool headerVisible() const { return !(m_source.rawOutput ? m_lastTranscript : m_outputText).isEmpty(); }
     bool matchCounterVisible() const { return !query().isEmpty(); }
     bool stepButtonsEnabled() const { return !m_search.matches.isEmpty(); }
     bool showLogsVisible() const { return !rawOutput().isEmpty(); }
@@ -66,14 +80,14 @@ signals:
     void rawOutputChanged();
 
 private:
-    void refreshOutput();
     void rebuildOutputText();
     void recomputeMatches();
     void setCurrentMatchIndex(int index);
     QString query() const { return searchQuery(m_search.searchText); }
     void stepped(int before);
 
-    TranscriptionRun *m_run;
+    TranscriptionRun *m_run = nullptr;
+    ResultSource m_source;
     TranscriptSearch m_search;
     QString m_matchedQuery;
     int m_matchedLines = 0; // lines searched for m_matchedQuery and unchanged since

@@ -41,7 +41,7 @@ QVBoxLayout *stack(int spacing)
 
 } // namespace
 
-TranscriptionSection::TranscriptionSection(TranscriptionRun *run, ModelChoice *models, ErrorStyle errorStyle,
+TranscriptionSection::TranscriptionSection(RunControls *run, ModelChoice *models, ErrorStyle errorStyle,
                                            QWidget *parent)
     : QWidget(parent), m_run(run), m_models(models)
 {
@@ -133,6 +133,10 @@ TranscriptionSection::TranscriptionSection(TranscriptionRun *run, ModelChoice *m
     m_progressBar->setObjectName(QStringLiteral("progressBar"));
     m_progressBar->setTextVisible(false);
     progressLayout->addWidget(m_progressBar);
+    m_caption = makeLabel(QString(), TextStyles::footnote(), m_progressSection, true);
+    m_caption->setObjectName(QStringLiteral("currentFileCaption"));
+    m_caption->hide();
+    progressLayout->addWidget(m_caption);
     auto *row = new QHBoxLayout;
     row->setSpacing(12);
     m_progressText = makeLabel(QString(), TextStyles::footnote(), m_progressSection, true);
@@ -150,7 +154,7 @@ TranscriptionSection::TranscriptionSection(TranscriptionRun *run, ModelChoice *m
     layout->addWidget(m_progressSection);
 
     connect(m_transcribe, &QPushButton::clicked, this, &TranscriptionSection::transcribeRequested);
-    connect(m_stop, &QPushButton::clicked, run, &TranscriptionRun::stopTranscription);
+    connect(m_stop, &QPushButton::clicked, run, &RunControls::stopTranscription);
     connect(m_modelPicker, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (!m_updatingPickers && index >= 0)
             m_models->setSelectedModelID(m_modelPicker->itemData(index).toString());
@@ -159,7 +163,7 @@ TranscriptionSection::TranscriptionSection(TranscriptionRun *run, ModelChoice *m
         if (!m_updatingPickers && index >= 0)
             m_run->setLanguage(m_languagePicker->itemData(index).toString());
     });
-    connect(run, &TranscriptionRun::stateChanged, this, &TranscriptionSection::refresh);
+    connect(run, &RunControls::stateChanged, this, &TranscriptionSection::refresh);
     connect(models, &ModelChoice::changed, this, &TranscriptionSection::refreshModels);
     refreshModels();
     refresh();
@@ -168,6 +172,18 @@ TranscriptionSection::TranscriptionSection(TranscriptionRun *run, ModelChoice *m
 void TranscriptionSection::setTranscribeEnabled(bool enabled)
 {
     m_transcribe->setEnabled(enabled);
+}
+
+void TranscriptionSection::setTranscribeTitle(const QString &title)
+{
+    m_transcribeTitle = title;
+    refresh();
+}
+
+void TranscriptionSection::setProgressCaption(std::function<std::optional<QString>()> caption)
+{
+    m_progressCaption = std::move(caption);
+    refresh();
 }
 
 void TranscriptionSection::copyError()
@@ -197,14 +213,18 @@ void TranscriptionSection::refreshModels()
 void TranscriptionSection::refresh()
 {
     namespace Logic = TranscriptionSectionLogic;
-    const TranscriptionRunState &state = m_run->state();
+    const TranscriptionRunState &state = m_run->runState();
 
     m_updatingPickers = true;
     const int language = m_languagePicker->findData(state.language);
     m_languagePicker->setCurrentIndex(language);
     m_updatingPickers = false;
 
-    m_transcribe->setText(Logic::transcribeLabel(state));
+    m_transcribe->setText(state.isTranscribing || m_transcribeTitle.isEmpty() ? Logic::transcribeLabel(state)
+                                                                              : m_transcribeTitle);
+    const std::optional<QString> caption = m_progressCaption ? m_progressCaption() : std::nullopt;
+    m_caption->setText(caption.value_or(QString()));
+    m_caption->setVisible(caption.has_value());
     m_spinner->setVisible(state.isTranscribing);
 
     m_status->setText(state.status);

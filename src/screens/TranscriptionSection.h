@@ -2,6 +2,9 @@
 
 #include <QWidget>
 
+#include <functional>
+#include <optional>
+
 class QComboBox;
 class QLabel;
 class QProgressBar;
@@ -11,7 +14,7 @@ namespace velnote
 {
 
 class ModelChoice;
-class TranscriptionRun;
+class RunControls;
 
 // Model and language pickers, the Transcribe button, the status line, the
 // error display and the progress row with Stop, over one run and one model
@@ -25,9 +28,13 @@ public:
         row, // plain text
     };
 
-    TranscriptionSection(TranscriptionRun *run, ModelChoice *models, ErrorStyle errorStyle, QWidget *parent = nullptr);
+    TranscriptionSection(RunControls *run, ModelChoice *models, ErrorStyle errorStyle, QWidget *parent = nullptr);
 
     void setTranscribeEnabled(bool enabled);
+    // The batch screen's: the idle label of the Transcribe button, and a
+    // caption under the progress bar (none: no caption).
+    void setTranscribeTitle(const QString &title);
+    void setProgressCaption(std::function<std::optional<QString>()> caption);
     QPushButton *transcribeButton() const { return m_transcribe; }
     // Takes the text the error display shows and puts it on the clipboard.
     void copyError();
@@ -39,7 +46,7 @@ private:
     void refresh();
     void refreshModels();
 
-    TranscriptionRun *m_run;
+    RunControls *m_run;
     ModelChoice *m_models;
     QWidget *m_modelPickerBox = nullptr;
     QComboBox *m_modelPicker = nullptr;
@@ -52,6 +59,9 @@ private:
     QLabel *m_errorText = nullptr;
     QWidget *m_progressSection = nullptr;
     QProgressBar *m_progressBar = nullptr;
+    QLabel *m_caption = nullptr;
+    QString m_transcribeTitle;
+    std::function<std::optional<QString>()> m_progressCaption;
     QLabel *m_progressText = nullptr;
     QLabel *m_etaText = nullptr;
     QPushButton *m_stop = nullptr;

@@ -16,6 +16,12 @@ public:
         ++shown;
         return answer;
     }
+    QStringList answers; // for a pick of several files
+    QStringList chooseAudioOrVideoFiles(QWidget *) override
+    {
+        ++shown;
+        return answers;
+    }
 };
 
 } // namespace velnote::test

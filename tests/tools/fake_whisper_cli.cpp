@@ -80,6 +80,25 @@ int main(int argc, char **argv)
         say("started\n");
         for (;;)
             ::pause();
+    } else if (scenario == "per-file") {
+        // A batch's files behave by name: "fail" fails, "hang" runs until
+        // stopped, "silent" prints no timed line, others print one each.
+        std::string audio;
+        for (int i = 1; i + 1 < argc; ++i)
+            if (std::strcmp(argv[i], "-f") == 0)
+                audio = argv[i + 1];
+        const std::string name = audio.substr(audio.find_last_of('/') + 1);
+        say("main: processing '" + name + "' (32000 samples, 2.0 sec), 4 threads\n\n");
+        if (name.find("fail") != std::string::npos) {
+            say("error: failed to load model\n");
+            return 3;
+        }
+        if (name.find("silent") != std::string::npos)
+            return 0;
+        say("[00:00:00.000 --> 00:00:02.000]   Hello " + name + "\n");
+        if (name.find("hang") != std::string::npos)
+            for (;;)
+                ::pause();
     } else if (scenario == "last-words") {
         say("first\n");
         pause(gap);

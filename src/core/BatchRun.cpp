@@ -1,0 +1,418 @@
+#include "core/BatchRun.h"
+
+#include "core/Threading.h"
+#include "core/TranscriptText.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+
+namespace velnote
+{
+
+namespace
+{
+
+// Posts `work` for `self`, dropped when the screen has gone by then. Called on
+// the GUI thread itself (a preparation may report there) it runs at once.
+void post(const QPointer<BatchRun> &self, std::function<void(BatchRun &)> work)
+{
+    auto call = [self, work = std::move(work)] {
+        if (self)
+            work(*self);
+    };
+    if (isMainThread())
+        call();
+    else
+        postToMainThread(std::move(call));
+}
+
+} // namespace
+
+QString fileStatusLabel(FileStatus status)
+{
+    switch (status) {
+    case FileStatus::pending:
+        return QStringLiteral("Pending");
+    case FileStatus::running:
+        return QStringLiteral("Transcribing");
+    case FileStatus::done:
+        return QStringLiteral("Done");
+    case FileStatus::failed:
+        return QStringLiteral("Failed");
+    case FileStatus::cancelled:
+        return QStringLiteral("Cancelled");
+    }
+    return QString();
+}
+
+BatchRun::BatchRun(std::shared_ptr<TranscriptionBackend> backend, QObject *parent)
+    : RunControls(parent), m_backend(std::move(backend)), m_clock([] { return QDateTime::currentDateTime(); }),
+      m_progress([this] { return m_clock(); }), m_stopFlag(std::make_shared<std::atomic_bool>(false))
+{
+}
+
+BatchRun::~BatchRun()
+{
+    // A batch still going when the screen goes away stops after its file.
+    m_stopFlag->store(true);
+    if (m_state.activeProcess)
+        m_state.activeProcess->terminate();
+}
+
+QString BatchRun::languageArgument() const
+{
+    return velnote::languageArgument(m_state.language);
+}
+
+void BatchRun::setLanguage(const QString &code)
+{
+    if (m_state.language == code)
+        return;
+    m_state.language = code;
+    emit stateChanged();
+}
+
+const FileResult *BatchRun::selectedResult() const
+{
+    if (m_state.results.isEmpty())
+        return nullptr;
+    if (m_state.selectedResultID) {
+        for (const FileResult &result : m_state.results)
+            if (result.id == *m_state.selectedResultID)
+                return &result;
+    }
+    return &m_state.results.first();
+}
+
+void BatchRun::setSelectedResultID(const std::optional<QUuid> &id)
+{
+    if (m_state.selectedResultID == id)
+        return;
+    m_state.selectedResultID = id;
+    emit resultsChanged(true);
+}
+
+bool BatchRun::startTranscription(const Inputs &inputs)
+{
+    if (m_state.isTranscribing)
+        return false;
+    if (inputs.files.isEmpty()) {
+        setError(QStringLiteral("Please choose at least one audio file first."));
+        return false;
+    }
+    if (!inputs.modelFile) {
+        setError(QStringLiteral("Please select a downloaded model."));
+        return false;
+    }
+    m_state.results.clear();
+    for (const QString &file : inputs.files) {
+        FileResult result;
+        result.url = file;
+        m_state.results.append(result);
+    }
+    m_state.selectedResultID = m_state.results.first().id;
+    m_modelName = inputs.modelName;
+    resetRunState(int(inputs.files.size()));
+    emit resultsChanged(true);
+    startTranscriptionRun(inputs.files, *inputs.modelFile, languageArgument());
+    return true;
+}
+
+void BatchRun::resetRunState(int selectedFileCount)
+{
+    m_state.transcript.clear();
+    m_state.rawOutput.clear();
+    m_progress.progress.reset();
+    m_progress.etaText.clear();
+    m_progress.totalDuration.reset();
+    m_progress.transcriptionStart.reset();
+    takeProgress();
+    m_state.isStopping = false;
+    m_state.activeProcess.reset();
+    m_state.status.clear();
+    m_state.error.reset();
+    m_state.currentFileIndex = 0;
+    m_state.totalFilesCount = selectedFileCount;
+    cleanupTemporaryFiles();
+    emit stateChanged();
+}
+
+bool BatchRun::clearAll(int selectedFileCount)
+{
+    if (m_state.isTranscribing)
+        return false;
+    resetRunState(selectedFileCount);
+    m_state.results.clear();
+    m_state.selectedResultID.reset();
+    emit resultsChanged(true);
+    return true;
+}
+
+bool BatchRun::resetOutputs(int selectedFileCount)
+{
+    if (m_state.isTranscribing)
+        return false;
+    // The converted files of the last batch are already gone: every end
+    // step deletes them.
+    const QStringList keep = m_state.tempConvertedURLs;
+    m_state.tempConvertedURLs.clear();
+    resetRunState(selectedFileCount);
+    m_state.tempConvertedURLs = keep;
+    m_state.results.clear();
+    m_state.selectedResultID.reset();
+    emit resultsChanged(true);
+    return true;
+}
+
+void BatchRun::setTotalFilesCount(int count)
+{
+    m_state.totalFilesCount = count;
+    emit stateChanged();
+}
+
+void BatchRun::setStatus(const QString &status)
+{
+    m_state.status = status;
+    emit stateChanged();
+}
+
+void BatchRun::setError(const std::optional<QString> &error)
+{
+    m_state.error = error;
+    emit stateChanged();
+}
+
+void BatchRun::cleanupTemporaryFiles()
+{
+    for (const QString &file : std::as_const(m_state.tempConvertedURLs))
+        QFile::remove(file);
+    m_state.tempConvertedURLs.clear();
+}
+
+std::optional<QString> BatchRun::currentFileCaption() const
+{
+    const int count = m_state.totalFilesCount;
+    if (count < 1)
+        return std::nullopt;
+    const int shown = std::min(m_state.currentFileIndex + 1, count);
+    QString caption = QStringLiteral("File %1 of %2").arg(shown).arg(count);
+    const int index = m_state.currentFileIndex;
+    if (index >= 0 && index < m_state.results.size())
+        caption += QStringLiteral(": ") + QFileInfo(m_state.results.at(index).url).fileName();
+    return caption;
+}
+
+void BatchRun::startTranscriptionRun(const QStringList &files, const QString &modelFile, const QString &language)
+{
+    m_state.isTranscribing = true;
+    m_state.transcript.clear();
+    m_state.rawOutput.clear();
+    m_state.error.reset();
+    m_state.status = QStringLiteral("Preparing…");
+    m_progress.startRun();
+    takeProgress();
+    m_state.isStopping = false;
+    m_state.activeProcess.reset();
+    m_state.totalFilesCount = int(files.size());
+    m_state.currentFileIndex = 0;
+    // A fresh flag per batch: a late reader of the last batch keeps its own.
+    m_stopFlag = std::make_shared<std::atomic_bool>(false);
+    emit stateChanged();
+    runBatch(files, modelFile, language);
+}
+
+void BatchRun::runBatch(const QStringList &files, const QString &modelFile, const QString &language)
+{
+    QPointer<BatchRun> self(this);
+    auto backend = m_backend;
+    auto stopFlag = m_stopFlag;
+    TranscriptionBackend::PreparationSink sink;
+    sink.postStatus = [self](const QString &text) { post(self, [text](BatchRun &run) { run.setStatus(text); }); };
+    sink.postError = [self](const QString &text) { post(self, [text](BatchRun &run) { run.setError(text); }); };
+    sink.rememberConvertedFile = [self](const QString &file) {
+        post(self, [file](BatchRun &run) { run.m_state.tempConvertedURLs.append(file); });
+    };
+    const auto setActiveProcess = [self](ActiveProcess process) {
+        post(self, [process](BatchRun &run) {
+            run.m_state.activeProcess = process;
+            emit run.stateChanged();
+        });
+    };
+    runInBackground([=] {
+        for (int i = 0; i < files.size(); ++i) {
+            // The one test of the stop flag between files.
+            if (stopFlag->load())
+                break;
+            const QString file = files.at(i);
+            const std::optional<QString> prepared = backend->prepareBatchFile(file, sink);
+            if (!prepared) {
+                post(self, [file](BatchRun &run) { run.failConversion(file); });
+                return;
+            }
+            post(self, [i, file](BatchRun &run) { run.startFile(i, file); });
+            const auto deliver = [self, i](const QString &output) {
+                // Cleaned here so the GUI thread only stores it.
+                const QString transcript = extractTranscriptText(output);
+                post(self, [i, output, transcript](BatchRun &run) { run.applyFileOutput(i, output, transcript); });
+            };
+            const Expected<QString> result =
+                backend->runWhisper({*prepared, modelFile, language, true}, *stopFlag, deliver, setActiveProcess);
+            if (!result) {
+                const Error error = result.error();
+                post(self, [i, error](BatchRun &run) { run.failFile(i, error); });
+                return;
+            }
+            const QString output = result.value();
+            const QString transcript = extractTranscriptText(output);
+            post(self, [=](BatchRun &run) { run.finishFile(i, output, transcript, language); });
+        }
+        post(self, [](BatchRun &run) { run.finishBatch(); });
+    });
+}
+
+void BatchRun::updateResult(int index, const std::function<void(FileResult &)> &change)
+{
+    if (index < 0 || index >= m_state.results.size())
+        return;
+    FileResult &row = m_state.results[index];
+    change(row);
+    if (!m_state.selectedResultID)
+        m_state.selectedResultID = row.id;
+    emit resultsChanged(selectedResult() == &row);
+}
+
+void BatchRun::takeProgress()
+{
+    m_state.progress = m_progress.progress;
+    m_state.etaText = m_progress.etaText;
+    m_state.totalDuration = m_progress.totalDuration;
+    m_state.transcriptionStart = m_progress.transcriptionStart;
+}
+
+void BatchRun::startFile(int index, const QString &url)
+{
+    const int count = m_state.totalFilesCount;
+    m_state.currentFileIndex = index;
+    m_progress.startRun();
+    m_progress.progress = count > 0 ? double(index) / count : 0.0;
+    takeProgress();
+    m_state.status = QStringLiteral("Transcribing %1 (%2/%3)").arg(QFileInfo(url).fileName()).arg(index + 1).arg(count);
+    emit stateChanged();
+    updateResult(index, [](FileResult &row) {
+        row.status = FileStatus::running;
+        row.error.reset();
+    });
+}
+
+void BatchRun::applyFileOutput(int index, const QString &output, const QString &transcript)
+{
+    updateResult(index, [&](FileResult &row) {
+        row.rawOutput = output;
+        row.transcript = transcript;
+    });
+    m_progress.updateProgress(output, index, m_state.totalFilesCount);
+    takeProgress();
+    emit stateChanged();
+}
+
+void BatchRun::finishFile(int index, const QString &output, const QString &transcript, const QString &language)
+{
+    const bool stopping = m_state.isStopping;
+    updateResult(index, [&](FileResult &row) {
+        row.rawOutput = output;
+        row.transcript = transcript;
+        row.status = stopping ? FileStatus::cancelled : FileStatus::done;
+    });
+    if (!stopping && index >= 0 && index < m_state.results.size())
+        emit fileFinished(
+            HistoryRunSnapshot{HistorySource::batch, m_state.results.at(index).url, m_modelName, language}, index);
+    m_state.rawOutput = output;
+    m_state.transcript = transcript;
+    const int count = m_state.totalFilesCount;
+    m_progress.progress = count > 0 ? double(index + 1) / count : 1.0;
+    m_progress.etaText = QStringLiteral("Done");
+    takeProgress();
+    emit stateChanged();
+}
+
+void BatchRun::endBatch()
+{
+    m_state.isTranscribing = false;
+    m_state.isStopping = false;
+    m_state.activeProcess.reset();
+}
+
+void BatchRun::failConversion(const QString &url)
+{
+    m_state.error = QStringLiteral("Could not convert %1 for transcription.").arg(QFileInfo(url).fileName());
+    m_state.status.clear();
+    endBatch();
+    cleanupTemporaryFiles();
+    emit stateChanged();
+}
+
+void BatchRun::failFile(int index, const Error &error)
+{
+    const bool stopping = m_state.isStopping;
+    updateResult(index, [&](FileResult &row) {
+        row.status = stopping ? FileStatus::cancelled : FileStatus::failed;
+        row.error = error.description;
+    });
+    if (error.isCancellation() || stopping) {
+        m_state.status = QStringLiteral("Cancelled");
+    } else {
+        m_state.error = error.description;
+        m_state.status.clear();
+    }
+    m_progress.progress.reset();
+    m_progress.etaText.clear();
+    takeProgress();
+    endBatch();
+    cleanupTemporaryFiles();
+    emit stateChanged();
+}
+
+void BatchRun::finishBatch()
+{
+    const bool stopped = m_state.isStopping;
+    if (stopped) {
+        m_state.status = QStringLiteral("Cancelled");
+        bool changed = false;
+        for (FileResult &row : m_state.results) {
+            if (row.status == FileStatus::pending || row.status == FileStatus::running) {
+                row.status = FileStatus::cancelled;
+                changed = true;
+            }
+        }
+        if (changed)
+            emit resultsChanged(true);
+    } else if (!m_state.error) {
+        m_state.status = QStringLiteral("Done");
+    }
+    endBatch();
+    if (stopped) {
+        m_progress.progress.reset();
+        m_progress.etaText.clear();
+    } else {
+        m_progress.progress = 1.0;
+        m_progress.etaText = QStringLiteral("Done");
+    }
+    takeProgress();
+    cleanupTemporaryFiles();
+    emit stateChanged();
+}
+
+void BatchRun::stopTranscription()
+{
+    if (!m_state.isTranscribing || m_state.isStopping)
+        return;
+    m_state.isStopping = true;
+    m_stopFlag->store(true);
+    m_state.status = QStringLiteral("Stopping…");
+    if (m_state.activeProcess)
+        m_state.activeProcess->terminate();
+    emit stateChanged();
+}
+
+} // namespace velnote

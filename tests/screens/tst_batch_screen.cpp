@@ -1,0 +1,165 @@
+// The batch screen offscreen, over a backend that runs in the test process.
+#include "FakeOpenFileDialog.h"
+#include "screens/BatchProcessingView.h"
+#include "screens/ModelChoice.h"
+#include "screens/OutputAreaModel.h"
+#include "support/FakeTranscriptionBackend.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+using namespace velnote;
+
+namespace
+{
+
+const QString output = QStringLiteral("main: processing 'a.wav' (32000 samples, 2.0 sec)\n\n"
+                                      "[00:00:00.000 --> 00:00:01.000]   - Hello\n"
+                                      "[00:00:01.000 --> 00:00:02.000]   world\n");
+
+struct Screen {
+    std::shared_ptr<test::FakeOpenFileDialog> dialog = std::make_shared<test::FakeOpenFileDialog>();
+    std::shared_ptr<test::FakeTranscriptionBackend> backend = std::make_shared<test::FakeTranscriptionBackend>();
+    std::unique_ptr<BatchProcessingView> view;
+    QStringList saved;
+    QString folder = test::isolatedRoot() + "/exports-" + QString::fromLatin1(QTest::currentTestFunction());
+
+    Screen()
+    {
+        backend->prepared = QStringLiteral("/m/a.wav");
+        backend->outputs = {output};
+        backend->result = output;
+        backend->release = true;
+        BatchProcessingView::Services services;
+        services.backend = backend;
+        services.openDialog = dialog;
+        services.models = new ModelChoice([] {
+            return QList<ModelChoice::Row>{{QStringLiteral("tiny"), QStringLiteral("Tiny"), "/m/tiny.bin"}};
+        });
+        services.chooseExportFolder = [this] { return std::optional<QString>(folder); };
+        services.saveToHistory = [this](const HistoryRunSnapshot &run, const HistoryRunOutput &shown) {
+            saved << run.sourcePath + ": " + shown.shownText;
+        };
+        view = std::make_unique<BatchProcessingView>(services);
+        view->resize(900, 1000);
+        view->show();
+        view->handleAppear();
+    }
+    template <typename T> T *find(const QString &name) const { return view->findChild<T *>(name); }
+    QString text(const QString &name) const { return find<QLabel>(name)->text(); }
+    bool shown(const QString &name) const { return find<QWidget>(name)->isVisible(); }
+    void pick(const QStringList &files)
+    {
+        dialog->answers = files;
+        QTest::mouseClick(find<QPushButton>("chooseFilesButton"), Qt::LeftButton);
+    }
+};
+
+} // namespace
+
+class BatchScreenTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void fileList_data();
+    void fileList();
+    void runShowsRowsAndSelectedOutput();
+};
+
+void BatchScreenTest::fileList_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("countText");
+    QTest::addColumn<int>("names");
+    QTest::addColumn<QString>("more");
+    QTest::newRow("none") << 0 << "No files selected" << 0 << "";
+    QTest::newRow("one") << 1 << "1 file ready" << 1 << "";
+    QTest::newRow("five") << 5 << "5 files ready" << 5 << "";
+    QTest::newRow("six") << 6 << "6 files ready" << 5 << "…and 1 more";
+    QTest::newRow("twelve") << 12 << "12 files ready" << 5 << "…and 7 more";
+}
+
+void BatchScreenTest::fileList()
+{
+    QFETCH(int, count);
+    QFETCH(QString, countText);
+    QFETCH(int, names);
+    QFETCH(QString, more);
+    Screen screen;
+    QStringList files;
+    for (int i = 0; i < count; ++i)
+        files << QStringLiteral("/m/f%1.wav").arg(i);
+    if (count)
+        screen.pick(files + files.mid(0, 1)); // a file twice in one pick is added once
+    screen.pick(files.mid(0, 1));             // and again later: still once
+    QCOMPARE(screen.view->selectedFileURLs(), files);
+    QCOMPARE(screen.text("selectedFilesCount"), countText);
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(screen.shown(QStringLiteral("selectedFileName%1").arg(i)), i < names);
+    QCOMPARE(screen.shown("moreFiles"), !more.isEmpty());
+    if (!more.isEmpty())
+        QCOMPARE(screen.text("moreFiles"), more);
+    QCOMPARE(screen.shown("clearFilesButton"), count > 0);
+    QCOMPARE(screen.find<QPushButton>("transcribeButton")->isEnabled(), count > 0);
+    QVERIFY(!screen.shown("resultsSection"));
+}
+
+void BatchScreenTest::runShowsRowsAndSelectedOutput()
+{
+    Screen screen;
+    screen.pick({"/m/one.wav", "/m/two.mp4"});
+    auto *transcribe = screen.find<QPushButton>("transcribeButton");
+    QCOMPARE(transcribe->text(), QStringLiteral("Transcribe Files"));
+    QTest::mouseClick(transcribe, Qt::LeftButton);
+
+    // Right after the press: the first row is selected and still pending.
+    auto *list = screen.find<QListWidget>("resultsList");
+    QVERIFY(screen.shown("resultsSection"));
+    QCOMPARE(list->count(), 2);
+    QCOMPARE(list->currentRow(), 0);
+    QCOMPARE(screen.text("selectedResultStatus"), QStringLiteral("Pending"));
+    QVERIFY(!screen.shown("outputHeader"));
+    QVERIFY(!screen.find<QPushButton>("chooseFilesButton")->isEnabled());
+
+    QTRY_VERIFY_WITH_TIMEOUT(!screen.view->run()->state().isTranscribing, 20000);
+    QCOMPARE(screen.text("statusLine"), QStringLiteral("Done"));
+    QCOMPARE(screen.text("selectedResultStatus"), QStringLiteral("Done"));
+    QVERIFY(screen.shown("outputHeader"));
+    QCOMPARE(screen.view->output()->lines(), (QStringList{"- Hello", "world"}));
+    QCOMPARE(screen.saved, (QStringList{"/m/one.wav: - Hello\nworld", "/m/two.mp4: - Hello\nworld"}));
+
+    // Choosing the second row shows its output; strip applies to it.
+    list->setCurrentRow(1);
+    QCOMPARE(screen.find<QLabel>("selectedResultName")->toolTip(), QStringLiteral("two.mp4"));
+    screen.view->output()->setStripDashes(true);
+    QCOMPARE(screen.view->output()->lines(), (QStringList{"Hello", "world"}));
+
+    // Export All writes one file per result; a taken name gets " (1)".
+    QVERIFY(QDir().mkpath(screen.folder));
+    QFile taken(screen.folder + "/one_transcription.txt");
+    QVERIFY(taken.open(QIODevice::WriteOnly));
+    taken.close();
+    auto *menu = screen.find<QMenu>("exportAllMenu");
+    emit menu->aboutToShow();
+    QVERIFY(menu->findChild<QAction *>("exportAllTXT")->isEnabled());
+    menu->findChild<QAction *>("exportAllTXT")->trigger();
+    QCOMPARE(screen.text("statusLine"),
+             QStringLiteral("Exported 2 TXT file(s) to exports-runShowsRowsAndSelectedOutput"));
+    QFile first(screen.folder + "/one_transcription (1).txt");
+    QVERIFY(first.open(QIODevice::ReadOnly));
+    QCOMPARE(first.readAll(), QByteArray("Hello\nworld"));
+    QVERIFY(QFile::exists(screen.folder + "/two_transcription.txt"));
+
+    QTest::mouseClick(screen.find<QPushButton>("clearAllButton"), Qt::LeftButton);
+    QVERIFY(!screen.shown("resultsSection"));
+    QCOMPARE(screen.view->selectedFileURLs().size(), 2);
+}
+
+VELNOTE_TEST_MAIN(BatchScreenTest)
+#include "tst_batch_screen.moc"
