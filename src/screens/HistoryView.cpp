@@ -198,11 +198,7 @@ void HistoryView::build()
     m_search->setObjectName(QStringLiteral("searchField"));
     m_search->setPlaceholderText(QStringLiteral("Search in history"));
     m_search->setClearButtonEnabled(true);
-    connect(m_search, &QLineEdit::textChanged, this, [this] {
-        ensureSelection();
-        rebuildList();
-        rebuildDetail();
-    });
+    connect(m_search, &QLineEdit::textChanged, this, &HistoryView::handleEntriesChanged);
     layout->addWidget(m_search);
 
     m_main = new QStackedWidget(this);
@@ -272,15 +268,24 @@ void HistoryView::setSelectedID(const std::optional<QString> &id)
         return;
     m_selectedID = id;
     m_playback->stopPlayback();
-    rebuildList();
+    // The list keeps its rows: this may run inside its own selection signal.
+    const QSignalBlocker blocker(m_list);
+    m_list->setCurrentItem(nullptr);
+    for (int row = 0; row < m_list->count(); ++row) {
+        if (id && m_list->item(row)->data(Qt::UserRole).toString() == *id)
+            m_list->setCurrentRow(row);
+    }
     rebuildDetail();
 }
 
 void HistoryView::handleEntriesChanged()
 {
-    ensureSelection();
     rebuildList();
-    rebuildDetail();
+    const std::optional<QString> before = m_selectedID;
+    ensureSelection();
+    // The same id may now stand for a changed entry.
+    if (before == m_selectedID)
+        rebuildDetail();
 }
 
 void HistoryView::reloadHistory()
@@ -477,7 +482,10 @@ QWidget *HistoryView::makeControls(const TranscriptionHistoryEntry &entry)
     auto *remove = new QPushButton(symbolIcon(QStringLiteral("trash")), QStringLiteral("Delete"), controls);
     remove->setObjectName(QStringLiteral("deleteButton"));
     remove->setToolTip(QStringLiteral("Remove this entry from history and delete stored transcript files."));
-    TextStyles::setTextColor(remove, TextStyles::red());
+    // Destructive: red text.
+    QPalette palette = remove->palette();
+    palette.setColor(QPalette::ButtonText, TextStyles::red());
+    remove->setPalette(palette);
     connect(remove, &QPushButton::clicked, this, &HistoryView::confirmDelete);
     layout->addWidget(remove);
     return controls;

@@ -245,8 +245,10 @@ private slots:
         QCOMPARE(list()->count(), 2);
         QCOMPARE(shownTitle(), QStringLiteral("new.wav"));
 
-        list()->setCurrentRow(1);
+        QListWidget *rows = list();
+        QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->visualItemRect(rows->item(1)).center());
         QCOMPARE(shownTitle(), QStringLiteral("old.wav"));
+        QCOMPARE(rows->currentRow(), 1);
         search(QStringLiteral("WORDS"));
         QCOMPARE(shownTitle(), QStringLiteral("old.wav")); // still matches: stays selected
         search(QStringLiteral("second"));
