@@ -17,6 +17,7 @@
 #include "screens/TranscriptionSection.h"
 #include "viewer/TranscriptWindowHost.h"
 #include "viewer/TranscriptWindowModel.h"
+#include "viewer/WindowPlayback.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -57,11 +58,20 @@ TranscriptFromFileView::TranscriptFromFileView(Services services, QWidget *paren
     m_run = new TranscriptionRun(RunPolicy::file(), m_services.backend, this);
     m_output = new OutputAreaModel(m_run, this);
     m_transcriptWindowModel = new TranscriptWindowModel(this);
+    if (!m_services.makePlayer)
+        m_services.makePlayer = &makeAudioPlayer;
+    WindowPlayback::Screen playing;
+    playing.media = [this] { return playbackMedia(); };
+    playing.segments = [this] { return parseWindowSegments(m_output->rawOutput(), m_output->stripDashes()); };
+    playing.setError = [this](const QString &error) { m_run->setError(error); };
+    m_playback = new WindowPlayback(m_transcriptWindowModel, std::move(playing), m_services.makePlayer, this);
     build();
     TranscriptWindowCallbacks callbacks;
     callbacks.onCopy = [this] { m_export->exporter().copyOutput(); };
     callbacks.isStripDashes = [this] { return m_output->stripDashes(); };
     callbacks.setStripDashes = [this](bool on) { m_output->setStripDashes(on); };
+    callbacks.onTogglePlay = [this] { m_playback->toggleWindowPlayback(); };
+    callbacks.onSeek = [this](double seconds) { m_playback->seekWindowPlayback(seconds); };
     m_transcriptWindow = new TranscriptWindowHost(
         m_transcriptWindowModel, [this] { updateTranscriptWindowModel(); }, std::move(callbacks), this);
     connect(m_outputArea, &OutputArea::openFullViewRequested, this, &TranscriptFromFileView::openTranscriptWindow);
@@ -188,14 +198,23 @@ void TranscriptFromFileView::selectDroppedFile(const QString &path)
 
 void TranscriptFromFileView::refreshPlaybackDuration()
 {
-    const std::optional<QString> media = m_selectedFileURL ? m_selectedFileURL : m_run->state().tempConvertedURL;
+    const std::optional<QString> media = playbackMedia();
     double seconds = 0;
     if (media) {
         const AudioPreparation probe(PreparationScreen::file, nullptr, {}, mediaConverter());
         seconds = probe.playbackDuration(*media);
     }
-    m_playbackDuration = std::isfinite(seconds) && seconds > 0 ? seconds : 0;
-    m_transcriptWindowModel->setPlaybackDuration(m_playbackDuration);
+    m_playback->setPlaybackDuration(seconds);
+}
+
+double TranscriptFromFileView::playbackDuration() const
+{
+    return m_playback->playbackDuration();
+}
+
+std::optional<QString> TranscriptFromFileView::playbackMedia() const
+{
+    return m_selectedFileURL ? m_selectedFileURL : m_run->state().tempConvertedURL;
 }
 
 void TranscriptFromFileView::updateTranscriptWindowModel()
@@ -204,11 +223,10 @@ void TranscriptFromFileView::updateTranscriptWindowModel()
     model.setTranscript(m_output->outputText());
     model.setCounts(m_output->countsText());
     model.setSegments(parseWindowSegments(m_output->rawOutput(), m_output->stripDashes()));
-    // Playback from the window is not there yet.
-    model.setIsPlaybackAvailable(false);
-    model.setIsPlaying(false);
-    model.setCurrentTime(0);
-    model.setPlaybackDuration(m_playbackDuration);
+    model.setIsPlaybackAvailable(playbackMedia().has_value());
+    model.setIsPlaying(m_playback->isPlaying());
+    model.setCurrentTime(m_playback->playbackCurrentTime());
+    model.setPlaybackDuration(m_playback->playbackDuration());
 }
 
 void TranscriptFromFileView::openTranscriptWindow()

@@ -3,6 +3,7 @@
 #include "core/HistorySaving.h"
 #include "core/TranscriptionRun.h"
 #include "export/TranscriptExporter.h"
+#include "platform/AudioPlayer.h"
 #include "screens/ScreenLifecycle.h"
 
 #include <QWidget>
@@ -26,6 +27,7 @@ class OutputAreaModel;
 class TranscriptionSection;
 class TranscriptWindowHost;
 class TranscriptWindowModel;
+class WindowPlayback;
 
 // Transcribe one picked or dropped audio or video file.
 class TranscriptFromFileView : public QWidget, public ScreenLifecycle, private ExportSource, private ExportOutcome
@@ -39,6 +41,8 @@ public:
         ModelChoice *models = nullptr;    // owned by the screen when given
         // Saves a finished run: what it started with and what it shows.
         std::function<void(const RunSnapshot &, const HistoryRunOutput &)> saveToHistory;
+        // The transcript window's player; the desktop's when none.
+        std::function<std::unique_ptr<AudioPlayer>()> makePlayer;
     };
 
     explicit TranscriptFromFileView(QWidget *parent = nullptr);
@@ -54,6 +58,7 @@ public:
     ExportButtons *exportButtons() const { return m_export; }
     TranscriptWindowModel *transcriptWindowModel() const { return m_transcriptWindowModel; }
     TranscriptWindowHost *transcriptWindowHost() const { return m_transcriptWindow; }
+    WindowPlayback *windowPlayback() const { return m_playback; }
 
     static bool transcribeEnabled(bool isTranscribing, bool hasFile, bool hasModelFile)
     {
@@ -65,7 +70,7 @@ public:
 
     // The length of the media the screen would play (the selected file, else
     // the converted one), in seconds; 0 while unknown.
-    double playbackDuration() const { return m_playbackDuration; }
+    double playbackDuration() const;
     void refreshPlaybackDuration();
     void startTranscription();
     // Copies the shown text, counts, segments and playback state into the
@@ -77,6 +82,8 @@ public:
 
 private:
     void build();
+    // The picked file, else the one converted from it.
+    std::optional<QString> playbackMedia() const;
     void refresh();
     void saveTranscriptToHistory(const RunSnapshot &snapshot);
 
@@ -100,9 +107,9 @@ private:
     QPushButton *m_chooseFile = nullptr;
     std::optional<QString> m_selectedFileURL;
     std::optional<QString> m_probedConvertedFile;
-    double m_playbackDuration = 0;
     TranscriptWindowModel *m_transcriptWindowModel = nullptr;
     TranscriptWindowHost *m_transcriptWindow = nullptr;
+    WindowPlayback *m_playback = nullptr;
 };
 
 } // namespace velnote

@@ -8,9 +8,11 @@
 #include "screens/TranscriptLineView.h"
 #include "support/FakeTranscriptionBackend.h"
 #include "support/TestEnvironment.h"
+#include "support/TestMedia.h"
 #include "viewer/TranscriptWindowHost.h"
 #include "viewer/TranscriptWindowModel.h"
 #include "viewer/TranscriptWindowView.h"
+#include "viewer/WindowPlayback.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -24,6 +26,8 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSlider>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
@@ -103,6 +107,7 @@ private slots:
     void modelChoiceFollowsModels();
     void copyErrorPutsShownText();
     void transcriptWindowFollowsTheScreen();
+    void transcriptWindowPlaysTheFile();
 };
 
 void FileScreenTest::transcribeEnabling()
@@ -441,6 +446,43 @@ void FileScreenTest::transcriptWindowFollowsTheScreen()
     QVERIFY(host->transcriptWindow());
     QCOMPARE(host->transcriptWindow()->findChild<TranscriptWindowView *>()->transcriptArea()->rowCount(), 4);
     host->closeTranscriptWindow();
+}
+
+void FileScreenTest::transcriptWindowPlaysTheFile()
+{
+    // The real player through the test rig's sound server.
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("tone.wav"));
+    QVERIFY(test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=1.2", file}));
+    Fixture f;
+    TranscriptWindowModel *model = f.screen->transcriptWindowModel();
+    f.screen->run()->applyOutput(header + timedLines(0, 1));
+    QTest::mouseClick(f.find<QPushButton>(QStringLiteral("openFullViewButton")), Qt::LeftButton);
+    QWidget *window = f.screen->transcriptWindowHost()->transcriptWindow();
+    auto *play = window->findChild<QPushButton *>(QStringLiteral("windowPlayButton"));
+    QVERIFY(!play->isEnabled());
+
+    f.choose(file);
+    QVERIFY(play->isEnabled());
+    QVERIFY(qAbs(model->playbackDuration() - 1.2) < 0.1);
+    QVERIFY(window->findChild<QSlider *>(QStringLiteral("windowPositionSlider"))->isEnabled());
+    QTest::mouseClick(play, Qt::LeftButton);
+    QCOMPARE(play->text(), QStringLiteral("Pause"));
+    QTRY_COMPARE_WITH_TIMEOUT(model->activeSegmentIndex(), 0, 10000);
+    QCOMPARE(window->findChild<TranscriptWindowView *>()->transcriptArea()->highlightedRow(), 0);
+
+    // Closing the window does not stop the player; the end of the file does.
+    f.screen->transcriptWindowHost()->closeTranscriptWindow();
+    QVERIFY(model->isPlaying());
+    QTRY_VERIFY_WITH_TIMEOUT(!model->isPlaying(), 15000);
+    QCOMPARE(model->currentTime(), 0.0);
+    QVERIFY(!model->activeSegmentIndex());
+    QCOMPARE(f.screen->run()->state().error, std::nullopt);
+    f.screen->openTranscriptWindow();
+    play = f.screen->transcriptWindowHost()->transcriptWindow()->findChild<QPushButton *>(
+        QStringLiteral("windowPlayButton"));
+    QCOMPARE(play->text(), QStringLiteral("Play"));
+    f.screen->transcriptWindowHost()->closeTranscriptWindow();
 }
 
 VELNOTE_TEST_MAIN(FileScreenTest)
