@@ -2,7 +2,6 @@
 
 #include "core/AudioPreparation.h"
 #include "core/HistorySaving.h"
-#include "core/TranscriptSegments.h"
 #include "core/TranscriptionHistoryStore.h"
 #include "core/WhisperTranscriptionBackend.h"
 #include "export/ExportButtons.h"
@@ -62,7 +61,7 @@ TranscriptFromFileView::TranscriptFromFileView(Services services, QWidget *paren
         m_services.makePlayer = &makeAudioPlayer;
     WindowPlayback::Screen playing;
     playing.media = [this] { return playbackMedia(); };
-    playing.segments = [this] { return parseWindowSegments(m_output->rawOutput(), m_output->stripDashes()); };
+    playing.segments = [this] { return windowSegments(); };
     playing.setError = [this](const QString &error) { m_run->setError(error); };
     m_playback = new WindowPlayback(m_transcriptWindowModel, std::move(playing), m_services.makePlayer, this);
     build();
@@ -207,6 +206,12 @@ void TranscriptFromFileView::refreshPlaybackDuration()
     m_playback->setPlaybackDuration(seconds);
 }
 
+QList<TranscriptWindowSegment> TranscriptFromFileView::windowSegments() const
+{
+    // Kept up to date by the run as its output grows: no parse per delivery.
+    return m_run->outputTracker().windowSegments(m_output->stripDashes());
+}
+
 double TranscriptFromFileView::playbackDuration() const
 {
     return m_playback->playbackDuration();
@@ -222,7 +227,7 @@ void TranscriptFromFileView::updateTranscriptWindowModel()
     TranscriptWindowModel &model = *m_transcriptWindowModel;
     model.setTranscript(m_output->outputText());
     model.setCounts(m_output->countsText());
-    model.setSegments(parseWindowSegments(m_output->rawOutput(), m_output->stripDashes()));
+    model.setSegments(windowSegments());
     model.setIsPlaybackAvailable(playbackMedia().has_value());
     model.setIsPlaying(m_playback->isPlaying());
     model.setCurrentTime(m_playback->playbackCurrentTime());

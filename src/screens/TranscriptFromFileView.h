@@ -84,6 +84,8 @@ private:
     void build();
     // The picked file, else the one converted from it.
     std::optional<QString> playbackMedia() const;
+    // The timed lines of the output for the transcript window.
+    QList<TranscriptWindowSegment> windowSegments() const;
     void refresh();
     void saveTranscriptToHistory(const RunSnapshot &snapshot);
 

@@ -23,8 +23,13 @@ void TranscriptWindowViewState::setOption(std::function<void(TranscriptWindowVie
 
 void TranscriptWindowViewState::contentAssigned()
 {
-    // The playback assigns segments five times a second; only a real change
-    // costs a search and a relayout.
+    // The playback assigns segments five times a second and a run a new
+    // transcript with every delivery; only a real change costs a search and
+    // a relayout. Segments handed on unchanged share their data: with them
+    // the rows cannot have changed.
+    const QList<TranscriptWindowSegment> &given = m_model->segments();
+    if (!given.isEmpty() && given.constData() == m_segments.constData() && given.size() == m_segments.size())
+        return;
     QStringList lines = displayLines(*m_model);
     const bool timesChanged = m_segments != m_model->segments();
     if (lines == m_lines && !timesChanged)

@@ -5,6 +5,7 @@
 #include "support/FakeTranscriptionBackend.h"
 #include "support/TestEnvironment.h"
 #include "support/WhisperClock.h"
+#include "viewer/TranscriptWindowHost.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -36,6 +37,9 @@ int main(int argc, char **argv)
     const bool withSearch = option == QLatin1String("--search");
     if (withSearch)
         screen.findChild<QWidget *>(QStringLiteral("searchField"))->setProperty("text", QStringLiteral("the"));
+    // --window: with the transcript window open, following the run.
+    if (option == QLatin1String("--window"))
+        screen.openTranscriptWindow();
     if (option == QLatin1String("--strip"))
         screen.findChild<QWidget *>(QStringLiteral("stripDashesToggle"))->setProperty("checked", true);
 
@@ -65,5 +69,16 @@ int main(int argc, char **argv)
         std::printf(" #%d %.2f ms", times[k].second, times[k].first / 1e6);
     std::printf("\nmedian delivery: %.2f ms\n", times[times.size() / 2].first / 1e6);
     std::printf("shown rows: %d\n", int(screen.run()->state().transcript.count(QLatin1Char('\n')) + 1));
+    if (option == QLatin1String("--window")) {
+        // One step of the window's text size slider lays every row out again.
+        QElapsedTimer relayout;
+        relayout.start();
+        screen.transcriptWindowHost()
+            ->transcriptWindow()
+            ->findChild<QWidget *>(QStringLiteral("fontSizeStepper"))
+            ->setProperty("value", 17);
+        app.processEvents();
+        std::printf("window text size change: %.1f ms\n", relayout.nsecsElapsed() / 1e6);
+    }
     return 0;
 }
