@@ -74,7 +74,7 @@ void ExportButtons::refresh()
 {
     const bool hasOutput = m_exporter->hasOutput();
     m_exportButton->setEnabled(hasOutput);
-    m_copyButton->setEnabled(hasOutput);
+    m_copyButton->setEnabled(m_exporter->canCopy());
 }
 
 void ExportButtons::updateMenu(QMenu *menu)

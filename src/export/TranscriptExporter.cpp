@@ -42,7 +42,7 @@ std::optional<QByteArray> TranscriptExporter::build(ExportFormat format, bool to
     const ExportFormatInfo &info = exportFormatInfo(format);
     auto noTimestamps = [&]() -> std::optional<QByteArray> {
         if (!toDownloads)
-            m_outcome.setError(QStringLiteral("No timestamped transcript available for %1.").arg(info.failureName));
+            m_outcome.setError(m_source.nothingToExportMessage(info));
         return std::nullopt;
     };
     auto utf8 = [](const std::optional<QString> &text) -> std::optional<QByteArray> {
@@ -60,7 +60,7 @@ std::optional<QByteArray> TranscriptExporter::build(ExportFormat format, bool to
         const QList<TranscriptSegment> segments = m_source.segments();
         const std::optional<QString> text = format == ExportFormat::srt   ? makeSRT(segments)
                                             : format == ExportFormat::vtt ? makeVTT(segments)
-                                                                          : makeCSV(segments, m_source.outputText());
+                                                                          : makeCSV(segments, m_source.builderText());
         return text ? utf8(text) : noTimestamps();
     }
     case ExportFormat::docx: {
@@ -77,13 +77,13 @@ std::optional<QByteArray> TranscriptExporter::build(ExportFormat format, bool to
     case ExportFormat::pdf:
         return makePDF(m_source.outputText());
     case ExportFormat::markdown:
-        return utf8(makeMarkdown(m_source.segments(), m_source.outputText()));
+        return utf8(makeMarkdown(m_source.segments(), m_source.builderText()));
     case ExportFormat::html:
-        return utf8(makeHTML(m_source.segments(), m_source.outputText()));
+        return utf8(makeHTML(m_source.segments(), m_source.builderText()));
     case ExportFormat::json:
         // Our JSON writer has no failure path, so there is no "Could not
         // generate JSON" case to report.
-        return utf8(makeJSON(m_source.segments(), m_source.outputText()));
+        return utf8(makeJSON(m_source.segments(), m_source.builderText()));
     }
     return std::nullopt;
 }

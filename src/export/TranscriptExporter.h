@@ -29,6 +29,16 @@ public:
     // The name base without a source: "transcript", or on the meeting screen
     // a fresh `recordingBaseName()` per call.
     virtual QString baseNameWithoutSource() const { return QStringLiteral("transcript"); }
+    // The text CSV falls back to and Markdown, HTML and JSON are built from:
+    // the shown text, or on the batch screen its result's stored transcript.
+    virtual QString builderText() const { return outputText(); }
+    // What a save-dialog SRT, VTT or CSV export says when it has nothing.
+    virtual QString nothingToExportMessage(const ExportFormatInfo &info) const
+    {
+        return QStringLiteral("No timestamped transcript available for %1.").arg(info.failureName);
+    }
+    // Copy Output is enabled while this holds.
+    virtual bool canCopy() const { return !outputText().isEmpty(); }
 };
 
 // Where the outcome of an export goes: the screen's status and error lines.
@@ -64,6 +74,7 @@ public:
 
     // Export and Copy Output are enabled while the shown text is not empty.
     bool hasOutput() const;
+    bool canCopy() const { return m_source.canCopy(); }
     bool hasSegments() const;
     // A format's menu items are enabled unless it needs segments and there
     // are none.

@@ -9,9 +9,11 @@ static void initIconResources()
     Q_INIT_RESOURCE(icons);
 }
 
-namespace velnote {
+namespace velnote
+{
 
-namespace {
+namespace
+{
 
 const QHash<QString, QString> &themeNames()
 {
@@ -37,6 +39,8 @@ const QHash<QString, QString> &themeNames()
         {QStringLiteral("arrow.down.circle"), QStringLiteral("download")},
         {QStringLiteral("arrow.clockwise"), QStringLiteral("view-refresh")},
         {QStringLiteral("xmark.circle"), QStringLiteral("process-stop")},
+        {QStringLiteral("xmark"), QStringLiteral("window-close")},
+        {QStringLiteral("arrow.up.left.and.arrow.down.right"), QStringLiteral("view-fullscreen")},
         {QStringLiteral("doc.text"), QStringLiteral("text-x-generic")},
         {QStringLiteral("list.bullet.rectangle"), QStringLiteral("view-list-text")},
         {QStringLiteral("play.circle"), QStringLiteral("media-playback-start")},

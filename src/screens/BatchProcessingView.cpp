@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSet>
@@ -86,7 +87,13 @@ QWidget *resultRow(const FileResult &result, QWidget *parent)
         auto *icon = new QLabel(row);
         icon->setObjectName(QStringLiteral("resultIcon"));
         icon->setAccessibleName(symbol);
-        icon->setPixmap(symbolIcon(symbol).pixmap(16, 16));
+        QPixmap pixmap = symbolIcon(symbol).pixmap(16, 16);
+        if (result.status == FileStatus::failed) {
+            QPainter painter(&pixmap);
+            painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            painter.fillRect(pixmap.rect(), TextStyles::orange());
+        }
+        icon->setPixmap(pixmap);
         layout->addWidget(icon);
     }
     // Clicks anywhere on the row reach the list, which selects it.
@@ -358,11 +365,18 @@ void BatchProcessingView::refreshResults(bool selectedRowChanged)
     }
     const FileResult *selected = m_run->selectedResult();
     for (int i = 0; i < state.results.size(); ++i) {
+        const FileResult &result = state.results.at(i);
         QListWidgetItem *item = m_resultList->item(i);
-        QWidget *row = resultRow(state.results.at(i), m_resultList);
-        item->setSizeHint(row->sizeHint());
-        m_resultList->setItemWidget(item, row);
-        if (selected == &state.results.at(i))
+        // A row's widget changes only with its file or status, not with
+        // every piece of output.
+        const QString shown = result.id.toString() + QString::number(int(result.status));
+        if (item->data(Qt::UserRole).toString() != shown) {
+            item->setData(Qt::UserRole, shown);
+            QWidget *row = resultRow(result, m_resultList);
+            item->setSizeHint(row->sizeHint());
+            m_resultList->setItemWidget(item, row);
+        }
+        if (selected == &result)
             m_resultList->setCurrentRow(i);
     }
     m_updatingList = false;
@@ -493,6 +507,25 @@ QString BatchProcessingView::defaultNameSource() const
 {
     const FileResult *result = m_run->selectedResult();
     return result ? result->url : QString();
+}
+
+QString BatchProcessingView::builderText() const
+{
+    const FileResult *result = m_run->selectedResult();
+    return result ? result->transcript : QString();
+}
+
+QString BatchProcessingView::nothingToExportMessage(const ExportFormatInfo &info) const
+{
+    if (info.format == ExportFormat::csv)
+        return QStringLiteral("No transcript available for CSV.");
+    return ExportSource::nothingToExportMessage(info);
+}
+
+bool BatchProcessingView::canCopy() const
+{
+    const FileResult *result = m_run->selectedResult();
+    return result && !result->transcript.isEmpty();
 }
 
 void BatchProcessingView::setStatus(const QString &status)

@@ -88,6 +88,9 @@ private:
     QString outputText() const override;
     QList<TranscriptSegment> segments() const override;
     QString defaultNameSource() const override;
+    QString builderText() const override;
+    QString nothingToExportMessage(const ExportFormatInfo &info) const override;
+    bool canCopy() const override;
     void setStatus(const QString &status) override;
     void setError(const std::optional<QString> &error) override;
 

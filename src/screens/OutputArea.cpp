@@ -70,6 +70,10 @@ OutputArea::OutputArea(OutputAreaModel *model, const Options &options, QWidget *
     headerLayout->addLayout(searchBar);
 
     auto *toolbar = m_toolbar = new QHBoxLayout;
+    m_openFullView = new QPushButton(symbolIcon(QStringLiteral("arrow.up.left.and.arrow.down.right")),
+                                     QStringLiteral("Open Full View"), m_header);
+    m_openFullView->setObjectName(QStringLiteral("openFullViewButton"));
+    m_openFullView->setVisible(options.openFullViewButton);
     m_strip = new QCheckBox(QStringLiteral("Strip “- ”"), m_header);
     m_strip->setObjectName(QStringLiteral("stripDashesToggle"));
     m_strip->setToolTip(QStringLiteral("Remove leading dash markers from lines."));
@@ -78,6 +82,7 @@ OutputArea::OutputArea(OutputAreaModel *model, const Options &options, QWidget *
     auto *clear = new QPushButton(symbolIcon(QStringLiteral("trash")), QStringLiteral("Clear Output"), m_header);
     clear->setObjectName(QStringLiteral("clearOutputButton"));
     TextStyles::setTextColor(clear, TextStyles::red());
+    toolbar->addWidget(m_openFullView);
     toolbar->addWidget(m_strip);
     toolbar->addWidget(m_showLogs);
     toolbar->addWidget(clear);
@@ -94,7 +99,12 @@ OutputArea::OutputArea(OutputAreaModel *model, const Options &options, QWidget *
     connect(m_search, &QLineEdit::textChanged, model, &OutputAreaModel::setSearchText);
     connect(m_previous, &QToolButton::clicked, model, &OutputAreaModel::previousMatch);
     connect(m_next, &QToolButton::clicked, model, &OutputAreaModel::nextMatch);
+    connect(m_openFullView, &QPushButton::clicked, this, &OutputArea::openFullViewRequested);
     connect(m_strip, &QCheckBox::toggled, model, &OutputAreaModel::setStripDashes);
+    connect(model, &OutputAreaModel::stripDashesChanged, m_strip, [this](bool on) {
+        const QSignalBlocker block(m_strip);
+        m_strip->setChecked(on);
+    });
     connect(m_showLogs, &QPushButton::clicked, this, [this] { m_model->setShowLogsSheet(true); });
     connect(clear, &QPushButton::clicked, model, &OutputAreaModel::clearOutput);
     connect(model, &OutputAreaModel::outputTextChanged, this, &OutputArea::refresh);
@@ -120,6 +130,7 @@ void OutputArea::refresh()
     m_next->setEnabled(m_model->stepButtonsEnabled());
     m_counts->setText(m_model->countsText());
     m_showLogs->setVisible(m_model->showLogsVisible());
+    m_openFullView->setEnabled(m_model->outputActionsEnabled());
 }
 
 } // namespace velnote

@@ -26,6 +26,8 @@ public:
     // The batch screen's differences.
     struct Options {
         bool clearOutputButton = true;
+        // Only for a screen that has a transcript window to open.
+        bool openFullViewButton = false;
         QString showLogsTitle = QStringLiteral("Show Logs");
         QString logsTitle = QStringLiteral("Logs");
     };
@@ -39,6 +41,10 @@ public:
     TranscriptLineView *transcriptList() const { return m_list; }
     LogsSheet *logsSheet() const { return m_logs; }
 
+signals:
+    // "Open Full View": the screen opens or raises its transcript window.
+    void openFullViewRequested();
+
 private:
     void refresh();
 
@@ -49,6 +55,7 @@ private:
     QToolButton *m_previous = nullptr;
     QToolButton *m_next = nullptr;
     QLabel *m_counts = nullptr;
+    QPushButton *m_openFullView = nullptr;
     QCheckBox *m_strip = nullptr;
     QPushButton *m_showLogs = nullptr;
     QHBoxLayout *m_toolbar = nullptr;

@@ -90,6 +90,7 @@ void OutputAreaModel::setStripDashes(bool on)
     m_stripDashes = on;
     rebuildOutputText();
     recomputeMatches();
+    emit stripDashesChanged(on);
 }
 
 void OutputAreaModel::recomputeMatches()

@@ -77,6 +77,7 @@ signals:
     // After every change of the current hit's index, with the line to show.
     void currentMatchChanged(int index);
     void showLogsSheetChanged(bool shown);
+    void stripDashesChanged(bool on);
     void rawOutputChanged();
 
 private:

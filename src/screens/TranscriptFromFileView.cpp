@@ -2,6 +2,7 @@
 
 #include "core/AudioPreparation.h"
 #include "core/HistorySaving.h"
+#include "core/TranscriptSegments.h"
 #include "core/TranscriptionHistoryStore.h"
 #include "core/WhisperTranscriptionBackend.h"
 #include "export/ExportButtons.h"
@@ -14,6 +15,9 @@
 #include "screens/OutputArea.h"
 #include "screens/OutputAreaModel.h"
 #include "screens/TranscriptionSection.h"
+#include "viewer/TranscriptWindowHost.h"
+#include "viewer/TranscriptWindowModel.h"
+#include "viewer/WindowPlayback.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -53,7 +57,27 @@ TranscriptFromFileView::TranscriptFromFileView(Services services, QWidget *paren
     m_models->setParent(this);
     m_run = new TranscriptionRun(RunPolicy::file(), m_services.backend, this);
     m_output = new OutputAreaModel(m_run, this);
+    m_transcriptWindowModel = new TranscriptWindowModel(this);
+    if (!m_services.makePlayer)
+        m_services.makePlayer = &makeAudioPlayer;
+    WindowPlayback::Screen playing;
+    playing.media = [this] { return playbackMedia(); };
+    playing.segments = [this] { return parseWindowSegments(m_output->rawOutput(), m_output->stripDashes()); };
+    playing.setError = [this](const QString &error) { m_run->setError(error); };
+    m_playback = new WindowPlayback(m_transcriptWindowModel, std::move(playing), m_services.makePlayer, this);
     build();
+    TranscriptWindowCallbacks callbacks;
+    callbacks.onCopy = [this] { m_export->exporter().copyOutput(); };
+    callbacks.isStripDashes = [this] { return m_output->stripDashes(); };
+    callbacks.setStripDashes = [this](bool on) { m_output->setStripDashes(on); };
+    callbacks.onTogglePlay = [this] { m_playback->toggleWindowPlayback(); };
+    callbacks.onSeek = [this](double seconds) { m_playback->seekWindowPlayback(seconds); };
+    m_transcriptWindow = new TranscriptWindowHost(
+        m_transcriptWindowModel, [this] { updateTranscriptWindowModel(); }, std::move(callbacks), this);
+    connect(m_outputArea, &OutputArea::openFullViewRequested, this, &TranscriptFromFileView::openTranscriptWindow);
+    // The window follows the shown text live, open or not.
+    connect(m_output, &OutputAreaModel::outputTextChanged, this, &TranscriptFromFileView::updateTranscriptWindowModel);
+    connect(m_output, &OutputAreaModel::stripDashesChanged, this, &TranscriptFromFileView::updateTranscriptWindowModel);
 
     connect(m_run, &TranscriptionRun::stateChanged, this, &TranscriptFromFileView::refresh);
     connect(m_run, &TranscriptionRun::stateChanged, this, [this] {
@@ -121,7 +145,9 @@ void TranscriptFromFileView::build()
     m_section = new TranscriptionSection(m_run, m_models, TranscriptionSection::ErrorStyle::box, this);
     layout->addWidget(m_section);
 
-    m_outputArea = new OutputArea(m_output, this);
+    OutputArea::Options options;
+    options.openFullViewButton = true;
+    m_outputArea = new OutputArea(m_output, options, this);
     m_export = new ExportButtons(*this, *this, nullptr, m_services.saveDialog);
     m_outputArea->setExportBlock(m_export);
     connect(m_output, &OutputAreaModel::outputTextChanged, m_export, &ExportButtons::refresh);
@@ -133,6 +159,7 @@ void TranscriptFromFileView::handleAppear()
 {
     m_models->refreshStatuses();
     refresh();
+    updateTranscriptWindowModel();
 }
 
 void TranscriptFromFileView::refresh()
@@ -163,19 +190,48 @@ void TranscriptFromFileView::selectDroppedFile(const QString &path)
     m_selectedFileURL = path;
     m_run->resetForNewSource();
     refresh();
-    if (changed)
+    if (changed) {
+        updateTranscriptWindowModel();
         refreshPlaybackDuration();
+    }
 }
 
 void TranscriptFromFileView::refreshPlaybackDuration()
 {
-    const std::optional<QString> media = m_selectedFileURL ? m_selectedFileURL : m_run->state().tempConvertedURL;
+    const std::optional<QString> media = playbackMedia();
     double seconds = 0;
     if (media) {
         const AudioPreparation probe(PreparationScreen::file, nullptr, {}, mediaConverter());
         seconds = probe.playbackDuration(*media);
     }
-    m_playbackDuration = std::isfinite(seconds) && seconds > 0 ? seconds : 0;
+    m_playback->setPlaybackDuration(seconds);
+}
+
+double TranscriptFromFileView::playbackDuration() const
+{
+    return m_playback->playbackDuration();
+}
+
+std::optional<QString> TranscriptFromFileView::playbackMedia() const
+{
+    return m_selectedFileURL ? m_selectedFileURL : m_run->state().tempConvertedURL;
+}
+
+void TranscriptFromFileView::updateTranscriptWindowModel()
+{
+    TranscriptWindowModel &model = *m_transcriptWindowModel;
+    model.setTranscript(m_output->outputText());
+    model.setCounts(m_output->countsText());
+    model.setSegments(parseWindowSegments(m_output->rawOutput(), m_output->stripDashes()));
+    model.setIsPlaybackAvailable(playbackMedia().has_value());
+    model.setIsPlaying(m_playback->isPlaying());
+    model.setCurrentTime(m_playback->playbackCurrentTime());
+    model.setPlaybackDuration(m_playback->playbackDuration());
+}
+
+void TranscriptFromFileView::openTranscriptWindow()
+{
+    m_transcriptWindow->openTranscriptWindow();
 }
 
 void TranscriptFromFileView::startTranscription()

@@ -3,6 +3,7 @@
 #include "core/HistorySaving.h"
 #include "core/TranscriptionRun.h"
 #include "export/TranscriptExporter.h"
+#include "platform/AudioPlayer.h"
 #include "screens/ScreenLifecycle.h"
 
 #include <QWidget>
@@ -24,6 +25,9 @@ class SaveDialog;
 class OutputArea;
 class OutputAreaModel;
 class TranscriptionSection;
+class TranscriptWindowHost;
+class TranscriptWindowModel;
+class WindowPlayback;
 
 // Transcribe one picked or dropped audio or video file.
 class TranscriptFromFileView : public QWidget, public ScreenLifecycle, private ExportSource, private ExportOutcome
@@ -37,6 +41,8 @@ public:
         ModelChoice *models = nullptr;    // owned by the screen when given
         // Saves a finished run: what it started with and what it shows.
         std::function<void(const RunSnapshot &, const HistoryRunOutput &)> saveToHistory;
+        // The transcript window's player; the desktop's when none.
+        std::function<std::unique_ptr<AudioPlayer>()> makePlayer;
     };
 
     explicit TranscriptFromFileView(QWidget *parent = nullptr);
@@ -50,6 +56,9 @@ public:
     OutputAreaModel *output() const { return m_output; }
     OutputArea *outputArea() const { return m_outputArea; }
     ExportButtons *exportButtons() const { return m_export; }
+    TranscriptWindowModel *transcriptWindowModel() const { return m_transcriptWindowModel; }
+    TranscriptWindowHost *transcriptWindowHost() const { return m_transcriptWindow; }
+    WindowPlayback *windowPlayback() const { return m_playback; }
 
     static bool transcribeEnabled(bool isTranscribing, bool hasFile, bool hasModelFile)
     {
@@ -61,14 +70,20 @@ public:
 
     // The length of the media the screen would play (the selected file, else
     // the converted one), in seconds; 0 while unknown.
-    double playbackDuration() const { return m_playbackDuration; }
+    double playbackDuration() const;
     void refreshPlaybackDuration();
     void startTranscription();
+    // Copies the shown text, counts, segments and playback state into the
+    // transcript window's model.
+    void updateTranscriptWindowModel();
+    void openTranscriptWindow();
     // Takes the first audio or video item of a drop; false when none fits.
     bool handleFileDrop(const QMimeData &mime);
 
 private:
     void build();
+    // The picked file, else the one converted from it.
+    std::optional<QString> playbackMedia() const;
     void refresh();
     void saveTranscriptToHistory(const RunSnapshot &snapshot);
 
@@ -92,7 +107,9 @@ private:
     QPushButton *m_chooseFile = nullptr;
     std::optional<QString> m_selectedFileURL;
     std::optional<QString> m_probedConvertedFile;
-    double m_playbackDuration = 0;
+    TranscriptWindowModel *m_transcriptWindowModel = nullptr;
+    TranscriptWindowHost *m_transcriptWindow = nullptr;
+    WindowPlayback *m_playback = nullptr;
 };
 
 } // namespace velnote

@@ -1,5 +1,6 @@
 #include "screens/TranscriptLineView.h"
 
+#include "platform/SearchHighlight.h"
 #include "screens/OutputAreaModel.h"
 
 #include <QScrollBar>
@@ -73,9 +74,6 @@ void TranscriptLineView::paintMatches()
             setExtraSelections(selections);
         return;
     }
-    const QColor yellow(255, 204, 0);
-    QColor pale = yellow;
-    pale.setAlphaF(0.35);
     const int bottom = viewport()->height();
     auto match = std::lower_bound(matches.begin(), matches.end(), block.blockNumber(),
                                   [](const Match &m, int line) { return m.line < line; });
@@ -87,14 +85,7 @@ void TranscriptLineView::paintMatches()
             break;
         if (match->line != block.blockNumber())
             continue;
-        for (const HighlightRange &hit : m_model->highlightedTranscriptLine(block.blockNumber())) {
-            QTextEdit::ExtraSelection selection;
-            selection.cursor = QTextCursor(block);
-            selection.cursor.setPosition(block.position() + hit.position);
-            selection.cursor.setPosition(block.position() + hit.position + hit.length, QTextCursor::KeepAnchor);
-            selection.format.setBackground(hit.isCurrent ? yellow : pale);
-            selections.append(selection);
-        }
+        selections += searchHitSelections(block, m_model->highlightedTranscriptLine(block.blockNumber()));
     }
     setExtraSelections(selections);
 }

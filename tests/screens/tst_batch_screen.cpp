@@ -1,5 +1,8 @@
 // The batch screen offscreen, over a backend that runs in the test process.
 #include "FakeOpenFileDialog.h"
+#include "core/StandardFolders.h"
+#include "export/BatchExport.h"
+#include "export/ExportButtons.h"
 #include "screens/BatchProcessingView.h"
 #include "screens/ModelChoice.h"
 #include "screens/OutputAreaModel.h"
@@ -70,6 +73,8 @@ private slots:
     void fileList_data();
     void fileList();
     void runShowsRowsAndSelectedOutput();
+    void exportAllWithoutContent();
+    void uniqueFolderNames();
 };
 
 void BatchScreenTest::fileList_data()
@@ -140,6 +145,16 @@ void BatchScreenTest::runShowsRowsAndSelectedOutput()
     screen.view->output()->setStripDashes(true);
     QCOMPARE(screen.view->output()->lines(), (QStringList{"Hello", "world"}));
 
+    // The result's own exports: segments follow the switch, the JSON text is
+    // the stored transcript.
+    auto *exportButtons = screen.view->findChild<ExportButtons *>();
+    exportButtons->exporter().downloadFormat(ExportFormat::json);
+    QFile json(StandardFolders::downloads() + "/two_transcription.json");
+    QVERIFY(json.open(QIODevice::ReadOnly));
+    const QByteArray exported = json.readAll();
+    QVERIFY(exported.contains("\"text\" : \"- Hello\\nworld\""));
+    QVERIFY(exported.contains("\"text\" : \"Hello\""));
+
     // Export All writes one file per result; a taken name gets " (1)".
     QVERIFY(QDir().mkpath(screen.folder));
     QFile taken(screen.folder + "/one_transcription.txt");
@@ -159,6 +174,59 @@ void BatchScreenTest::runShowsRowsAndSelectedOutput()
     QTest::mouseClick(screen.find<QPushButton>("clearAllButton"), Qt::LeftButton);
     QVERIFY(!screen.shown("resultsSection"));
     QCOMPARE(screen.view->selectedFileURLs().size(), 2);
+}
+
+namespace
+{
+
+struct Outcome : ExportOutcome {
+    QString status;
+    std::optional<QString> error;
+    void setStatus(const QString &text) override { status = text; }
+    void setError(const std::optional<QString> &text) override { error = text; }
+};
+
+} // namespace
+
+void BatchScreenTest::exportAllWithoutContent()
+{
+    // A result with text but no timed line, and one with nothing at all.
+    FileResult text;
+    text.url = QStringLiteral("/m/notes.wav");
+    text.transcript = QStringLiteral("plain words");
+    FileResult empty;
+    empty.url = QStringLiteral("/m/empty.wav");
+    empty.transcript = QStringLiteral("  \n");
+    const QList<FileResult> results{text, empty};
+    const BatchExport batch(results, false);
+    QVERIFY(batch.anyResultHasText());
+    QVERIFY(!batch.anyResultHasSegments());
+
+    int asked = 0;
+    const auto folder = [&asked]() -> std::optional<QString> {
+        ++asked;
+        return std::nullopt;
+    };
+    Outcome outcome;
+    batch.exportAll(ExportFormat::srt, folder, outcome);
+    QCOMPARE(outcome.status, QStringLiteral("No SRT exports available."));
+    QCOMPARE(asked, 0);
+    const Expected<QList<BatchExportItem>> items = batch.buildExportItems(ExportFormat::csv);
+    QCOMPARE(items.value().size(), 1);
+    QCOMPARE(items.value().first().fileName, QStringLiteral("notes_transcription.csv"));
+    batch.exportAll(ExportFormat::markdown, folder, outcome); // cancelled folder: nothing said
+    QCOMPARE(asked, 1);
+    QCOMPARE(outcome.status, QStringLiteral("No SRT exports available."));
+}
+
+void BatchScreenTest::uniqueFolderNames()
+{
+    const QString folder = test::isolatedRoot() + "/unique";
+    QVERIFY(QDir().mkpath(folder + "/taken.txt")); // a folder counts as taken
+    QVERIFY(QDir().mkpath(folder + "/bare"));
+    QCOMPARE(uniqueFolderURL(folder, "free.txt"), folder + "/free.txt");
+    QCOMPARE(uniqueFolderURL(folder, "taken.txt"), folder + "/taken (1).txt");
+    QCOMPARE(uniqueFolderURL(folder, "bare"), folder + "/bare (1)");
 }
 
 VELNOTE_TEST_MAIN(BatchScreenTest)

@@ -8,6 +8,11 @@
 #include "screens/TranscriptLineView.h"
 #include "support/FakeTranscriptionBackend.h"
 #include "support/TestEnvironment.h"
+#include "support/TestMedia.h"
+#include "viewer/TranscriptWindowHost.h"
+#include "viewer/TranscriptWindowModel.h"
+#include "viewer/TranscriptWindowView.h"
+#include "viewer/WindowPlayback.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -21,6 +26,8 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSlider>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
@@ -99,6 +106,8 @@ private slots:
     void dropOnTheFileBox();
     void modelChoiceFollowsModels();
     void copyErrorPutsShownText();
+    void transcriptWindowFollowsTheScreen();
+    void transcriptWindowPlaysTheFile();
 };
 
 void FileScreenTest::transcribeEnabling()
@@ -394,6 +403,86 @@ void FileScreenTest::copyErrorPutsShownText()
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     QTest::mouseClick(f.find<QPushButton>(QStringLiteral("copyErrorButton")), Qt::LeftButton);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Please choose an audio file first."));
+}
+
+void FileScreenTest::transcriptWindowFollowsTheScreen()
+{
+    Fixture f;
+    auto *open = f.find<QPushButton>(QStringLiteral("openFullViewButton"));
+    TranscriptWindowHost *host = f.screen->transcriptWindowHost();
+    f.screen->run()->applyOutput(header + timedLines(0, 2, QStringLiteral("- Hello world")));
+    QVERIFY(open->isVisible() && open->isEnabled());
+    QTest::mouseClick(open, Qt::LeftButton);
+    QPointer<QWidget> window = host->transcriptWindow();
+    QVERIFY(window);
+    auto *view = window->findChild<TranscriptWindowView *>();
+    TranscriptWindowText *rows = view->transcriptArea();
+    QCOMPARE(rows->rowCount(), 2);
+    QCOMPARE(rows->rowText(1), QStringLiteral("- Hello world"));
+    QCOMPARE(rows->rowTimestamp(1), QStringLiteral("00:00:02.000 → 00:00:04.000"));
+    QCOMPARE(f.screen->transcriptWindowModel()->counts(), f.screen->output()->countsText());
+    QTest::mouseClick(open, Qt::LeftButton);
+    QCOMPARE(host->transcriptWindow(), window.data());
+
+    // The window follows the run and the Strip switch both ways.
+    f.screen->run()->applyOutput(header + timedLines(0, 3, QStringLiteral("- Hello world")));
+    QCOMPARE(rows->rowCount(), 3);
+    view->findChild<QCheckBox *>(QStringLiteral("windowStripToggle"))->setChecked(true);
+    QVERIFY(f.screen->output()->stripDashes());
+    QVERIFY(f.find<QCheckBox>(QStringLiteral("stripDashesToggle"))->isChecked());
+    QCOMPARE(rows->rowText(2), QStringLiteral("Hello world"));
+    f.find<QCheckBox>(QStringLiteral("stripDashesToggle"))->setChecked(false);
+    QVERIFY(!view->findChild<QCheckBox *>(QStringLiteral("windowStripToggle"))->isChecked());
+    QCOMPARE(rows->rowText(2), QStringLiteral("- Hello world"));
+
+    QGuiApplication::clipboard()->clear();
+    QTest::mouseClick(view->findChild<QPushButton *>(QStringLiteral("windowCopyButton")), Qt::LeftButton);
+    QCOMPARE(QGuiApplication::clipboard()->text(), f.screen->output()->outputText());
+
+    window->close();
+    QVERIFY(!host->transcriptWindow());
+    f.screen->run()->applyOutput(header + timedLines(0, 4));
+    QTest::mouseClick(open, Qt::LeftButton);
+    QVERIFY(host->transcriptWindow());
+    QCOMPARE(host->transcriptWindow()->findChild<TranscriptWindowView *>()->transcriptArea()->rowCount(), 4);
+    host->closeTranscriptWindow();
+}
+
+void FileScreenTest::transcriptWindowPlaysTheFile()
+{
+    // The real player through the test rig's sound server.
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("tone.wav"));
+    QVERIFY(test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=1.2", file}));
+    Fixture f;
+    TranscriptWindowModel *model = f.screen->transcriptWindowModel();
+    f.screen->run()->applyOutput(header + timedLines(0, 1));
+    QTest::mouseClick(f.find<QPushButton>(QStringLiteral("openFullViewButton")), Qt::LeftButton);
+    QWidget *window = f.screen->transcriptWindowHost()->transcriptWindow();
+    auto *play = window->findChild<QPushButton *>(QStringLiteral("windowPlayButton"));
+    QVERIFY(!play->isEnabled());
+
+    f.choose(file);
+    QVERIFY(play->isEnabled());
+    QVERIFY(qAbs(model->playbackDuration() - 1.2) < 0.1);
+    QVERIFY(window->findChild<QSlider *>(QStringLiteral("windowPositionSlider"))->isEnabled());
+    QTest::mouseClick(play, Qt::LeftButton);
+    QCOMPARE(play->text(), QStringLiteral("Pause"));
+    QTRY_COMPARE_WITH_TIMEOUT(model->activeSegmentIndex(), 0, 10000);
+    QCOMPARE(window->findChild<TranscriptWindowView *>()->transcriptArea()->highlightedRow(), 0);
+
+    // Closing the window does not stop the player; the end of the file does.
+    f.screen->transcriptWindowHost()->closeTranscriptWindow();
+    QVERIFY(model->isPlaying());
+    QTRY_VERIFY_WITH_TIMEOUT(!model->isPlaying(), 15000);
+    QCOMPARE(model->currentTime(), 0.0);
+    QVERIFY(!model->activeSegmentIndex());
+    QCOMPARE(f.screen->run()->state().error, std::nullopt);
+    f.screen->openTranscriptWindow();
+    play = f.screen->transcriptWindowHost()->transcriptWindow()->findChild<QPushButton *>(
+        QStringLiteral("windowPlayButton"));
+    QCOMPARE(play->text(), QStringLiteral("Play"));
+    f.screen->transcriptWindowHost()->closeTranscriptWindow();
 }
 
 VELNOTE_TEST_MAIN(FileScreenTest)

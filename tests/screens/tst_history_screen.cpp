@@ -2,6 +2,7 @@
 #include "core/TranscriptionHistoryStore.h"
 #include "export/SaveDialog.h"
 #include "screens/HistoryView.h"
+#include "support/FakeAudioPlayer.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
@@ -26,29 +27,7 @@ using namespace velnote;
 namespace
 {
 
-// A player whose position only moves when told to.
-class FakePlayer : public AudioPlayer
-{
-public:
-    std::optional<QString> open(const QString &path) override
-    {
-        if (path.endsWith(QStringLiteral(".bad")))
-            return QStringLiteral("unsupported format");
-        opened = path;
-        return std::nullopt;
-    }
-    void play() override { playing = true; }
-    void pause() override { playing = false; }
-    void stop() override { playing = false; }
-    bool isPlaying() const override { return playing; }
-    double currentTime() const override { return time; }
-    void setCurrentTime(double seconds) override { time = seconds; }
-    double duration() const override { return 125.4; }
-
-    QString opened;
-    bool playing = false;
-    double time = 0;
-};
+using FakePlayer = test::FakeAudioPlayer;
 
 struct NoDialog : SaveDialog {
     std::optional<QString> savePanelURL(const QString &, const QStringList &) override { return std::nullopt; }

@@ -1,0 +1,134 @@
+#include "viewer/TranscriptWindowViewState.h"
+
+#include <algorithm>
+
+namespace velnote
+{
+
+TranscriptWindowViewState::TranscriptWindowViewState(TranscriptWindowModel *model, QObject *parent)
+    : QObject(parent), m_model(model), m_lines(displayLines(*model)), m_segments(model->segments()),
+      m_activeSegment(model->activeSegmentIndex())
+{
+    connect(model, &TranscriptWindowModel::transcriptChanged, this, &TranscriptWindowViewState::contentAssigned);
+    connect(model, &TranscriptWindowModel::segmentsChanged, this, &TranscriptWindowViewState::contentAssigned);
+    connect(model, &TranscriptWindowModel::activeSegmentIndexChanged, this,
+            &TranscriptWindowViewState::activeSegmentAssigned);
+}
+
+void TranscriptWindowViewState::setOption(std::function<void(TranscriptWindowViewState &)> change)
+{
+    change(*this);
+    emit optionsChanged();
+}
+
+void TranscriptWindowViewState::contentAssigned()
+{
+    // The playback assigns segments five times a second; only a real change
+    // costs a search and a relayout.
+    QStringList lines = displayLines(*m_model);
+    const bool timesChanged = m_segments != m_model->segments();
+    if (lines == m_lines && !timesChanged)
+        return;
+    int first = 0;
+    const int common = int(std::min(lines.size(), m_lines.size()));
+    while (first < common && lines[first] == m_lines[first])
+        ++first;
+    if (timesChanged && showTimestamps) {
+        const QList<TranscriptWindowSegment> &segments = m_model->segments();
+        int firstTimes = 0;
+        while (firstTimes < std::min(segments.size(), m_segments.size()) &&
+               segments[firstTimes] == m_segments[firstTimes])
+            ++firstTimes;
+        if (segments.isEmpty() != m_segments.isEmpty())
+            firstTimes = 0;
+        first = std::min(first, firstTimes);
+    }
+    m_lines = std::move(lines);
+    m_segments = m_model->segments();
+    emit linesChanged(first);
+    recomputeMatches();
+}
+
+void TranscriptWindowViewState::setSearchText(const QString &text)
+{
+    if (text == m_search.searchText)
+        return;
+    m_search.searchText = text;
+    recomputeMatches();
+}
+
+void TranscriptWindowViewState::recomputeMatches()
+{
+    const int before = m_search.currentMatchIndex;
+    m_search.recomputeMatches(m_lines);
+    emit searchChanged();
+    if (before != m_search.currentMatchIndex)
+        moveToMatch(before);
+}
+
+void TranscriptWindowViewState::previousMatch()
+{
+    const int before = m_search.currentMatchIndex;
+    m_search.previousMatch();
+    emit searchChanged();
+    moveToMatch(before);
+}
+
+void TranscriptWindowViewState::nextMatch()
+{
+    const int before = m_search.currentMatchIndex;
+    m_search.nextMatch();
+    emit searchChanged();
+    moveToMatch(before);
+}
+
+void TranscriptWindowViewState::moveToMatch(int before)
+{
+    if (before == m_search.currentMatchIndex)
+        return;
+    if (const Match *match = m_search.currentMatch())
+        emit scrollRequested(match->line);
+}
+
+QList<HighlightRange> TranscriptWindowViewState::highlightedLine(int line) const
+{
+    if (line < 0 || line >= m_lines.size())
+        return {};
+    return m_search.highlightedTranscriptLine(m_lines[line], line);
+}
+
+void TranscriptWindowViewState::activeSegmentAssigned()
+{
+    const std::optional<int> active = m_model->activeSegmentIndex();
+    const bool changed = active != m_activeSegment;
+    m_activeSegment = active;
+    if (changed && active && autoScrollToPlayback)
+        emit scrollRequested(*active);
+}
+
+QString TranscriptWindowViewState::playButtonTitle() const
+{
+    return m_model->isPlaying() ? QStringLiteral("Pause") : QStringLiteral("Play");
+}
+
+double TranscriptWindowViewState::sliderMaximum() const
+{
+    return std::max({1.0, m_model->currentTime(), m_model->playbackDuration()});
+}
+
+std::optional<QString> TranscriptWindowViewState::totalText() const
+{
+    if (m_model->transcript().isEmpty())
+        return std::nullopt;
+    return QStringLiteral("Total: ") + m_model->counts();
+}
+
+std::optional<QString> TranscriptWindowViewState::timestampText(int row) const
+{
+    const QList<TranscriptWindowSegment> &segments = m_model->segments();
+    if (!showTimestamps || row < 0 || row >= segments.size())
+        return std::nullopt;
+    return segments[row].start + QStringLiteral(" → ") + segments[row].end;
+}
+
+} // namespace velnote
