@@ -5,6 +5,7 @@
 #include "export/FileSaveDialog.h"
 #include "platform/SymbolIcons.h"
 #include "platform/TextStyles.h"
+#include "screens/HistoryRowDelegate.h"
 
 #include <QHBoxLayout>
 #include <QHideEvent>
@@ -112,26 +113,6 @@ QWidget *makeTags(const TranscriptionHistoryEntry &entry, bool withDiarization, 
     return row;
 }
 
-QWidget *makeRow(const TranscriptionHistoryEntry &entry, QWidget *parent)
-{
-    auto *row = new QWidget(parent);
-    row->setObjectName(QStringLiteral("entryRow"));
-    auto *layout = new QVBoxLayout(row);
-    layout->setContentsMargins(4, 4, 4, 4);
-    layout->setSpacing(6);
-    auto *title = new QHBoxLayout;
-    title->addWidget(makeElided(entryDisplayName(entry), QStringLiteral("entryTitle"), TextStyles::headline(), row), 1);
-    title->addWidget(makeLabel(entryDisplayDate(entry, HistoryDateStyle::row), QStringLiteral("entryDate"),
-                               TextStyles::footnote(), row, true));
-    layout->addLayout(title);
-    auto *preview = makeLabel(entryPreviewLine(entry), QStringLiteral("entryPreview"), TextStyles::body(), row, true);
-    preview->setWordWrap(true);
-    preview->setMaximumHeight(preview->fontMetrics().lineSpacing() * 2 + 2);
-    layout->addWidget(preview);
-    layout->addWidget(makeTags(entry, false, row));
-    return row;
-}
-
 } // namespace
 
 HistoryView::HistoryView(QWidget *parent) : HistoryView(Services{}, parent) {}
@@ -227,9 +208,11 @@ void HistoryView::build()
     m_list->setMinimumWidth(280);
     m_list->setMaximumWidth(340);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setUniformItemSizes(true);
+    m_list->setItemDelegate(new HistoryRowDelegate(m_list));
     connect(m_list, &QListWidget::currentItemChanged, this, [this](QListWidgetItem *item) {
         if (item)
-            setSelectedID(item->data(Qt::UserRole).toString());
+            setSelectedID(item->data(HistoryRowDelegate::idRole).toString());
     });
     contentLayout->addWidget(m_list);
     m_detailPane = new QWidget(m_content);
@@ -272,7 +255,7 @@ void HistoryView::setSelectedID(const std::optional<QString> &id)
     const QSignalBlocker blocker(m_list);
     m_list->setCurrentItem(nullptr);
     for (int row = 0; row < m_list->count(); ++row) {
-        if (id && m_list->item(row)->data(Qt::UserRole).toString() == *id)
+        if (id && m_list->item(row)->data(HistoryRowDelegate::idRole).toString() == *id)
             m_list->setCurrentRow(row);
     }
     rebuildDetail();
@@ -312,10 +295,15 @@ void HistoryView::rebuildList()
     m_list->clear();
     for (const TranscriptionHistoryEntry &entry : entries) {
         auto *item = new QListWidgetItem(m_list);
-        item->setData(Qt::UserRole, entry.id);
-        QWidget *row = makeRow(entry, m_list);
-        item->setSizeHint(row->sizeHint());
-        m_list->setItemWidget(item, row);
+        item->setData(HistoryRowDelegate::idRole, entry.id);
+        item->setData(HistoryRowDelegate::nameRole, entryDisplayName(entry));
+        item->setData(HistoryRowDelegate::dateRole, entryDisplayDate(entry, HistoryDateStyle::row));
+        item->setData(HistoryRowDelegate::previewRole, entryPreviewLine(entry));
+        item->setData(HistoryRowDelegate::modelRole, entry.model);
+        item->setData(HistoryRowDelegate::languageRole,
+                      entry.language.isEmpty() ? QStringLiteral("auto") : entry.language);
+        // Read by screen readers and by tests.
+        item->setData(Qt::AccessibleTextRole, entryDisplayName(entry));
         if (m_selectedID == entry.id)
             m_list->setCurrentItem(item);
     }
@@ -334,6 +322,7 @@ void HistoryView::rebuildDetail()
                                TextStyles::body(), m_detail, true);
         none->setAlignment(Qt::AlignCenter);
         layout->addWidget(none);
+        m_detail->show();
         return;
     }
     layout->setSpacing(10);
@@ -361,6 +350,7 @@ void HistoryView::rebuildDetail()
     transcript->setFrameShape(QFrame::NoFrame);
     transcript->setPlainText(entry->text.isEmpty() ? QStringLiteral("No transcript text stored.") : entry->text);
     layout->addWidget(transcript, 1);
+    m_detail->show();
     refreshPlayer();
 }
 

@@ -244,6 +244,7 @@ private slots:
         add(QStringLiteral("third"), QStringLiteral("/m/newest.wav"));
         QCOMPARE(list()->count(), 3);
         QCOMPARE(shownTitle(), QStringLiteral("old.wav"));
+        QVERIFY(find<QLabel>(m_view.get(), QStringLiteral("detailTitle"))->isVisible());
     }
 
     void deleteAsksFirst()

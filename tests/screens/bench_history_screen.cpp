@@ -1,0 +1,84 @@
+// History screen over a large history: building the screen with its list,
+// one search keystroke, and one click on another entry.
+#include "core/JsonWriter.h"
+#include "core/TranscriptionHistoryStore.h"
+#include "screens/HistoryView.h"
+#include "support/TestEnvironment.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+using namespace velnote;
+
+namespace
+{
+
+void writeIndex(const QString &folder, int count)
+{
+    QJsonArray array;
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < count; ++i) {
+        TranscriptionHistoryEntry entry;
+        entry.id = QStringLiteral("id-%1").arg(i);
+        entry.text = QStringLiteral("A transcript about the quarterly figures, line %1.\n").arg(i).repeated(8);
+        entry.sourceLabel = QStringLiteral("/home/user/Recordings/meeting_%1.m4a").arg(i);
+        entry.model = QStringLiteral("Large v3 Turbo");
+        entry.language = QStringLiteral("auto");
+        entry.txtPath = folder + QStringLiteral("/transcripts/t%1.txt").arg(i);
+        entry.createdAt = isoFormatter::string(start.addSecs(-i * 37));
+        array.append(entry.toJson());
+    }
+    QFile file(folder + QStringLiteral("/transcription-history.json"));
+    file.open(QIODevice::WriteOnly);
+    file.write(writeJson(array));
+}
+
+double elapsedMs(const std::function<void()> &work)
+{
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    QApplication::processEvents();
+    return timer.nsecsElapsed() / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    test::isolateEnvironment();
+    QApplication app(argc, argv);
+    for (int count : {1000, 10000}) {
+        QTemporaryDir folder;
+        writeIndex(folder.path(), count);
+        TranscriptionHistoryStore store(folder.path());
+        HistoryView::Services services;
+        services.store = &store;
+        std::unique_ptr<HistoryView> view;
+        const double build = elapsedMs([&] {
+            view = std::make_unique<HistoryView>(services);
+            view->resize(1000, 700);
+            view->show();
+            view->handleAppear();
+        });
+        auto *search = view->findChild<QLineEdit *>(QStringLiteral("searchField"));
+        const double keystroke = elapsedMs([&] { search->setText(QStringLiteral("q")); });
+        const double narrow = elapsedMs([&] { search->setText(QStringLiteral("line 17.")); });
+        search->clear();
+        auto *list = view->findChild<QListWidget *>(QStringLiteral("historyList"));
+        const double click = elapsedMs([&] { list->setCurrentRow(count / 2); });
+        std::printf("history screen with %d entries:\n", count);
+        std::printf("  build, show and load:         %.1f ms\n", build);
+        std::printf("  search keystroke (all match): %.1f ms\n", keystroke);
+        std::printf("  search narrowing to one:      %.1f ms\n", narrow);
+        std::printf("  select another entry:         %.1f ms\n", click);
+    }
+    return 0;
+}
