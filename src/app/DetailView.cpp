@@ -1,8 +1,11 @@
 #include "app/DetailView.h"
 
+#include "recording/RecordAudioView.h"
+
 #include "app/SupportView.h"
 #include "models/ModelsSettingsView.h"
 #include "platform/FileReveal.h"
+#include "recording/RecordAudioView.h"
 #include "screens/BatchProcessingView.h"
 #include "screens/HistoryView.h"
 #include "screens/PlaceholderScreen.h"
@@ -24,6 +27,8 @@ QWidget *makeScreen(const SidebarItemInfo &info, QWidget *parent)
         return new TranscriptFromFileView(parent);
     case SidebarItemType::batchProcessing:
         return new BatchProcessingView(parent);
+    case SidebarItemType::recordAudio:
+        return new RecordAudioView(parent);
     case SidebarItemType::history:
         return new HistoryView(parent);
     case SidebarItemType::support:

@@ -1,0 +1,409 @@
+#include "recording/RecordAudioView.h"
+
+#include "core/AudioPreparation.h"
+#include "core/TranscriptionHistoryStore.h"
+#include "core/WhisperTranscriptionBackend.h"
+#include "export/ExportButtons.h"
+#include "platform/FfmpegMediaConverter.h"
+#include "platform/MicrophoneRecorder.h"
+#include "platform/SymbolIcons.h"
+#include "platform/TextStyles.h"
+#include "screens/ModelChoice.h"
+#include "screens/OutputArea.h"
+#include "screens/OutputAreaModel.h"
+#include "screens/TranscriptionSection.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velnote
+{
+
+QString formatRecordingTime(double seconds)
+{
+    const long long s = std::max(0LL, std::llround(seconds));
+    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+LevelBar::LevelBar(QWidget *parent) : QWidget(parent)
+{
+    setFixedHeight(6);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void LevelBar::setLevel(double level, bool isActive)
+{
+    if (level == m_level && isActive == m_isActive)
+        return;
+    m_level = level;
+    m_isActive = isActive;
+    update();
+}
+
+void LevelBar::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    const qreal radius = height() / 2.0;
+    painter.setBrush(palette().color(QPalette::Mid));
+    painter.drawRoundedRect(rect(), radius, radius);
+    const double clamped = std::clamp(m_level, 0.0, 1.0);
+    QColor fill = m_isActive ? QColor(52, 199, 89) : palette().color(QPalette::Dark);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRectF(0, 0, width() * clamped, height()), radius, radius);
+}
+
+RecordAudioView::RecordAudioView(QWidget *parent) : RecordAudioView(Services{}, parent) {}
+
+RecordAudioView::RecordAudioView(Services services, QWidget *parent)
+    : QWidget(parent), m_services(std::move(services)), m_clock(&QDateTime::currentDateTimeUtc)
+{
+    setObjectName(QStringLiteral("recordAudioView"));
+    if (!m_services.backend)
+        m_services.backend = std::make_shared<WhisperTranscriptionBackend>(mediaConverter());
+    if (!m_services.saveToHistory) {
+        m_services.saveToHistory = [](const RunSnapshot &run, const HistoryRunOutput &output) {
+            velnote::saveTranscriptToHistory(
+                TranscriptionHistoryStore::shared(),
+                HistoryRunSnapshot{HistorySource::microphone, run.source, run.modelName, run.language}, output);
+        };
+    }
+    if (!m_services.addTake) {
+        m_services.addTake = [](const QString &path, const QString &modelName, const QString &language) {
+            velnote::addRecordingToHistory(TranscriptionHistoryStore::shared(), path, modelName, language);
+        };
+    }
+    m_models = m_services.models ? m_services.models : new ModelChoice(this);
+    m_models->setParent(this);
+    m_run = new TranscriptionRun(RunPolicy::microphone(), m_services.backend, this);
+    m_output = new OutputAreaModel(m_run, this);
+    m_recordingTimer = new QTimer(this);
+    m_recordingTimer->setInterval(150);
+    connect(m_recordingTimer, &QTimer::timeout, this, &RecordAudioView::recordingTimerTick);
+    build();
+    connect(m_run, &TranscriptionRun::stateChanged, this, &RecordAudioView::refresh);
+    connect(m_models, &ModelChoice::changed, this, &RecordAudioView::refresh);
+    connect(m_run, &TranscriptionRun::finished, this, &RecordAudioView::saveTranscriptToHistory);
+    connect(m_section, &TranscriptionSection::transcribeRequested, this, &RecordAudioView::startTranscription);
+    connect(m_record, &QPushButton::clicked, this, &RecordAudioView::toggleRecording);
+    connect(m_pause, &QPushButton::clicked, this, &RecordAudioView::togglePause);
+    refresh();
+}
+
+RecordAudioView::~RecordAudioView() = default;
+
+void RecordAudioView::build()
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setSpacing(16);
+    auto *title = new QLabel(QStringLiteral("Record From Microphone"), this);
+    title->setFont(TextStyles::largeTitle());
+    layout->addWidget(title);
+    auto *description = new QLabel(
+        QStringLiteral(
+            "Record audio from your microphone, choose a downloaded model, and generate a transcript using whisper."),
+        this);
+    description->setWordWrap(true);
+    TextStyles::setSecondary(description);
+    layout->addWidget(description);
+
+    auto *micSection = new QVBoxLayout;
+    micSection->setSpacing(8);
+    auto *heading = new QLabel(QStringLiteral("Microphone"), this);
+    heading->setFont(TextStyles::headline());
+    micSection->addWidget(heading);
+    auto *row = new QHBoxLayout;
+    auto *block = new QVBoxLayout;
+    block->setSpacing(4);
+    m_headline = new QLabel(this);
+    m_headline->setObjectName(QStringLiteral("recordingHeadline"));
+    m_headline->setWordWrap(true);
+    m_subtitle = new QLabel(this);
+    m_subtitle->setObjectName(QStringLiteral("recordingSubtitle"));
+    m_subtitle->setFont(TextStyles::footnote());
+    TextStyles::setSecondary(m_subtitle);
+    auto *note =
+        new QLabel(QStringLiteral("Audio is captured from your default microphone into a temporary WAV file."), this);
+    note->setWordWrap(true);
+    note->setFont(TextStyles::footnote());
+    TextStyles::setSecondary(note);
+    m_levelBar = new LevelBar(this);
+    m_levelBar->setObjectName(QStringLiteral("levelBar"));
+    m_levelCaption = new QLabel(this);
+    m_levelCaption->setObjectName(QStringLiteral("levelCaption"));
+    m_levelCaption->setFont(TextStyles::footnote());
+    TextStyles::setSecondary(m_levelCaption);
+    block->addWidget(m_headline);
+    block->addWidget(m_subtitle);
+    block->addWidget(note);
+    block->addSpacing(2);
+    block->addWidget(m_levelBar);
+    block->addWidget(m_levelCaption);
+    row->addLayout(block, 1);
+    m_record = new QPushButton(this);
+    m_record->setObjectName(QStringLiteral("recordButton"));
+    m_pause = new QPushButton(this);
+    m_pause->setObjectName(QStringLiteral("pauseButton"));
+    row->addWidget(m_record);
+    row->addWidget(m_pause);
+    micSection->addLayout(row);
+    layout->addLayout(micSection);
+
+    m_section = new TranscriptionSection(m_run, m_models, TranscriptionSection::ErrorStyle::box, this);
+    layout->addWidget(m_section);
+
+    m_outputArea = new OutputArea(m_output, OutputArea::Options{}, this);
+    m_export = new ExportButtons(*this, *this, nullptr, nullptr);
+    m_outputArea->setExportBlock(m_export);
+    connect(m_output, &OutputAreaModel::outputTextChanged, m_export, &ExportButtons::refresh);
+    m_export->refresh();
+    layout->addWidget(m_outputArea, 1);
+}
+
+void RecordAudioView::handleAppear()
+{
+    m_models->refreshStatuses();
+    refresh();
+}
+
+void RecordAudioView::handleDisappear()
+{
+    if (m_isRecording)
+        stopRecording(false);
+}
+
+void RecordAudioView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    handleDisappear();
+}
+
+QString RecordAudioView::recordingSubtitle() const
+{
+    if (m_isRecording && m_isPaused)
+        return QStringLiteral("Paused at ") + formatRecordingTime(m_recordingDuration);
+    if (m_isRecording)
+        return QStringLiteral("Recording time: ") + formatRecordingTime(m_recordingDuration);
+    if (!m_selectedFileURL)
+        return QStringLiteral("Press Record to capture microphone audio.");
+    return QStringLiteral("Ready to transcribe (%1, %2)")
+        .arg(QFileInfo(*m_selectedFileURL).fileName(),
+             m_recordingDuration > 0 ? formatRecordingTime(m_recordingDuration) : QStringLiteral("ready"));
+}
+
+QString RecordAudioView::levelCaption() const
+{
+    if (!m_isRecording)
+        return QStringLiteral("Not recording");
+    if (m_inputLevel < 0.02f)
+        return QStringLiteral("No voice detected from your microphone");
+    return QStringLiteral("Listening…");
+}
+
+void RecordAudioView::refresh()
+{
+    const bool transcribing = m_run->state().isTranscribing;
+    m_headline->setText(m_isRecording        ? QStringLiteral("Recording…")
+                        : !m_selectedFileURL ? QStringLiteral("No recording yet")
+                                             : QStringLiteral("Latest recording ready"));
+    m_subtitle->setText(recordingSubtitle());
+    m_levelBar->setLevel(m_inputLevel, m_isRecording && !m_isPaused);
+    m_levelCaption->setText(levelCaption());
+    m_record->setText(m_isRecording ? QStringLiteral("Stop Recording") : QStringLiteral("Record"));
+    m_record->setIcon(
+        symbolIcon(m_isRecording ? QStringLiteral("stop.circle.fill") : QStringLiteral("record.circle.fill")));
+    m_record->setEnabled(!transcribing);
+    m_pause->setVisible(m_isRecording);
+    m_pause->setText(m_isPaused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+    m_pause->setIcon(symbolIcon(m_isPaused ? QStringLiteral("play.circle") : QStringLiteral("pause.circle")));
+    m_pause->setEnabled(!transcribing);
+    m_section->setTranscribeEnabled(!transcribing && !m_isRecording && m_selectedFileURL.has_value() &&
+                                    m_models->selectedModelURL().has_value());
+}
+
+void RecordAudioView::toggleRecording()
+{
+    if (m_isRecording)
+        stopRecording(false);
+    else
+        requestPermissionAndStart();
+}
+
+void RecordAudioView::requestPermissionAndStart()
+{
+    m_run->clearError();
+    m_run->setStatus(QString());
+    // The sound server grants access to every local client: the answer is yes.
+    startRecording(true);
+}
+
+void RecordAudioView::startRecording(bool granted)
+{
+    if (!granted) {
+        m_run->setError(QStringLiteral("Microphone access is required to record."));
+        return;
+    }
+    m_output->setSearchText(QString());
+    m_output->clearOutput();
+    if (m_selectedFileURL)
+        QFile::remove(*m_selectedFileURL);
+    m_lastHistoryRecordingPath.reset();
+    const QString url = uniqueRecordingURL(QStringLiteral("wav"));
+    auto recorder = std::make_unique<MicrophoneRecorder>();
+    if (const std::optional<Error> failure = recorder->start(url)) {
+        m_run->setError(QStringLiteral("Could not start recording: ") + failure->description);
+        stopRecording(true);
+        return;
+    }
+    m_audioRecorder = std::move(recorder);
+    m_selectedFileURL = url;
+    m_isRecording = true;
+    m_isPaused = false;
+    m_recordingStart = m_clock();
+    m_recordingAccumulated = 0;
+    m_recordingDuration = 0;
+    m_recordingTimer->start();
+    m_run->setStatus(QStringLiteral("Recording…"));
+    refresh();
+}
+
+double RecordAudioView::runningSeconds() const
+{
+    return m_recordingStart ? m_recordingStart->msecsTo(m_clock()) / 1000.0 : 0.0;
+}
+
+void RecordAudioView::recordingTimerTick()
+{
+    m_recordingDuration = m_recordingAccumulated + runningSeconds();
+    m_inputLevel = m_audioRecorder ? m_audioRecorder->level() : 0.0f;
+    refresh();
+}
+
+void RecordAudioView::togglePause()
+{
+    if (m_isPaused)
+        resumeRecording();
+    else
+        pauseRecording();
+}
+
+void RecordAudioView::pauseRecording()
+{
+    if (!m_isRecording || m_isPaused)
+        return;
+    m_recordingAccumulated += runningSeconds();
+    m_recordingStart.reset();
+    if (m_audioRecorder)
+        m_audioRecorder->pause();
+    m_recordingTimer->stop();
+    m_recordingDuration = m_recordingAccumulated;
+    m_isPaused = true;
+    m_inputLevel = 0;
+    m_run->setStatus(QStringLiteral("Recording paused."));
+    refresh();
+}
+
+void RecordAudioView::resumeRecording()
+{
+    if (!m_isRecording || !m_isPaused)
+        return;
+    m_recordingStart = m_clock();
+    if (m_audioRecorder)
+        m_audioRecorder->resume();
+    m_recordingTimer->start();
+    m_isPaused = false;
+    m_run->setStatus(QStringLiteral("Recording…"));
+    refresh();
+}
+
+void RecordAudioView::stopRecording(bool discard)
+{
+    m_recordingAccumulated += runningSeconds();
+    m_recordingDuration = m_recordingAccumulated;
+    m_recordingTimer->stop();
+    m_recordingStart.reset();
+    if (m_audioRecorder)
+        m_audioRecorder->stop(); // completes the file, paused or not
+    m_audioRecorder.reset();
+    m_isRecording = false;
+    m_isPaused = false;
+    m_inputLevel = 0;
+    m_recordingAccumulated = 0;
+    if (discard) {
+        m_selectedFileURL.reset();
+        m_run->setStatus(QString());
+    } else if (m_selectedFileURL) {
+        addRecordingToHistory();
+        m_run->setStatus(QStringLiteral("Recording ready. Transcribe when you're ready."));
+    }
+    refresh();
+}
+
+void RecordAudioView::addRecordingToHistory()
+{
+    if (!m_selectedFileURL)
+        return;
+    const QString path = *m_selectedFileURL;
+    if (!QFileInfo::exists(path) || m_lastHistoryRecordingPath == path)
+        return;
+    m_lastHistoryRecordingPath = path;
+    m_services.addTake(path, m_models->selectedModelName().value_or(QStringLiteral("Unknown model")),
+                       m_run->languageArgument());
+}
+
+void RecordAudioView::startTranscription()
+{
+    if (m_isRecording)
+        stopRecording(false);
+    TranscriptionRun::Inputs inputs;
+    inputs.source = m_selectedFileURL;
+    inputs.modelFile = m_models->selectedModelURL();
+    inputs.modelName = m_models->selectedModelName().value_or(QString());
+    m_run->startTranscription(inputs);
+}
+
+void RecordAudioView::saveTranscriptToHistory(const RunSnapshot &snapshot)
+{
+    m_services.saveToHistory(
+        snapshot, HistoryRunOutput{m_output->outputText(), m_run->state().rawOutput, m_output->stripDashes()});
+}
+
+QString RecordAudioView::outputText() const
+{
+    return m_output->outputText();
+}
+
+QList<TranscriptSegment> RecordAudioView::segments() const
+{
+    return m_run->outputTracker().segments(m_output->stripDashes());
+}
+
+QString RecordAudioView::defaultNameSource() const
+{
+    return m_selectedFileURL.value_or(QString());
+}
+
+void RecordAudioView::setStatus(const QString &status)
+{
+    m_run->setStatus(status);
+}
+
+void RecordAudioView::setError(const std::optional<QString> &error)
+{
+    if (error)
+        m_run->setError(*error);
+    else
+        m_run->clearError();
+}
+
+} // namespace velnote
