@@ -16,6 +16,8 @@
 #include "screens/OutputArea.h"
 #include "screens/OutputAreaModel.h"
 #include "screens/TranscriptionSection.h"
+#include "viewer/TranscriptWindowHost.h"
+#include "viewer/TranscriptWindowModel.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -133,7 +135,19 @@ BatchProcessingView::BatchProcessingView(Services services, QWidget *parent)
         return result ? result->transcript : QString();
     };
     m_output = new OutputAreaModel(source, this);
+    m_transcriptWindowModel = new TranscriptWindowModel(this);
     build();
+    // The selected result has no playback here: Play and seek do nothing.
+    TranscriptWindowCallbacks callbacks;
+    callbacks.onCopy = [this] { m_export->exporter().copyOutput(); };
+    callbacks.isStripDashes = [this] { return m_output->stripDashes(); };
+    callbacks.setStripDashes = [this](bool on) { m_output->setStripDashes(on); };
+    m_transcriptWindow = new TranscriptWindowHost(
+        m_transcriptWindowModel, [this] { updateTranscriptWindowModel(); }, std::move(callbacks), this);
+    connect(m_outputArea, &OutputArea::openFullViewRequested, this, &BatchProcessingView::openTranscriptWindow);
+    // The window follows the selected result live, open or not.
+    connect(m_output, &OutputAreaModel::outputTextChanged, this, &BatchProcessingView::updateTranscriptWindowModel);
+    connect(m_output, &OutputAreaModel::stripDashesChanged, this, &BatchProcessingView::updateTranscriptWindowModel);
 
     connect(m_run, &BatchRun::stateChanged, this, &BatchProcessingView::refresh);
     connect(m_run, &BatchRun::resultsChanged, this, &BatchProcessingView::refreshResults);
@@ -303,6 +317,7 @@ QWidget *BatchProcessingView::buildResults()
 
     OutputArea::Options options;
     options.clearOutputButton = false;
+    options.openFullViewButton = true;
     options.showLogsTitle = QStringLiteral("Show Full Logs");
     options.logsTitle = QStringLiteral("Full Logs");
     m_outputArea = new OutputArea(m_output, options, m_pane);
@@ -322,6 +337,26 @@ void BatchProcessingView::handleAppear()
 {
     m_models->refreshStatuses();
     refresh();
+    updateTranscriptWindowModel();
+}
+
+void BatchProcessingView::openTranscriptWindow()
+{
+    m_transcriptWindow->openTranscriptWindow();
+}
+
+void BatchProcessingView::updateTranscriptWindowModel()
+{
+    const FileResult *result = m_run->selectedResult();
+    TranscriptWindowModel &model = *m_transcriptWindowModel;
+    model.setTranscript(m_output->outputText());
+    model.setCounts(m_output->countsText());
+    model.setSegments(result ? parseWindowSegments(result->rawOutput, m_output->stripDashes())
+                             : QList<TranscriptWindowSegment>());
+    model.setIsPlaybackAvailable(false);
+    model.setIsPlaying(false);
+    model.setCurrentTime(0);
+    model.setPlaybackDuration(0);
 }
 
 QString BatchProcessingView::countText(int count)

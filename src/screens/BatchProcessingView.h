@@ -30,6 +30,8 @@ class OutputArea;
 class OutputAreaModel;
 class SaveDialog;
 class TranscriptionSection;
+class TranscriptWindowHost;
+class TranscriptWindowModel;
 
 // Transcribe many picked or dropped files one after the other, with one
 // result row per file and the selected row's output below.
@@ -57,6 +59,8 @@ public:
     ModelChoice *models() const { return m_models; }
     OutputAreaModel *output() const { return m_output; }
     const QStringList &selectedFileURLs() const { return m_selectedFileURLs; }
+    TranscriptWindowModel *transcriptWindowModel() const { return m_transcriptWindowModel; }
+    TranscriptWindowHost *transcriptWindowHost() const { return m_transcriptWindow; }
 
     static bool transcribeEnabled(bool isTranscribing, bool hasFiles, bool hasModelFile)
     {
@@ -74,6 +78,8 @@ public:
     bool handleFilesDrop(const QMimeData &mime);
     void startTranscription();
     void exportAll(ExportFormat format);
+    void openTranscriptWindow();
+    void updateTranscriptWindowModel();
 
 private:
     void build();
@@ -119,6 +125,8 @@ private:
     QLabel *m_paneError = nullptr;
     OutputArea *m_outputArea = nullptr;
     ExportButtons *m_export = nullptr;
+    TranscriptWindowModel *m_transcriptWindowModel = nullptr;
+    TranscriptWindowHost *m_transcriptWindow = nullptr;
     bool m_updatingList = false;
 };
 

@@ -1,12 +1,17 @@
 #include "screens/HistoryView.h"
 
 #include "core/HistoryEntryInfo.h"
+#include "core/TranscriptSegments.h"
+#include "core/TranscriptText.h"
 #include "core/TranscriptionHistoryStore.h"
 #include "export/FileSaveDialog.h"
 #include "platform/SymbolIcons.h"
 #include "platform/TextStyles.h"
 #include "screens/HistoryRowDelegate.h"
+#include "viewer/TranscriptWindowHost.h"
+#include "viewer/TranscriptWindowModel.h"
 
+#include <QFile>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
@@ -113,6 +118,26 @@ QWidget *makeTags(const TranscriptionHistoryEntry &entry, bool withDiarization, 
     return row;
 }
 
+// The cues of the entry's SRT file when it still has some, else the timed
+// lines of its stored text.
+QList<TranscriptWindowSegment> transcriptWindowSegments(const TranscriptionHistoryEntry &entry)
+{
+    QList<TranscriptSegment> parsed;
+    if (entry.srtPath && !entry.srtPath->isEmpty()) {
+        QFile file(*entry.srtPath);
+        if (file.open(QIODevice::ReadOnly))
+            parsed = parseSRT(QString::fromUtf8(file.readAll()));
+    }
+    if (parsed.isEmpty())
+        parsed = parseSegments(entry.text, false);
+    QList<TranscriptWindowSegment> segments;
+    for (const TranscriptSegment &segment : parsed) {
+        if (std::optional<TranscriptWindowSegment> converted = windowSegment(segment))
+            segments.append(*converted);
+    }
+    return segments;
+}
+
 } // namespace
 
 HistoryView::HistoryView(QWidget *parent) : HistoryView(Services{}, parent) {}
@@ -133,6 +158,16 @@ HistoryView::HistoryView(Services services, QWidget *parent)
         m_messages.exportError = message;
         refreshMessages();
     });
+    m_transcriptWindowModel = new TranscriptWindowModel(this);
+    // No playback and a Strip switch that stays off: the window shows the
+    // stored text as it is.
+    TranscriptWindowCallbacks callbacks;
+    callbacks.onCopy = [this] {
+        if (m_windowEntry)
+            HistoryExporter::copyEntryText(*m_windowEntry);
+    };
+    callbacks.isStripDashes = [] { return false; };
+    m_transcriptWindow = new TranscriptWindowHost(m_transcriptWindowModel, nullptr, std::move(callbacks), this);
     build();
     connect(&m_store, &TranscriptionHistoryStore::entriesChanged, this, &HistoryView::handleEntriesChanged);
     connect(&m_store, &TranscriptionHistoryStore::errorMessageChanged, this, &HistoryView::refreshMessages);
@@ -317,6 +352,8 @@ void HistoryView::rebuildDetail()
     auto *layout = new QVBoxLayout(m_detail);
     layout->setContentsMargins(0, 0, 0, 0);
     const std::optional<TranscriptionHistoryEntry> entry = selectedEntry();
+    // The window follows the shown entry, open or not.
+    updateTranscriptWindowModel(entry);
     if (!entry) {
         auto *none = makeLabel(QStringLiteral("Select a transcription to view details."), QStringLiteral("noSelection"),
                                TextStyles::body(), m_detail, true);
@@ -401,6 +438,16 @@ QWidget *HistoryView::makeActionBar(const TranscriptionHistoryEntry &entry)
     exportButton->setMenu(menu);
     layout->addWidget(exportButton);
 
+    auto *fullView = new QPushButton(symbolIcon(QStringLiteral("arrow.up.left.and.arrow.down.right")),
+                                     QStringLiteral("Open Full View"), bar);
+    fullView->setObjectName(QStringLiteral("openFullViewButton"));
+    fullView->setEnabled(!entry.text.trimmed().isEmpty());
+    connect(fullView, &QPushButton::clicked, this, [this] {
+        if (const std::optional<TranscriptionHistoryEntry> selected = selectedEntry())
+            openTranscriptWindow(*selected);
+    });
+    layout->addWidget(fullView);
+
     if (entryHasRecording(entry)) {
         auto *audio =
             new QPushButton(symbolIcon(QStringLiteral("square.and.arrow.up")), QStringLiteral("Export Audio"), bar);
@@ -479,6 +526,27 @@ QWidget *HistoryView::makeControls(const TranscriptionHistoryEntry &entry)
     connect(remove, &QPushButton::clicked, this, &HistoryView::confirmDelete);
     layout->addWidget(remove);
     return controls;
+}
+
+void HistoryView::openTranscriptWindow(const TranscriptionHistoryEntry &entry)
+{
+    // A window already open keeps copying the entry it was built for.
+    if (!m_transcriptWindow->transcriptWindow())
+        m_windowEntry = entry;
+    updateTranscriptWindowModel(entry);
+    m_transcriptWindow->openTranscriptWindow();
+}
+
+void HistoryView::updateTranscriptWindowModel(const std::optional<TranscriptionHistoryEntry> &entry)
+{
+    TranscriptWindowModel &model = *m_transcriptWindowModel;
+    model.setTranscript(entry ? entry->text : QString());
+    model.setCounts(entry ? countsText(entry->text) : QString());
+    model.setSegments(entry ? transcriptWindowSegments(*entry) : QList<TranscriptWindowSegment>());
+    model.setIsPlaybackAvailable(false);
+    model.setIsPlaying(false);
+    model.setCurrentTime(0);
+    model.setPlaybackDuration(0);
 }
 
 void HistoryView::refreshPlayer()

@@ -25,6 +25,8 @@ namespace velnote
 
 class SaveDialog;
 class TranscriptionHistoryStore;
+class TranscriptWindowHost;
+class TranscriptWindowModel;
 
 // Every saved transcription, newest first: a search, the list, the selected
 // entry's detail with its exports, player and Delete (after a confirmation).
@@ -49,11 +51,15 @@ public:
     const std::optional<QString> &selectedID() const { return m_selectedID; }
     const HistoryExportMessages &messages() const { return m_messages; }
     HistoryPlayback &playback() const { return *m_playback; }
+    TranscriptWindowModel *transcriptWindowModel() const { return m_transcriptWindowModel; }
+    TranscriptWindowHost *transcriptWindowHost() const { return m_transcriptWindow; }
 
     void setSelectedID(const std::optional<QString> &id);
     void reloadHistory();
     void confirmDelete();
     void deleteSelectedEntry(const QString &id);
+    void openTranscriptWindow(const TranscriptionHistoryEntry &entry);
+    void updateTranscriptWindowModel(const std::optional<TranscriptionHistoryEntry> &entry);
 
 protected:
     void hideEvent(QHideEvent *event) override;
@@ -76,6 +82,10 @@ private:
     std::unique_ptr<SaveDialog> m_ownDialog;
     std::unique_ptr<HistoryExporter> m_exporter;
     HistoryPlayback *m_playback = nullptr;
+    TranscriptWindowModel *m_transcriptWindowModel = nullptr;
+    TranscriptWindowHost *m_transcriptWindow = nullptr;
+    // The entry the open window was built for: its Copy copies this one.
+    std::optional<TranscriptionHistoryEntry> m_windowEntry;
 
     std::optional<QString> m_selectedID;
     HistoryExportMessages m_messages;

@@ -8,11 +8,15 @@
 #include "screens/OutputAreaModel.h"
 #include "support/FakeTranscriptionBackend.h"
 #include "support/TestEnvironment.h"
+#include "viewer/TranscriptWindowHost.h"
+#include "viewer/TranscriptWindowView.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -73,6 +77,7 @@ private slots:
     void fileList_data();
     void fileList();
     void runShowsRowsAndSelectedOutput();
+    void fullViewShowsTheSelectedResult();
     void exportAllWithoutContent();
     void uniqueFolderNames();
 };
@@ -174,6 +179,40 @@ void BatchScreenTest::runShowsRowsAndSelectedOutput()
     QTest::mouseClick(screen.find<QPushButton>("clearAllButton"), Qt::LeftButton);
     QVERIFY(!screen.shown("resultsSection"));
     QCOMPARE(screen.view->selectedFileURLs().size(), 2);
+}
+
+void BatchScreenTest::fullViewShowsTheSelectedResult()
+{
+    Screen screen;
+    screen.pick({"/m/one.wav"});
+    QTest::mouseClick(screen.find<QPushButton>("transcribeButton"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!screen.view->run()->state().isTranscribing, 20000);
+    auto *open = screen.find<QPushButton>("openFullViewButton");
+    QVERIFY(open->isVisible() && open->isEnabled());
+    TranscriptWindowHost *host = screen.view->transcriptWindowHost();
+    QTest::mouseClick(open, Qt::LeftButton);
+    QPointer<QWidget> window = host->transcriptWindow();
+    QVERIFY(window);
+    auto *view = window->findChild<TranscriptWindowView *>();
+    TranscriptWindowText *rows = view->transcriptArea();
+    QCOMPARE(rows->rowCount(), 2);
+    QCOMPARE(rows->rowText(0), QStringLiteral("- Hello"));
+    QCOMPARE(rows->rowTimestamp(1), QStringLiteral("00:00:01.000 → 00:00:02.000"));
+    QCOMPARE(screen.view->transcriptWindowModel()->counts(), screen.view->output()->countsText());
+    QVERIFY(!screen.view->transcriptWindowModel()->isPlaybackAvailable());
+    QTest::mouseClick(open, Qt::LeftButton);
+    QCOMPARE(host->transcriptWindow(), window.data());
+
+    // The window's Strip switch is the screen's.
+    view->findChild<QCheckBox *>(QStringLiteral("windowStripToggle"))->setChecked(true);
+    QVERIFY(screen.view->output()->stripDashes());
+    QCOMPARE(rows->rowText(0), QStringLiteral("Hello"));
+
+    // Without a result the window empties.
+    QTest::mouseClick(screen.find<QPushButton>("clearAllButton"), Qt::LeftButton);
+    QVERIFY(screen.view->transcriptWindowModel()->transcript().isEmpty());
+    QVERIFY(screen.view->transcriptWindowModel()->segments().isEmpty());
+    host->closeTranscriptWindow();
 }
 
 namespace

@@ -4,8 +4,11 @@
 #include "screens/HistoryView.h"
 #include "support/FakeAudioPlayer.h"
 #include "support/TestEnvironment.h"
+#include "viewer/TranscriptWindowHost.h"
+#include "viewer/TranscriptWindowView.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +16,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -279,10 +283,53 @@ private slots:
         // The stored (empty) transcript file exists, so Export is offered.
         QVERIFY(find<QToolButton>(m_view.get(), QStringLiteral("exportButton"))->isEnabled());
         QVERIFY(find<QPushButton>(m_view.get(), QStringLiteral("exportAudioButton")));
+        QVERIFY(!find<QPushButton>(m_view.get(), QStringLiteral("openFullViewButton"))->isEnabled());
         QVERIFY(playButton());
         QFile::remove(*m_store->entries().first().recordingPath);
         QTest::mouseClick(playButton(), Qt::LeftButton);
         QVERIFY(m_players.isEmpty()); // the file is gone: Play does nothing
+    }
+
+    void fullViewShowsTheSelectedEntry()
+    {
+        add(QStringLiteral("[00:00:00.000 --> 00:00:02.000]   Hello\n[00:00:02.000 --> 00:00:04.000]   - world"),
+            QStringLiteral("/m/a.wav"));
+        add(QStringLiteral("plain\n\nlast"), QStringLiteral("/m/b.wav"));
+        makeView();
+        const QString textA = m_store->entries().at(1).text;
+        const QString textB = m_store->entries().at(0).text;
+        TranscriptWindowHost *host = m_view->transcriptWindowHost();
+        QTest::mouseClick(find<QPushButton>(m_view.get(), QStringLiteral("openFullViewButton")), Qt::LeftButton);
+        QPointer<QWidget> window = host->transcriptWindow();
+        QVERIFY(window);
+        auto *view = window->findChild<TranscriptWindowView *>();
+        TranscriptWindowText *rows = view->transcriptArea();
+        QCOMPARE(rows->rowCount(), 3);
+        QCOMPARE(rows->rowText(2), QStringLiteral("last"));
+        QCOMPARE(m_view->transcriptWindowModel()->counts(), QStringLiteral("2 words · 11 chars"));
+        QTest::mouseClick(find<QPushButton>(m_view.get(), QStringLiteral("openFullViewButton")), Qt::LeftButton);
+        QCOMPARE(host->transcriptWindow(), window.data());
+
+        // Another entry replaces the content; Copy stays with the entry the
+        // window was built for until it is opened anew.
+        m_view->setSelectedID(m_store->entries().at(1).id);
+        QCOMPARE(rows->rowCount(), 2);
+        QCOMPARE(rows->rowText(1), QStringLiteral("- world"));
+        QCOMPARE(rows->rowTimestamp(1), QStringLiteral("00:00:02.000 → 00:00:04.000"));
+        auto *copy = view->findChild<QPushButton *>(QStringLiteral("windowCopyButton"));
+        QTest::mouseClick(copy, Qt::LeftButton);
+        QCOMPARE(QGuiApplication::clipboard()->text(), textB);
+        window->close();
+        QVERIFY(!host->transcriptWindow());
+        QTest::mouseClick(find<QPushButton>(m_view.get(), QStringLiteral("openFullViewButton")), Qt::LeftButton);
+        QTest::mouseClick(host->transcriptWindow()->findChild<QPushButton *>(QStringLiteral("windowCopyButton")),
+                          Qt::LeftButton);
+        QCOMPARE(QGuiApplication::clipboard()->text(), textA);
+        host->closeTranscriptWindow();
+
+        search(QStringLiteral("nothing like it"));
+        QVERIFY(m_view->transcriptWindowModel()->transcript().isEmpty());
+        QVERIFY(m_view->transcriptWindowModel()->segments().isEmpty());
     }
 
     void noRecordingNoPlayer()
