@@ -138,16 +138,8 @@ BatchProcessingView::BatchProcessingView(Services services, QWidget *parent)
     m_transcriptWindowModel = new TranscriptWindowModel(this);
     build();
     // The selected result has no playback here: Play and seek do nothing.
-    TranscriptWindowCallbacks callbacks;
-    callbacks.onCopy = [this] { m_export->exporter().copyOutput(); };
-    callbacks.isStripDashes = [this] { return m_output->stripDashes(); };
-    callbacks.setStripDashes = [this](bool on) { m_output->setStripDashes(on); };
-    m_transcriptWindow = new TranscriptWindowHost(
-        m_transcriptWindowModel, [this] { updateTranscriptWindowModel(); }, std::move(callbacks), this);
-    connect(m_outputArea, &OutputArea::openFullViewRequested, this, &BatchProcessingView::openTranscriptWindow);
-    // The window follows the selected result live, open or not.
-    connect(m_output, &OutputAreaModel::outputTextChanged, this, &BatchProcessingView::updateTranscriptWindowModel);
-    connect(m_output, &OutputAreaModel::stripDashesChanged, this, &BatchProcessingView::updateTranscriptWindowModel);
+    m_transcriptWindow = m_outputArea->attachTranscriptWindow(
+        m_transcriptWindowModel, [this] { updateTranscriptWindowModel(); }, m_export->exporter(), {}, this);
 
     connect(m_run, &BatchRun::stateChanged, this, &BatchProcessingView::refresh);
     connect(m_run, &BatchRun::resultsChanged, this, &BatchProcessingView::refreshResults);

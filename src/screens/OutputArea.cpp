@@ -1,10 +1,12 @@
 #include "screens/OutputArea.h"
 
+#include "export/TranscriptExporter.h"
 #include "platform/SymbolIcons.h"
 #include "platform/TextStyles.h"
 #include "screens/LogsSheet.h"
 #include "screens/OutputAreaModel.h"
 #include "screens/TranscriptLineView.h"
+#include "viewer/TranscriptWindowHost.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -131,6 +133,22 @@ void OutputArea::refresh()
     m_counts->setText(m_model->countsText());
     m_showLogs->setVisible(m_model->showLogsVisible());
     m_openFullView->setEnabled(m_model->outputActionsEnabled());
+}
+
+TranscriptWindowHost *OutputArea::attachTranscriptWindow(TranscriptWindowModel *model,
+                                                         const std::function<void()> &sync,
+                                                         TranscriptExporter &exporter,
+                                                         TranscriptWindowCallbacks playback, QObject *owner)
+{
+    playback.onCopy = [&exporter] { exporter.copyOutput(); };
+    playback.isStripDashes = [output = m_model] { return output->stripDashes(); };
+    playback.setStripDashes = [output = m_model](bool on) { output->setStripDashes(on); };
+    auto *host = new TranscriptWindowHost(model, sync, std::move(playback), owner);
+    connect(this, &OutputArea::openFullViewRequested, host, &TranscriptWindowHost::openTranscriptWindow);
+    // The window follows the shown text live, open or not.
+    connect(m_model, &OutputAreaModel::outputTextChanged, owner, [sync] { sync(); });
+    connect(m_model, &OutputAreaModel::stripDashesChanged, owner, [sync] { sync(); });
+    return host;
 }
 
 } // namespace velnote

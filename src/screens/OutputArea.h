@@ -1,6 +1,10 @@
 #pragma once
 
+#include "viewer/TranscriptWindowView.h"
+
 #include <QWidget>
+
+#include <functional>
 
 class QCheckBox;
 class QHBoxLayout;
@@ -14,7 +18,10 @@ namespace velnote
 
 class LogsSheet;
 class OutputAreaModel;
+class TranscriptExporter;
 class TranscriptLineView;
+class TranscriptWindowHost;
+class TranscriptWindowModel;
 
 // The lower part of a single-run screen: search bar, toolbar, the transcript
 // list and the logs sheet, over an OutputAreaModel. The screen hands in its
@@ -37,6 +44,14 @@ public:
 
     // Placed in the toolbar after "Show Logs".
     void setExportBlock(QWidget *block);
+
+    // The screen's transcript window over this output: its Copy is the
+    // exporter's, its Strip switch the output's, "Open Full View" opens it
+    // and `sync` runs whenever the shown text or the switch changes.
+    // `playback` brings the screen's Play and seek, if any.
+    TranscriptWindowHost *attachTranscriptWindow(TranscriptWindowModel *model, const std::function<void()> &sync,
+                                                 TranscriptExporter &exporter, TranscriptWindowCallbacks playback,
+                                                 QObject *owner);
 
     TranscriptLineView *transcriptList() const { return m_list; }
     LogsSheet *logsSheet() const { return m_logs; }

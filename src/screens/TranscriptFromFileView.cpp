@@ -65,18 +65,12 @@ TranscriptFromFileView::TranscriptFromFileView(Services services, QWidget *paren
     playing.setError = [this](const QString &error) { m_run->setError(error); };
     m_playback = new WindowPlayback(m_transcriptWindowModel, std::move(playing), m_services.makePlayer, this);
     build();
-    TranscriptWindowCallbacks callbacks;
-    callbacks.onCopy = [this] { m_export->exporter().copyOutput(); };
-    callbacks.isStripDashes = [this] { return m_output->stripDashes(); };
-    callbacks.setStripDashes = [this](bool on) { m_output->setStripDashes(on); };
-    callbacks.onTogglePlay = [this] { m_playback->toggleWindowPlayback(); };
-    callbacks.onSeek = [this](double seconds) { m_playback->seekWindowPlayback(seconds); };
-    m_transcriptWindow = new TranscriptWindowHost(
-        m_transcriptWindowModel, [this] { updateTranscriptWindowModel(); }, std::move(callbacks), this);
-    connect(m_outputArea, &OutputArea::openFullViewRequested, this, &TranscriptFromFileView::openTranscriptWindow);
-    // The window follows the shown text live, open or not.
-    connect(m_output, &OutputAreaModel::outputTextChanged, this, &TranscriptFromFileView::updateTranscriptWindowModel);
-    connect(m_output, &OutputAreaModel::stripDashesChanged, this, &TranscriptFromFileView::updateTranscriptWindowModel);
+    TranscriptWindowCallbacks playback;
+    playback.onTogglePlay = [this] { m_playback->toggleWindowPlayback(); };
+    playback.onSeek = [this](double seconds) { m_playback->seekWindowPlayback(seconds); };
+    m_transcriptWindow = m_outputArea->attachTranscriptWindow(
+        m_transcriptWindowModel, [this] { updateTranscriptWindowModel(); }, m_export->exporter(), std::move(playback),
+        this);
 
     connect(m_run, &TranscriptionRun::stateChanged, this, &TranscriptFromFileView::refresh);
     connect(m_run, &TranscriptionRun::stateChanged, this, [this] {
