@@ -5,6 +5,7 @@
 #include "support/FakeAudioPlayer.h"
 #include "support/TestEnvironment.h"
 #include "viewer/TranscriptWindowHost.h"
+#include "viewer/TranscriptWindowModel.h"
 #include "viewer/TranscriptWindowView.h"
 
 #include <QApplication>
@@ -330,6 +331,22 @@ private slots:
         search(QStringLiteral("nothing like it"));
         QVERIFY(m_view->transcriptWindowModel()->transcript().isEmpty());
         QVERIFY(m_view->transcriptWindowModel()->segments().isEmpty());
+    }
+
+    void fullViewTakesTheSrtCuesWhileTheFileIsThere()
+    {
+        m_store->add(QStringLiteral("[00:00:00.000 --> 00:00:02.000]   From text"),
+                     QStringLiteral("1\n00:00:01,000 --> 00:00:02,500\nFrom srt\n"), QStringLiteral("/m/a.wav"),
+                     QStringLiteral("Base"), QStringLiteral("en"), false, std::nullopt, false);
+        makeView();
+        const QList<TranscriptWindowSegment> &segments = m_view->transcriptWindowModel()->segments();
+        QCOMPARE(segments.size(), 1);
+        QCOMPARE(segments.first().text, QStringLiteral("From srt"));
+        QCOMPARE(segments.first().startSeconds, 1.0);
+        QVERIFY(QFile::remove(*m_store->entries().first().srtPath));
+        QTest::mouseClick(find<QPushButton>(m_view.get(), QStringLiteral("openFullViewButton")), Qt::LeftButton);
+        QCOMPARE(m_view->transcriptWindowModel()->segments().first().text, QStringLiteral("From text"));
+        m_view->transcriptWindowHost()->closeTranscriptWindow();
     }
 
     void noRecordingNoPlayer()
