@@ -4,6 +4,8 @@
 #include "core/TranscriptionHistoryStore.h"
 #include "core/WhisperTranscriptionBackend.h"
 #include "export/ExportButtons.h"
+#include "export/FileSaveDialog.h"
+#include "platform/AudioPlayer.h"
 #include "platform/FfmpegMediaConverter.h"
 #include "platform/MicrophoneRecorder.h"
 #include "platform/SymbolIcons.h"
@@ -83,6 +85,10 @@ RecordAudioView::RecordAudioView(Services services, QWidget *parent)
             velnote::addRecordingToHistory(TranscriptionHistoryStore::shared(), path, modelName, language);
         };
     }
+    if (!m_services.makePlayer)
+        m_services.makePlayer = &makeAudioPlayer;
+    if (!m_services.audioSaveDialog)
+        m_services.audioSaveDialog = std::make_shared<FileSaveDialog>(this);
     m_models = m_services.models ? m_services.models : new ModelChoice(this);
     m_models->setParent(this);
     m_run = new TranscriptionRun(RunPolicy::microphone(), m_services.backend, this);
@@ -97,6 +103,8 @@ RecordAudioView::RecordAudioView(Services services, QWidget *parent)
     connect(m_section, &TranscriptionSection::transcribeRequested, this, &RecordAudioView::startTranscription);
     connect(m_record, &QPushButton::clicked, this, &RecordAudioView::toggleRecording);
     connect(m_pause, &QPushButton::clicked, this, &RecordAudioView::togglePause);
+    connect(m_play, &QPushButton::clicked, this, &RecordAudioView::togglePlayback);
+    connect(m_save, &QPushButton::clicked, this, &RecordAudioView::saveAudio);
     refresh();
 }
 
@@ -157,6 +165,16 @@ void RecordAudioView::build()
     row->addWidget(m_record);
     row->addWidget(m_pause);
     micSection->addLayout(row);
+    auto *playbackRow = new QHBoxLayout;
+    playbackRow->setSpacing(8);
+    m_play = new QPushButton(this);
+    m_play->setObjectName(QStringLiteral("playRecordingButton"));
+    m_save = new QPushButton(symbolIcon(QStringLiteral("square.and.arrow.down")), QStringLiteral("Save Audio"), this);
+    m_save->setObjectName(QStringLiteral("saveAudioButton"));
+    playbackRow->addWidget(m_play);
+    playbackRow->addWidget(m_save);
+    playbackRow->addStretch(1);
+    micSection->addLayout(playbackRow);
     layout->addLayout(micSection);
 
     m_section = new TranscriptionSection(m_run, m_models, TranscriptionSection::ErrorStyle::box, this);
@@ -180,6 +198,7 @@ void RecordAudioView::handleDisappear()
 {
     if (m_isRecording)
         stopRecording(false);
+    stopPlayback(true);
 }
 
 void RecordAudioView::hideEvent(QHideEvent *event)
@@ -227,6 +246,10 @@ void RecordAudioView::refresh()
     m_pause->setText(m_isPaused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
     m_pause->setIcon(symbolIcon(m_isPaused ? QStringLiteral("play.circle") : QStringLiteral("pause.circle")));
     m_pause->setEnabled(!transcribing);
+    m_play->setText(m_isPlaying ? QStringLiteral("Pause Playback") : QStringLiteral("Play Recording"));
+    m_play->setIcon(symbolIcon(m_isPlaying ? QStringLiteral("pause.fill") : QStringLiteral("play.fill")));
+    m_play->setEnabled(m_selectedFileURL && !m_isRecording);
+    m_save->setEnabled(m_selectedFileURL && !m_isRecording);
     m_section->setTranscribeEnabled(!transcribing && !m_isRecording && m_selectedFileURL.has_value() &&
                                     m_models->selectedModelURL().has_value());
 }
@@ -243,6 +266,7 @@ void RecordAudioView::requestPermissionAndStart()
 {
     m_run->clearError();
     m_run->setStatus(QString());
+    stopPlayback(true);
     // The sound server grants access to every local client: the answer is yes.
     startRecording(true);
 }
@@ -332,6 +356,7 @@ void RecordAudioView::stopRecording(bool discard)
     m_recordingDuration = m_recordingAccumulated;
     m_recordingTimer->stop();
     m_recordingStart.reset();
+    stopPlayback(true);
     if (m_audioRecorder)
         m_audioRecorder->stop(); // completes the file, paused or not
     m_audioRecorder.reset();
@@ -359,6 +384,89 @@ void RecordAudioView::addRecordingToHistory()
     m_lastHistoryRecordingPath = path;
     m_services.addTake(path, m_models->selectedModelName().value_or(QStringLiteral("Unknown model")),
                        m_run->languageArgument());
+}
+
+void RecordAudioView::togglePlayback()
+{
+    if (!m_selectedFileURL)
+        return;
+    if (m_isPlaying)
+        pausePlayback();
+    else
+        startPlayback(*m_selectedFileURL);
+}
+
+bool RecordAudioView::preparePlayer(const QString &url)
+{
+    if (m_audioPlayer)
+        return true; // a paused playback goes on where it stopped
+    std::unique_ptr<AudioPlayer> player = m_services.makePlayer();
+    if (const std::optional<QString> failure = player->open(url)) {
+        m_run->setError(QStringLiteral("Unable to play audio: ") + *failure);
+        m_isPlaying = false;
+        refresh();
+        return false;
+    }
+    connect(player.get(), &AudioPlayer::finished, this, &RecordAudioView::playbackFinished, Qt::QueuedConnection);
+    m_audioPlayer = std::move(player);
+    return true;
+}
+
+void RecordAudioView::startPlayback(const QString &url)
+{
+    if (!preparePlayer(url))
+        return;
+    m_audioPlayer->play();
+    m_isPlaying = true;
+    m_run->setStatus(QStringLiteral("Playing recording…"));
+    refresh();
+}
+
+void RecordAudioView::pausePlayback()
+{
+    if (m_audioPlayer)
+        m_audioPlayer->pause();
+    m_isPlaying = false;
+    refresh();
+}
+
+void RecordAudioView::playbackFinished()
+{
+    // The next Play starts from the beginning.
+    stopPlayback(true);
+}
+
+void RecordAudioView::stopPlayback(bool reset)
+{
+    if (m_audioPlayer) {
+        m_audioPlayer->stop();
+        if (reset)
+            m_audioPlayer.reset();
+    }
+    m_isPlaying = false;
+    refresh();
+}
+
+void RecordAudioView::saveAudio()
+{
+    if (!m_selectedFileURL)
+        return;
+    const QString take = *m_selectedFileURL;
+    const std::optional<QString> destination =
+        m_services.audioSaveDialog->savePanelURL(QFileInfo(take).fileName(), {QStringLiteral("wav")});
+    if (!destination)
+        return;
+    QFile existing(*destination);
+    if (existing.exists() && !existing.remove()) {
+        m_run->setError(QStringLiteral("Could not save recording: ") + existing.errorString());
+        return;
+    }
+    QFile source(take);
+    if (!source.copy(*destination)) {
+        m_run->setError(QStringLiteral("Could not save recording: ") + source.errorString());
+        return;
+    }
+    m_run->setStatus(QStringLiteral("Saved recording to ") + QFileInfo(*destination).fileName());
 }
 
 void RecordAudioView::startTranscription()

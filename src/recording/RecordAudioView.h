@@ -19,7 +19,9 @@ class QTimer;
 namespace velnote
 {
 
+class AudioPlayer;
 class ExportButtons;
+class SaveDialog;
 class MicrophoneRecorder;
 class ModelChoice;
 class OutputArea;
@@ -57,6 +59,10 @@ public:
         std::function<void(const RunSnapshot &, const HistoryRunOutput &)> saveToHistory;
         // The bare entry of a finished take.
         std::function<void(const QString &path, const QString &modelName, const QString &language)> addTake;
+        // The take's player; the desktop's when none.
+        std::function<std::unique_ptr<AudioPlayer>()> makePlayer;
+        // Where Save Audio asks for a place; the desktop's when none.
+        std::shared_ptr<SaveDialog> audioSaveDialog;
     };
 
     explicit RecordAudioView(QWidget *parent = nullptr);
@@ -75,6 +81,14 @@ public:
     void stopRecording(bool discard);
     void recordingTimerTick();
     void startTranscription();
+    void togglePlayback();
+    void startPlayback(const QString &url);
+    void pausePlayback();
+    bool preparePlayer(const QString &url);
+    void playbackFinished();
+    void stopPlayback(bool reset);
+    void saveAudio();
+    bool isPlaying() const { return m_isPlaying; }
 
     const std::optional<QString> &selectedFileURL() const { return m_selectedFileURL; }
     bool isRecording() const { return m_isRecording; }
@@ -119,6 +133,10 @@ private:
     QLabel *m_levelCaption = nullptr;
     QPushButton *m_record = nullptr;
     QPushButton *m_pause = nullptr;
+    QPushButton *m_play = nullptr;
+    QPushButton *m_save = nullptr;
+    std::unique_ptr<AudioPlayer> m_audioPlayer;
+    bool m_isPlaying = false;
 
     std::unique_ptr<MicrophoneRecorder> m_audioRecorder;
     std::optional<QString> m_selectedFileURL;

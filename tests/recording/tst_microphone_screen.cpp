@@ -1,6 +1,8 @@
 #include "core/TranscriptionRun.h"
+#include "export/SaveDialog.h"
 #include "recording/RecordAudioView.h"
 #include "screens/ModelChoice.h"
+#include "support/FakeAudioPlayer.h"
 #include "support/FakeTranscriptionBackend.h"
 #include "support/TestEnvironment.h"
 
@@ -9,10 +11,27 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace velnote;
+using velnote::test::FakeAudioPlayer;
 using velnote::test::FakeTranscriptionBackend;
+
+namespace
+{
+
+struct FakeSaveDialog : SaveDialog {
+    std::optional<QString> answer;
+    QString suggested;
+    std::optional<QString> savePanelURL(const QString &name, const QStringList &) override
+    {
+        suggested = name;
+        return answer;
+    }
+};
+
+} // namespace
 
 class MicrophoneScreenTest : public QObject
 {
@@ -116,6 +135,60 @@ private slots:
         QVERIFY(screen.run()->state().transcript.isEmpty());
         screen.stopRecording(true);
         QVERIFY(!screen.selectedFileURL());
+    }
+
+    // Play, pause and resume the take through the player; Save Audio copies it.
+    void playAndSaveTheTake()
+    {
+        QTemporaryDir dir;
+        auto dialog = std::make_shared<FakeSaveDialog>();
+        FakeAudioPlayer *player = nullptr;
+        int made = 0;
+        RecordAudioView::Services services;
+        services.backend = std::make_shared<FakeTranscriptionBackend>();
+        services.models = new ModelChoice([] { return QList<ModelChoice::Row>{}; });
+        services.addTake = [](const QString &, const QString &, const QString &) {};
+        services.audioSaveDialog = dialog;
+        services.makePlayer = [&player, &made]() -> std::unique_ptr<AudioPlayer> {
+            auto fake = std::make_unique<FakeAudioPlayer>();
+            player = fake.get();
+            ++made;
+            return fake;
+        };
+        RecordAudioView screen(services);
+        screen.togglePlayback(); // no take: nothing
+        QCOMPARE(made, 0);
+        screen.toggleRecording();
+        QTest::qWait(200);
+        screen.toggleRecording();
+        const QString take = *screen.selectedFileURL();
+
+        screen.togglePlayback();
+        QVERIFY(screen.isPlaying());
+        QCOMPARE(player->opened, take);
+        QCOMPARE(screen.run()->state().status, QStringLiteral("Playing recording…"));
+        player->time = 3;
+        screen.togglePlayback();
+        QVERIFY(!player->playing);
+        screen.togglePlayback();
+        QCOMPARE(made, 1); // resumed on the same player
+        QCOMPARE(player->time, 3.0);
+        emit player->finished();
+        QTRY_VERIFY(!screen.isPlaying());
+        screen.togglePlayback();
+        QCOMPARE(made, 2); // after the end, from the start
+        screen.stopPlayback(true);
+
+        dialog->answer = dir.filePath(QStringLiteral("copy.wav"));
+        QFile(*dialog->answer).open(QIODevice::WriteOnly); // an old file is replaced
+        screen.saveAudio();
+        QCOMPARE(dialog->suggested, QFileInfo(take).fileName());
+        QCOMPARE(QFileInfo(*dialog->answer).size(), QFileInfo(take).size());
+        QCOMPARE(screen.run()->state().status, QStringLiteral("Saved recording to copy.wav"));
+        dialog->answer = dir.filePath(QStringLiteral("missing/copy.wav"));
+        screen.saveAudio();
+        QVERIFY(
+            screen.run()->state().error.value_or(QString()).startsWith(QStringLiteral("Could not save recording: ")));
     }
 
     void noServerShowsTheError()
