@@ -3,6 +3,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -34,14 +35,6 @@ Wav readWav(const QString &path)
     return wav;
 }
 
-void waitFor(int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QTest::qWait(20);
-}
-
 } // namespace
 
 class TestMicrophoneRecorder : public QObject
@@ -58,13 +51,15 @@ private slots:
         const std::optional<Error> error = recorder.start(path);
         QVERIFY2(!error, qPrintable(error ? error->description : QString()));
         QVERIFY(recorder.isRecording());
-        waitFor(400);
-        QVERIFY2(std::abs(recorder.level() - 0.354f) < 0.05f, qPrintable(QString::number(recorder.level())));
+        // The first chunk can take a while on a busy machine.
+        QTRY_VERIFY2_WITH_TIMEOUT(std::abs(recorder.level() - 0.354f) < 0.05f,
+                                  qPrintable(QString::number(recorder.level())), 5000);
         recorder.pause();
         QVERIFY(recorder.isPaused());
         QCOMPARE(recorder.level(), 0.0f);
         recorder.resume();
-        waitFor(300);
+        // At least half a second of audio in the file.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 44 + 16000, 5000);
         recorder.stop();
         QVERIFY(!recorder.isRecording());
 
