@@ -48,6 +48,8 @@ const QHash<QString, QString> &themeNames()
         {QStringLiteral("cpu"), QStringLiteral("cpu")},
         {QStringLiteral("globe"), QStringLiteral("applications-internet")},
         {QStringLiteral("person.2.wave.2.fill"), QStringLiteral("system-users")},
+        {QStringLiteral("record.circle.fill"), QStringLiteral("media-record")},
+        {QStringLiteral("stop.circle.fill"), QStringLiteral("media-playback-stop")},
         {QStringLiteral("doc.plaintext"), QStringLiteral("text-plain")},
         {QStringLiteral("captions.bubble"), QStringLiteral("media-view-subtitles")},
         {QStringLiteral("text.badge.plus"), QStringLiteral("text-x-generic")},
