@@ -405,14 +405,8 @@ void BatchRun::finishBatch()
 
 void BatchRun::stopTranscription()
 {
-    if (!m_state.isTranscribing || m_state.isStopping)
-        return;
-    m_state.isStopping = true;
-    m_stopFlag->store(true);
-    m_state.status = QStringLiteral("Stopping…");
-    if (m_state.activeProcess)
-        m_state.activeProcess->terminate();
-    emit stateChanged();
+    if (requestStop(m_state, *m_stopFlag))
+        emit stateChanged();
 }
 
 } // namespace velnote

@@ -334,16 +334,22 @@ void TranscriptionRun::failPreparation(const Error &error)
     emit stateChanged();
 }
 
+bool requestStop(TranscriptionRunState &state, std::atomic_bool &stopFlag)
+{
+    if (!state.isTranscribing || state.isStopping)
+        return false;
+    state.isStopping = true;
+    stopFlag.store(true);
+    state.status = QStringLiteral("Stopping…");
+    if (state.activeProcess)
+        state.activeProcess->terminate();
+    return true;
+}
+
 void TranscriptionRun::stopTranscription()
 {
-    if (!m_state.isTranscribing || m_state.isStopping)
-        return;
-    m_state.isStopping = true;
-    m_stopFlag->store(true);
-    m_state.status = QStringLiteral("Stopping…");
-    if (m_state.activeProcess)
-        m_state.activeProcess->terminate();
-    emit stateChanged();
+    if (requestStop(m_state, *m_stopFlag))
+        emit stateChanged();
 }
 
 void TranscriptionRun::clearOutput()

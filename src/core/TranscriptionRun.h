@@ -114,6 +114,10 @@ public:
 // The code handed to -l: trimmed, "auto" when empty, else lower-cased.
 QString languageArgument(const QString &language);
 
+// Stop: raises the stop flag the background run reads, shows "Stopping…" and
+// asks the child to end. False when there is no run or it is already stopping.
+bool requestStop(TranscriptionRunState &state, std::atomic_bool &stopFlag);
+
 // What the transcription section reads of a screen's run and asks of it; the
 // single-run screens and the batch screen each provide it.
 class RunControls : public QObject

@@ -99,16 +99,16 @@ std::optional<Error> MicrophoneRecorder::start(const QString &path)
     auto connected = std::make_shared<std::promise<std::optional<QString>>>();
     std::future<std::optional<QString>> answer = connected->get_future();
     m_thread = std::thread([this, connected] {
-        pa_sample_spec spec{};
-        spec.format = PA_SAMPLE_S16LE;
-        spec.rate = sampleRate;
-        spec.channels = 1;
+        pa_sample_spec format{};
+        format.format = PA_SAMPLE_S16LE;
+        format.rate = sampleRate;
+        format.channels = 1;
         pa_buffer_attr attr{};
         attr.maxlength = uint32_t(-1);
         attr.fragsize = uint32_t(chunkBytes); // without it capture lags by seconds
         int error = 0;
         pa_simple *stream =
-            pa_simple_new(nullptr, "Velnote", PA_STREAM_RECORD, nullptr, "Microphone", &spec, nullptr, &attr, &error);
+            pa_simple_new(nullptr, "Velnote", PA_STREAM_RECORD, nullptr, "Microphone", &format, nullptr, &attr, &error);
         if (!stream) {
             connected->set_value(QString::fromUtf8(pa_strerror(error)));
             return;
