@@ -1,7 +1,5 @@
 #include "app/DetailView.h"
 
-#include "recording/RecordAudioView.h"
-
 #include "app/SupportView.h"
 #include "models/ModelsSettingsView.h"
 #include "platform/FileReveal.h"
@@ -65,6 +63,17 @@ void DetailView::setSelected(std::optional<SidebarItemType> item)
 {
     m_selected = item;
     setCurrentWidget(item ? m_screens.value(*item) : m_nothingSelected);
+}
+
+void DetailView::disappear()
+{
+    if (m_disappeared)
+        return;
+    m_disappeared = true;
+    for (const SidebarItemInfo &info : sidebarItems()) {
+        if (auto *screen = dynamic_cast<ScreenLifecycle *>(m_screens.value(info.type)))
+            screen->handleDisappear();
+    }
 }
 
 void DetailView::showEvent(QShowEvent *event)

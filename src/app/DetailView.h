@@ -21,6 +21,9 @@ public:
 
     QWidget *screen(SidebarItemType type) const { return m_screens.value(type); }
 
+    // The window is going away: every screen runs its disappear steps, once.
+    void disappear();
+
 protected:
     void showEvent(QShowEvent *event) override;
 
@@ -29,6 +32,7 @@ private:
     QHash<SidebarItemType, QWidget *> m_screens;
     QWidget *m_nothingSelected = nullptr;
     bool m_appeared = false;
+    bool m_disappeared = false;
 };
 
 } // namespace velnote
