@@ -65,15 +65,20 @@ void DetailView::setSelected(std::optional<SidebarItemType> item)
     setCurrentWidget(item ? m_screens.value(*item) : m_nothingSelected);
 }
 
+void DetailView::tellScreens(void (ScreenLifecycle::*handler)())
+{
+    for (const SidebarItemInfo &info : sidebarItems()) {
+        if (auto *screen = dynamic_cast<ScreenLifecycle *>(m_screens.value(info.type)))
+            (screen->*handler)();
+    }
+}
+
 void DetailView::disappear()
 {
     if (m_disappeared)
         return;
     m_disappeared = true;
-    for (const SidebarItemInfo &info : sidebarItems()) {
-        if (auto *screen = dynamic_cast<ScreenLifecycle *>(m_screens.value(info.type)))
-            screen->handleDisappear();
-    }
+    tellScreens(&ScreenLifecycle::handleDisappear);
 }
 
 void DetailView::showEvent(QShowEvent *event)
@@ -82,10 +87,7 @@ void DetailView::showEvent(QShowEvent *event)
     if (m_appeared)
         return;
     m_appeared = true;
-    for (const SidebarItemInfo &info : sidebarItems()) {
-        if (auto *screen = dynamic_cast<ScreenLifecycle *>(m_screens.value(info.type)))
-            screen->handleAppear();
-    }
+    tellScreens(&ScreenLifecycle::handleAppear);
 }
 
 } // namespace velnote
