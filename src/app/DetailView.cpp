@@ -11,6 +11,7 @@
 #include "screens/TranscriptFromFileView.h"
 
 #include <QLabel>
+#include <QScrollArea>
 
 namespace velnote
 {
@@ -47,9 +48,15 @@ DetailView::DetailView(QWidget *parent) : QStackedWidget(parent)
 {
     setObjectName(QStringLiteral("detail"));
     for (const SidebarItemInfo &info : sidebarItems()) {
-        QWidget *screen = makeScreen(info, this);
+        auto *page = new QScrollArea(this);
+        page->setObjectName(QStringLiteral("screenScrollArea"));
+        page->setFrameShape(QFrame::NoFrame);
+        page->setWidgetResizable(true);
+        QWidget *screen = makeScreen(info, page);
+        page->setWidget(screen);
         m_screens.insert(info.type, screen);
-        addWidget(screen);
+        m_pages.insert(info.type, page);
+        addWidget(page);
     }
     auto *none = new QLabel(QStringLiteral("Select a section"), this);
     none->setObjectName(QStringLiteral("nothingSelected"));
@@ -62,7 +69,14 @@ DetailView::DetailView(QWidget *parent) : QStackedWidget(parent)
 void DetailView::setSelected(std::optional<SidebarItemType> item)
 {
     m_selected = item;
-    setCurrentWidget(item ? m_screens.value(*item) : m_nothingSelected);
+    setCurrentWidget(item ? m_pages.value(*item) : m_nothingSelected);
+}
+
+QWidget *DetailView::currentScreen() const
+{
+    if (auto *page = qobject_cast<QScrollArea *>(currentWidget()))
+        return page->widget();
+    return currentWidget();
 }
 
 void DetailView::tellScreens(void (ScreenLifecycle::*handler)())

@@ -12,7 +12,9 @@ namespace velnote {
 class ScreenLifecycle;
 
 // Holds every screen from launch to exit and shows only the selected one, so
-// switching never stops a run, a recording, a playback or a download.
+// switching never stops a run, a recording, a playback or a download. Each
+// screen scrolls inside the area when the window is smaller than its content,
+// so no screen's content sets the window's size.
 class DetailView : public QStackedWidget {
     Q_OBJECT
 public:
@@ -22,6 +24,8 @@ public:
     std::optional<SidebarItemType> selected() const { return m_selected; }
 
     QWidget *screen(SidebarItemType type) const { return m_screens.value(type); }
+    // The selected screen, or the "Select a section" text.
+    QWidget *currentScreen() const;
 
     // The window is going away: every screen runs its disappear steps, once.
     void disappear();
@@ -35,6 +39,7 @@ private:
 
     std::optional<SidebarItemType> m_selected;
     QHash<SidebarItemType, QWidget *> m_screens;
+    QHash<SidebarItemType, QWidget *> m_pages; // the scroll area of each screen
     QWidget *m_nothingSelected = nullptr;
     bool m_appeared = false;
     bool m_disappeared = false;

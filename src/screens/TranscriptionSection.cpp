@@ -13,7 +13,10 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace velnote
 {
@@ -39,6 +42,46 @@ QVBoxLayout *stack(int spacing)
     return layout;
 }
 
+// A long error (a failed run reports the recogniser's whole console output)
+// scrolls inside a box of a few lines instead of making the window taller.
+class ErrorBox : public QScrollArea
+{
+public:
+    static constexpr int maximumLines = 8;
+
+    ErrorBox(QLabel *text, QWidget *parent) : QScrollArea(parent), m_text(text)
+    {
+        setObjectName(QStringLiteral("errorBox"));
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setWidget(text);
+        viewport()->setAutoFillBackground(false);
+        text->setAutoFillBackground(false);
+    }
+    QSize sizeHint() const override { return {200, boxHeight()}; }
+    QSize minimumSizeHint() const override { return {80, boxHeight()}; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QScrollArea::resizeEvent(event);
+        // The text wraps anew at another width.
+        if (boxHeight() != height())
+            updateGeometry();
+    }
+
+private:
+    int boxHeight() const
+    {
+        const int content = m_text->heightForWidth(std::max(viewport()->width(), 80));
+        return std::min(content, m_text->fontMetrics().lineSpacing() * maximumLines);
+    }
+
+    QLabel *m_text;
+};
+
 } // namespace
 
 TranscriptionSection::TranscriptionSection(RunControls *run, ModelChoice *models, ErrorStyle errorStyle,
@@ -58,6 +101,9 @@ TranscriptionSection::TranscriptionSection(RunControls *run, ModelChoice *models
     m_modelPicker->setObjectName(QStringLiteral("modelPicker"));
     m_modelPicker->setAccessibleName(QStringLiteral("Model"));
     m_modelPicker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // The pickers keep the width of their longest row: in a small window the
+    // screen scrolls rather than cut them short.
+    m_modelPicker->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     pickerStack->addWidget(m_modelPicker, 0, Qt::AlignLeft);
     pickerStack->addWidget(makeLabel(QStringLiteral("Need another model? Open Models Settings to download it."),
                                      TextStyles::footnote(), m_modelPickerBox, true));
@@ -77,6 +123,8 @@ TranscriptionSection::TranscriptionSection(RunControls *run, ModelChoice *models
     m_languagePicker->setAccessibleName(QStringLiteral("Language"));
     for (const LanguageOption &option : languageOptions())
         m_languagePicker->addItem(option.rowText(), option.code);
+    m_languagePicker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_languagePicker->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     languageSection->addWidget(m_languagePicker, 0, Qt::AlignLeft);
     languageSection->addWidget(
         makeLabel(QStringLiteral("Default is auto-detect. Pick a code to force transcription language."),
@@ -108,19 +156,21 @@ TranscriptionSection::TranscriptionSection(RunControls *run, ModelChoice *models
     auto *errorLayout = new QHBoxLayout(m_errorDisplay);
     errorLayout->setContentsMargins(0, 0, 0, 0);
     errorLayout->setSpacing(8);
-    m_errorText = new QLabel(m_errorDisplay);
+    m_errorText = new QLabel;
     m_errorText->setObjectName(QStringLiteral("errorText"));
     m_errorText->setWordWrap(true);
     m_errorText->setTextFormat(Qt::PlainText);
+    m_errorText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     TextStyles::setTextColor(m_errorText, TextStyles::red());
-    errorLayout->addWidget(m_errorText, 1, errorStyle == ErrorStyle::box ? Qt::AlignBaseline : Qt::AlignTop);
+    m_errorBox = new ErrorBox(m_errorText, m_errorDisplay);
+    errorLayout->addWidget(m_errorBox, 1, Qt::AlignTop);
     if (errorStyle == ErrorStyle::box) {
         m_errorText->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         auto *copy = new QPushButton(QStringLiteral("Copy Error"), m_errorDisplay);
         copy->setObjectName(QStringLiteral("copyErrorButton"));
         copy->setFlat(true);
         connect(copy, &QPushButton::clicked, this, &TranscriptionSection::copyError);
-        errorLayout->addWidget(copy, 0, Qt::AlignBaseline);
+        errorLayout->addWidget(copy, 0, Qt::AlignTop);
     }
     layout->addWidget(m_errorDisplay);
 
@@ -230,7 +280,10 @@ void TranscriptionSection::refresh()
     m_status->setText(state.status);
     m_status->setVisible(Logic::statusLineVisible(state));
 
-    m_errorText->setText(state.error.value_or(QString()));
+    if (m_errorText->text() != state.error.value_or(QString())) {
+        m_errorText->setText(state.error.value_or(QString()));
+        m_errorBox->updateGeometry();
+    }
     m_errorDisplay->setVisible(state.error.has_value());
 
     m_progressSection->setVisible(Logic::progressSectionVisible(state));

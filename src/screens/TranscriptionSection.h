@@ -57,6 +57,7 @@ private:
     QLabel *m_status = nullptr;
     QWidget *m_errorDisplay = nullptr;
     QLabel *m_errorText = nullptr;
+    QWidget *m_errorBox = nullptr;
     QWidget *m_progressSection = nullptr;
     QProgressBar *m_progressBar = nullptr;
     QLabel *m_caption = nullptr;

@@ -6,10 +6,21 @@
 #include "core/TranscriptionHistoryStore.h"
 #include "recording/RecordAudioView.h"
 #include "screens/HistoryView.h"
+#include "core/TranscriptionRun.h"
+#include "models/ModelsSettingsViewModel.h"
 #include "screens/LanguageOptions.h"
+#include "screens/TranscriptFromFileView.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStandardPaths>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,6 +36,7 @@ private slots:
     void windowListsEveryScreenAndOpensOnFileScreen();
     void switchingKeepsScreensAndTheirState();
     void emptySelectionShowsHint();
+    void contentNeverSizesTheWindow();
     void hiddenScreensKeepRecordingAndPlaying();
     void helpShowsItsTexts();
     void versionText_data();
@@ -54,7 +66,7 @@ void ShellTest::windowListsEveryScreenAndOpensOnFileScreen()
     QCOMPARE(list->selectedItems().size(), 1);
     QCOMPARE(list->selectedItems().first()->text(), expected.first());
     QCOMPARE(window.selectedItem(), SidebarItemType::transcriptFromFile);
-    QCOMPARE(window.detail()->currentWidget(), window.detail()->screen(SidebarItemType::transcriptFromFile));
+    QCOMPARE(window.detail()->currentScreen(), window.detail()->screen(SidebarItemType::transcriptFromFile));
     QVERIFY(window.sidebar()->minimumWidth() >= 260);
     QCOMPARE(window.findChild<QLabel *>(QStringLiteral("sidebarHeader"))->text(), QStringLiteral("Velnote"));
     QVERIFY(window.findChild<QLabel *>(QStringLiteral("versionFooter"))->text().startsWith("Version "));
@@ -75,8 +87,8 @@ void ShellTest::switchingKeepsScreensAndTheirState()
         list->setCurrentRow(row);
         const auto type = static_cast<SidebarItemType>(row);
         QCOMPARE(window.selectedItem(), type);
-        QCOMPARE(window.detail()->currentWidget(), window.detail()->screen(type));
-        QVERIFY(window.detail()->currentWidget()->isVisible());
+        QCOMPARE(window.detail()->currentScreen(), window.detail()->screen(type));
+        QVERIFY(window.detail()->currentScreen()->isVisible());
     }
     QCOMPARE(window.detail()->screen(SidebarItemType::transcriptFromFile), fileScreen);
     QCOMPARE(probe->text(), QStringLiteral("kept"));
@@ -89,7 +101,7 @@ void ShellTest::emptySelectionShowsHint()
     window.setSelectedItem(std::nullopt);
     auto *hint = window.findChild<QLabel *>(QStringLiteral("nothingSelected"));
     QVERIFY(hint);
-    QCOMPARE(window.detail()->currentWidget(), hint);
+    QCOMPARE(window.detail()->currentScreen(), hint);
     QCOMPARE(hint->text(), QStringLiteral("Select a section"));
     QVERIFY(window.findChild<QListWidget *>(QStringLiteral("sidebarList"))->selectedItems().isEmpty());
 }
@@ -166,6 +178,55 @@ void ShellTest::hiddenScreensKeepRecordingAndPlaying()
     QVERIFY(!mic->isRecording());
     QVERIFY(!history->playback().isPlayingAudio());
     QVERIFY(historyEntryOf(lastTake));
+}
+
+void ShellTest::contentNeverSizesTheWindow()
+{
+    const QString models = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Velnote/Models";
+    QVERIFY(QDir().mkpath(models));
+    QVERIFY(QFile::copy(QStringLiteral(VELNOTE_TEST_MODEL), models + "/ggml-large-v3-turbo.bin"));
+    ModelsSettingsViewModel::shared().refreshStatuses();
+    ContentView window;
+    window.resize(1200, 700);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // The smallest window is the same whichever screen shows.
+    const QSize smallest = window.minimumSizeHint();
+    auto *list = window.findChild<QListWidget *>(QStringLiteral("sidebarList"));
+    for (int row = list->count() - 1; row >= 0; --row) {
+        list->setCurrentRow(row);
+        QApplication::processEvents();
+        QCOMPARE(window.minimumSizeHint(), smallest);
+    }
+
+    // A failed run's whole console output shows in a box of a few lines.
+    auto *file = static_cast<TranscriptFromFileView *>(window.detail()->screen(SidebarItemType::transcriptFromFile));
+    QString error = QStringLiteral("Whisper failed: ");
+    for (int i = 0; i < 60; ++i)
+        error += QStringLiteral("whisper_model_load: console line %1 of a failed run\n").arg(i);
+    file->run()->setError(error);
+    auto *box = file->findChild<QScrollArea *>(QStringLiteral("errorBox"));
+    QTRY_VERIFY(box->isVisible());
+    QApplication::processEvents();
+    QCOMPARE(window.size(), QSize(1200, 700));
+    QCOMPARE(window.minimumSizeHint(), smallest);
+    QVERIFY(box->height() < 12 * box->fontMetrics().lineSpacing());
+    QVERIFY(box->verticalScrollBar()->maximum() > 0);
+    QTest::mouseClick(file->findChild<QPushButton *>(QStringLiteral("copyErrorButton")), Qt::LeftButton);
+    QCOMPARE(QGuiApplication::clipboard()->text(), error);
+
+    // In the smallest window the screen scrolls; the pickers keep their width.
+    window.resize(smallest);
+    QTRY_COMPARE(window.size(), smallest);
+    QApplication::processEvents();
+    auto *page = qobject_cast<QScrollArea *>(file->parentWidget()->parentWidget());
+    QVERIFY(page && page->verticalScrollBar()->maximum() > 0);
+    for (const char *name : {"modelPicker", "languagePicker"}) {
+        auto *picker = file->findChild<QComboBox *>(QString::fromLatin1(name));
+        QVERIFY2(picker->isVisible(), name);
+        QVERIFY2(picker->width() >= picker->sizeHint().width(), name);
+        QVERIFY2(picker->height() >= picker->sizeHint().height(), name);
+    }
 }
 
 void ShellTest::helpShowsItsTexts()
