@@ -184,6 +184,7 @@ void TranscriptFromFileView::selectDroppedFile(const QString &path)
     m_run->resetForNewSource();
     refresh();
     if (changed) {
+        m_playback->mediaChanged();
         updateTranscriptWindowModel();
         refreshPlaybackDuration();
     }

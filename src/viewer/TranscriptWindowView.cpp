@@ -13,7 +13,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPropertyAnimation>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
@@ -21,6 +23,7 @@
 #include <QSpinBox>
 #include <QTextBlock>
 #include <QTextFrame>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -64,6 +67,19 @@ QSlider *optionSlider(const QString &name, int minimum, int maximum, int step, Q
     return slider;
 }
 
+// A click on the position slider's groove seeks there, as a drag does.
+class SeekSliderStyle : public QProxyStyle
+{
+public:
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == QStyle::SH_Slider_AbsoluteSetButtons)
+            return Qt::LeftButton;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
 } // namespace
 
 TranscriptWindowText::TranscriptWindowText(TranscriptWindowViewState *state, QWidget *parent)
@@ -84,7 +100,42 @@ TranscriptWindowText::TranscriptWindowText(TranscriptWindowViewState *state, QWi
     connect(state->model(), &TranscriptWindowModel::activeSegmentIndexChanged, this,
             &TranscriptWindowText::paintSelections);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TranscriptWindowText::paintSelections);
+    // The view's own cursor stays at the start while rows are added: the
+    // window opens at the top, not where the last row went in.
+    QTextCursor start(document());
+    start.setKeepPositionOnInsert(true);
+    setTextCursor(start);
     relayout();
+}
+
+void TranscriptWindowText::showEvent(QShowEvent *event)
+{
+    QTextEdit::showEvent(event);
+    if (m_shownOnce)
+        return;
+    m_shownOnce = true;
+    // A window opened during playback shows the playing row.
+    if (const std::optional<int> active = m_state->model()->activeSegmentIndex(); active && *active < m_rows)
+        QTimer::singleShot(0, this, [this, row = *active] { scrollToRow(rowIdentifier(row)); });
+}
+
+void TranscriptWindowText::paintEvent(QPaintEvent *event)
+{
+    if (m_paintedActive) {
+        // The playing row: one rounded band under its times and its text.
+        QRectF band = rowRect(*m_paintedActive);
+        band.translate(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+        band.setLeft(0);
+        band.setRight(viewport()->width());
+        QColor accent = palette().color(QPalette::Highlight);
+        accent.setAlphaF(0.18);
+        QPainter painter(viewport());
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(accent);
+        painter.drawRoundedRect(band, 8, 8);
+    }
+    QTextEdit::paintEvent(event);
 }
 
 QFont TranscriptWindowText::transcriptFont() const
@@ -206,6 +257,18 @@ QTextBlock TranscriptWindowText::textBlock(int row) const
     return document()->findBlockByNumber(row * m_blocksPerRow + m_blocksPerRow - 1);
 }
 
+QRectF TranscriptWindowText::rowRect(int row) const
+{
+    const QTextBlock text = textBlock(row);
+    if (!text.isValid())
+        return {};
+    QAbstractTextDocumentLayout *layout = document()->documentLayout();
+    QRectF rect = layout->blockBoundingRect(text);
+    rect = rect.united(layout->blockBoundingRect(document()->findBlockByNumber(row * m_blocksPerRow)));
+    // The lines' extent, padded as the row is; the gap to the next row is not part of it.
+    return rect.adjusted(0, -kRowPadding, 0, kRowPadding);
+}
+
 QString TranscriptWindowText::rowText(int row) const
 {
     return textBlock(row).text();
@@ -242,26 +305,19 @@ int TranscriptWindowText::centredRow() const
 void TranscriptWindowText::paintSelections()
 {
     QList<QTextEdit::ExtraSelection> selections;
-    m_paintedActive.reset();
     const std::optional<int> active = m_state->model()->activeSegmentIndex();
-    if (active && *active >= 0 && *active < m_rows) {
-        QColor accent = palette().color(QPalette::Highlight);
-        accent.setAlphaF(0.18);
-        for (int i = 0; i < m_blocksPerRow; ++i) {
-            QTextEdit::ExtraSelection selection;
-            selection.cursor = QTextCursor(document()->findBlockByNumber(*active * m_blocksPerRow + i));
-            selection.format.setBackground(accent);
-            selection.format.setProperty(QTextFormat::FullWidthSelection, true);
-            selections.append(selection);
-        }
-        m_paintedActive = *active;
+    const std::optional<int> painted = active && *active >= 0 && *active < m_rows ? active : std::nullopt;
+    if (painted != m_paintedActive) {
+        m_paintedActive = painted;
+        viewport()->update();
     }
     // Hits are painted only in the rows in view, so many hits cost no more
-    // than a few; scrolling paints again.
+    // than a few; scrolling paints again. The rows are measured one by one:
+    // the document may not be laid out to the bottom of the view yet.
     if (!m_state->matches().isEmpty() && m_rows > 0) {
         const int firstRow = cursorForPosition(QPoint(0, 0)).blockNumber() / m_blocksPerRow;
-        const int lastRow = cursorForPosition(QPoint(0, viewport()->height())).blockNumber() / m_blocksPerRow;
-        for (int row = firstRow; row <= std::min(lastRow, m_rows - 1); ++row)
+        const double bottom = verticalScrollBar()->value() + viewport()->height();
+        for (int row = firstRow; row < m_rows && rowRect(row).top() <= bottom; ++row)
             selections += searchHitSelections(textBlock(row), m_state->highlightedLine(row));
     }
     setExtraSelections(selections);
@@ -339,6 +395,12 @@ QWidget *TranscriptWindowView::buildToolbar()
     m_search->setPlaceholderText(QStringLiteral("Search"));
     m_search->setMaximumWidth(240);
     m_counter = secondaryLabel(QStringLiteral("windowMatchCounter"), bar);
+    // The counter keeps one width, shown or not, so the field beside it
+    // does not shrink and grow with the count.
+    m_counter->setMinimumWidth(m_counter->fontMetrics().horizontalAdvance(QStringLiteral("00000 / 00000")));
+    QSizePolicy counterPolicy = m_counter->sizePolicy();
+    counterPolicy.setRetainSizeWhenHidden(true);
+    m_counter->setSizePolicy(counterPolicy);
     m_previous = new QToolButton(bar);
     m_previous->setObjectName(QStringLiteral("windowPreviousMatch"));
     m_previous->setIcon(symbolIcon(QStringLiteral("chevron.up")));
@@ -363,6 +425,9 @@ QWidget *TranscriptWindowView::buildToolbar()
     m_slider = new QSlider(Qt::Horizontal, bar);
     m_slider->setObjectName(QStringLiteral("windowPositionSlider"));
     m_slider->setFixedWidth(180);
+    auto *seekStyle = new SeekSliderStyle;
+    seekStyle->setParent(m_slider);
+    m_slider->setStyle(seekStyle);
     m_duration = secondaryLabel(QStringLiteral("windowDuration"), bar);
     m_duration->setMinimumWidth(64);
     playback->addWidget(m_play);

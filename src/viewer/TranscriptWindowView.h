@@ -50,18 +50,25 @@ public:
     // The row at the vertical middle of the visible part.
     int centredRow() const;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     void relayout();
     void showRows(int firstChanged);
     void appendRow(QTextCursor &cursor, int row, bool first);
     void paintSelections();
     QTextBlock textBlock(int row) const;
+    // The row's area in document coordinates, from its times to its text.
+    QRectF rowRect(int row) const;
     QFont transcriptFont() const;
 
     TranscriptWindowViewState *m_state;
     int m_blocksPerRow = 1;
     int m_rows = 0;
     std::optional<int> m_paintedActive;
+    bool m_shownOnce = false;
 };
 
 // The content of the transcript window: toolbar, transcript, view options.

@@ -51,12 +51,16 @@ void WindowPlayback::toggleWindowPlayback()
     if (m_isPlaying) {
         pauseWindowPlayback();
     } else if (m_player) {
-        // An existing player keeps its file, even after another was chosen.
         m_player->play();
         setPlaying(true);
     } else {
         startWindowPlayer(*media, true);
     }
+}
+
+void WindowPlayback::mediaChanged()
+{
+    teardownWindowPlayer(true, true);
 }
 
 void WindowPlayback::pauseWindowPlayback()

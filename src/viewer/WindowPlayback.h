@@ -36,6 +36,9 @@ public:
 
     void toggleWindowPlayback();
     void seekWindowPlayback(double seconds);
+    // The screen's media is another file now: a player of the old one goes,
+    // so Play and seeks open the new one from its start.
+    void mediaChanged();
 
     bool isPlaying() const { return m_isPlaying; }
     double playbackCurrentTime() const { return m_playbackCurrentTime; }

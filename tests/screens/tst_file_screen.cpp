@@ -6,6 +6,7 @@
 #include "screens/OutputAreaModel.h"
 #include "screens/TranscriptFromFileView.h"
 #include "screens/TranscriptLineView.h"
+#include "support/FakeAudioPlayer.h"
 #include "support/FakeTranscriptionBackend.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMedia.h"
@@ -24,6 +25,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
@@ -66,10 +68,11 @@ struct Fixture {
     QList<std::pair<RunSnapshot, HistoryRunOutput>> saved;
     std::unique_ptr<TranscriptFromFileView> screen;
 
-    Fixture()
+    explicit Fixture(std::function<std::unique_ptr<AudioPlayer>()> makePlayer = {})
     {
         backend->prepared = QStringLiteral("/tmp/prepared.wav");
         TranscriptFromFileView::Services services;
+        services.makePlayer = std::move(makePlayer);
         services.backend = backend;
         services.openDialog = dialog;
         services.models = new ModelChoice([this] { return models; });
@@ -108,6 +111,7 @@ private slots:
     void copyErrorPutsShownText();
     void transcriptWindowFollowsTheScreen();
     void transcriptWindowPlaysTheFile();
+    void anotherFilePlaysInsteadOfTheFirst();
 };
 
 void FileScreenTest::transcribeEnabling()
@@ -482,6 +486,47 @@ void FileScreenTest::transcriptWindowPlaysTheFile()
     play = f.screen->transcriptWindowHost()->transcriptWindow()->findChild<QPushButton *>(
         QStringLiteral("windowPlayButton"));
     QCOMPARE(play->text(), QStringLiteral("Play"));
+    f.screen->transcriptWindowHost()->closeTranscriptWindow();
+}
+
+void FileScreenTest::anotherFilePlaysInsteadOfTheFirst()
+{
+    QTemporaryDir dir;
+    const QString first = dir.filePath(QStringLiteral("first.wav"));
+    const QString second = dir.filePath(QStringLiteral("second.wav"));
+    QVERIFY(test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=1.2", first}));
+    QVERIFY(test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=2.5", second}));
+    QList<QPointer<test::FakeAudioPlayer>> players;
+    Fixture f([&] {
+        auto player = std::make_unique<test::FakeAudioPlayer>();
+        player->length = 0; // learnt while the file opens
+        players.append(player.get());
+        return player;
+    });
+    TranscriptWindowModel *model = f.screen->transcriptWindowModel();
+    f.choose(first);
+    f.screen->openTranscriptWindow();
+    auto *play = f.screen->transcriptWindowHost()->transcriptWindow()->findChild<QPushButton *>(
+        QStringLiteral("windowPlayButton"));
+    QTest::mouseClick(play, Qt::LeftButton);
+    QCOMPARE(players.size(), 1);
+    QCOMPARE(players[0]->opened, first);
+    players[0]->length = 1.2;
+    players[0]->time = 0.5;
+    QTRY_COMPARE(model->currentTime(), 0.5);
+
+    // The new file's length shows at once; Play plays it from its start.
+    f.choose(second);
+    QVERIFY(!model->isPlaying());
+    QCOMPARE(play->text(), QStringLiteral("Play"));
+    QCOMPARE(model->currentTime(), 0.0);
+    QVERIFY(qAbs(model->playbackDuration() - 2.5) < 0.1);
+    QTest::mouseClick(play, Qt::LeftButton);
+    QCOMPARE(players.size(), 2);
+    QCOMPARE(players[1]->opened, second);
+    QVERIFY(players[1]->playing);
+    QTRY_VERIFY(!players[0]); // the first player is gone
+    QVERIFY(qAbs(model->playbackDuration() - 2.5) < 0.1);
     f.screen->transcriptWindowHost()->closeTranscriptWindow();
 }
 

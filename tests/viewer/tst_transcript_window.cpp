@@ -15,6 +15,8 @@
 #include <QTextBlock>
 #include <QToolButton>
 
+#include <cmath>
+
 using namespace velnote;
 
 namespace
@@ -72,6 +74,7 @@ private slots:
     void activeSegmentHighlightsAndScrolls();
     void playbackCopyAndClose();
     void hostOpensOneWindowAndBuildsAFreshOneAfterClose();
+    void opensAtTheTopOrAtThePlayingRow();
 };
 
 void TranscriptWindowTest::rowsFollowTheModel()
@@ -123,8 +126,10 @@ void TranscriptWindowTest::searchPaintsAndScrollsToHits()
     auto *next = f.find<QToolButton>(QStringLiteral("windowNextMatch"));
     QVERIFY(!counter->isVisible());
     QVERIFY(!next->isEnabled());
+    auto *field = f.find<QLineEdit>(QStringLiteral("windowSearchField"));
+    const int fieldWidth = field->width();
 
-    QTest::keyClicks(f.find<QLineEdit>(QStringLiteral("windowSearchField")), QStringLiteral("needle"));
+    QTest::keyClicks(field, QStringLiteral("needle"));
     QVERIFY(counter->isVisible());
     QCOMPARE(counter->text(), QStringLiteral("1 / 1")); // the accented one is painted, not counted
     QVERIFY(!next->isEnabled() || f.view->state()->matches().size() == 1);
@@ -132,6 +137,8 @@ void TranscriptWindowTest::searchPaintsAndScrollsToHits()
     f.view->state()->setSearchText(QStringLiteral("e"));
     const int hits = int(f.view->state()->matches().size());
     QVERIFY(hits > 400);
+    QApplication::processEvents();
+    QCOMPARE(field->width(), fieldWidth); // whatever the counter says
     f.view->state()->setSearchText(QStringLiteral("needle"));
     list = segments(400, 350);
     list[200].text = QStringLiteral("needle");
@@ -148,6 +155,26 @@ void TranscriptWindowTest::searchPaintsAndScrollsToHits()
     QCOMPARE(painted.size(), 1);
     QCOMPARE(painted.first().cursor.selectedText(), QStringLiteral("needle"));
     QCOMPARE(painted.first().format.background().color().alphaF(), 1.0);
+
+    // New content with a hit in every row, in rows as long as a spoken
+    // sentence: the rows are painted down to the bottom of the view, not only
+    // as far as the new text was laid out.
+    f.find<QCheckBox>(QStringLiteral("showTimestampsToggle"))->setChecked(false);
+    f.find<QSpinBox>(QStringLiteral("fontSizeStepper"))->setValue(12);
+    f.text()->verticalScrollBar()->setValue(0);
+    f.view->state()->setSearchText(QStringLiteral("line"));
+    list = segments(400);
+    for (TranscriptWindowSegment &segment : list)
+        segment.text += QStringLiteral(" again, and then a sentence about as long as people speak in one go.");
+    f.model.setSegments({});
+    f.model.setTranscript(QString());
+    f.model.setSegments(list);
+    QApplication::processEvents();
+    const int lastInView = f.text()->cursorForPosition(QPoint(0, f.text()->viewport()->height() - 1)).blockNumber();
+    int lastPainted = -1;
+    for (const QTextEdit::ExtraSelection &selection : f.text()->extraSelections())
+        lastPainted = std::max(lastPainted, selection.cursor.blockNumber());
+    QVERIFY2(lastPainted >= lastInView, qPrintable(QStringLiteral("%1 < %2").arg(lastPainted).arg(lastInView)));
 }
 
 void TranscriptWindowTest::activeSegmentHighlightsAndScrolls()
@@ -195,6 +222,11 @@ void TranscriptWindowTest::playbackCopyAndClose()
     f.model.setCurrentTime(20); // a position report moves the slider without seeking
     QCOMPARE(slider->value(), 20000);
     QCOMPARE(f.seeks.size(), 1);
+    // A click on the groove seeks there.
+    QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->width() * 3 / 4, slider->height() / 2));
+    QCOMPARE(f.seeks.size(), 2);
+    QVERIFY2(std::abs(f.seeks.last() - 90) < 8, qPrintable(QString::number(f.seeks.last())));
+    QCOMPARE(f.model.currentTime(), f.seeks.last());
 
     QTest::keyClick(f.view.get(), Qt::Key_C, Qt::ShiftModifier | Qt::ControlModifier);
     QCOMPARE(f.copies, 0); // nothing visible to copy
@@ -248,6 +280,27 @@ void TranscriptWindowTest::hostOpensOneWindowAndBuildsAFreshOneAfterClose()
 
     QTest::mouseClick(view->findChild<QPushButton *>(QStringLiteral("windowCloseButton")), Qt::LeftButton);
     QVERIFY(!host.transcriptWindow());
+}
+
+void TranscriptWindowTest::opensAtTheTopOrAtThePlayingRow()
+{
+    TranscriptWindowModel model;
+    TranscriptWindowHost host(&model, [&] { model.setSegments(segments(300)); }, {});
+    host.openTranscriptWindow();
+    auto *text = host.transcriptWindow()->findChild<TranscriptWindowView *>()->transcriptArea();
+    QVERIFY(QTest::qWaitForWindowExposed(host.transcriptWindow()));
+    QApplication::processEvents();
+    QCOMPARE(text->verticalScrollBar()->value(), 0);
+    QVERIFY(text->verticalScrollBar()->maximum() > 0);
+    host.closeTranscriptWindow();
+
+    // Opened during playback, it shows the playing row.
+    model.setActiveSegmentIndex(250);
+    host.openTranscriptWindow();
+    text = host.transcriptWindow()->findChild<TranscriptWindowView *>()->transcriptArea();
+    QTRY_COMPARE(text->centredRow(), 250);
+    QCOMPARE(text->highlightedRow(), 250);
+    host.closeTranscriptWindow();
 }
 
 VELNOTE_TEST_MAIN(TranscriptWindowTest)
