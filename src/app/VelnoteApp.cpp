@@ -3,6 +3,7 @@
 #include "BuildConfig.h"
 #include "app/ContentView.h"
 #include "platform/SingleInstance.h"
+#include "platform/SymbolIcons.h"
 
 #include <QApplication>
 
@@ -28,6 +29,7 @@ int runApplication(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Velnote"));
     QApplication::setApplicationVersion(QString::fromLatin1(build::version));
     QApplication::setDesktopFileName(QStringLiteral("velnote"));
+    QApplication::setWindowIcon(applicationIcon());
 
     SingleInstance instance;
     if (!instance.claim()) {

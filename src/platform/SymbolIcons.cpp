@@ -65,16 +65,32 @@ const QHash<QString, QString> &themeNames()
 
 } // namespace
 
-QIcon symbolIcon(const QString &symbol)
+namespace
+{
+
+void registerIcons()
 {
     static const bool registered = (initIconResources(), true);
     Q_UNUSED(registered);
+}
+
+} // namespace
+
+QIcon symbolIcon(const QString &symbol)
+{
+    registerIcons();
     const QString bundled = QStringLiteral(":/icons/%1.svg").arg(symbol);
     const QIcon fallback = QFile::exists(bundled) ? QIcon(bundled) : QIcon();
     const QString theme = themeNames().value(symbol);
     if (theme.isEmpty())
         return fallback;
     return QIcon::fromTheme(theme, fallback);
+}
+
+QIcon applicationIcon()
+{
+    registerIcons();
+    return QIcon::fromTheme(QStringLiteral("velnote"), QIcon(QStringLiteral(":/app/velnote.svg")));
 }
 
 } // namespace velnote

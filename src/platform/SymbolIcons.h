@@ -10,4 +10,7 @@ namespace velnote {
 // it (offscreen, minimal desktops).
 QIcon symbolIcon(const QString &symbol);
 
+// The application's own icon: the installed one, else the bundled copy.
+QIcon applicationIcon();
+
 } // namespace velnote
