@@ -61,8 +61,8 @@ void MeetingMixerTest::initTestCase()
     QVERIFY(test::ffmpeg(sine(440, 6) + monoWav + QStringList{media("mic-long.wav")}));
     QVERIFY(test::ffmpeg(sine(440, systemSeconds, 16000) + QStringList{"-ac", "2", "-c:a", "pcm_s16le"} +
                          QStringList{media("mic-16k-stereo.wav")}));
-    QVERIFY(test::ffmpeg(sine(1000, 120) + stereoAac + QStringList{media("system-long.m4a")}));
-    QVERIFY(test::ffmpeg(sine(440, 120) + monoWav + QStringList{media("mic-longer.wav")}));
+    QVERIFY(test::ffmpeg(sine(1000, 40) + stereoAac + QStringList{media("system-long.m4a")}));
+    QVERIFY(test::ffmpeg(sine(440, 40) + monoWav + QStringList{media("mic-longer.wav")}));
     QVERIFY(test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=44100:duration=2", "-af", "volume=7",
                           "-ac", "2", "-c:a", "aac", media("system-loud.m4a")}));
     QVERIFY(test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-af", "volume=7",
