@@ -1,13 +1,16 @@
-// Mixes a generated two-hour meeting (stereo AAC system recording, 44.1 kHz
+// Mixes a generated meeting (two hours unless told (stereo AAC system recording, 44.1 kHz
 // mono WAV microphone) with the app's mixer and with the ffmpeg command line
 // (amix, normalize=0, aac), in turns, and prints both times, their ratio, our
 // peak memory and the longest stall of an event loop running meanwhile.
 // Targets: within 1.1x of the command line; under 100 MB; no stall over 50 ms.
-//   bench_meeting_mix [rounds]              (the inputs are kept in the build tree)
+// CPU seconds are printed beside wall seconds: on a busy machine they are the
+// figures to compare.
+//   bench_meeting_mix [rounds [minutes]]    (the inputs are kept in the build tree)
 //   bench_meeting_mix mix SYSTEM MIC OUTPUT (one mix, for outside timing)
-//   bench_meeting_mix make                  (only make the inputs; prints their paths)
+//   bench_meeting_mix make [minutes]        (only make the inputs; prints their paths)
 
 #include "platform/MeetingMixer.h"
+#include "support/StallMeter.h"
 #include "support/TestMedia.h"
 
 #include <QCoreApplication>
@@ -15,7 +18,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QTimer>
 
 #include <sys/resource.h>
 
@@ -28,13 +30,18 @@ using namespace velnote;
 namespace
 {
 
-constexpr int meetingSeconds = 2 * 3600;
-
 long peakKilobytes(int who)
 {
     rusage usage{};
     getrusage(who, &usage);
     return usage.ru_maxrss;
+}
+
+double cpuSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 bool make(const QString &path, const QStringList &arguments)
@@ -51,7 +58,7 @@ bool make(const QString &path, const QStringList &arguments)
 
 // The system recording is one encoded minute repeated by stream copy: encoding
 // two hours would take longer than the benchmark.
-bool makeInputs(const QString &system, const QString &mic)
+bool makeInputs(const QString &system, const QString &mic, int meetingSeconds)
 {
     const QString piece = QFileInfo(system).path() + "/meeting-system-minute.m4a";
     return make(piece, {"-f", "lavfi", "-i", "sine=frequency=1000:beep_factor=4:sample_rate=44100", "-t", "60", "-ac",
@@ -61,24 +68,16 @@ bool makeInputs(const QString &system, const QString &mic)
                       QString::number(meetingSeconds), "-ac", "1", "-c:a", "pcm_s16le"});
 }
 
-// Runs the mix on a worker while this thread's event loop ticks every 10 ms,
-// as the GUI thread would; returns the mix's seconds and the longest gap.
+// Runs the mix on a worker while this thread's event loop runs, as the GUI
+// thread's would; returns the mix's seconds and the loop's longest stall.
 std::optional<Error> mixBesideEventLoop(const QString &system, const QString &mic, const QString &output,
-                                        double &seconds, double &longestGapMs)
+                                        double &seconds, double &longestStallMs)
 {
     std::optional<Error> error;
+    test::StallMeter stalls;
     QElapsedTimer wall;
-    QElapsedTimer sinceTick;
-    longestGapMs = 0;
-    QTimer tick;
-    tick.setInterval(10);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        longestGapMs = std::max(longestGapMs, sinceTick.nsecsElapsed() / 1e6 - 10);
-        sinceTick.start();
-    });
     wall.start();
-    sinceTick.start();
-    tick.start();
+    stalls.start();
     std::thread worker([&] {
         error = mixMeetingAudio(system, mic, output);
         QMetaObject::invokeMethod(
@@ -86,7 +85,9 @@ std::optional<Error> mixBesideEventLoop(const QString &system, const QString &mi
     });
     QCoreApplication::exec();
     worker.join();
+    stalls.stop();
     seconds = wall.nsecsElapsed() / 1e9;
+    longestStallMs = stalls.longestStallMs();
     return error;
 }
 
@@ -105,9 +106,14 @@ int main(int argc, char **argv)
 
     const QString dir = QStringLiteral(VELNOTE_TEST_BIN_DIR) + "/../bench-data";
     QDir().mkpath(dir);
-    const QString system = dir + "/meeting-system-2h.m4a";
-    const QString mic = dir + "/meeting-mic-2h.wav";
-    if (!makeInputs(system, mic)) {
+    const int minutes = args.value(1, QStringLiteral("120")).toInt();
+    if (minutes < 1) {
+        std::fprintf(stderr, "the meeting lasts at least a minute\n");
+        return 1;
+    }
+    const QString system = dir + QStringLiteral("/meeting-system-%1min.m4a").arg(minutes);
+    const QString mic = dir + QStringLiteral("/meeting-mic-%1min.wav").arg(minutes);
+    if (!makeInputs(system, mic, minutes * 60)) {
         std::fprintf(stderr, "could not make the inputs in %s\n", qPrintable(dir));
         return 1;
     }
@@ -120,6 +126,7 @@ int main(int argc, char **argv)
     const QString ours = dir + "/meeting-ours.m4a";
     const QString theirs = dir + "/meeting-ffmpeg.m4a";
     const long baseline = peakKilobytes(RUSAGE_SELF);
+    std::printf("meeting of %d minutes, %d rounds\n", minutes, rounds);
     double bestOurs = 1e9;
     double bestTheirs = 1e9;
     double longestGap = 0;
@@ -127,10 +134,13 @@ int main(int argc, char **argv)
     for (int round = 1; round <= rounds; ++round) {
         double oursSeconds = 0;
         double gapMs = 0;
+        const double oursCpuBefore = cpuSeconds(RUSAGE_SELF);
         if (const auto error = mixBesideEventLoop(system, mic, ours, oursSeconds, gapMs)) {
             std::fprintf(stderr, "our mix failed: %s\n", qPrintable(error->description));
             return 1;
         }
+        const double oursCpu = cpuSeconds(RUSAGE_SELF) - oursCpuBefore;
+        const double theirsCpuBefore = cpuSeconds(RUSAGE_CHILDREN);
         timer.start();
         if (!test::ffmpeg(
                 {"-i", system, "-i", mic, "-filter_complex", "amix=inputs=2:normalize=0", "-c:a", "aac", theirs},
@@ -139,8 +149,12 @@ int main(int argc, char **argv)
             return 1;
         }
         const double theirsSeconds = timer.nsecsElapsed() / 1e9;
-        std::printf("round %d: ours %.2f s, ffmpeg %.2f s, ratio %.3f; longest event-loop stall %.1f ms\n", round,
-                    oursSeconds, theirsSeconds, oursSeconds / theirsSeconds, gapMs);
+        const double theirsCpu = cpuSeconds(RUSAGE_CHILDREN) - theirsCpuBefore;
+        std::printf(
+            "round %d: wall ours %.2f s, ffmpeg %.2f s, ratio %.3f; CPU ours %.2f s, ffmpeg %.2f s, ratio %.3f; "
+            "longest event-loop stall %.1f ms\n",
+            round, oursSeconds, theirsSeconds, oursSeconds / theirsSeconds, oursCpu, theirsCpu, oursCpu / theirsCpu,
+            gapMs);
         std::fflush(stdout);
         bestOurs = std::min(bestOurs, oursSeconds);
         bestTheirs = std::min(bestTheirs, theirsSeconds);
