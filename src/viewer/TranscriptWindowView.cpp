@@ -100,16 +100,16 @@ TranscriptWindowText::TranscriptWindowText(TranscriptWindowViewState *state, QWi
     connect(state->model(), &TranscriptWindowModel::activeSegmentIndexChanged, this,
             &TranscriptWindowText::paintSelections);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TranscriptWindowText::paintSelections);
-    // The view's own cursor stays at the start while rows are added: the
-    // window opens at the top, not where the last row went in.
-    QTextCursor start(document());
-    start.setKeepPositionOnInsert(true);
-    setTextCursor(start);
     relayout();
 }
 
 void TranscriptWindowText::showEvent(QShowEvent *event)
 {
+    // A text view shows its cursor when it first appears, and the rows
+    // inserted before that have moved the cursor to their end: put it back
+    // at the start, so the window opens at the top.
+    if (!m_shownOnce)
+        setTextCursor(QTextCursor(document()));
     QTextEdit::showEvent(event);
     if (m_shownOnce)
         return;

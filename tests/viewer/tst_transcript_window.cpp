@@ -292,6 +292,7 @@ void TranscriptWindowTest::opensAtTheTopOrAtThePlayingRow()
     QApplication::processEvents();
     QCOMPARE(text->verticalScrollBar()->value(), 0);
     QVERIFY(text->verticalScrollBar()->maximum() > 0);
+    QVERIFY(!text->textCursor().hasSelection());
     host.closeTranscriptWindow();
 
     // Opened during playback, it shows the playing row.
