@@ -58,6 +58,9 @@ BatchRun::~BatchRun()
     m_stopFlag->store(true);
     if (m_state.activeProcess)
         m_state.activeProcess->terminate();
+    // The app is quitting: its converted files go with it (a recogniser still
+    // reading one keeps it open until it ends).
+    cleanupTemporaryFiles();
 }
 
 QString BatchRun::languageArgument() const
@@ -236,6 +239,9 @@ void BatchRun::runBatch(const QStringList &files, const QString &modelFile, cons
     const auto setActiveProcess = [self](ActiveProcess process) {
         post(self, [process](BatchRun &run) {
             run.m_state.activeProcess = process;
+            // Stop came before the child did: it must not run on unseen.
+            if (run.m_state.isStopping)
+                process->terminate();
             emit run.stateChanged();
         });
     };

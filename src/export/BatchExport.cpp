@@ -137,9 +137,9 @@ void BatchExport::exportAll(ExportFormat format, const std::function<std::option
     if (!folder)
         return;
     for (const BatchExportItem &item : items.value()) {
-        QFile file(uniqueFolderURL(*folder, item.fileName));
-        if (!file.open(QIODevice::WriteOnly) || file.write(item.data) != item.data.size()) {
-            outcome.setError(QStringLiteral("Failed to export %1: %2").arg(name, file.errorString()));
+        const std::optional<Error> failure = saveFileAtomically(uniqueFolderURL(*folder, item.fileName), item.data);
+        if (failure) {
+            outcome.setError(QStringLiteral("Failed to export %1: %2").arg(name, failure->description));
             return;
         }
     }

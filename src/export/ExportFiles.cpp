@@ -1,10 +1,10 @@
 #include "export/ExportFiles.h"
 
+#include "core/AtomicFile.h"
 #include "core/StandardFolders.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -85,16 +85,8 @@ Expected<QString> uniqueDownloadsURL(const QString &path)
 
 std::optional<Error> saveFileAtomically(const QString &path, const QByteArray &bytes)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return writeFailure(file.errorString());
-    if (file.write(bytes) != bytes.size()) {
-        const QString description = file.errorString();
-        file.cancelWriting();
-        return writeFailure(description);
-    }
-    if (!file.commit())
-        return writeFailure(file.errorString());
+    if (const std::optional<QString> failure = writeFileAtomically(path, bytes))
+        return writeFailure(*failure);
     return std::nullopt;
 }
 

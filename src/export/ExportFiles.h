@@ -38,8 +38,10 @@ std::optional<QString> downloadsURL(const QString &fileName);
 // the claimed file, and removes it if that fails. Returns the claimed path.
 Expected<QString> uniqueDownloadsURL(const QString &path);
 
-// Writes `bytes` to `path` atomically (QSaveFile), replacing what is there.
-// An error ("Export", writeFailed) carries the system's description.
+// Writes `bytes` to `path` atomically (AtomicFile), replacing what is there
+// only once every byte is on disk. An error ("Export", writeFailed) carries
+// the system's description ("No space left on device"); the previous file is
+// then untouched.
 std::optional<Error> saveFileAtomically(const QString &path, const QByteArray &bytes);
 
 // downloadsURL, uniqueDownloadsURL and saveFileAtomically in one: writes
