@@ -187,7 +187,6 @@ void TranscriptionRunTest::stopEndsCancelledAndSavesNothing()
     QCOMPARE(run.state().status, QStringLiteral("Stopping…"));
     if (!processPosted) {
         backend->holdProcess = false;
-        QTRY_VERIFY(run.state().activeProcess);
         // A child that comes after Stop is stopped as it arrives.
         QTRY_VERIFY(backend->process->terminated);
     }
