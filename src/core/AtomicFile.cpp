@@ -165,7 +165,7 @@ std::optional<QString> writeFileAtomically(const QString &path, QByteArrayView b
     return file.commit();
 }
 
-std::optional<QString> copyFileAtomically(const QString &source, const QString &destination)
+std::optional<QString> copyRegularFileAtomically(const QString &source, const QString &destination)
 {
     QFile input;
     QString why;

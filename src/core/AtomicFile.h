@@ -52,7 +52,7 @@ private:
 std::optional<QString> writeFileAtomically(const QString &path, QByteArrayView bytes);
 
 // A copy of the regular file `source` as `destination`, through AtomicFile.
-std::optional<QString> copyFileAtomically(const QString &source, const QString &destination);
+std::optional<QString> copyRegularFileAtomically(const QString &source, const QString &destination);
 
 // The system's text for an errno value.
 QString systemErrorText(int code);

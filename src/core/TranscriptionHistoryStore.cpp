@@ -250,7 +250,7 @@ bool TranscriptionHistoryStore::writeFilesOf(TranscriptionHistoryEntry &entry, c
         const QString destination = m_recordingsDirectory + QLatin1Char('/') + QFileInfo(base).fileName() +
                                     QLatin1Char('.') + (suffix.isEmpty() ? QStringLiteral("wav") : suffix);
         // The copy takes the destination's name only once it is complete.
-        if (const std::optional<QString> failure = copyFileAtomically(*recordingPath, destination)) {
+        if (const std::optional<QString> failure = copyRegularFileAtomically(*recordingPath, destination)) {
             why = QStringLiteral("cannot copy %1: %2").arg(QDir::toNativeSeparators(*recordingPath), *failure);
             return false;
         }

@@ -64,7 +64,7 @@ std::optional<QString> downloadsURL(const QString &fileName)
     return QDir(folder).filePath(plainFileName(fileName));
 }
 
-Expected<QString> uniqueDownloadsURL(const QString &path)
+Expected<QString> claimFreeName(const QString &path, FreeNameRule rule)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     const QString folder = path.left(slash + 1);
@@ -72,15 +72,25 @@ Expected<QString> uniqueDownloadsURL(const QString &path)
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     const QString base = dot > 0 ? name.left(dot) : name;
     const QString extension = dot > 0 ? name.mid(dot) : QString();
+    const auto variant = [&](qint64 n) {
+        return rule == FreeNameRule::dashNumber
+                   ? folder + base + QLatin1Char('-') + QString::number(n + 1) + extension
+                   : folder + base + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')') + extension;
+    };
 
     QString candidate = path;
-    for (qint64 n = 2;; ++n) {
+    for (qint64 n = 1;; ++n) {
         if (createExclusively(candidate))
             return candidate;
         if (errno != EEXIST)
             return writeFailure(QString::fromLocal8Bit(std::strerror(errno)));
-        candidate = folder + base + QLatin1Char('-') + QString::number(n) + extension;
+        candidate = variant(n);
     }
+}
+
+Expected<QString> uniqueDownloadsURL(const QString &path)
+{
+    return claimFreeName(path, FreeNameRule::dashNumber);
 }
 
 std::optional<Error> saveFileAtomically(const QString &path, const QByteArray &bytes)
@@ -90,20 +100,32 @@ std::optional<Error> saveFileAtomically(const QString &path, const QByteArray &b
     return std::nullopt;
 }
 
+std::optional<Error> copyFileAtomically(const QString &source, const QString &target)
+{
+    if (const std::optional<QString> failure = copyRegularFileAtomically(source, target))
+        return writeFailure(*failure);
+    return std::nullopt;
+}
+
+Expected<QString> saveUnderFreeName(const QString &path, FreeNameRule rule, const QByteArray &bytes)
+{
+    Expected<QString> target = claimFreeName(path, rule);
+    if (!target)
+        return target;
+    if (std::optional<Error> failure = saveFileAtomically(target.value(), bytes)) {
+        QFile::remove(target.value());
+        return *failure;
+    }
+    return target;
+}
+
 Expected<QString> saveToDownloads(const QString &fileName, const QByteArray &bytes)
 {
     const std::optional<QString> place = downloadsURL(fileName);
     if (!place)
         return Error::failure(QStringLiteral("Export"), int(ExportFileError::noDownloadsFolder),
                               QStringLiteral("No Downloads folder"));
-    Expected<QString> target = uniqueDownloadsURL(*place);
-    if (!target)
-        return target;
-    if (std::optional<Error> failure = saveFileAtomically(*target, bytes)) {
-        QFile::remove(*target);
-        return *failure;
-    }
-    return target;
+    return saveUnderFreeName(*place, FreeNameRule::dashNumber, bytes);
 }
 
 } // namespace velnote

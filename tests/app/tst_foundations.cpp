@@ -144,10 +144,10 @@ void FoundationsTest::atomicWritesKeepLinksAndModes()
     QCOMPARE(int(st.st_mode & 0777), 0640);
 
     // A copy, and a source that is no regular file.
-    QVERIFY(!copyFileAtomically(target, dir + "/copy.txt"));
+    QVERIFY(!copyRegularFileAtomically(target, dir + "/copy.txt"));
     QCOMPARE(QFileInfo(dir + "/copy.txt").size(), 3);
     QCOMPARE(::mkfifo(QFile::encodeName(dir + "/pipe").constData(), 0600), 0);
-    QCOMPARE(copyFileAtomically(dir + "/pipe", dir + "/copy.txt"), QStringLiteral("Not a regular file"));
+    QCOMPARE(copyRegularFileAtomically(dir + "/pipe", dir + "/copy.txt"), QStringLiteral("Not a regular file"));
     QCOMPARE(QFileInfo(dir + "/copy.txt").size(), 3);
     // A folder that is gone: the system's reason, nothing left behind.
     QCOMPARE(writeFileAtomically(dir + "/gone/x.txt", "x"), QStringLiteral("No such file or directory"));
