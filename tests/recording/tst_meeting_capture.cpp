@@ -1,4 +1,5 @@
 #include "core/TranscriptionHistoryStore.h"
+#include "platform/PulseCapture.h"
 #include "export/SaveDialog.h"
 #include "recording/MeetingRecorderView.h"
 #include "recording/MeetingRecording.h"
@@ -17,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -61,22 +63,34 @@ std::vector<qint16> decodeStereo(const QString &path, const QString &scratch)
     return samples;
 }
 
-// The amplitude (0…1) of one frequency in the left channel (Goertzel).
-double toneAmplitude(const std::vector<qint16> &stereo, double frequency)
+// The amplitude (0…1) of one frequency in the left channel, per block of
+// about 46 ms (Goertzel), so a glitch of a busy machine's player spoils only
+// its own block.
+std::vector<double> toneAmplitudes(const std::vector<qint16> &stereo, double frequency)
 {
-    const size_t n = stereo.size() / 2;
-    if (n == 0)
-        return 0;
+    constexpr size_t block = 2048;
     const double w = 2 * M_PI * frequency / 44100.0;
     const double coefficient = 2 * std::cos(w);
-    double s1 = 0, s2 = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const double s0 = stereo[2 * i] / 32768.0 + coefficient * s1 - s2;
-        s2 = s1;
-        s1 = s0;
+    std::vector<double> amplitudes;
+    for (size_t start = 0; start + block <= stereo.size() / 2; start += block) {
+        double s1 = 0, s2 = 0;
+        for (size_t i = start; i < start + block; ++i) {
+            const double s0 = stereo[2 * i] / 32768.0 + coefficient * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+        amplitudes.push_back(2 * std::sqrt(std::max(power, 0.0)) / double(block));
     }
-    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-    return 2 * std::sqrt(std::max(power, 0.0)) / double(n);
+    return amplitudes;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 QString probe(const QString &path, const QString &entries)
@@ -89,9 +103,9 @@ QString probe(const QString &path, const QString &entries)
 QString makeTone(const QString &folder, int frequency, double amplitude, double seconds)
 {
     const QString path = QStringLiteral("%1/tone-%2.wav").arg(folder).arg(frequency);
-    test::ffmpeg({"-f", "lavfi", "-i",
-                  QStringLiteral("aevalsrc=%1*sin(2*PI*%2*t):s=44100:d=%3").arg(amplitude).arg(frequency).arg(seconds),
-                  "-ac", "2", path});
+    const QString wave = QStringLiteral("%1*sin(2*PI*%2*t)").arg(amplitude).arg(frequency);
+    test::ffmpeg(
+        {"-f", "lavfi", "-i", QStringLiteral("aevalsrc=%1|%1:s=44100:d=%2").arg(wave).arg(seconds), path});
     return path;
 }
 
@@ -176,13 +190,15 @@ private slots:
         const double seconds = probe(output, QStringLiteral("format=duration")).toDouble();
         QVERIFY2(std::abs(seconds - 3.0) <= 0.3, qPrintable(QString::number(seconds)));
         const std::vector<qint16> samples = decodeStereo(output, scratch.path());
-        const double system = toneAmplitude(samples, 1000);
-        const double voice = toneAmplitude(samples, 440);
-        const double paused = toneAmplitude(samples, 2500);
+        const double system = median(toneAmplitudes(samples, 1000));
+        const double voice = median(toneAmplitudes(samples, 440));
+        const std::vector<double> pauseTone = toneAmplitudes(samples, 2500);
+        const double paused = pauseTone.empty() ? 1.0 : *std::max_element(pauseTone.begin(), pauseTone.end());
         const QString levels = QStringLiteral("1 kHz %1, 440 Hz %2, 2.5 kHz %3").arg(system).arg(voice).arg(paused);
-        // Both at their own level: summed, not halved.
-        QVERIFY2(system > 0.22 && system < 0.38, qPrintable(levels));
-        QVERIFY2(voice > 0.35 && voice < 0.65, qPrintable(levels));
+        // Each at the level it was played at (0.3 for the tone, 0.5 for the
+        // sine source): summed, not halved.
+        QVERIFY2(system > 0.24 && system < 0.36, qPrintable(levels));
+        QVERIFY2(voice > 0.4 && voice < 0.6, qPrintable(levels));
         QVERIFY2(paused < 0.02, qPrintable(levels));
     }
 
@@ -190,14 +206,55 @@ private slots:
     void startFailures_data()
     {
         QTest::addColumn<QString>("setup");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("no server") << "no server" << QString();
-        QTest::newRow("access denied") << "access denied" << QString();
-        QTest::newRow("no such output") << "no such output" << QString();
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<bool>("onlyMicrophone");
+        QTest::newRow("no server") << "no server" << int(CaptureFailure::serverNotRunning) << false;
+        QTest::newRow("access denied") << "access denied" << int(CaptureFailure::accessDenied) << false;
+        QTest::newRow("no such output") << "no such output" << int(CaptureFailure::noSource) << false;
+        QTest::newRow("no such microphone") << "no such microphone" << int(CaptureFailure::noSource) << true;
     }
     void startFailures()
     {
-        QSKIP("texts follow the capture layer");
+        QFETCH(QString, setup);
+        QFETCH(int, failure);
+        QFETCH(bool, onlyMicrophone);
+        const QByteArray server = qgetenv("PULSE_SERVER");
+        std::unique_ptr<PulseModule> tcp;
+        MeetingPlatform platform = desktopMeetingPlatform();
+        if (setup == "no server") {
+            qputenv("PULSE_SERVER", "unix:/nonexistent/pulse-native");
+        } else if (setup == "access denied") {
+            // Network access for a list of addresses that leaves this machine out.
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            const quint16 port = probe.serverPort();
+            probe.close();
+            tcp = std::make_unique<PulseModule>(QStringList{QStringLiteral("module-native-protocol-tcp"),
+                                                            QStringLiteral("port=%1").arg(port),
+                                                            QStringLiteral("auth-ip-acl=10.254.254.254")});
+            QVERIFY(tcp->ok());
+            qputenv("PULSE_SERVER", QStringLiteral("tcp:127.0.0.1:%1").arg(port).toUtf8());
+        } else if (setup == "no such output") {
+            platform.systemDevice = QStringLiteral("no_such_output.monitor");
+        } else {
+            platform.micDevice = QStringLiteral("no_such_microphone");
+        }
+        ScreenAudioRecorder recorder(platform);
+        recorder.startRecording(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.isStarting(), 15000);
+        qputenv("PULSE_SERVER", server);
+        if (onlyMicrophone) {
+            // The meeting goes on with system audio only.
+            QVERIFY(recorder.isRecording());
+            QCOMPARE(recorder.errorMessage(),
+                     MeetingRecording::micUnavailablePrefix + captureFailureText(CaptureFailure(failure), false));
+            recorder.stopRecording();
+            QTRY_VERIFY_WITH_TIMEOUT(recorder.outputURL().has_value(), 15000);
+            return;
+        }
+        QVERIFY(!recorder.isRecording());
+        QCOMPARE(recorder.errorMessage(), captureFailureText(CaptureFailure(failure), true));
+        QCOMPARE(recorder.outputURL(), std::nullopt);
     }
 
     // The final mix covers the system file's length whatever the
