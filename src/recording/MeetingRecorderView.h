@@ -71,7 +71,7 @@ public:
     void handleAppear() override;
     // The main window closes: a running recording is stopped and, bounded,
     // waited for with the window saying so, so no meeting is lost.
-    void handleDisappear();
+    void handleDisappear() override;
 
     void toggleRecording();
     void togglePause();

@@ -15,7 +15,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -254,6 +256,35 @@ private slots:
         QTRY_COMPARE(s.view->recordStatus(), QStringLiteral("Saved recording to kept.m4a"));
         QCOMPARE(contents(target), saved);
         QCOMPARE(QDir(place.path()).entryList(QDir::Files), QStringList{QStringLiteral("kept.m4a")});
+    }
+
+    // Closing the window while a meeting is recorded: the close waits for
+    // the recording to be finished, and the window says so meanwhile.
+    void closeWaitsForTheRecording()
+    {
+        Screen s;
+        QTest::mouseClick(s.find<QPushButton>("recordButton"), Qt::LeftButton);
+        QTRY_VERIFY(s.view->recorder()->isRecording());
+        s.fake.system()->deliver(44100);
+        s.fake.mic()->deliver(44100);
+        s.fake.holdMix = true;
+        bool noticeShown = false;
+        QTimer watch;
+        watch.setInterval(10);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            auto *notice = s.view->findChild<QProgressDialog *>(QStringLiteral("finishingRecordingNotice"));
+            if (notice && notice->isVisible() && s.view->recorder()->isFinishing()) {
+                noticeShown = true;
+                s.fake.holdMix = false;
+            }
+        });
+        watch.start();
+        s.view->handleDisappear();
+        QVERIFY(noticeShown);
+        QVERIFY(!s.view->recorder()->isFinishing());
+        QVERIFY(s.view->recorder()->outputURL());
+        QCOMPARE(s.fake.mixes.size(), 1);
+        QCOMPARE(s.bareEntries.size(), 1); // in the history before the window goes
     }
 
     // The transcript window plays the latest recording through the recorder.

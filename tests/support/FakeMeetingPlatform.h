@@ -5,9 +5,12 @@
 #include <QFile>
 #include <QHash>
 #include <QList>
+#include <QMutex>
+#include <QThread>
 #include <QPointer>
 #include <QTimer>
 
+#include <atomic>
 #include <vector>
 
 namespace velnote::test
@@ -107,6 +110,9 @@ public:
         };
         p.mix = [this](const QString &system, const QString &mic, const QString &output,
                        const std::atomic_bool *) -> std::optional<Error> {
+            for (int waited = 0; holdMix.load() && waited < 20000; waited += 5)
+                QThread::msleep(5);
+            QMutexLocker lock(&mixMutex);
             mixes.append({system, mic, output});
             if (mixFailure)
                 return Error::failure(QStringLiteral("Test"), 1, *mixFailure);
@@ -125,6 +131,8 @@ public:
     QHash<QString, QString> startFailures; // by device ("@DEFAULT_MONITOR@", "fake_mic")
     qint64 systemFailAfterFrames = -1;
     std::optional<QString> mixFailure;
+    std::atomic_bool holdMix{false}; // the mix waits while set
+    QMutex mixMutex;
     QList<QPointer<Capture>> captures;
     QStringList systemPaths;
     QStringList micPaths;
