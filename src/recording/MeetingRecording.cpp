@@ -249,7 +249,8 @@ void MeetingRecording::endCaptures()
         if (*capture) {
             (*capture)->disconnect(this);
             (*capture)->stop();
-            capture->reset();
+            // Possibly the sender of the signal being handled: deleted later.
+            capture->release()->deleteLater();
         }
     }
 }

@@ -163,7 +163,7 @@ private slots:
         }
         if (failure == "write" || failure == "server lost") {
             QTRY_VERIFY(!recorder.isRecording()); // the failure stops the recording
-            QVERIFY(!fake.system());              // its captures are gone
+            QTRY_VERIFY(!fake.system());          // its captures are gone
         } else {
             recorder.stopRecording();
         }
