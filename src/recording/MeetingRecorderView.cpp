@@ -1,7 +1,7 @@
 #include "recording/MeetingRecorderView.h"
 
 #include "core/AudioPreparation.h"
-#include "core/FileCopy.h"
+#include "export/ExportFiles.h"
 #include "core/StandardFolders.h"
 #include "core/Threading.h"
 #include "core/TranscriptProgress.h"
@@ -440,13 +440,13 @@ void MeetingRecorderView::saveAudio()
     const QString from = *recording;
     const QString to = *destination;
     runInBackground([self, from, to] {
-        const std::optional<QString> failure = copyFileAtomically(from, to);
+        const std::optional<Error> failure = copyFileAtomically(from, to);
         postToMainThread([self, to, failure] {
             if (!self)
                 return;
             self->m_isSavingAudio = false;
             if (failure)
-                self->m_run->setError(QStringLiteral("Could not save recording: ") + *failure);
+                self->m_run->setError(QStringLiteral("Could not save recording: ") + failure->description);
             else
                 self->setRecordStatus(QStringLiteral("Saved recording to ") + QFileInfo(to).fileName());
             self->refresh();

@@ -1,8 +1,8 @@
 #include "recording/MeetingRecording.h"
 
-#include "core/FileCopy.h"
 #include "core/StandardFolders.h"
 #include "core/Threading.h"
+#include "export/ExportFiles.h"
 
 #include <QFile>
 #include <QPointer>
