@@ -2,7 +2,7 @@
 
 #include "platform/AacFileWriter.h"
 #include "platform/MeetingMixer.h"
-#include "platform/PulseCapture.h"
+#include "platform/MeetingCapture.h"
 #include "platform/WavFileWriter.h"
 
 namespace velnote
@@ -21,27 +21,25 @@ public:
                         handler(reinterpret_cast<const qint16 *>(data), bytes / frameBytes);
                     })
     {
-        connect(&m_capture, &PulseCapture::ready, this, &CaptureStream::ready);
-        connect(&m_capture, &PulseCapture::failed, this, &CaptureStream::failed);
+        connect(&m_capture, &MeetingCapture::ready, this, &CaptureStream::ready);
+        connect(&m_capture, &MeetingCapture::failed, this, &CaptureStream::failed);
     }
 
     void start() override { m_capture.start(); }
     void stop() override { m_capture.stop(); }
 
 private:
-    static PulseCapture::Options options(const CaptureRequest &request)
+    static MeetingCapture::Options options(const CaptureRequest &request)
     {
-        PulseCapture::Options options;
+        MeetingCapture::Options options;
         options.device = request.device;
         options.sampleRate = request.sampleRate;
         options.channels = request.channels;
-        // Small fragments: a monitor captured without them lags by seconds.
-        options.fragmentMilliseconds = 20;
         options.streamName = request.streamName;
         return options;
     }
 
-    PulseCapture m_capture;
+    MeetingCapture m_capture;
 };
 
 // The writers as the recording sees them.

@@ -1,5 +1,4 @@
 #include "core/TranscriptionHistoryStore.h"
-#include "platform/PulseCapture.h"
 #include "export/SaveDialog.h"
 #include "recording/MeetingRecorderView.h"
 #include "recording/MeetingRecording.h"
@@ -12,6 +11,7 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
@@ -206,17 +206,26 @@ private slots:
     void startFailures_data()
     {
         QTest::addColumn<QString>("setup");
-        QTest::addColumn<int>("failure");
+        QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("onlyMicrophone");
-        QTest::newRow("no server") << "no server" << int(CaptureFailure::serverNotRunning) << false;
-        QTest::newRow("access denied") << "access denied" << int(CaptureFailure::accessDenied) << false;
-        QTest::newRow("no such output") << "no such output" << int(CaptureFailure::noSource) << false;
-        QTest::newRow("no such microphone") << "no such microphone" << int(CaptureFailure::noSource) << true;
+        QTest::newRow("no server")
+            << "no server" << "Cannot connect to the sound server (PulseAudio or PipeWire). Check that it is running."
+            << false;
+        QTest::newRow("access denied")
+            << "access denied"
+            << "The sound server denied access to its audio. Allow this user to record in the PulseAudio or PipeWire "
+               "settings, then try again."
+            << false;
+        QTest::newRow("no such output") << "no such output" << "No sound output found to capture audio from." << false;
+        QTest::newRow("no such microphone")
+            << "no such microphone"
+            << "Microphone capture unavailable. Recording system audio only. No microphone found to record from."
+            << true;
     }
     void startFailures()
     {
         QFETCH(QString, setup);
-        QFETCH(int, failure);
+        QFETCH(QString, message);
         QFETCH(bool, onlyMicrophone);
         const QByteArray server = qgetenv("PULSE_SERVER");
         std::unique_ptr<PulseModule> tcp;
@@ -246,15 +255,58 @@ private slots:
         if (onlyMicrophone) {
             // The meeting goes on with system audio only.
             QVERIFY(recorder.isRecording());
-            QCOMPARE(recorder.errorMessage(),
-                     MeetingRecording::micUnavailablePrefix + captureFailureText(CaptureFailure(failure), false));
+            QCOMPARE(recorder.errorMessage(), message);
             recorder.stopRecording();
             QTRY_VERIFY_WITH_TIMEOUT(recorder.outputURL().has_value(), 15000);
             return;
         }
         QVERIFY(!recorder.isRecording());
-        QCOMPARE(recorder.errorMessage(), captureFailureText(CaptureFailure(failure), true));
+        QCOMPARE(recorder.errorMessage(), message);
         QCOMPARE(recorder.outputURL(), std::nullopt);
+    }
+
+    // The sound server goes away mid-meeting: the user is told once, and
+    // what was recorded is the recording.
+    void serverLostWhileRecording()
+    {
+        QTemporaryDir dir;
+        QFile script(dir.filePath(QStringLiteral("server.pa")));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        const QString address = QStringLiteral("unix:") + dir.filePath(QStringLiteral("native"));
+        script.write(QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 socket=%1\n"
+                                    "load-module module-null-sink sink_name=lost_out\n")
+                         .arg(dir.filePath(QStringLiteral("native")))
+                         .toUtf8());
+        script.close();
+        QProcess server;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), dir.path());
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+        server.setProcessEnvironment(environment);
+        server.start(QStringLiteral("pulseaudio"), {"-n", "-F", script.fileName(), "--daemonize=no",
+                                                    "--exit-idle-time=-1", "--use-pid-file=no"});
+        QVERIFY(server.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(test::runTool(QStringLiteral("pactl"), {"-s", address, "info"}), 15000);
+
+        const QByteArray rig = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", address.toUtf8());
+        MeetingPlatform platform = desktopMeetingPlatform();
+        platform.systemDevice = QStringLiteral("lost_out.monitor");
+        ScreenAudioRecorder recorder(platform);
+        QSignalSpy errors(&recorder, &ScreenAudioRecorder::errorMessageChanged);
+        recorder.startRecording(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.isStarting(), 10000);
+        qputenv("PULSE_SERVER", rig);
+        QVERIFY2(recorder.isRecording(), qPrintable(recorder.errorMessage().value_or(QString())));
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedSeconds() >= 1.0, 10000);
+        test::runTool(QStringLiteral("pactl"), {"-s", address, "exit"});
+        QVERIFY(server.waitForFinished(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.isRecording(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.outputURL().has_value(), 15000);
+        QCOMPARE(recorder.errorMessage(), QStringLiteral("Recording stopped: The connection to the sound server was "
+                                                         "lost. What was recorded so far is kept."));
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(probe(*recorder.outputURL(), QStringLiteral("format=duration")).toDouble() >= 0.9);
     }
 
     // The final mix covers the system file's length whatever the
