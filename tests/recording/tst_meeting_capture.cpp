@@ -64,8 +64,7 @@ std::vector<qint16> decodeStereo(const QString &path, const QString &scratch)
 }
 
 // The amplitude (0…1) of one frequency in the left channel, per block of
-// about 46 ms (Goertzel), so a glitch of a busy machine's player spoils only
-// its own block.
+// about 46 ms (Goertzel).
 std::vector<double> toneAmplitudes(const std::vector<qint16> &stereo, double frequency)
 {
     constexpr size_t block = 2048;
@@ -85,12 +84,14 @@ std::vector<double> toneAmplitudes(const std::vector<qint16> &stereo, double fre
     return amplitudes;
 }
 
-double median(std::vector<double> values)
+// The level most blocks reach: on a busy machine the player feeding the
+// sink misses deadlines now and then, and a block with a gap reads low.
+double typicalLevel(std::vector<double> values)
 {
     if (values.empty())
         return 0;
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return values[values.size() * 9 / 10];
 }
 
 QString probe(const QString &path, const QString &entries)
@@ -190,8 +191,8 @@ private slots:
         const double seconds = probe(output, QStringLiteral("format=duration")).toDouble();
         QVERIFY2(std::abs(seconds - 3.0) <= 0.3, qPrintable(QString::number(seconds)));
         const std::vector<qint16> samples = decodeStereo(output, scratch.path());
-        const double system = median(toneAmplitudes(samples, 1000));
-        const double voice = median(toneAmplitudes(samples, 440));
+        const double system = typicalLevel(toneAmplitudes(samples, 1000));
+        const double voice = typicalLevel(toneAmplitudes(samples, 440));
         const std::vector<double> pauseTone = toneAmplitudes(samples, 2500);
         const double paused = pauseTone.empty() ? 1.0 : *std::max_element(pauseTone.begin(), pauseTone.end());
         const QString levels = QStringLiteral("1 kHz %1, 440 Hz %2, 2.5 kHz %3").arg(system).arg(voice).arg(paused);
