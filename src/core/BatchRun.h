@@ -115,10 +115,15 @@ private:
     void updateResult(int index, const std::function<void(FileResult &)> &change);
     void takeProgress();
     void endBatch();
+    // A live delivery whose first previousSize characters are the last one's.
+    void applyRelayedOutput(int index, const QString &output, qsizetype previousSize);
+    void showFileOutput(int index, const QString &output, const QString &transcript);
 
     std::shared_ptr<TranscriptionBackend> m_backend;
     std::function<QDateTime()> m_clock;
     TranscriptProgress m_progress;
+    // The output of the file in hand, read only where it grew.
+    WhisperOutputTracker m_fileTracker;
     BatchRunState m_state;
     QString m_modelName;
     // Read by the background job before each file and after each child exits.
