@@ -314,7 +314,9 @@ void WhisperRunnerTest::realWhisperCli()
     QCOMPARE(sox.exitCode(), 0);
 
     const auto record = startRun({wav, VELNOTE_TEST_MODEL, QStringLiteral("en"), true});
-    QVERIFY(finishes(record, 120000));
+    // A deadline against a hang, not a speed check: on a machine busy with
+    // other builds this minute of audio has taken over two minutes.
+    QVERIFY(finishes(record, 480000));
     QVERIFY2(record->result->hasValue(), describe(*record->result).constData());
     const QString output = record->result->value();
 
