@@ -290,11 +290,7 @@ void HistoryView::setSelectedID(const std::optional<QString> &id)
     m_playback->stopPlayback();
     // The list keeps its rows: this may run inside its own selection signal.
     const QSignalBlocker blocker(m_list);
-    m_list->setCurrentItem(nullptr);
-    for (int row = 0; row < m_list->count(); ++row) {
-        if (id && m_list->item(row)->data(HistoryRowDelegate::idRole).toString() == *id)
-            m_list->setCurrentRow(row);
-    }
+    showSelectedRow();
     rebuildDetail();
 }
 
@@ -302,6 +298,7 @@ void HistoryView::takeEntries()
 {
     const QList<TranscriptionHistoryEntry> &entries = m_store.entries();
     m_searchIndex.setEntries(entries);
+    m_shownPositions.reset();
     m_rowTexts.clear();
     m_rowTexts.reserve(entries.size());
     for (const TranscriptionHistoryEntry &entry : entries) {
@@ -344,10 +341,39 @@ void HistoryView::refreshMessages()
 
 void HistoryView::rebuildList()
 {
-    const QList<qsizetype> &positions = m_searchIndex.matching(m_search->text());
-    const QList<TranscriptionHistoryEntry> &entries = m_searchIndex.entries();
+    const QList<qsizetype> positions = m_searchIndex.matching(m_search->text());
     m_main->setCurrentWidget(positions.isEmpty() ? m_empty : m_content);
     const QSignalBlocker blocker(m_list);
+    if (!m_shownPositions) {
+        fillList(positions);
+    } else if (*m_shownPositions != positions) {
+        // A narrower search keeps its rows: only the runs of rows that no
+        // longer match go, from the bottom up so the rows above stay put.
+        const QList<qsizetype> &shown = *m_shownPositions;
+        qsizetype kept = positions.size() - 1;
+        qsizetype row = shown.size() - 1;
+        while (row >= 0) {
+            if (kept >= 0 && shown[row] == positions[kept]) {
+                --row;
+                --kept;
+                continue;
+            }
+            const qsizetype last = row;
+            while (row >= 0 && !(kept >= 0 && shown[row] == positions[kept]))
+                --row;
+            m_list->model()->removeRows(int(row + 1), int(last - row));
+        }
+        // Not a narrower search after all: the list is made again.
+        if (kept >= 0)
+            fillList(positions);
+    }
+    m_shownPositions = positions;
+    showSelectedRow();
+}
+
+void HistoryView::fillList(const QList<qsizetype> &positions)
+{
+    const QList<TranscriptionHistoryEntry> &entries = m_searchIndex.entries();
     m_list->clear();
     for (qsizetype position : positions) {
         const TranscriptionHistoryEntry &entry = entries[position];
@@ -363,8 +389,22 @@ void HistoryView::rebuildList()
         // Read by screen readers and by tests.
         item->setData(Qt::AccessibleTextRole, texts.name);
         m_list->addItem(item);
-        if (m_selectedID == entry.id)
-            m_list->setCurrentItem(item);
+    }
+}
+
+void HistoryView::showSelectedRow()
+{
+    const QListWidgetItem *current = m_list->currentItem();
+    if (current && m_selectedID && current->data(HistoryRowDelegate::idRole).toString() == *m_selectedID)
+        return;
+    m_list->setCurrentItem(nullptr);
+    if (!m_selectedID)
+        return;
+    for (int row = 0; row < m_list->count(); ++row) {
+        if (m_list->item(row)->data(HistoryRowDelegate::idRole).toString() == *m_selectedID) {
+            m_list->setCurrentRow(row);
+            return;
+        }
     }
 }
 

@@ -102,6 +102,11 @@ private:
         QString language;
     };
     QList<RowTexts> m_rowTexts;
+    // The entries (positions in the search index's entries) the list shows;
+    // none while its rows stand for entries that have changed since.
+    std::optional<QList<qsizetype>> m_shownPositions;
+    void fillList(const QList<qsizetype> &positions);
+    void showSelectedRow();
 
     QLabel *m_storeError = nullptr;
     QLabel *m_exportLine = nullptr;

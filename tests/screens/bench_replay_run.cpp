@@ -6,6 +6,7 @@
 //
 //   bench_replay_run --hours 10 [--window] [--slow-gui] [--interval-us 500]
 //   bench_replay_run --no-break 60      (60 MB of output without a line break)
+//   --paints: also count the paint events per widget during the run
 #include "core/WhisperRunner.h"
 #include "screens/ModelChoice.h"
 #include "screens/TranscriptFromFileView.h"
@@ -14,12 +15,14 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -92,6 +95,21 @@ QList<QByteArray> unbrokenRun(int megabytes)
     return chunks;
 }
 
+// Paint events per widget, named by object name or class.
+class PaintCounter : public QObject
+{
+public:
+    QHash<QString, int> counts;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+            const QString name = watched->objectName();
+            ++counts[name.isEmpty() ? QString::fromLatin1(watched->metaObject()->className()) : name];
+        }
+        return false;
+    }
+};
+
 double cpuSeconds()
 {
     rusage usage{};
@@ -152,6 +170,9 @@ int main(int argc, char **argv)
     }
     app.processEvents();
 
+    PaintCounter paints;
+    if (args.contains(QStringLiteral("--paints")))
+        app.installEventFilter(&paints);
     const long baseKb = peakKilobytes();
     const double cpuBefore = cpuSeconds();
     QElapsedTimer wall;
@@ -171,5 +192,15 @@ int main(int argc, char **argv)
                 cpu / double(lines) * 1e6);
     std::printf("  peak RSS %.1f MB (%.1f MB before the run)\n", peakKilobytes() / 1024.0, baseKb / 1024.0);
     std::printf("  shown characters %lld\n", static_cast<long long>(screen.run()->state().transcript.size()));
+    if (!paints.counts.isEmpty()) {
+        QList<std::pair<int, QString>> painted;
+        for (auto it = paints.counts.cbegin(); it != paints.counts.cend(); ++it)
+            painted.append({it.value(), it.key()});
+        std::sort(painted.rbegin(), painted.rend());
+        std::printf("  paint events:");
+        for (qsizetype i = 0; i < std::min<qsizetype>(12, painted.size()); ++i)
+            std::printf(" %s %d,", qPrintable(painted[i].second), painted[i].first);
+        std::printf("\n");
+    }
     return 0;
 }

@@ -188,8 +188,8 @@ void TranscriptWindowModelTest::growingSegmentsRebuildOnlyNewRows()
         QList<TranscriptWindowSegment> shown = complete;
         shown.append(segment(i, i + 1, QStringLiteral("partial line %1").arg(i)));
         model.setSegments(shown, GrowthStamp{40, complete.size()});
-        QCOMPARE(state.lines(), displayLines(model));
-        QCOMPARE(state.matches(), findMatches(displayLines(model), QStringLiteral("line")));
+        QCOMPARE(state.lines(), velnote::displayLines(model));
+        QCOMPARE(state.matches(), findMatches(velnote::displayLines(model), QStringLiteral("line")));
         // The row that was partial before is the first that can differ.
         QCOMPARE(lines.last().at(0).toInt(), std::max(0, int(complete.size()) - 1));
         complete.append(segment(i, i + 1, i % 3 ? QStringLiteral("line %1").arg(i) : QStringLiteral("words")));
