@@ -3,6 +3,7 @@
 #include "app/DetailView.h"
 #include "app/SidebarView.h"
 
+#include <QCloseEvent>
 #include <QSplitter>
 
 namespace velnote {
@@ -27,6 +28,20 @@ ContentView::ContentView(QWidget *parent) : QMainWindow(parent)
     m_sidebar->setSelected(m_selectedItem);
     m_detail->setSelected(m_selectedItem);
     connect(m_sidebar, &SidebarView::selectedChanged, this, &ContentView::setSelectedItem);
+}
+
+ContentView::~ContentView()
+{
+    // A window destroyed without a close (the application told to quit)
+    // still lets its screens finish: a running take is kept.
+    m_detail->disappear();
+}
+
+void ContentView::closeEvent(QCloseEvent *event)
+{
+    QMainWindow::closeEvent(event);
+    if (event->isAccepted())
+        m_detail->disappear();
 }
 
 void ContentView::setSelectedItem(std::optional<SidebarItemType> item)

@@ -16,12 +16,18 @@ class ContentView : public QMainWindow {
     Q_OBJECT
 public:
     explicit ContentView(QWidget *parent = nullptr);
+    ~ContentView() override;
 
     std::optional<SidebarItemType> selectedItem() const { return m_selectedItem; }
     void setSelectedItem(std::optional<SidebarItemType> item);
 
     SidebarView *sidebar() const { return m_sidebar; }
     DetailView *detail() const { return m_detail; }
+
+protected:
+    // Closing the main window is the screens' disappearance; hiding a screen
+    // is not.
+    void closeEvent(QCloseEvent *event) override;
 
 signals:
     void selectedItemChanged(std::optional<velnote::SidebarItemType> item);

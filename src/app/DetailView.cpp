@@ -1,7 +1,5 @@
 #include "app/DetailView.h"
 
-#include "recording/RecordAudioView.h"
-
 #include "app/SupportView.h"
 #include "models/ModelsSettingsView.h"
 #include "platform/FileReveal.h"
@@ -67,16 +65,29 @@ void DetailView::setSelected(std::optional<SidebarItemType> item)
     setCurrentWidget(item ? m_screens.value(*item) : m_nothingSelected);
 }
 
+void DetailView::tellScreens(void (ScreenLifecycle::*handler)())
+{
+    for (const SidebarItemInfo &info : sidebarItems()) {
+        if (auto *screen = dynamic_cast<ScreenLifecycle *>(m_screens.value(info.type)))
+            (screen->*handler)();
+    }
+}
+
+void DetailView::disappear()
+{
+    if (m_disappeared)
+        return;
+    m_disappeared = true;
+    tellScreens(&ScreenLifecycle::handleDisappear);
+}
+
 void DetailView::showEvent(QShowEvent *event)
 {
     QStackedWidget::showEvent(event);
     if (m_appeared)
         return;
     m_appeared = true;
-    for (const SidebarItemInfo &info : sidebarItems()) {
-        if (auto *screen = dynamic_cast<ScreenLifecycle *>(m_screens.value(info.type)))
-            screen->handleAppear();
-    }
+    tellScreens(&ScreenLifecycle::handleAppear);
 }
 
 } // namespace velnote

@@ -9,6 +9,8 @@
 
 namespace velnote {
 
+class ScreenLifecycle;
+
 // Holds every screen from launch to exit and shows only the selected one, so
 // switching never stops a run, a recording, a playback or a download.
 class DetailView : public QStackedWidget {
@@ -21,14 +23,21 @@ public:
 
     QWidget *screen(SidebarItemType type) const { return m_screens.value(type); }
 
+    // The window is going away: every screen runs its disappear steps, once.
+    void disappear();
+
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // Runs one lifecycle handler of every screen, in sidebar order.
+    void tellScreens(void (ScreenLifecycle::*handler)());
+
     std::optional<SidebarItemType> m_selected;
     QHash<SidebarItemType, QWidget *> m_screens;
     QWidget *m_nothingSelected = nullptr;
     bool m_appeared = false;
+    bool m_disappeared = false;
 };
 
 } // namespace velnote

@@ -96,6 +96,9 @@ RecordAudioView::RecordAudioView(Services services, QWidget *parent)
     m_recordingTimer = new QTimer(this);
     m_recordingTimer->setInterval(150);
     connect(m_recordingTimer, &QTimer::timeout, this, &RecordAudioView::recordingTimerTick);
+    m_playbackTimer = new QTimer(this);
+    m_playbackTimer->setInterval(200);
+    connect(m_playbackTimer, &QTimer::timeout, this, &RecordAudioView::syncPlaybackTime);
     build();
     connect(m_run, &TranscriptionRun::stateChanged, this, &RecordAudioView::refresh);
     connect(m_models, &ModelChoice::changed, this, &RecordAudioView::refresh);
@@ -199,12 +202,6 @@ void RecordAudioView::handleDisappear()
     if (m_isRecording)
         stopRecording(false);
     stopPlayback(true);
-}
-
-void RecordAudioView::hideEvent(QHideEvent *event)
-{
-    QWidget::hideEvent(event);
-    handleDisappear();
 }
 
 QString RecordAudioView::recordingSubtitle() const
@@ -409,6 +406,8 @@ bool RecordAudioView::preparePlayer(const QString &url)
     }
     connect(player.get(), &AudioPlayer::finished, this, &RecordAudioView::playbackFinished, Qt::QueuedConnection);
     m_audioPlayer = std::move(player);
+    m_playbackDuration = m_audioPlayer->duration();
+    m_playbackCurrentTime = m_audioPlayer->currentTime();
     return true;
 }
 
@@ -418,16 +417,26 @@ void RecordAudioView::startPlayback(const QString &url)
         return;
     m_audioPlayer->play();
     m_isPlaying = true;
+    m_playbackTimer->start();
     m_run->setStatus(QStringLiteral("Playing recording…"));
     refresh();
 }
 
 void RecordAudioView::pausePlayback()
 {
-    if (m_audioPlayer)
-        m_audioPlayer->pause();
+    if (!m_audioPlayer)
+        return;
+    m_audioPlayer->pause();
     m_isPlaying = false;
+    syncPlaybackTime();
+    m_playbackTimer->stop();
     refresh();
+}
+
+void RecordAudioView::syncPlaybackTime()
+{
+    if (m_audioPlayer)
+        m_playbackCurrentTime = m_audioPlayer->currentTime();
 }
 
 void RecordAudioView::playbackFinished()
@@ -438,6 +447,8 @@ void RecordAudioView::playbackFinished()
 
 void RecordAudioView::stopPlayback(bool reset)
 {
+    m_playbackTimer->stop();
+    m_playbackCurrentTime = 0;
     if (m_audioPlayer) {
         m_audioPlayer->stop();
         if (reset)

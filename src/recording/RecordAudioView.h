@@ -70,7 +70,7 @@ public:
     ~RecordAudioView() override;
 
     void handleAppear() override;
-    void handleDisappear();
+    void handleDisappear() override;
 
     void toggleRecording();
     void requestPermissionAndStart();
@@ -88,7 +88,10 @@ public:
     void playbackFinished();
     void stopPlayback(bool reset);
     void saveAudio();
+    void syncPlaybackTime();
     bool isPlaying() const { return m_isPlaying; }
+    double playbackCurrentTime() const { return m_playbackCurrentTime; }
+    double playbackDuration() const { return m_playbackDuration; }
 
     const std::optional<QString> &selectedFileURL() const { return m_selectedFileURL; }
     bool isRecording() const { return m_isRecording; }
@@ -102,9 +105,6 @@ public:
     OutputAreaModel *output() const { return m_output; }
 
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
-
-protected:
-    void hideEvent(QHideEvent *event) override;
 
 private:
     void build();
@@ -137,6 +137,9 @@ private:
     QPushButton *m_save = nullptr;
     std::unique_ptr<AudioPlayer> m_audioPlayer;
     bool m_isPlaying = false;
+    double m_playbackCurrentTime = 0;
+    double m_playbackDuration = 0;
+    QTimer *m_playbackTimer = nullptr;
 
     std::unique_ptr<MicrophoneRecorder> m_audioRecorder;
     std::optional<QString> m_selectedFileURL;

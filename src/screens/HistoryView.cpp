@@ -13,7 +13,6 @@
 
 #include <QFile>
 #include <QHBoxLayout>
-#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -662,12 +661,9 @@ void HistoryView::deleteSelectedEntry(const QString &id)
     m_store.deleteEntry(id);
 }
 
-void HistoryView::hideEvent(QHideEvent *event)
+void HistoryView::handleDisappear()
 {
-    QWidget::hideEvent(event);
-    // A minimised window keeps playing; leaving the screen stops it.
-    if (!event->spontaneous())
-        m_playback->stopPlayback();
+    m_playback->stopPlayback();
 }
 
 } // namespace velnote

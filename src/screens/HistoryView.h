@@ -46,6 +46,7 @@ public:
     ~HistoryView() override;
 
     void handleAppear() override;
+    void handleDisappear() override;
 
     QList<TranscriptionHistoryEntry> filteredEntries() const;
     std::optional<TranscriptionHistoryEntry> selectedEntry() const;
@@ -61,9 +62,6 @@ public:
     void deleteSelectedEntry(const QString &id);
     void openTranscriptWindow(const TranscriptionHistoryEntry &entry);
     void updateTranscriptWindowModel(const std::optional<TranscriptionHistoryEntry> &entry);
-
-protected:
-    void hideEvent(QHideEvent *event) override;
 
 private:
     void build();

@@ -2,13 +2,18 @@
 
 namespace velnote {
 
-// Screens that want to know when the main window is first shown implement
-// this. Every screen lives in the window from launch, so each one's appear
-// handler runs once at start-up, whether or not it is the selected screen.
+// What a screen hears of the main window's life. Every screen lives in the
+// window from launch to quit: hiding it (another row chosen, an empty
+// selection, the window minimised) is not a disappearance, so a hidden
+// screen keeps recording, playing and transcribing.
 class ScreenLifecycle {
 public:
     virtual ~ScreenLifecycle() = default;
+    // Once, when the main window is first shown, whether or not the screen
+    // is the selected one.
     virtual void handleAppear() = 0;
+    // Once, when the main window goes away (the application quits).
+    virtual void handleDisappear() {}
 };
 
 } // namespace velnote

@@ -3,10 +3,14 @@
 #include "app/SidebarView.h"
 #include "app/SupportView.h"
 #include "app/VersionInfo.h"
+#include "core/TranscriptionHistoryStore.h"
+#include "recording/RecordAudioView.h"
+#include "screens/HistoryView.h"
 #include "screens/LanguageOptions.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -21,6 +25,7 @@ private slots:
     void windowListsEveryScreenAndOpensOnFileScreen();
     void switchingKeepsScreensAndTheirState();
     void emptySelectionShowsHint();
+    void hiddenScreensKeepRecordingAndPlaying();
     void helpShowsItsTexts();
     void versionText_data();
     void versionText();
@@ -87,6 +92,80 @@ void ShellTest::emptySelectionShowsHint()
     QCOMPARE(window.detail()->currentWidget(), hint);
     QCOMPARE(hint->text(), QStringLiteral("Select a section"));
     QVERIFY(window.findChild<QListWidget *>(QStringLiteral("sidebarList"))->selectedItems().isEmpty());
+}
+
+namespace {
+
+std::optional<TranscriptionHistoryEntry> historyEntryOf(const QString &take)
+{
+    for (const TranscriptionHistoryEntry &entry : TranscriptionHistoryStore::shared().entries()) {
+        if (entry.sourceLabel == take)
+            return entry;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// The real window with the rig's microphone and sound output: another row,
+// an empty selection or a minimised window never stop a take or a player;
+// closing the window does.
+void ShellTest::hiddenScreensKeepRecordingAndPlaying()
+{
+    ContentView window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *list = window.findChild<QListWidget *>(QStringLiteral("sidebarList"));
+    auto *mic = qobject_cast<RecordAudioView *>(window.detail()->screen(SidebarItemType::recordAudio));
+    auto *history = qobject_cast<HistoryView *>(window.detail()->screen(SidebarItemType::history));
+    QVERIFY(mic && history);
+    const auto select = [&](SidebarItemType type) { list->setCurrentRow(int(type)); };
+    const auto sizeOf = [](const QString &path) { return QFileInfo(path).size(); };
+
+    select(SidebarItemType::recordAudio);
+    mic->toggleRecording();
+    QTRY_VERIFY2(mic->isRecording(), qPrintable(mic->run()->state().error.value_or(QString())));
+    const QString take = *mic->selectedFileURL();
+    QTRY_VERIFY_WITH_TIMEOUT(sizeOf(take) > 16000, 10000);
+    select(SidebarItemType::history);
+    QVERIFY(!mic->isVisible());
+    qint64 before = sizeOf(take);
+    QTRY_VERIFY_WITH_TIMEOUT(sizeOf(take) > before + 16000, 10000); // half a second more while hidden
+    window.setSelectedItem(std::nullopt);
+    window.showMinimized();
+    before = sizeOf(take);
+    QTRY_VERIFY_WITH_TIMEOUT(sizeOf(take) > before + 16000, 10000);
+    window.showNormal();
+    QVERIFY(mic->isRecording());
+    select(SidebarItemType::recordAudio);
+    mic->toggleRecording();
+    QVERIFY(!mic->isRecording());
+    const std::optional<TranscriptionHistoryEntry> entry = historyEntryOf(take);
+    QVERIFY(entry);
+
+    mic->togglePlayback();
+    QVERIFY(mic->isPlaying());
+    select(SidebarItemType::history);
+    QTRY_VERIFY_WITH_TIMEOUT(mic->playbackCurrentTime() > 0.3, 10000);
+    QVERIFY(mic->isPlaying());
+    mic->togglePlayback();
+
+    history->setSelectedID(entry->id);
+    history->playback().togglePlayback(*entry);
+    QVERIFY(history->playback().isPlayingAudio());
+    select(SidebarItemType::recordAudio);
+    QTRY_VERIFY_WITH_TIMEOUT(history->playback().playbackTime() > 0.3, 10000);
+    QVERIFY(history->playback().isPlayingAudio());
+
+    // Quitting stops the player and keeps a running take in the history.
+    mic->toggleRecording();
+    QTRY_VERIFY(mic->isRecording());
+    const QString lastTake = *mic->selectedFileURL();
+    QTRY_VERIFY_WITH_TIMEOUT(sizeOf(lastTake) > 8000, 10000);
+    window.close();
+    QVERIFY(!mic->isRecording());
+    QVERIFY(!history->playback().isPlayingAudio());
+    QVERIFY(historyEntryOf(lastTake));
 }
 
 void ShellTest::helpShowsItsTexts()

@@ -433,7 +433,7 @@ private slots:
         QCOMPARE(playButton()->text(), QStringLiteral("Play Audio"));
     }
 
-    void exportReportsAndLeavingStopsPlayback()
+    void exportReportsAndDisappearanceStopsPlayback()
     {
         add(QStringLiteral("untimed words"), QStringLiteral("/m/Talk.mp4"), recording(QStringLiteral("t.wav")));
         makeView();
@@ -446,7 +446,9 @@ private slots:
 
         QTest::mouseClick(playButton(), Qt::LeftButton);
         QVERIFY(m_view->playback().isPlayingAudio());
-        m_view->hide();
+        m_view->hide(); // another screen shown: playback goes on
+        QVERIFY(m_view->playback().isPlayingAudio());
+        m_view->handleDisappear(); // the main window closes
         QVERIFY(!m_view->playback().isPlayingAudio());
     }
 
