@@ -309,7 +309,12 @@ void HistoryView::takeEntries()
 void HistoryView::handleEntriesChanged()
 {
     takeEntries();
-    handleSearchChanged();
+    rebuildList();
+    const std::optional<QString> before = m_selectedID;
+    ensureSelection();
+    // The same id may now stand for a changed entry.
+    if (before == m_selectedID)
+        rebuildDetail();
 }
 
 void HistoryView::handleSearchChanged()
@@ -317,9 +322,10 @@ void HistoryView::handleSearchChanged()
     rebuildList();
     const std::optional<QString> before = m_selectedID;
     ensureSelection();
-    // The same id may now stand for a changed entry.
+    // A search changes no entry: while the selection stays, the detail shows
+    // the same entry and only the window model is brought up to date.
     if (before == m_selectedID)
-        rebuildDetail();
+        updateTranscriptWindowModel(selectedEntry());
 }
 
 void HistoryView::reloadHistory()
