@@ -7,6 +7,10 @@
 //   bench_replay_run --hours 10 [--window] [--slow-gui] [--interval-us 500]
 //   bench_replay_run --no-break 60      (60 MB of output without a line break)
 //   --paints: also count the paint events per widget during the run
+//   --core: the run alone (its tracker, progress and shown text), no widgets
+//   --runner-only: only the delivery path, each delivery taken and dropped
+#include "core/OutputRelay.h"
+#include "core/Threading.h"
 #include "core/WhisperRunner.h"
 #include "screens/ModelChoice.h"
 #include "screens/TranscriptFromFileView.h"
@@ -146,6 +150,48 @@ int main(int argc, char **argv)
     qint64 bytes = 0;
     for (const QByteArray &chunk : backend->chunks)
         bytes += chunk.size();
+
+    const bool core = args.contains(QStringLiteral("--core"));
+    const bool runnerOnly = args.contains(QStringLiteral("--runner-only"));
+    if (core || runnerOnly) {
+        const double cpuBefore = cpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        qsizetype delivered = 0;
+        int deliveries = 0;
+        TranscriptionRun run(RunPolicy::file(), backend);
+        if (runnerOnly) {
+            const auto relay = OutputRelay::create([&](const QString &whole, qsizetype) {
+                delivered = whole.size();
+                ++deliveries;
+            });
+            std::thread reader([&] {
+                backend->runWhisper({}, std::atomic_bool(false), [&](const QString &o) { relay->offer(o); },
+                                    [](ActiveProcess) {});
+                postToMainThread([&app] { app.quit(); });
+            });
+            app.exec();
+            reader.join();
+        } else {
+            QObject::connect(&run, &TranscriptionRun::outputChanged, [&] {
+                delivered = run.state().rawOutput.size();
+                ++deliveries;
+            });
+            QObject::connect(&run, &TranscriptionRun::finished, &app, &QApplication::quit);
+            run.startTranscription({QStringLiteral("/tmp/talk.wav"), QStringLiteral("/m/t.bin"), QString()});
+            app.exec();
+        }
+        const double cpu = cpuSeconds() - cpuBefore;
+        std::printf("%s, %s: %lld chunks, %.1f MB of output, %d deliveries, %lld characters at the end\n",
+                    unbroken > 0 ? qPrintable(QStringLiteral("%1 MB without a line break").arg(unbroken))
+                                 : qPrintable(QStringLiteral("%1 h").arg(hours)),
+                    runnerOnly ? "delivery path only" : "the run without widgets",
+                    static_cast<long long>(backend->chunks.size()), bytes / 1e6, deliveries,
+                    static_cast<long long>(delivered));
+        std::printf("  wall %.2f s, CPU %.3f s, peak RSS %.1f MB\n", wall.nsecsElapsed() / 1e9, cpu,
+                    peakKilobytes() / 1024.0);
+        return 0;
+    }
 
     QTemporaryDir folder;
     const QString audio = folder.filePath(QStringLiteral("talk.wav"));
