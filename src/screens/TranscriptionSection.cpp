@@ -2,6 +2,7 @@
 
 #include "core/TranscriptionRun.h"
 #include "platform/TextStyles.h"
+#include "screens/BusyIndicator.h"
 #include "screens/LanguageOptions.h"
 #include "screens/ModelChoice.h"
 #include "screens/TranscriptionSectionLogic.h"
@@ -88,11 +89,8 @@ TranscriptionSection::TranscriptionSection(RunControls *run, ModelChoice *models
     m_transcribe = new QPushButton(QStringLiteral("Transcribe"), this);
     m_transcribe->setObjectName(QStringLiteral("transcribeButton"));
     m_transcribe->setDefault(true);
-    m_spinner = new QProgressBar(this);
+    m_spinner = new BusyIndicator(this);
     m_spinner->setObjectName(QStringLiteral("transcribingSpinner"));
-    m_spinner->setRange(0, 0);
-    m_spinner->setMaximumSize(48, 12);
-    m_spinner->setTextVisible(false);
     buttonRow->addWidget(m_transcribe);
     buttonRow->addWidget(m_spinner);
     buttonRow->addStretch();

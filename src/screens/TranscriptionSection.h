@@ -13,6 +13,8 @@ class QPushButton;
 namespace velnote
 {
 
+class BusyIndicator;
+
 class ModelChoice;
 class RunControls;
 
@@ -53,7 +55,7 @@ private:
     QLabel *m_noModels = nullptr;
     QComboBox *m_languagePicker = nullptr;
     QPushButton *m_transcribe = nullptr;
-    QProgressBar *m_spinner = nullptr;
+    BusyIndicator *m_spinner = nullptr;
     QLabel *m_status = nullptr;
     QWidget *m_errorDisplay = nullptr;
     QLabel *m_errorText = nullptr;
