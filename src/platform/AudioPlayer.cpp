@@ -57,6 +57,16 @@ private:
 
 std::unique_ptr<AudioPlayer> makeAudioPlayer()
 {
+    // Qt settles on its media backend when the first player is made. Its
+    // FFmpeg backend starts sound in about half a second where GStreamer
+    // takes one and a half, and GStreamer is known to hang with the
+    // PulseAudio of this platform; a backend the user names still wins.
+    static const bool backendChosen = [] {
+        if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
+            qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+        return true;
+    }();
+    Q_UNUSED(backendChosen);
     return std::make_unique<MediaAudioPlayer>();
 }
 
