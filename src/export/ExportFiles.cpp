@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <fcntl.h>
@@ -95,6 +96,38 @@ std::optional<Error> saveFileAtomically(const QString &path, const QByteArray &b
     }
     if (!file.commit())
         return writeFailure(file.errorString());
+    return std::nullopt;
+}
+
+std::optional<Error> copyFileAtomically(const QString &source, const QString &destination)
+{
+    const QString from = QFileInfo(source).canonicalFilePath();
+    if (!from.isEmpty() && from == QFileInfo(destination).canonicalFilePath())
+        return std::nullopt;
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return writeFailure(in.errorString());
+    QSaveFile out(destination);
+    if (!out.open(QIODevice::WriteOnly))
+        return writeFailure(out.errorString());
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 read = in.read(block.data(), block.size());
+        if (read < 0) {
+            const QString description = in.errorString();
+            out.cancelWriting();
+            return writeFailure(description);
+        }
+        if (read == 0)
+            break;
+        if (out.write(block.constData(), read) != read) {
+            const QString description = out.errorString();
+            out.cancelWriting();
+            return writeFailure(description);
+        }
+    }
+    if (!out.commit())
+        return writeFailure(out.errorString());
     return std::nullopt;
 }
 

@@ -42,6 +42,13 @@ Expected<QString> uniqueDownloadsURL(const QString &path);
 // An error ("Export", writeFailed) carries the system's description.
 std::optional<Error> saveFileAtomically(const QString &path, const QByteArray &bytes);
 
+// Copies the file at `source` to `destination` the same way: into a
+// temporary file in the destination's folder, then renamed over it, so a
+// failed copy leaves an existing destination as it was. Copying a file onto
+// itself changes nothing. An error ("Export", writeFailed) carries the
+// system's description.
+std::optional<Error> copyFileAtomically(const QString &source, const QString &destination);
+
 // downloadsURL, uniqueDownloadsURL and saveFileAtomically in one: writes
 // `bytes` into Downloads under a free variant of `fileName` and returns the
 // written path. Errors: noDownloadsFolder, or writeFailed with the system's

@@ -9,6 +9,7 @@ class QComboBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 
 namespace velnote
 {
@@ -45,6 +46,7 @@ signals:
 private:
     void refresh();
     void refreshModels();
+    void advanceSpinner();
 
     RunControls *m_run;
     ModelChoice *m_models;
@@ -53,7 +55,9 @@ private:
     QLabel *m_noModels = nullptr;
     QComboBox *m_languagePicker = nullptr;
     QPushButton *m_transcribe = nullptr;
-    QProgressBar *m_spinner = nullptr;
+    // The small spinner drawn into the Transcribe button while a run is under way.
+    QTimer *m_spinner = nullptr;
+    int m_spinnerStep = 0;
     QLabel *m_status = nullptr;
     QWidget *m_errorDisplay = nullptr;
     QLabel *m_errorText = nullptr;
