@@ -1,23 +1,14 @@
 #include "core/TranscriptText.h"
 
-#include <QTextBoundaryFinder>
+#include "core/WhisperOutputPatterns.h"
 
-#include <array>
+#include <QTextBoundaryFinder>
 
 namespace velnote
 {
 
 namespace
 {
-
-// whisper-cli's own log lines, matched on the lower-cased, trimmed line.
-constexpr std::array<QLatin1StringView, 14> logPrefixes = {
-    QLatin1StringView("main:"),       QLatin1StringView("system_info:"), QLatin1StringView("whisper_"),
-    QLatin1StringView("ggml_"),       QLatin1StringView("encode:"),      QLatin1StringView("decode:"),
-    QLatin1StringView("processing "), QLatin1StringView("output_"),      QLatin1StringView("duration:"),
-    QLatin1StringView("language:"),   QLatin1StringView("translate:"),   QLatin1StringView("error:"),
-    QLatin1StringView("warning:"),    QLatin1StringView("build info"),
-};
 
 template <typename Pred> QString trimmedBy(const QString &text, Pred isMember)
 {
@@ -184,7 +175,7 @@ void TranscriptTextBuilder::TimedBlock::addLine(const QString &line)
 
 void TranscriptTextBuilder::addLine(const QString &line)
 {
-    if (line.contains(QLatin1StringView("whisper_print")))
+    if (whisperpatterns::isRecogniserDiagnostic(line))
         return;
     m_block.addLine(line);
     if (const std::optional<QString> kept = cleanLogLine(line))
@@ -232,11 +223,8 @@ std::optional<QString> cleanLogLine(const QString &line)
     const QString trimmed = trimWhiteSpaceAndLineBreaks(line);
     if (trimmed.isEmpty())
         return std::nullopt;
-    const QString lower = trimmed.toLower();
-    for (QLatin1StringView prefix : logPrefixes) {
-        if (lower.startsWith(prefix))
-            return std::nullopt;
-    }
+    if (whisperpatterns::hasLogPrefix(trimmed))
+        return std::nullopt;
     if (trimmed.startsWith(QLatin1Char('[')) || trimmed.contains(QLatin1StringView("samples,")) ||
         trimmed.contains(QLatin1StringView("whisper.cpp")))
         return std::nullopt;

@@ -1,5 +1,9 @@
 #include "core/WhisperOutputPatterns.h"
 
+#include "core/TranscriptText.h"
+
+#include <array>
+
 namespace velnote::whisperpatterns
 {
 
@@ -24,7 +28,62 @@ const QRegularExpression &timeRange()
     return pattern;
 }
 
+// The log prefixes in the order they are tested, all lower case.
+constexpr std::array<QLatin1StringView, 14> logPrefixes = {
+    QLatin1StringView("main:"),       QLatin1StringView("system_info:"), QLatin1StringView("whisper_"),
+    QLatin1StringView("ggml_"),       QLatin1StringView("encode:"),      QLatin1StringView("decode:"),
+    QLatin1StringView("processing "), QLatin1StringView("output_"),      QLatin1StringView("duration:"),
+    QLatin1StringView("language:"),   QLatin1StringView("translate:"),   QLatin1StringView("error:"),
+    QLatin1StringView("warning:"),    QLatin1StringView("build info"),
+};
+
+// Lines of whisper-cli 1.9.1 (and the runtime under it) that the log
+// prefixes predate, as the program prints them, at the start of the line.
+constexpr std::array<QLatin1StringView, 3> diagnosticPrefixes = {
+    QLatin1StringView("read_audio_data: "), // the audio reader: which decoder it tries, what fails
+    QLatin1StringView("terminate called "), // an uncaught C++ exception aborts the program
+    QLatin1StringView("what(): "),          // ... and names it on the next line
+};
+
+// FFmpeg's log lines name their context: "[mp3 @ 0x5623a1b2c300] message".
+const QRegularExpression &ffmpegLogLine()
+{
+    thread_local const QRegularExpression pattern(QStringLiteral(R"(^\[[^\[\]]+ @ 0x[0-9a-fA-F]+\])"), options);
+    return pattern;
+}
+
+QStringView trimmedView(QStringView line)
+{
+    while (!line.isEmpty() && isWhiteSpaceOrLineBreak(line.front().unicode()))
+        line = line.sliced(1);
+    while (!line.isEmpty() && isWhiteSpaceOrLineBreak(line.back().unicode()))
+        line.chop(1);
+    return line;
+}
+
 } // namespace
+
+bool isRecogniserDiagnostic(QStringView line)
+{
+    if (line.contains(QLatin1StringView("whisper_print")))
+        return true;
+    const QStringView trimmed = trimmedView(line);
+    for (QLatin1StringView prefix : diagnosticPrefixes) {
+        if (trimmed.startsWith(prefix))
+            return true;
+    }
+    return trimmed.startsWith(u'[') && ffmpegLogLine().match(trimmed).hasMatch();
+}
+
+bool hasLogPrefix(QStringView trimmedLine)
+{
+    const QString lower = trimmedLine.toString().toLower();
+    for (QLatin1StringView prefix : logPrefixes) {
+        if (lower.startsWith(prefix))
+            return true;
+    }
+    return false;
+}
 
 const QRegularExpression &segmentLine()
 {

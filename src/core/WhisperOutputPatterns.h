@@ -22,4 +22,19 @@ std::optional<double> lastTimestampIn(QStringView text);
 // A decimal number written in full, or 0.
 double numberOrZero(QStringView text);
 
+// Which console lines are the recogniser talking rather than transcript. All
+// of whisper-cli's prefixes and patterns live here; both tests look at one
+// line at a time, so a reader can classify lines as they arrive.
+
+// A line that is never transcript text, wherever it stands: the timing
+// report, the audio reader's progress lines, the C++ runtime's abort message
+// and FFmpeg's "[decoder @ 0x...]" warnings, which would otherwise pass for
+// timed lines. Such lines are dropped before the timed block is looked for.
+bool isRecogniserDiagnostic(QStringView line);
+
+// Whether a line, trimmed of white space and line breaks, begins with one of
+// whisper-cli's log prefixes in any letter case. Without timed lines, such
+// lines are left out of the fallback text.
+bool hasLogPrefix(QStringView trimmedLine);
+
 } // namespace velnote::whisperpatterns

@@ -122,6 +122,22 @@ void TranscriptTest::transcriptTextCases_data()
            "see whisper.cpp\nGGML_x\nBuild Info: 1\nerror: failed to read audio file\n\nKeep me"
         << "Hello\nprocessing\nKeep me"
         << "";
+    QTest::newRow("recogniser diagnostics never count")
+        << "read_audio_data: reading audio data from 'a.m4a' ...\nread_audio_data: trying to decode with ffmpeg\n"
+           "[mp3float @ 0x55d0c0a0b2c0] Could not update timestamps for skipped samples.\n"
+           "main: processing 'a.m4a' (160000 samples, 10.0 sec)\n\n" +
+               stamp + "  A\n"
+        << "A"
+        << "A";
+    QTest::newRow("diagnostics alone leave nothing")
+        << "read_audio_data: trying to decode with miniaudio\n[mov,mp4,m4a,3gp,3g2,mj2 @ 0x56350b4c1200] moov atom "
+           "not found\nterminate called after throwing an instance of 'std::out_of_range'\n  what():  map::at\n"
+        << ""
+        << "";
+    QTest::newRow("bracketed speech is no FFmpeg line")
+        << "[music @ the start] la\n[x @ 0x12] y\n[x @ 0xzz] z"
+        << "la\nz"
+        << "la\nz";
     QTest::newRow("timed lines without text fall back") << stamp + "  \nplain words"
                                                         << "plain words"
                                                         << "";

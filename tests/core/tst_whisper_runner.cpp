@@ -5,6 +5,7 @@
 #include "core/WhisperOutputTracker.h"
 #include "core/WhisperRunner.h"
 #include "support/TestEnvironment.h"
+#include "support/TestMedia.h"
 
 #include <QDir>
 #include <QFile>
@@ -95,6 +96,8 @@ private slots:
     void stopTerminatesTheChild();
     void stopFlagWinsOverSuccess();
     void realWhisperCli();
+    void realRunDiagnosticsAreNeverText_data();
+    void realRunDiagnosticsAreNeverText();
 
 private:
     QString m_fakeResources;
@@ -343,6 +346,62 @@ void WhisperRunnerTest::realWhisperCli()
     QVERIFY(earlyTimedLine);
     QCOMPARE(progress.totalDuration, std::optional<double>(60.0));
     QCOMPARE(progress.progress, std::optional<double>(1.0));
+}
+
+void WhisperRunnerTest::realRunDiagnosticsAreNeverText_data()
+{
+    // Media and models the recogniser reads in every way it reports on:
+    // through its own decoder or FFmpeg, with or without anything recognised,
+    // and failing in the decoder or in the model.
+    const QString folder = test::isolatedRoot() + "/diagnostics";
+    QVERIFY(QDir().mkpath(folder));
+    const QString speech = folder + "/speech.wav";
+    QVERIFY(test::makeSpeech(speech, QStringLiteral("Hello there.")));
+    QVERIFY(test::ffmpeg({"-i", speech, "-c:a", "aac", folder + "/speech.m4a"}));
+    QVERIFY(test::ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=16000:cl=mono", "-t", "3", "-c:a", "pcm_s16le",
+                          folder + "/silence.wav"}));
+    const auto writeHead = [](const QString &from, const QString &to, qint64 bytes) {
+        QFile in(from);
+        QFile out(to);
+        return in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly) && out.write(in.read(bytes)) == bytes;
+    };
+    // An M4A cut before its index, and a model cut inside its tensors.
+    QVERIFY(writeHead(folder + "/speech.m4a", folder + "/cut.m4a", 3000));
+    QVERIFY(writeHead(VELNOTE_TEST_MODEL, folder + "/cut-model.bin", 2000));
+    QFile text(folder + "/text.wav");
+    QVERIFY(text.open(QIODevice::WriteOnly) && text.write(QByteArray("this is not audio\n").repeated(50)) > 0);
+    text.close();
+
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("media");
+    QTest::addColumn<bool>("recognised");
+    QTest::newRow("speech through FFmpeg") << QStringLiteral(VELNOTE_TEST_MODEL) << folder + "/speech.m4a" << true;
+    QTest::newRow("silence, nothing recognised") << QStringLiteral(VELNOTE_TEST_EMPTY_MODEL) << folder + "/silence.wav" << false;
+    QTest::newRow("file cut short") << QStringLiteral(VELNOTE_TEST_MODEL) << folder + "/cut.m4a" << false;
+    QTest::newRow("not audio at all") << QStringLiteral(VELNOTE_TEST_MODEL) << folder + "/text.wav" << false;
+    QTest::newRow("model cut short") << folder + "/cut-model.bin" << folder + "/silence.wav" << false;
+}
+
+void WhisperRunnerTest::realRunDiagnosticsAreNeverText()
+{
+    QFETCH(QString, model);
+    QFETCH(QString, media);
+    QFETCH(bool, recognised);
+    qputenv("VELNOTE_RESOURCES_DIR", VELNOTE_TEST_RESOURCES_DIR);
+    // The two channels apart: all the transcript is on standard output.
+    QProcess cli;
+    cli.start(StandardFolders::whisperCliPath(), {"-m", model, "-f", media, "-l", "en"});
+    QVERIFY(cli.waitForFinished(60000));
+    const QString timed = QString::fromUtf8(cli.readAllStandardOutput());
+    const QString diagnostics = QString::fromUtf8(cli.readAllStandardError());
+    QVERIFY(diagnostics.contains(QStringLiteral("read_audio_data: ")));
+
+    for (const QString &line : splitLines(diagnostics))
+        QVERIFY2(transcriptText(line).isEmpty(), qPrintable(line));
+    const QString expected = extractTranscriptText(timed);
+    QCOMPARE(!expected.isEmpty(), recognised);
+    QCOMPARE(transcriptText(diagnostics + timed), expected);
+    QCOMPARE(transcriptText(timed + diagnostics), expected);
 }
 
 VELNOTE_TEST_CORE_MAIN(WhisperRunnerTest)

@@ -25,6 +25,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -84,6 +85,8 @@ private slots:
     void fakeRecogniser();
     void stopTerminatesTheRecogniser();
     void realRecogniserTranscribesAVideo();
+    void realRecogniserWithoutTranscript_data();
+    void realRecogniserWithoutTranscript();
     void choiceFollowsTheModelsOnceChanged();
 
 private:
@@ -211,6 +214,59 @@ void FileScreenRunsTest::realRecogniserTranscribesAVideo()
     // A file that cannot be read has no known length.
     screen.view->selectDroppedFile(folder + "/gone.mp4");
     QCOMPARE(screen.view->playbackDuration(), 0.0);
+}
+
+void FileScreenRunsTest::realRecogniserWithoutTranscript_data()
+{
+    const QString folder = test::isolatedRoot();
+    QVERIFY(test::ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=16000:cl=mono", "-t", "3", "-c:a", "pcm_s16le",
+                          folder + "/silence.wav"}));
+    QVERIFY(test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=5", "-c:a", "aac", folder + "/whole.m4a"}));
+    QFile whole(folder + "/whole.m4a");
+    QFile cut(folder + "/cut.m4a");
+    QVERIFY(whole.open(QIODevice::ReadOnly) && cut.open(QIODevice::WriteOnly));
+    QVERIFY(cut.write(whole.read(3000)) == 3000);
+
+    // The model that recognises nothing stands in for silence that a real
+    // model hears as nothing; the cut file is one no decoder can read.
+    QTest::addColumn<QString>("modelFile");
+    QTest::addColumn<QString>("media");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("silence") << QStringLiteral(VELNOTE_TEST_EMPTY_MODEL) << folder + "/silence.wav" << "Done" << false;
+    QTest::newRow("broken file") << QStringLiteral(VELNOTE_TEST_MODEL) << folder + "/cut.m4a" << QString() << true;
+}
+
+void FileScreenRunsTest::realRecogniserWithoutTranscript()
+{
+    QFETCH(QString, modelFile);
+    QFETCH(QString, media);
+    QFETCH(QString, status);
+    QFETCH(bool, fails);
+    qputenv("VELNOTE_RESOURCES_DIR", QByteArray(VELNOTE_TEST_RESOURCES_DIR));
+    ModelsSettingsViewModel &models = ModelsSettingsViewModel::shared();
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Velnote/Models";
+    QVERIFY(QFile::copy(modelFile, folder + "/ggml-base.bin"));
+    const auto removeModel = qScopeGuard([&] { models.deleteModel(*models.model(QStringLiteral("base"))); });
+    models.refreshStatuses();
+    TranscriptionHistoryStore &history = TranscriptionHistoryStore::shared();
+    const qsizetype entries = history.entries().size();
+
+    Screen screen;
+    screen.view->models()->setSelectedModelID(QStringLiteral("base"));
+    screen.transcribe(media);
+    QTRY_VERIFY_WITH_TIMEOUT(!screen.view->run()->isBusy(), 60000);
+    QCOMPARE(screen.view->run()->state().status, status);
+    const std::optional<QString> error = screen.view->run()->state().error;
+    QCOMPARE(error.has_value(), fails);
+    if (fails)
+        QVERIFY(error->startsWith(QStringLiteral("Whisper failed: ")));
+    // None of the recogniser's own lines is taken for speech: nothing shows,
+    // nothing is saved.
+    QVERIFY(!screen.view->run()->state().rawOutput.isEmpty());
+    QCOMPARE(screen.view->run()->state().transcript, QString());
+    QCOMPARE(screen.rows(), QStringList());
+    QCOMPARE(history.entries().size(), entries);
 }
 
 void FileScreenRunsTest::choiceFollowsTheModelsOnceChanged()
