@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QPointer>
 
 namespace velnote
@@ -29,6 +30,41 @@ void post(const QPointer<BatchRun> &self, std::function<void(BatchRun &)> work)
 
 } // namespace
 
+// The WAV files a batch converted. The background job adds each one the
+// moment its conversion returns; once the screen has gone (quit mid-run) the
+// list is closed, and a file converted after that is removed at once instead
+// of being left in the temporary folder.
+class ConvertedFiles
+{
+public:
+    void add(const QString &path)
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_closed)
+            QFile::remove(path);
+        else
+            m_paths.append(path);
+    }
+    void removeAll()
+    {
+        QMutexLocker lock(&m_mutex);
+        for (const QString &path : std::as_const(m_paths))
+            QFile::remove(path);
+        m_paths.clear();
+    }
+    void close()
+    {
+        removeAll();
+        QMutexLocker lock(&m_mutex);
+        m_closed = true;
+    }
+
+private:
+    QMutex m_mutex;
+    QStringList m_paths;
+    bool m_closed = false;
+};
+
 QString fileStatusLabel(FileStatus status)
 {
     switch (status) {
@@ -48,16 +84,19 @@ QString fileStatusLabel(FileStatus status)
 
 BatchRun::BatchRun(std::shared_ptr<TranscriptionBackend> backend, QObject *parent)
     : RunControls(parent), m_backend(std::move(backend)), m_clock([] { return QDateTime::currentDateTime(); }),
-      m_progress([this] { return m_clock(); }), m_stopFlag(std::make_shared<std::atomic_bool>(false))
+      m_progress([this] { return m_clock(); }), m_stopFlag(std::make_shared<std::atomic_bool>(false)),
+      m_convertedFiles(std::make_shared<ConvertedFiles>())
 {
 }
 
 BatchRun::~BatchRun()
 {
-    // A batch still going when the screen goes away stops after its file.
+    // A batch still going when the screen goes away stops after its file,
+    // and leaves none of its converted files behind.
     m_stopFlag->store(true);
     if (m_state.activeProcess)
         m_state.activeProcess->terminate();
+    m_convertedFiles->close();
 }
 
 QString BatchRun::languageArgument() const
@@ -121,6 +160,13 @@ bool BatchRun::startTranscription(const Inputs &inputs)
 
 void BatchRun::resetRunState(int selectedFileCount)
 {
+    clearRunFields(selectedFileCount);
+    cleanupTemporaryFiles();
+    emit stateChanged();
+}
+
+void BatchRun::clearRunFields(int selectedFileCount)
+{
     m_state.transcript.clear();
     m_state.rawOutput.clear();
     m_progress.progress.reset();
@@ -134,8 +180,6 @@ void BatchRun::resetRunState(int selectedFileCount)
     m_state.error.reset();
     m_state.currentFileIndex = 0;
     m_state.totalFilesCount = selectedFileCount;
-    cleanupTemporaryFiles();
-    emit stateChanged();
 }
 
 bool BatchRun::clearAll(int selectedFileCount)
@@ -153,12 +197,10 @@ bool BatchRun::resetOutputs(int selectedFileCount)
 {
     if (m_state.isTranscribing)
         return false;
-    // The converted files of the last batch are already gone: every end
-    // step deletes them.
-    const QStringList keep = m_state.tempConvertedURLs;
-    m_state.tempConvertedURLs.clear();
-    resetRunState(selectedFileCount);
-    m_state.tempConvertedURLs = keep;
+    // No file is deleted here; those of the last batch are already gone:
+    // every end step deletes them.
+    clearRunFields(selectedFileCount);
+    emit stateChanged();
     m_state.results.clear();
     m_state.selectedResultID.reset();
     emit resultsChanged(true);
@@ -188,6 +230,7 @@ void BatchRun::cleanupTemporaryFiles()
     for (const QString &file : std::as_const(m_state.tempConvertedURLs))
         QFile::remove(file);
     m_state.tempConvertedURLs.clear();
+    m_convertedFiles->removeAll();
 }
 
 std::optional<QString> BatchRun::currentFileCaption() const
@@ -227,6 +270,7 @@ void BatchRun::runBatch(const QStringList &files, const QString &modelFile, cons
     QPointer<BatchRun> self(this);
     auto backend = m_backend;
     auto stopFlag = m_stopFlag;
+    auto convertedFiles = m_convertedFiles;
     TranscriptionBackend::PreparationSink sink;
     sink.postStatus = [self](const QString &text) { post(self, [text](BatchRun &run) { run.setStatus(text); }); };
     sink.postError = [self](const QString &text) { post(self, [text](BatchRun &run) { run.setError(text); }); };
@@ -247,9 +291,13 @@ void BatchRun::runBatch(const QStringList &files, const QString &modelFile, cons
             const QString file = files.at(i);
             const std::optional<QString> prepared = backend->prepareBatchFile(file, sink);
             if (!prepared) {
-                post(self, [file](BatchRun &run) { run.failConversion(file); });
+                post(self, [i, file](BatchRun &run) { run.failConversion(i, file); });
                 return;
             }
+            // Kept from here, not from the screen's copy of the list: the
+            // screen may be gone by the time that copy would be made.
+            if (*prepared != file)
+                convertedFiles->add(*prepared);
             post(self, [i, file](BatchRun &run) { run.startFile(i, file); });
             const auto deliver = [self, i](const QString &output) {
                 // Cleaned here so the GUI thread only stores it.
@@ -343,9 +391,15 @@ void BatchRun::endBatch()
     m_state.activeProcess.reset();
 }
 
-void BatchRun::failConversion(const QString &url)
+void BatchRun::failConversion(int index, const QString &url)
 {
-    m_state.error = QStringLiteral("Could not convert %1 for transcription.").arg(QFileInfo(url).fileName());
+    const QString error = QStringLiteral("Could not convert %1 for transcription.").arg(QFileInfo(url).fileName());
+    // The row says so too: left "Pending" it would read as still waiting.
+    updateResult(index, [&](FileResult &row) {
+        row.status = FileStatus::failed;
+        row.error = error;
+    });
+    m_state.error = error;
     m_state.status.clear();
     endBatch();
     cleanupTemporaryFiles();

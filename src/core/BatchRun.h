@@ -48,6 +48,8 @@ struct BatchRunState : TranscriptionRunState {
 // one model and one language, keeping one result per file. The first file
 // that cannot be converted or transcribed ends the batch; Stop ends it after
 // the file in hand. Lives on the GUI thread; every field changes there.
+class ConvertedFiles;
+
 class BatchRun : public RunControls
 {
     Q_OBJECT
@@ -97,7 +99,8 @@ public:
     void startFile(int index, const QString &url);
     void applyFileOutput(int index, const QString &output, const QString &transcript);
     void finishFile(int index, const QString &output, const QString &transcript, const QString &language);
-    void failConversion(const QString &url);
+    // The file at `index` cannot be converted: its row fails and the batch ends.
+    void failConversion(int index, const QString &url);
     void failFile(int index, const Error &error);
     void finishBatch();
 
@@ -115,6 +118,8 @@ private:
     void updateResult(int index, const std::function<void(FileResult &)> &change);
     void takeProgress();
     void endBatch();
+    // The run fields of resetRunState, without deleting any file.
+    void clearRunFields(int selectedFileCount);
 
     std::shared_ptr<TranscriptionBackend> m_backend;
     std::function<QDateTime()> m_clock;
@@ -123,6 +128,8 @@ private:
     QString m_modelName;
     // Read by the background job before each file and after each child exits.
     std::shared_ptr<std::atomic_bool> m_stopFlag;
+    // The converted files, shared with the background job.
+    std::shared_ptr<ConvertedFiles> m_convertedFiles;
 };
 
 QString fileStatusLabel(FileStatus status);

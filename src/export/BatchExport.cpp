@@ -6,7 +6,6 @@
 #include "export/PdfExport.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 
@@ -136,10 +135,14 @@ void BatchExport::exportAll(ExportFormat format, const std::function<std::option
     const std::optional<QString> folder = chooseExportFolder();
     if (!folder)
         return;
+    const QDir dir(*folder);
     for (const BatchExportItem &item : items.value()) {
-        QFile file(uniqueFolderURL(*folder, item.fileName));
-        if (!file.open(QIODevice::WriteOnly) || file.write(item.data) != item.data.size()) {
-            outcome.setError(QStringLiteral("Failed to export %1: %2").arg(name, file.errorString()));
+        // Each file under a name claimed for it alone, written whole or not
+        // at all: a file already there, even one made a moment ago, stays.
+        const Expected<QString> written =
+            saveUnderFreeName(dir.filePath(plainFileName(item.fileName)), FreeNameRule::numberInParentheses, item.data);
+        if (!written) {
+            outcome.setError(QStringLiteral("Failed to export %1: %2").arg(name, written.error().description));
             return;
         }
     }
@@ -149,22 +152,9 @@ void BatchExport::exportAll(ExportFormat format, const std::function<std::option
     outcome.setError(std::nullopt);
 }
 
-QString uniqueFolderURL(const QString &folder, const QString &name)
+Expected<QString> uniqueFolderURL(const QString &folder, const QString &name)
 {
-    const QDir dir(folder);
-    const QString candidate = dir.filePath(name);
-    if (!QFileInfo::exists(candidate) && !QFileInfo(candidate).isSymLink())
-        return candidate;
-    const QFileInfo info(candidate);
-    const QString base = info.completeBaseName();
-    const QString extension = info.suffix();
-    for (int n = 1;; ++n) {
-        const QString numbered = extension.isEmpty() ? QStringLiteral("%1 (%2)").arg(base).arg(n)
-                                                     : QStringLiteral("%1 (%2).%3").arg(base).arg(n).arg(extension);
-        const QString path = dir.filePath(numbered);
-        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
-            return path;
-    }
+    return claimFreeName(QDir(folder).filePath(plainFileName(name)), FreeNameRule::numberInParentheses);
 }
 
 std::optional<QString> chooseExportFolder(QWidget *parent)

@@ -51,9 +51,10 @@ private:
     bool m_stripDashes;
 };
 
-// `name` in `folder`, or while that is taken "<base> (1).<ext>",
-// "<base> (2).<ext>", … (a folder of that name counts as taken).
-QString uniqueFolderURL(const QString &folder, const QString &name);
+// Claims `name` in `folder`, or while that is taken "<base> (1).<ext>",
+// "<base> (2).<ext>", … (anything at a name counts as taken), by creating
+// it empty; see claimFreeName.
+Expected<QString> uniqueFolderURL(const QString &folder, const QString &name);
 
 // The folder dialog of Export All ("Choose Folder"); none when cancelled.
 std::optional<QString> chooseExportFolder(QWidget *parent);

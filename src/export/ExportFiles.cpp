@@ -36,6 +36,22 @@ bool createExclusively(const QString &path)
     return true;
 }
 
+// Writes all of `bytes`; on failure the device's error string carries the
+// system's reason. A short write sets no error of its own ("Unknown error"),
+// so the rest is tried again: that attempt fails with the reason, such as
+// "No space left on device" or "File too large".
+bool writeAll(QFileDevice &file, const char *bytes, qint64 size)
+{
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 written = file.write(bytes + done, size - done);
+        if (written <= 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
+
 } // namespace
 
 QString plainFileName(const QString &name)
@@ -65,7 +81,7 @@ std::optional<QString> downloadsURL(const QString &fileName)
     return QDir(folder).filePath(plainFileName(fileName));
 }
 
-Expected<QString> uniqueDownloadsURL(const QString &path)
+Expected<QString> claimFreeName(const QString &path, FreeNameRule rule)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     const QString folder = path.left(slash + 1);
@@ -73,15 +89,25 @@ Expected<QString> uniqueDownloadsURL(const QString &path)
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     const QString base = dot > 0 ? name.left(dot) : name;
     const QString extension = dot > 0 ? name.mid(dot) : QString();
+    const auto variant = [&](qint64 n) {
+        return rule == FreeNameRule::dashNumber
+                   ? folder + base + QLatin1Char('-') + QString::number(n + 1) + extension
+                   : folder + base + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')') + extension;
+    };
 
     QString candidate = path;
-    for (qint64 n = 2;; ++n) {
+    for (qint64 n = 1;; ++n) {
         if (createExclusively(candidate))
             return candidate;
         if (errno != EEXIST)
             return writeFailure(QString::fromLocal8Bit(std::strerror(errno)));
-        candidate = folder + base + QLatin1Char('-') + QString::number(n) + extension;
+        candidate = variant(n);
     }
+}
+
+Expected<QString> uniqueDownloadsURL(const QString &path)
+{
+    return claimFreeName(path, FreeNameRule::dashNumber);
 }
 
 std::optional<Error> saveFileAtomically(const QString &path, const QByteArray &bytes)
@@ -89,7 +115,7 @@ std::optional<Error> saveFileAtomically(const QString &path, const QByteArray &b
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return writeFailure(file.errorString());
-    if (file.write(bytes) != bytes.size()) {
+    if (!writeAll(file, bytes.constData(), bytes.size())) {
         const QString description = file.errorString();
         file.cancelWriting();
         return writeFailure(description);
@@ -99,28 +125,28 @@ std::optional<Error> saveFileAtomically(const QString &path, const QByteArray &b
     return std::nullopt;
 }
 
-std::optional<Error> copyFileAtomically(const QString &source, const QString &destination)
+std::optional<Error> copyFileAtomically(const QString &source, const QString &target)
 {
     const QString from = QFileInfo(source).canonicalFilePath();
-    if (!from.isEmpty() && from == QFileInfo(destination).canonicalFilePath())
+    if (!from.isEmpty() && from == QFileInfo(target).canonicalFilePath())
         return std::nullopt;
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         return writeFailure(in.errorString());
-    QSaveFile out(destination);
+    QSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly))
         return writeFailure(out.errorString());
-    QByteArray block(1 << 20, Qt::Uninitialized);
+    constexpr qint64 pieceSize = 1 << 20;
+    QByteArray piece(pieceSize, Qt::Uninitialized);
     for (;;) {
-        const qint64 read = in.read(block.data(), block.size());
+        const qint64 read = in.read(piece.data(), pieceSize);
         if (read < 0) {
-            const QString description = in.errorString();
             out.cancelWriting();
-            return writeFailure(description);
+            return writeFailure(in.errorString());
         }
         if (read == 0)
             break;
-        if (out.write(block.constData(), read) != read) {
+        if (!writeAll(out, piece.constData(), read)) {
             const QString description = out.errorString();
             out.cancelWriting();
             return writeFailure(description);
@@ -131,20 +157,25 @@ std::optional<Error> copyFileAtomically(const QString &source, const QString &de
     return std::nullopt;
 }
 
+Expected<QString> saveUnderFreeName(const QString &path, FreeNameRule rule, const QByteArray &bytes)
+{
+    Expected<QString> target = claimFreeName(path, rule);
+    if (!target)
+        return target;
+    if (std::optional<Error> failure = saveFileAtomically(target.value(), bytes)) {
+        QFile::remove(target.value());
+        return *failure;
+    }
+    return target;
+}
+
 Expected<QString> saveToDownloads(const QString &fileName, const QByteArray &bytes)
 {
     const std::optional<QString> place = downloadsURL(fileName);
     if (!place)
         return Error::failure(QStringLiteral("Export"), int(ExportFileError::noDownloadsFolder),
                               QStringLiteral("No Downloads folder"));
-    Expected<QString> target = uniqueDownloadsURL(*place);
-    if (!target)
-        return target;
-    if (std::optional<Error> failure = saveFileAtomically(*target, bytes)) {
-        QFile::remove(*target);
-        return *failure;
-    }
-    return target;
+    return saveUnderFreeName(*place, FreeNameRule::dashNumber, bytes);
 }
 
 } // namespace velnote

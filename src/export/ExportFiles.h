@@ -30,24 +30,38 @@ QString plainFileName(const QString &name);
 // no Downloads folder.
 std::optional<QString> downloadsURL(const QString &fileName);
 
-// Claims a free name for `path`: the path itself, else the first of
-// "<base>-2.<ext>", "<base>-3.<ext>", … in the same folder. The name is
-// claimed by creating an empty file exclusively, so a name that anything
-// (a file, a folder, a link, even a dangling one) already holds is never
-// reused and no link is followed. The caller then writes the content over
-// the claimed file, and removes it if that fails. Returns the claimed path.
+// How a taken name is varied: "<base>-2.<ext>", "<base>-3.<ext>", … (the
+// Downloads folder), or "<base> (1).<ext>", "<base> (2).<ext>", … (Export
+// All's folder).
+enum class FreeNameRule { dashNumber, numberInParentheses };
+
+// Claims a free name for `path`: the path itself, else the first free
+// variant by `rule` in the same folder. The name is claimed by creating an
+// empty file exclusively, so a name that anything (a file, a folder, a link,
+// even a dangling one) already holds is never reused, no link is followed,
+// and a file another program creates meanwhile is never overwritten. The
+// caller then writes the content over the claimed file, and removes it if
+// that fails. Returns the claimed path.
+Expected<QString> claimFreeName(const QString &path, FreeNameRule rule);
+
+// claimFreeName with the Downloads rule.
 Expected<QString> uniqueDownloadsURL(const QString &path);
 
 // Writes `bytes` to `path` atomically (QSaveFile), replacing what is there.
 // An error ("Export", writeFailed) carries the system's description.
 std::optional<Error> saveFileAtomically(const QString &path, const QByteArray &bytes);
 
-// Copies the file at `source` to `destination` the same way: into a
-// temporary file in the destination's folder, then renamed over it, so a
-// failed copy leaves an existing destination as it was. Copying a file onto
-// itself changes nothing. An error ("Export", writeFailed) carries the
-// system's description.
-std::optional<Error> copyFileAtomically(const QString &source, const QString &destination);
+// Copies the file at `source` to `target` atomically like
+// saveFileAtomically, streaming it in pieces so memory stays flat however
+// large the file. Blocks for as long as the copy takes: call it from a
+// background job for anything large. A file copied onto itself is left
+// untouched.
+std::optional<Error> copyFileAtomically(const QString &source, const QString &target);
+
+// claimFreeName and saveFileAtomically in one: writes `bytes` under a free
+// variant of `path` and returns the written path. A failed write leaves
+// nothing behind; its error (writeFailed) carries the system's description.
+Expected<QString> saveUnderFreeName(const QString &path, FreeNameRule rule, const QByteArray &bytes);
 
 // downloadsURL, uniqueDownloadsURL and saveFileAtomically in one: writes
 // `bytes` into Downloads under a free variant of `fileName` and returns the

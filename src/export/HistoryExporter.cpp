@@ -1,7 +1,9 @@
 #include "export/HistoryExporter.h"
 
 #include "core/HistoryEntryInfo.h"
+#include "core/Threading.h"
 #include "core/TranscriptSegments.h"
+#include "core/TranscriptText.h"
 #include "export/ExportFiles.h"
 #include "export/PdfExport.h"
 #include "export/SaveDialog.h"
@@ -10,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QPointer>
 
 namespace velnote
 {
@@ -32,6 +35,22 @@ std::optional<QString> existingPath(const std::optional<QString> &path)
     return fileExistsAtOptionalPath(path) ? path : std::nullopt;
 }
 
+bool isBlank(const QString &text)
+{
+    return trimWhiteSpaceAndLineBreaks(text).isEmpty();
+}
+
+// The stored transcript file has something in it (its size, not its content).
+bool storedTranscriptHasContent(const TranscriptionHistoryEntry &entry)
+{
+    return fileExistsAtOptionalPath(entry.txtPath) && QFileInfo(entry.txtPath).size() > 0;
+}
+
+Error noContent()
+{
+    return Error::failure(QStringLiteral("Export"), 0, QStringLiteral("No content available to export."));
+}
+
 // The bytes to write, or an error text.
 Expected<QByteArray> bytesOf(const std::optional<QString> &sourcePath, const std::optional<QString> &text,
                              const std::optional<QByteArray> &bytes)
@@ -46,7 +65,7 @@ Expected<QByteArray> bytesOf(const std::optional<QString> &sourcePath, const std
         return *bytes;
     if (text)
         return text->toUtf8();
-    return Error::failure(QStringLiteral("Export"), 0, QStringLiteral("No content available to export."));
+    return noContent();
 }
 
 } // namespace
@@ -81,15 +100,25 @@ std::optional<QString> HistoryExporter::makeEntrySRT(const TranscriptionHistoryE
 bool HistoryExporter::isEnabled(const TranscriptionHistoryEntry &entry, ExportFormat format)
 {
     switch (format) {
+    case ExportFormat::txt:
+        return !isBlank(entry.text) || storedTranscriptHasContent(entry);
     case ExportFormat::srt:
         return entryHasTimedSegments(entry);
     case ExportFormat::vtt:
         return !entrySegments(entry).isEmpty();
-    case ExportFormat::csv:
-        return entryHasTranscript(entry);
     default:
-        return true;
+        // Every other builder works from the text and has nothing without it.
+        return !isBlank(entry.text);
     }
+}
+
+bool HistoryExporter::isExportMenuEnabled(const TranscriptionHistoryEntry &entry)
+{
+    if (!entryHasTranscript(entry))
+        return false;
+    const QList<ExportFormatInfo> &formats = exportFormats();
+    return std::any_of(formats.begin(), formats.end(),
+                       [&entry](const ExportFormatInfo &info) { return isEnabled(entry, info.format); });
 }
 
 std::optional<HistoryExporter::Content> HistoryExporter::contentOf(const TranscriptionHistoryEntry &entry,
@@ -105,7 +134,13 @@ std::optional<HistoryExporter::Content> HistoryExporter::contentOf(const Transcr
     const QString trimmed = entry.text.trimmed();
     switch (format) {
     case ExportFormat::txt:
-        return Content{existingPath(entry.txtPath), entry.text, std::nullopt};
+        // The stored file as it lies while it holds something, else the
+        // text; neither is an empty file's worth (a bare recording's entry).
+        if (storedTranscriptHasContent(entry))
+            return Content{entry.txtPath, entry.text, std::nullopt};
+        if (isBlank(entry.text))
+            return Content{};
+        return Content{std::nullopt, entry.text, std::nullopt};
     case ExportFormat::srt: {
         const std::optional<QString> srt = makeEntrySRT(entry);
         if (!srt)
@@ -156,14 +191,30 @@ void HistoryExporter::downloadFormat(const TranscriptionHistoryEntry &entry, Exp
     downloadEntryFile(*content, historyExportFileName(entry, exportFormatInfo(format).extension), messages);
 }
 
-void HistoryExporter::exportAudio(const TranscriptionHistoryEntry &entry, HistoryExportMessages &messages)
+void HistoryExporter::exportAudio(const TranscriptionHistoryEntry &entry, HistoryExportMessages &messages,
+                                  QObject *context, Finished finished)
 {
     if (!entryHasRecording(entry))
         return;
     const QString extension = QFileInfo(*entry.recordingPath).suffix();
     const QStringList types = extension.isEmpty() ? QStringList() : QStringList{extension};
     const QString name = historyExportFileName(entry, extension.isEmpty() ? QStringLiteral("wav") : extension);
-    exportEntryFile(Content{entry.recordingPath, std::nullopt, std::nullopt}, name, types, messages);
+    messages = {};
+    const std::optional<QString> path = m_dialog.savePanelURL(name, types);
+    if (!path)
+        return;
+    const QPointer<QObject> guard(context);
+    runInBackground([source = *entry.recordingPath, target = *path, guard, finished = std::move(finished)] {
+        HistoryExportMessages outcome;
+        if (const std::optional<Error> failure = copyFileAtomically(source, target))
+            outcome.exportError = QStringLiteral("Export failed: ") + failure->description;
+        else
+            outcome.exportMessage = QStringLiteral("Exported to ") + QFileInfo(target).fileName();
+        postToMainThread([guard, finished, outcome] {
+            if (guard)
+                finished(outcome);
+        });
+    });
 }
 
 void HistoryExporter::copyEntryText(const TranscriptionHistoryEntry &entry)
@@ -175,6 +226,10 @@ void HistoryExporter::exportEntryFile(const Content &content, const QString &fil
                                       HistoryExportMessages &messages)
 {
     messages = {};
+    if (!content.sourcePath && !content.text && !content.bytes) {
+        messages.exportError = QStringLiteral("Export failed: ") + noContent().description;
+        return;
+    }
     const std::optional<QString> path = m_dialog.savePanelURL(fileName, acceptedTypes);
     if (!path)
         return;

@@ -9,7 +9,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
+
+class QObject;
 
 namespace velnote
 {
@@ -29,7 +32,8 @@ struct HistoryExportMessages {
 // Success: "Exported to <name>" or "Saved to Downloads/<name>"; failure:
 // "Export failed: <why>" or "Download failed: <why>". A builder without
 // content (or no recording file) writes nothing and leaves both messages as
-// they were. Every write is atomic. Main thread.
+// they were. Every write is atomic, and no export ever writes an empty file
+// for an entry without a transcript. Main thread.
 class HistoryExporter
 {
 public:
@@ -43,13 +47,22 @@ public:
     static QList<TranscriptSegment> entrySegments(const TranscriptionHistoryEntry &entry);
     // The stored SRT file's text when it reads (even empty), else built.
     static std::optional<QString> makeEntrySRT(const TranscriptionHistoryEntry &entry);
-    // Whether the format's items in both menus are enabled.
+    // Whether the format's items in both menus are enabled: only a format
+    // with something to write (a bare recording's entry offers none).
     static bool isEnabled(const TranscriptionHistoryEntry &entry, ExportFormat format);
+    // Whether the Export menu is enabled: the entry has a transcript and at
+    // least one format is.
+    static bool isExportMenuEnabled(const TranscriptionHistoryEntry &entry);
 
     void exportFormat(const TranscriptionHistoryEntry &entry, ExportFormat format, HistoryExportMessages &messages);
     void downloadFormat(const TranscriptionHistoryEntry &entry, ExportFormat format, HistoryExportMessages &messages);
-    // Copies the recording through the save dialog, never converting it.
-    void exportAudio(const TranscriptionHistoryEntry &entry, HistoryExportMessages &messages);
+    // Copies the recording through the save dialog, never converting it. The
+    // copy is streamed in the background (a recording may be hours long);
+    // `messages` are cleared once a place is chosen, and `finished` gets the
+    // outcome on the main thread, unless `context` is gone by then.
+    using Finished = std::function<void(const HistoryExportMessages &)>;
+    void exportAudio(const TranscriptionHistoryEntry &entry, HistoryExportMessages &messages, QObject *context,
+                     Finished finished);
     // The entry's text onto the clipboard; sets neither message.
     static void copyEntryText(const TranscriptionHistoryEntry &entry);
 

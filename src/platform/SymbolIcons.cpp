@@ -59,6 +59,7 @@ const QHash<QString, QString> &themeNames()
         {QStringLiteral("doc.text.magnifyingglass"), QStringLiteral("text-markdown")},
         {QStringLiteral("chevron.left.forwardslash.chevron.right"), QStringLiteral("text-html")},
         {QStringLiteral("curlybraces"), QStringLiteral("application-json")},
+        {QStringLiteral("exclamationmark.triangle"), QStringLiteral("dialog-warning")},
     };
     return names;
 }

@@ -211,6 +211,8 @@ void BatchProcessingView::build()
     hint->setWordWrap(true);
     TextStyles::setSecondary(hint);
     list->addWidget(hint);
+    // The names stay together at the top however tall the box is.
+    list->addStretch(1);
     row->addLayout(list, 1);
     auto *buttons = new QVBoxLayout;
     buttons->setSpacing(8);
@@ -405,6 +407,12 @@ void BatchProcessingView::refreshResults(bool selectedRowChanged)
         }
         if (selected == &result)
             m_resultList->setCurrentRow(i);
+        // On the selected row's highlight the status takes the highlight's
+        // text colour: green or red on blue cannot be read.
+        if (auto *status = m_resultList->itemWidget(item)->findChild<QLabel *>(QStringLiteral("resultStatus")))
+            TextStyles::setTextColor(status, selected == &result
+                                                 ? m_resultList->palette().color(QPalette::HighlightedText)
+                                                 : statusColor(result.status));
     }
     m_updatingList = false;
 

@@ -97,10 +97,15 @@ void HistoryRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
 
 QSize HistoryRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
+    Q_UNUSED(option);
     Q_UNUSED(index);
     const int title = QFontMetrics(TextStyles::headline()).height();
     const int preview = 2 * QFontMetrics(TextStyles::body()).lineSpacing();
-    return QSize(option.rect.width(), margin + title + spacing + preview + spacing + chipHeight + margin);
+    // No width of its own: the list gives every row the width of what it
+    // shows, also once a scroll bar takes some of it. A width taken from the
+    // list before that overflowed it, clipped the dates and added a
+    // horizontal scroll bar.
+    return QSize(1, margin + title + spacing + preview + spacing + chipHeight + margin);
 }
 
 } // namespace velnote

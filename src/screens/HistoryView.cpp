@@ -7,6 +7,7 @@
 #include "export/FileSaveDialog.h"
 #include "platform/SymbolIcons.h"
 #include "platform/TextStyles.h"
+#include "screens/FileBox.h"
 #include "screens/HistoryRowDelegate.h"
 #include "viewer/TranscriptWindowHost.h"
 #include "viewer/TranscriptWindowModel.h"
@@ -42,37 +43,12 @@ QLabel *makeLabel(const QString &text, const QString &name, const QFont &font, Q
 }
 
 // One line, cut in the middle when it does not fit.
-class ElidedLabel : public QLabel
-{
-public:
-    using QLabel::QLabel;
-    void setFullText(const QString &text)
-    {
-        m_full = text;
-        setToolTip(text);
-        updateText();
-    }
-    QSize minimumSizeHint() const override { return QSize(20, QLabel::minimumSizeHint().height()); }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override
-    {
-        QLabel::resizeEvent(event);
-        updateText();
-    }
-
-private:
-    void updateText() { setText(fontMetrics().elidedText(m_full, Qt::ElideMiddle, qMax(20, width()))); }
-    QString m_full;
-};
-
-ElidedLabel *makeElided(const QString &text, const QString &name, const QFont &font, QWidget *parent,
+FittedLabel *makeElided(const QString &text, const QString &name, const QFont &font, QWidget *parent,
                         bool secondary = false)
 {
-    auto *label = new ElidedLabel(parent);
+    auto *label = new FittedLabel(1, parent);
     label->setObjectName(name);
     label->setFont(font);
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     if (secondary)
         TextStyles::setSecondary(label);
     label->setFullText(text);
@@ -99,22 +75,6 @@ QWidget *makeTag(const QString &text, const QString &systemImage, QWidget *paren
     }
     layout->addWidget(makeLabel(text, QStringLiteral("tagText"), TextStyles::caption(), chip));
     return chip;
-}
-
-QWidget *makeTags(const TranscriptionHistoryEntry &entry, bool withDiarization, QWidget *parent)
-{
-    auto *row = new QWidget(parent);
-    row->setObjectName(QStringLiteral("entryTags"));
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
-    layout->addWidget(makeTag(entry.model, QStringLiteral("cpu"), row));
-    layout->addWidget(
-        makeTag(entry.language.isEmpty() ? QStringLiteral("auto") : entry.language, QStringLiteral("globe"), row));
-    if (withDiarization && entry.diarization)
-        layout->addWidget(makeTag(QStringLiteral("Diarization"), QStringLiteral("person.2.wave.2.fill"), row));
-    layout->addStretch(1);
-    return row;
 }
 
 // The cues of the entry's SRT file when it still has some, else the timed
@@ -161,9 +121,10 @@ HistoryView::HistoryView(Services services, QWidget *parent)
     // No playback and a Strip switch that stays off: the window shows the
     // stored text as it is.
     TranscriptWindowCallbacks callbacks;
+    // Copy takes the entry the window shows, which follows the selection.
     callbacks.onCopy = [this] {
-        if (m_windowEntry)
-            HistoryExporter::copyEntryText(*m_windowEntry);
+        if (const std::optional<TranscriptionHistoryEntry> shown = selectedEntry())
+            HistoryExporter::copyEntryText(*shown);
     };
     callbacks.isStripDashes = [] { return false; };
     m_transcriptWindow = new TranscriptWindowHost(m_transcriptWindowModel, nullptr, std::move(callbacks), this);
@@ -171,7 +132,7 @@ HistoryView::HistoryView(Services services, QWidget *parent)
     connect(&m_store, &TranscriptionHistoryStore::entriesChanged, this, &HistoryView::handleEntriesChanged);
     connect(&m_store, &TranscriptionHistoryStore::errorMessageChanged, this, &HistoryView::refreshMessages);
     rebuildList();
-    rebuildDetail();
+    refreshDetail();
     refreshMessages();
 }
 
@@ -251,8 +212,7 @@ void HistoryView::build()
     contentLayout->addWidget(m_list);
     m_detailPane = new QWidget(m_content);
     m_detailPane->setObjectName(QStringLiteral("entryDetailPane"));
-    m_detailLayout = new QVBoxLayout(m_detailPane);
-    m_detailLayout->setContentsMargins(0, 0, 0, 0);
+    buildDetail();
     contentLayout->addWidget(m_detailPane, 1);
     m_main->addWidget(m_content);
     layout->addWidget(m_main, 1);
@@ -292,7 +252,7 @@ void HistoryView::setSelectedID(const std::optional<QString> &id)
         if (id && m_list->item(row)->data(HistoryRowDelegate::idRole).toString() == *id)
             m_list->setCurrentRow(row);
     }
-    rebuildDetail();
+    refreshDetail();
 }
 
 void HistoryView::handleEntriesChanged()
@@ -302,7 +262,7 @@ void HistoryView::handleEntriesChanged()
     ensureSelection();
     // The same id may now stand for a changed entry.
     if (before == m_selectedID)
-        rebuildDetail();
+        refreshDetail();
 }
 
 void HistoryView::reloadHistory()
@@ -343,24 +303,22 @@ void HistoryView::rebuildList()
     }
 }
 
-void HistoryView::rebuildDetail()
+void HistoryView::buildDetail()
 {
-    delete m_detail;
+    auto *pane = new QVBoxLayout(m_detailPane);
+    pane->setContentsMargins(0, 0, 0, 0);
+    m_noSelection = makeLabel(QStringLiteral("Select a transcription to view details."),
+                              QStringLiteral("noSelection"), TextStyles::body(), m_detailPane, true);
+    m_noSelection->setAlignment(Qt::AlignCenter);
+    pane->addWidget(m_noSelection);
+    // Built once and updated in place: a change of the store that leaves the
+    // shown entry alone must not disturb a drag of the scrubber or the
+    // transcript's scroll position.
     m_detail = new QWidget(m_detailPane);
-    m_detailLayout->addWidget(m_detail);
+    m_detail->setObjectName(QStringLiteral("entryDetail"));
+    pane->addWidget(m_detail);
     auto *layout = new QVBoxLayout(m_detail);
     layout->setContentsMargins(0, 0, 0, 0);
-    const std::optional<TranscriptionHistoryEntry> entry = selectedEntry();
-    // The window follows the shown entry, open or not.
-    updateTranscriptWindowModel(entry);
-    if (!entry) {
-        auto *none = makeLabel(QStringLiteral("Select a transcription to view details."), QStringLiteral("noSelection"),
-                               TextStyles::body(), m_detail, true);
-        none->setAlignment(Qt::AlignCenter);
-        layout->addWidget(none);
-        m_detail->show();
-        return;
-    }
     layout->setSpacing(10);
 
     auto *header = new QHBoxLayout;
@@ -368,29 +326,84 @@ void HistoryView::rebuildDetail()
     names->setSpacing(4);
     QFont title = TextStyles::title2();
     title.setBold(true);
-    names->addWidget(makeElided(entryDisplayName(*entry), QStringLiteral("detailTitle"), title, m_detail));
-    names->addWidget(
-        makeElided(entry->sourceLabel, QStringLiteral("detailSource"), TextStyles::footnote(), m_detail, true));
+    m_detailTitle = makeElided(QString(), QStringLiteral("detailTitle"), title, m_detail);
+    m_detailSource = makeElided(QString(), QStringLiteral("detailSource"), TextStyles::footnote(), m_detail, true);
+    names->addWidget(m_detailTitle);
+    names->addWidget(m_detailSource);
     header->addLayout(names, 1);
-    header->addWidget(makeLabel(entryDisplayDate(*entry, HistoryDateStyle::detail), QStringLiteral("detailDate"),
-                                TextStyles::footnote(), m_detail, true),
-                      0, Qt::AlignTop);
+    m_detailDate = makeLabel(QString(), QStringLiteral("detailDate"), TextStyles::footnote(), m_detail, true);
+    header->addWidget(m_detailDate, 0, Qt::AlignTop);
     layout->addLayout(header);
-    layout->addWidget(makeTags(*entry, true, m_detail));
-    layout->addWidget(makeActionBar(*entry));
-    layout->addWidget(makeControls(*entry));
 
-    auto *transcript = new QPlainTextEdit(m_detail);
-    transcript->setObjectName(QStringLiteral("transcriptText"));
-    transcript->setReadOnly(true);
-    transcript->setFrameShape(QFrame::NoFrame);
-    transcript->setPlainText(entry->text.isEmpty() ? QStringLiteral("No transcript text stored.") : entry->text);
-    layout->addWidget(transcript, 1);
-    m_detail->show();
+    auto *tags = new QWidget(m_detail);
+    tags->setObjectName(QStringLiteral("entryTags"));
+    auto *tagsLayout = new QHBoxLayout(tags);
+    tagsLayout->setContentsMargins(0, 0, 0, 0);
+    tagsLayout->setSpacing(8);
+    m_modelTag = makeTag(QString(), QStringLiteral("cpu"), tags);
+    m_languageTag = makeTag(QString(), QStringLiteral("globe"), tags);
+    m_diarizationTag = makeTag(QStringLiteral("Diarization"), QStringLiteral("person.2.wave.2.fill"), tags);
+    tagsLayout->addWidget(m_modelTag);
+    tagsLayout->addWidget(m_languageTag);
+    tagsLayout->addWidget(m_diarizationTag);
+    tagsLayout->addStretch(1);
+    layout->addWidget(tags);
+
+    layout->addWidget(makeActionBar());
+    layout->addWidget(makeControls());
+
+    m_transcript = new QPlainTextEdit(m_detail);
+    m_transcript->setObjectName(QStringLiteral("transcriptText"));
+    m_transcript->setReadOnly(true);
+    m_transcript->setFrameShape(QFrame::NoFrame);
+    layout->addWidget(m_transcript, 1);
+}
+
+void HistoryView::refreshDetail()
+{
+    const std::optional<TranscriptionHistoryEntry> entry = selectedEntry();
+    const bool sameEntry = entry == m_shownEntry;
+    if (!sameEntry) {
+        // The window follows the shown entry, open or not.
+        updateTranscriptWindowModel(entry);
+        m_shownEntry = entry;
+    }
+    m_noSelection->setVisible(!entry);
+    m_detail->setVisible(entry.has_value());
+    if (!entry)
+        return;
+    if (!sameEntry) {
+        m_detailTitle->setFullText(entryDisplayName(*entry));
+        m_detailSource->setFullText(entry->sourceLabel);
+        m_detailDate->setText(entryDisplayDate(*entry, HistoryDateStyle::detail));
+        m_modelTag->findChild<QLabel *>(QStringLiteral("tagText"))->setText(entry->model);
+        m_languageTag->findChild<QLabel *>(QStringLiteral("tagText"))
+            ->setText(entry->language.isEmpty() ? QStringLiteral("auto") : entry->language);
+        m_diarizationTag->setVisible(entry->diarization);
+        m_fullView->setEnabled(!entry->text.trimmed().isEmpty());
+        const QString text = entry->text.isEmpty() ? QStringLiteral("No transcript text stored.") : entry->text;
+        if (m_transcript->toPlainText() != text)
+            m_transcript->setPlainText(text);
+    }
+    // What depends on the entry's files is looked at again on every change:
+    // a file may come or go while the entry stays the same.
+    refreshEntryFiles();
+}
+
+void HistoryView::refreshEntryFiles()
+{
+    if (!m_shownEntry)
+        return;
+    const TranscriptionHistoryEntry &entry = *m_shownEntry;
+    m_exportButton->setEnabled(HistoryExporter::isExportMenuEnabled(entry));
+    const bool recording = entryHasRecording(entry);
+    m_exportAudio->setVisible(recording);
+    m_playButton->setVisible(recording);
+    m_audioRow->setVisible(recording);
     refreshPlayer();
 }
 
-QWidget *HistoryView::makeActionBar(const TranscriptionHistoryEntry &entry)
+QWidget *HistoryView::makeActionBar()
 {
     auto *bar = new QWidget(m_detail);
     bar->setObjectName(QStringLiteral("entryActionBar"));
@@ -398,14 +411,13 @@ QWidget *HistoryView::makeActionBar(const TranscriptionHistoryEntry &entry)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
 
-    auto *exportButton = new QToolButton(bar);
-    exportButton->setObjectName(QStringLiteral("exportButton"));
-    exportButton->setText(QStringLiteral("Export"));
-    exportButton->setIcon(symbolIcon(QStringLiteral("square.and.arrow.down")));
-    exportButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    exportButton->setPopupMode(QToolButton::InstantPopup);
-    exportButton->setEnabled(entryHasTranscript(entry));
-    auto *menu = new QMenu(exportButton);
+    m_exportButton = new QToolButton(bar);
+    m_exportButton->setObjectName(QStringLiteral("exportButton"));
+    m_exportButton->setText(QStringLiteral("Export"));
+    m_exportButton->setIcon(symbolIcon(QStringLiteral("square.and.arrow.down")));
+    m_exportButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_exportButton->setPopupMode(QToolButton::InstantPopup);
+    auto *menu = new QMenu(m_exportButton);
     menu->setObjectName(QStringLiteral("historyExportMenu"));
     auto *downloads = new QMenu(QStringLiteral("Download to Downloads"), menu);
     downloads->setObjectName(QStringLiteral("historyDownloadsMenu"));
@@ -422,45 +434,59 @@ QWidget *HistoryView::makeActionBar(const TranscriptionHistoryEntry &entry)
     };
     for (const ExportFormatInfo &info : exportFormats()) {
         const ExportFormat format = info.format;
-        const bool enabled = HistoryExporter::isEnabled(entry, format);
         QAction *save = menu->addAction(symbolIcon(images.value(format)), info.menuLabel, this,
                                         [this, format] { report(&HistoryExporter::exportFormat, format); });
         save->setObjectName(QStringLiteral("export") + info.name);
-        save->setEnabled(enabled);
         QAction *download = downloads->addAction(info.menuLabel, this,
                                                  [this, format] { report(&HistoryExporter::downloadFormat, format); });
         download->setObjectName(QStringLiteral("download") + info.name);
-        download->setEnabled(enabled);
     }
     menu->addSeparator();
     menu->addMenu(downloads);
-    exportButton->setMenu(menu);
-    layout->addWidget(exportButton);
+    // The items follow the entry's files as they are when the menu opens.
+    const auto enableItems = [this](QMenu *items) {
+        const std::optional<TranscriptionHistoryEntry> entry = selectedEntry();
+        for (const ExportFormatInfo &info : exportFormats()) {
+            const bool enabled = entry && HistoryExporter::isEnabled(*entry, info.format);
+            for (const QString &name : {QStringLiteral("export"), QStringLiteral("download")}) {
+                if (QAction *action = items->findChild<QAction *>(name + info.name, Qt::FindDirectChildrenOnly))
+                    action->setEnabled(enabled);
+            }
+        }
+    };
+    connect(menu, &QMenu::aboutToShow, this, [menu, enableItems] { enableItems(menu); });
+    connect(downloads, &QMenu::aboutToShow, this, [downloads, enableItems] { enableItems(downloads); });
+    m_exportButton->setMenu(menu);
+    layout->addWidget(m_exportButton);
 
-    auto *fullView = new QPushButton(symbolIcon(QStringLiteral("arrow.up.left.and.arrow.down.right")),
-                                     QStringLiteral("Open Full View"), bar);
-    fullView->setObjectName(QStringLiteral("openFullViewButton"));
-    fullView->setEnabled(!entry.text.trimmed().isEmpty());
-    connect(fullView, &QPushButton::clicked, this, [this] {
+    m_fullView = new QPushButton(symbolIcon(QStringLiteral("arrow.up.left.and.arrow.down.right")),
+                                 QStringLiteral("Open Full View"), bar);
+    m_fullView->setObjectName(QStringLiteral("openFullViewButton"));
+    connect(m_fullView, &QPushButton::clicked, this, [this] {
         if (const std::optional<TranscriptionHistoryEntry> selected = selectedEntry())
             openTranscriptWindow(*selected);
     });
-    layout->addWidget(fullView);
+    layout->addWidget(m_fullView);
 
-    if (entryHasRecording(entry)) {
-        auto *audio =
-            new QPushButton(symbolIcon(QStringLiteral("square.and.arrow.up")), QStringLiteral("Export Audio"), bar);
-        audio->setObjectName(QStringLiteral("exportAudioButton"));
-        connect(audio, &QPushButton::clicked, this, [this] {
-            if (const std::optional<TranscriptionHistoryEntry> selected = selectedEntry()) {
-                m_exporter->exportAudio(*selected, m_messages);
-                refreshMessages();
-            }
-        });
-        layout->addWidget(audio);
-    }
+    m_exportAudio =
+        new QPushButton(symbolIcon(QStringLiteral("square.and.arrow.up")), QStringLiteral("Export Audio"), bar);
+    m_exportAudio->setObjectName(QStringLiteral("exportAudioButton"));
+    connect(m_exportAudio, &QPushButton::clicked, this, &HistoryView::exportSelectedAudio);
+    layout->addWidget(m_exportAudio);
     layout->addStretch(1);
     return bar;
+}
+
+void HistoryView::exportSelectedAudio()
+{
+    const std::optional<TranscriptionHistoryEntry> selected = selectedEntry();
+    if (!selected)
+        return;
+    m_exporter->exportAudio(*selected, m_messages, this, [this](const HistoryExportMessages &outcome) {
+        m_messages = outcome;
+        refreshMessages();
+    });
+    refreshMessages();
 }
 
 void HistoryView::report(void (HistoryExporter::*action)(const TranscriptionHistoryEntry &, ExportFormat,
@@ -473,47 +499,54 @@ void HistoryView::report(void (HistoryExporter::*action)(const TranscriptionHist
     }
 }
 
-QWidget *HistoryView::makeControls(const TranscriptionHistoryEntry &entry)
+QWidget *HistoryView::makeControls()
 {
     auto *controls = new QWidget(m_detail);
     controls->setObjectName(QStringLiteral("entryControls"));
     auto *layout = new QHBoxLayout(controls);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    if (entryHasRecording(entry)) {
-        m_playButton = new QPushButton(controls);
-        m_playButton->setObjectName(QStringLiteral("playPauseButton"));
-        connect(m_playButton, &QPushButton::clicked, this, [this] {
-            if (const std::optional<TranscriptionHistoryEntry> selected = selectedEntry())
-                m_playback->togglePlayback(*selected);
-        });
-        layout->addWidget(m_playButton);
-
-        auto *audioRow = new QWidget(controls);
-        audioRow->setObjectName(QStringLiteral("audioRow"));
-        audioRow->setMaximumWidth(360);
-        auto *audioLayout = new QVBoxLayout(audioRow);
-        audioLayout->setContentsMargins(0, 0, 0, 0);
-        audioLayout->setSpacing(6);
-        m_scrubber = new QSlider(Qt::Horizontal, audioRow);
-        m_scrubber->setObjectName(QStringLiteral("playbackScrubber"));
-        // Milliseconds, so the slider moves smoothly.
-        connect(m_scrubber, &QSlider::valueChanged, this, [this](int ms) { m_playback->seekPlayback(ms / 1000.0); });
-        connect(m_scrubber, &QSlider::sliderPressed, this, [this] { m_playback->handleScrubEditing(true); });
-        connect(m_scrubber, &QSlider::sliderReleased, this, [this] { m_playback->handleScrubEditing(false); });
-        audioLayout->addWidget(m_scrubber);
-        auto *times = new QWidget(audioRow);
-        times->setObjectName(QStringLiteral("playbackTimeLabels"));
-        auto *timesLayout = new QHBoxLayout(times);
-        timesLayout->setContentsMargins(0, 0, 0, 0);
-        m_timeLabel = makeLabel(QString(), QStringLiteral("playbackTime"), TextStyles::caption(), times, true);
-        m_durationLabel = makeLabel(QString(), QStringLiteral("playbackDuration"), TextStyles::caption(), times, true);
-        timesLayout->addWidget(m_timeLabel);
-        timesLayout->addStretch(1);
-        timesLayout->addWidget(m_durationLabel);
-        audioLayout->addWidget(times);
-        layout->addWidget(audioRow, 1);
+    m_playButton = new QPushButton(controls);
+    m_playButton->setObjectName(QStringLiteral("playPauseButton"));
+    // As wide as its wider label, so the scrubber beside it stays put when
+    // Play turns into Pause.
+    m_playButton->setIcon(symbolIcon(QStringLiteral("pause.circle")));
+    int width = 0;
+    for (const QString &label : {QStringLiteral("Play Audio"), QStringLiteral("Pause Audio")}) {
+        m_playButton->setText(label);
+        width = std::max(width, m_playButton->sizeHint().width());
     }
+    m_playButton->setMinimumWidth(width);
+    connect(m_playButton, &QPushButton::clicked, this, [this] {
+        if (const std::optional<TranscriptionHistoryEntry> selected = selectedEntry())
+            m_playback->togglePlayback(*selected);
+    });
+    layout->addWidget(m_playButton);
+
+    m_audioRow = new QWidget(controls);
+    m_audioRow->setObjectName(QStringLiteral("audioRow"));
+    m_audioRow->setMaximumWidth(360);
+    auto *audioLayout = new QVBoxLayout(m_audioRow);
+    audioLayout->setContentsMargins(0, 0, 0, 0);
+    audioLayout->setSpacing(6);
+    m_scrubber = new QSlider(Qt::Horizontal, m_audioRow);
+    m_scrubber->setObjectName(QStringLiteral("playbackScrubber"));
+    // Milliseconds, so the slider moves smoothly.
+    connect(m_scrubber, &QSlider::valueChanged, this, [this](int ms) { m_playback->seekPlayback(ms / 1000.0); });
+    connect(m_scrubber, &QSlider::sliderPressed, this, [this] { m_playback->handleScrubEditing(true); });
+    connect(m_scrubber, &QSlider::sliderReleased, this, [this] { m_playback->handleScrubEditing(false); });
+    audioLayout->addWidget(m_scrubber);
+    auto *times = new QWidget(m_audioRow);
+    times->setObjectName(QStringLiteral("playbackTimeLabels"));
+    auto *timesLayout = new QHBoxLayout(times);
+    timesLayout->setContentsMargins(0, 0, 0, 0);
+    m_timeLabel = makeLabel(QString(), QStringLiteral("playbackTime"), TextStyles::caption(), times, true);
+    m_durationLabel = makeLabel(QString(), QStringLiteral("playbackDuration"), TextStyles::caption(), times, true);
+    timesLayout->addWidget(m_timeLabel);
+    timesLayout->addStretch(1);
+    timesLayout->addWidget(m_durationLabel);
+    audioLayout->addWidget(times);
+    layout->addWidget(m_audioRow, 1);
     layout->addStretch(1);
     auto *remove = new QPushButton(symbolIcon(QStringLiteral("trash")), QStringLiteral("Delete"), controls);
     remove->setObjectName(QStringLiteral("deleteButton"));
@@ -529,9 +562,6 @@ QWidget *HistoryView::makeControls(const TranscriptionHistoryEntry &entry)
 
 void HistoryView::openTranscriptWindow(const TranscriptionHistoryEntry &entry)
 {
-    // A window already open keeps copying the entry it was built for.
-    if (!m_transcriptWindow->transcriptWindow())
-        m_windowEntry = entry;
     updateTranscriptWindowModel(entry);
     m_transcriptWindow->openTranscriptWindow();
 }
@@ -550,21 +580,17 @@ void HistoryView::updateTranscriptWindowModel(const std::optional<TranscriptionH
 
 void HistoryView::refreshPlayer()
 {
-    if (m_playButton) {
-        const bool playing = m_playback->isPlayingAudio();
-        m_playButton->setText(playing ? QStringLiteral("Pause Audio") : QStringLiteral("Play Audio"));
-        m_playButton->setIcon(symbolIcon(playing ? QStringLiteral("pause.circle") : QStringLiteral("play.circle")));
-    }
-    if (m_scrubber) {
+    const bool playing = m_playback->isPlayingAudio();
+    m_playButton->setText(playing ? QStringLiteral("Pause Audio") : QStringLiteral("Play Audio"));
+    m_playButton->setIcon(symbolIcon(playing ? QStringLiteral("pause.circle") : QStringLiteral("play.circle")));
+    {
         const QSignalBlocker blocker(m_scrubber);
         m_scrubber->setRange(0, int(std::max(m_playback->playbackDuration(), 0.01) * 1000));
         if (!m_scrubber->isSliderDown())
             m_scrubber->setValue(int(m_playback->playbackTime() * 1000));
     }
-    if (m_timeLabel)
-        m_timeLabel->setText(formatPlaybackTime(m_playback->playbackTime()));
-    if (m_durationLabel)
-        m_durationLabel->setText(formatPlaybackTime(m_playback->playbackDuration()));
+    m_timeLabel->setText(formatPlaybackTime(m_playback->playbackTime()));
+    m_durationLabel->setText(formatPlaybackTime(m_playback->playbackDuration()));
 }
 
 void HistoryView::confirmDelete()

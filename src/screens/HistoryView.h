@@ -15,14 +15,16 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QMessageBox;
+class QPlainTextEdit;
 class QPushButton;
 class QSlider;
 class QStackedWidget;
-class QVBoxLayout;
+class QToolButton;
 
 namespace velnote
 {
 
+class FittedLabel;
 class SaveDialog;
 class TranscriptionHistoryStore;
 class TranscriptWindowHost;
@@ -68,10 +70,14 @@ private:
     void handleEntriesChanged();
     void refreshMessages();
     void rebuildList();
-    void rebuildDetail();
-    QWidget *makeActionBar(const TranscriptionHistoryEntry &entry);
-    QWidget *makeControls(const TranscriptionHistoryEntry &entry);
+    void buildDetail();
+    // Shows the selected entry, changing only what differs from the shown one.
+    void refreshDetail();
+    void refreshEntryFiles();
+    QWidget *makeActionBar();
+    QWidget *makeControls();
     void refreshPlayer();
+    void exportSelectedAudio();
     void report(void (HistoryExporter::*action)(const TranscriptionHistoryEntry &, ExportFormat,
                                                 HistoryExportMessages &),
                 ExportFormat format);
@@ -82,8 +88,8 @@ private:
     HistoryPlayback *m_playback = nullptr;
     TranscriptWindowModel *m_transcriptWindowModel = nullptr;
     TranscriptWindowHost *m_transcriptWindow = nullptr;
-    // The entry the open window was built for: its Copy copies this one.
-    std::optional<TranscriptionHistoryEntry> m_windowEntry;
+    // The entry the detail shows.
+    std::optional<TranscriptionHistoryEntry> m_shownEntry;
 
     std::optional<QString> m_selectedID;
     HistoryExportMessages m_messages;
@@ -96,14 +102,24 @@ private:
     QWidget *m_content = nullptr;
     QListWidget *m_list = nullptr;
     QWidget *m_detailPane = nullptr;
-    QVBoxLayout *m_detailLayout = nullptr;
+    QLabel *m_noSelection = nullptr;
     QWidget *m_detail = nullptr;
+    FittedLabel *m_detailTitle = nullptr;
+    FittedLabel *m_detailSource = nullptr;
+    QLabel *m_detailDate = nullptr;
+    QWidget *m_modelTag = nullptr;
+    QWidget *m_languageTag = nullptr;
+    QWidget *m_diarizationTag = nullptr;
+    QToolButton *m_exportButton = nullptr;
+    QPushButton *m_fullView = nullptr;
+    QPushButton *m_exportAudio = nullptr;
+    QPushButton *m_playButton = nullptr;
+    QWidget *m_audioRow = nullptr;
+    QSlider *m_scrubber = nullptr;
+    QLabel *m_timeLabel = nullptr;
+    QLabel *m_durationLabel = nullptr;
+    QPlainTextEdit *m_transcript = nullptr;
     QPointer<QMessageBox> m_deleteConfirmation;
-    // The player controls of the shown detail.
-    QPointer<QPushButton> m_playButton;
-    QPointer<QSlider> m_scrubber;
-    QPointer<QLabel> m_timeLabel;
-    QPointer<QLabel> m_durationLabel;
 };
 
 } // namespace velnote

@@ -61,6 +61,47 @@ private:
     BatchRun *&m_run;
 };
 
+// Converts every file into a WAV of its own in `folder`; the second
+// conversion waits until the test lets it finish.
+class ConvertingBackend : public WhisperTranscriptionBackend
+{
+public:
+    ConvertingBackend(MediaConverter &converter, QString folder)
+        : WhisperTranscriptionBackend(converter), m_folder(std::move(folder))
+    {
+    }
+    std::optional<QString> prepareBatchFile(const QString &input, const PreparationSink &sink) override
+    {
+        if (++conversions == 2) {
+            converting = true;
+            QElapsedTimer waited;
+            waited.start();
+            while (!finishConversion && waited.elapsed() < 20000)
+                QThread::msleep(2);
+        }
+        const QString wav = m_folder + '/' + QFileInfo(input).completeBaseName() + ".wav";
+        QFile file(wav);
+        if (!file.open(QIODevice::WriteOnly))
+            return std::nullopt;
+        file.write("RIFF");
+        file.close();
+        sink.rememberConvertedFile(wav);
+        return wav;
+    }
+    Expected<QString> runWhisper(const RunRequest &request, const std::atomic_bool &,
+                                 const std::function<void(const QString &)> &,
+                                 const std::function<void(ActiveProcess)> &) override
+    {
+        return QStringLiteral("[00:00:00.000 --> 00:00:02.000]   Hello ") + request.audioPath + '\n';
+    }
+    std::atomic_int conversions{0};
+    std::atomic_bool converting{false};
+    std::atomic_bool finishConversion{false};
+
+private:
+    QString m_folder;
+};
+
 } // namespace
 
 class BatchRunTest : public QObject
@@ -76,6 +117,7 @@ private slots:
     void refusedPressLeavesRowsAlone();
     void selectionFollowsRunningRowUntilChosen();
     void currentFileCaption();
+    void convertedFilesGoWithTheScreen();
     void realWhisperCliOnTwoFiles();
 
 private:
@@ -131,7 +173,7 @@ void BatchRunTest::runsFilesInTurn_data()
            "error: failed to load model\n"
         << QStringList{"/m/a.wav"};
     QTest::newRow("second cannot be converted")
-        << QStringList{"/m/a.wav", "/m/missing.mp4", "/m/c.wav"} << Statuses{S::done, S::pending, S::pending} << ""
+        << QStringList{"/m/a.wav", "/m/missing.mp4", "/m/c.wav"} << Statuses{S::done, S::failed, S::pending} << ""
         << "Could not convert missing.mp4 for transcription." << QStringList{"/m/a.wav"};
 }
 
@@ -272,6 +314,26 @@ void BatchRunTest::currentFileCaption()
     QCOMPARE(*run.currentFileCaption(), QStringLiteral("File 2 of 3: hang.wav"));
     run.stopTranscription();
     QTRY_VERIFY_WITH_TIMEOUT(!run.state().isTranscribing, 20000);
+}
+
+void BatchRunTest::convertedFilesGoWithTheScreen()
+{
+    // The screen goes away (the app quits) while the second video converts:
+    // the first one's WAV and the one still being made are both removed.
+    const QString folder = test::isolatedRoot() + "/converted";
+    QVERIFY(QDir().mkpath(folder));
+    auto backend = std::make_shared<ConvertingBackend>(m_converter, folder);
+    auto run = std::make_unique<BatchRun>(backend);
+    QVERIFY(run->startTranscription({{"/m/one.mp4", "/m/two.mp4"}, QStringLiteral("/m.bin"), "x"}));
+    QTRY_VERIFY_WITH_TIMEOUT(backend->converting, 20000);
+    QTRY_COMPARE(run->state().tempConvertedURLs, QStringList{folder + "/one.wav"});
+    QVERIFY(QFile::exists(folder + "/one.wav"));
+
+    run.reset();
+    QVERIFY(!QFile::exists(folder + "/one.wav"));
+    backend->finishConversion = true;
+    QTRY_VERIFY_WITH_TIMEOUT(backend.use_count() == 1, 20000); // the job has ended
+    QVERIFY(QDir(folder).isEmpty());
 }
 
 void BatchRunTest::realWhisperCliOnTwoFiles()

@@ -6,6 +6,7 @@
 #include "FakeSaveDialog.h"
 
 #include "core/StandardFolders.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
@@ -20,10 +21,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
-
-#include <sys/resource.h>
-
-#include <csignal>
 
 using namespace velnote;
 
@@ -196,15 +193,8 @@ void TestExportActions::failedWriteKeepsTheOldFile()
     QCOMPARE(readAll(path), QByteArray("replaced"));
 
     // A write cut short by the file size limit fails and leaves the file alone.
-    rlimit saved{};
-    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 4096;
-    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const std::optional<Error> failure = saveFileAtomically(path, QByteArray(100000, 'x'));
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
+    std::optional<Error> failure;
+    QVERIFY(test::withFileSizeLimit(4096, [&] { failure = saveFileAtomically(path, QByteArray(100000, 'x')); }));
     QVERIFY(failure);
     QCOMPARE(readAll(path), QByteArray("replaced"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"chosen.pdf"});

@@ -152,27 +152,65 @@ private slots:
         QCOMPARE(readAll(path(QStringLiteral("out.csv"))), QByteArray("start,end,text\n,,\"just words\""));
     }
 
-    void bareRecordingBuildsNothingButCopiesItsFiles()
+    void bareRecordingOffersNothingThatWritesAnEmptyFile()
+    {
+        const TranscriptionHistoryEntry entry = bareRecording();
+        for (const ExportFormatInfo &info : exportFormats())
+            QVERIFY2(!HistoryExporter::isEnabled(entry, info.format), qPrintable(info.name));
+        QVERIFY(!HistoryExporter::isExportMenuEnabled(entry));
+
+        // Asked all the same: TXT says why and writes nothing, the others
+        // have no content and change nothing.
+        HistoryExporter exporter(m_dialog);
+        HistoryExportMessages messages;
+        m_dialog.answer = path(QStringLiteral("never"));
+        exporter.exportFormat(entry, ExportFormat::txt, messages);
+        QCOMPARE(messages.exportError, QStringLiteral("Export failed: No content available to export."));
+        exporter.downloadFormat(entry, ExportFormat::txt, messages);
+        QCOMPARE(messages.exportError, QStringLiteral("Download failed: No content available to export."));
+        for (ExportFormat format : {ExportFormat::srt, ExportFormat::vtt, ExportFormat::csv, ExportFormat::docx,
+                                    ExportFormat::pdf, ExportFormat::markdown, ExportFormat::html,
+                                    ExportFormat::json}) {
+            exporter.exportFormat(entry, format, messages);
+            exporter.downloadFormat(entry, format, messages);
+        }
+        QCOMPARE(messages.exportError, QStringLiteral("Download failed: No content available to export."));
+        QCOMPARE(m_dialog.asked, 0);
+        QVERIFY(!QFile::exists(path(QStringLiteral("never"))));
+        QVERIFY(QDir(StandardFolders::downloads()).isEmpty());
+
+        // A transcript in the stored file alone is enough for TXT.
+        writeFile(entry.txtPath, "typed later");
+        QVERIFY(HistoryExporter::isEnabled(entry, ExportFormat::txt));
+        QVERIFY(!HistoryExporter::isEnabled(entry, ExportFormat::csv));
+        QVERIFY(HistoryExporter::isExportMenuEnabled(entry));
+    }
+
+    void recordingIsCopiedInTheBackground()
     {
         const TranscriptionHistoryEntry entry = bareRecording();
         HistoryExporter exporter(m_dialog);
         HistoryExportMessages messages;
-        messages.exportMessage = QStringLiteral("earlier");
-        m_dialog.answer = path(QStringLiteral("never"));
-        for (ExportFormat format : {ExportFormat::csv, ExportFormat::docx, ExportFormat::pdf, ExportFormat::markdown,
-                                    ExportFormat::html, ExportFormat::json}) {
-            exporter.exportFormat(entry, format, messages);
-            exporter.downloadFormat(entry, format, messages);
-        }
-        QCOMPARE(messages.exportMessage, QStringLiteral("earlier"));
-        QVERIFY(!QFile::exists(path(QStringLiteral("never"))));
-        QVERIFY(QDir(StandardFolders::downloads()).isEmpty());
+        messages.exportError = QStringLiteral("earlier");
+        std::optional<HistoryExportMessages> outcome;
+        const auto finished = [&outcome](const HistoryExportMessages &result) { outcome = result; };
 
         m_dialog.answer = path(QStringLiteral("copy.wav"));
-        exporter.exportAudio(entry, messages);
+        exporter.exportAudio(entry, messages, this, finished);
+        QVERIFY(!messages.exportError && !messages.exportMessage); // cleared at once
         QCOMPARE(m_dialog.suggestedName, QStringLiteral("meeting-recording_history.wav"));
         QVERIFY(m_dialog.acceptedTypes.isEmpty());
+        QTRY_VERIFY(outcome);
+        QCOMPARE(outcome->exportMessage, QStringLiteral("Exported to copy.wav"));
         QCOMPARE(readAll(path(QStringLiteral("copy.wav"))), QByteArray("RIFF-take"));
+
+        outcome.reset();
+        m_dialog.answer = path(QStringLiteral("missing-folder/copy.wav"));
+        exporter.exportAudio(entry, messages, this, finished);
+        QTRY_VERIFY(outcome);
+        QVERIFY(!outcome->exportMessage);
+        QVERIFY(outcome->exportError && outcome->exportError->startsWith(QStringLiteral("Export failed: ")));
+        QVERIFY(!QDir(path(QStringLiteral("missing-folder"))).exists());
     }
 
     void cancelClearsAndFailuresAreReported()

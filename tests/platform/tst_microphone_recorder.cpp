@@ -84,16 +84,19 @@ private slots:
         QCOMPARE(test::wavSeconds(path), 19200 / 32000.0);
 
         const QString full = m_dir.filePath(QStringLiteral("full.wav"));
-        {
-            test::FileSizeLimit limit(44 + 5000);
-            QCOMPARE(writer.open(full), std::nullopt);
-            bool ok = true;
-            for (int i = 0; i < 5 && ok; ++i)
-                ok = writer.write(chunk.constData(), chunk.size());
-            QVERIFY(!ok);
-            QVERIFY(writer.hasFailed());
-            QVERIFY(!writer.close());
-        }
+        std::optional<QString> opened = QStringLiteral("not run");
+        bool wrote = true;
+        bool closed = true;
+        QVERIFY(test::withFileSizeLimit(44 + 5000, [&] {
+            opened = writer.open(full);
+            for (int i = 0; i < 5 && wrote; ++i)
+                wrote = writer.write(chunk.constData(), chunk.size());
+            closed = writer.close();
+        }));
+        QCOMPARE(opened, std::nullopt);
+        QVERIFY(!wrote);
+        QVERIFY(writer.hasFailed());
+        QVERIFY(!closed);
         QVERIFY(!writer.errorString().isEmpty());
         // 5000 bytes fitted: 2500 samples, a whole number of frames.
         QCOMPARE(test::wavSeconds(full), 5000 / 32000.0);
@@ -333,10 +336,11 @@ private slots:
         // Set once the take runs, so the sound library's own set-up is not
         // affected: room for half a second more.
         const qint64 limitBytes = QFileInfo(path).size() + 16000;
-        {
-            test::FileSizeLimit limit(limitBytes);
-            QTRY_VERIFY_WITH_TIMEOUT(interrupted.count() == 1, 10000);
-        }
+        bool ended = false;
+        QVERIFY(test::withFileSizeLimit(limitBytes, [&] {
+            ended = QTest::qWaitFor([&] { return interrupted.count() == 1; }, 10000);
+        }));
+        QVERIFY(ended);
         QVERIFY2(interrupted.at(0).at(0).toString().startsWith(QStringLiteral("the recording could not be written")),
                  qPrintable(interrupted.at(0).at(0).toString()));
         // Everything up to the limit, save a torn last frame, behind a valid header.

@@ -13,6 +13,7 @@
 #include "screens/ModelChoice.h"
 #include "support/FakeTranscriptionBackend.h"
 #include "support/PulseServers.h"
+#include "support/StallMeter.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
@@ -70,23 +71,13 @@ double residentMegabytes()
 double longestStallWhileStarting(const MicrophoneRecorder::Options &recorder, QString *error)
 {
     std::unique_ptr<RecordAudioView> screen = makeScreen(recorder);
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 worst = 0;
-    QTimer tick;
-    tick.setInterval(1);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        worst = std::max(worst, now - last);
-        last = now;
-    });
-    clock.start();
-    tick.start();
-    last = clock.nsecsElapsed();
+    test::StallMeter meter;
+    meter.start();
     screen->toggleRecording();
     (void)QTest::qWaitFor([&] { return !screen->isStarting(); }, 10000);
+    meter.stop();
     *error = screen->run()->state().error.value_or(QStringLiteral("(no error)"));
-    return worst / 1e6;
+    return meter.longestStallMs();
 }
 
 } // namespace

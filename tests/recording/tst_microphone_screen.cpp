@@ -390,14 +390,11 @@ private slots:
 
         // A copy that fails half-way (a full disk) leaves the old file.
         s.dialog->answer = copy;
-        {
-            test::FileSizeLimit limit(2000);
-            QFile::remove(copy);
-            QVERIFY(old.open(QIODevice::WriteOnly));
-            old.write("old");
-            old.close();
-            screen.saveAudio();
-        }
+        QFile::remove(copy);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old");
+        old.close();
+        QVERIFY(test::withFileSizeLimit(2000, [&] { screen.saveAudio(); }));
         QVERIFY2(s.error().startsWith(QStringLiteral("Could not save recording: ")), qPrintable(s.error()));
         QCOMPARE(QFileInfo(copy).size(), 3);
         QCOMPARE(QDir(m_dir.path()).entryList({QStringLiteral("copy*")}, QDir::Files), QStringList{"copy.wav"});

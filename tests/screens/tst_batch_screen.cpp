@@ -7,6 +7,7 @@
 #include "screens/ModelChoice.h"
 #include "screens/OutputAreaModel.h"
 #include "support/FakeTranscriptionBackend.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestEnvironment.h"
 #include "viewer/TranscriptWindowHost.h"
 #include "viewer/TranscriptWindowView.h"
@@ -20,6 +21,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+
+#include <cstring>
 
 using namespace velnote;
 
@@ -79,6 +82,7 @@ private slots:
     void runShowsRowsAndSelectedOutput();
     void fullViewShowsTheSelectedResult();
     void exportAllWithoutContent();
+    void exportAllKeepsWhatIsThere();
     void uniqueFolderNames();
 };
 
@@ -258,14 +262,68 @@ void BatchScreenTest::exportAllWithoutContent()
     QCOMPARE(outcome.status, QStringLiteral("No SRT exports available."));
 }
 
+void BatchScreenTest::exportAllKeepsWhatIsThere()
+{
+    const QString folder = test::isolatedRoot() + "/keeps";
+    QVERIFY(QDir().mkpath(folder));
+    const auto write = [&](const QString &name, const QByteArray &bytes) {
+        QFile file(folder + '/' + name);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    const auto read = [&](const QString &name) {
+        QFile file(folder + '/' + name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+    };
+    QList<FileResult> results;
+    for (const QString &name : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}) {
+        FileResult result;
+        result.url = "/m/" + name + ".wav";
+        result.transcript = name == "c" ? QString(100000, 'c') : "text of " + name;
+        results.append(result);
+    }
+    const BatchExport batch(results, false);
+    const auto chosen = [&folder] { return std::optional<QString>(folder); };
+
+    // The folder already holds two of the names: both stay as they were.
+    QVERIFY(write("a_transcription.txt", "mine"));
+    QVERIFY(write("b_transcription (1).txt", "mine too"));
+    QVERIFY(write("b_transcription.txt", "and mine"));
+    Outcome outcome;
+    batch.exportAll(ExportFormat::txt, chosen, outcome);
+    QCOMPARE(outcome.status, QStringLiteral("Exported 3 TXT file(s) to keeps"));
+    QCOMPARE(read("a_transcription.txt"), QByteArray("mine"));
+    QCOMPARE(read("a_transcription (1).txt"), QByteArray("text of a"));
+    QCOMPARE(read("b_transcription.txt"), QByteArray("and mine"));
+    QCOMPARE(read("b_transcription (1).txt"), QByteArray("mine too"));
+    QCOMPARE(read("b_transcription (2).txt"), QByteArray("text of b"));
+    QCOMPARE(read("c_transcription.txt").size(), 100000);
+
+    // The third file cannot be written whole (the size limit stands for a
+    // full disk): the first two stay, no partial third is left, and the
+    // error gives the system's reason.
+    QVERIFY(QDir(folder).removeRecursively() && QDir().mkpath(folder));
+    Outcome failed;
+    failed.status = QStringLiteral("earlier");
+    QVERIFY(test::withFileSizeLimit(4096, [&] { batch.exportAll(ExportFormat::txt, chosen, failed); }));
+    QCOMPARE(failed.error.value_or(QString()),
+             QStringLiteral("Failed to export TXT: ") + QString::fromLocal8Bit(std::strerror(EFBIG)));
+    QCOMPARE(failed.status, QStringLiteral("earlier"));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"a_transcription.txt", "b_transcription.txt"}));
+}
+
 void BatchScreenTest::uniqueFolderNames()
 {
     const QString folder = test::isolatedRoot() + "/unique";
     QVERIFY(QDir().mkpath(folder + "/taken.txt")); // a folder counts as taken
     QVERIFY(QDir().mkpath(folder + "/bare"));
-    QCOMPARE(uniqueFolderURL(folder, "free.txt"), folder + "/free.txt");
-    QCOMPARE(uniqueFolderURL(folder, "taken.txt"), folder + "/taken (1).txt");
-    QCOMPARE(uniqueFolderURL(folder, "bare"), folder + "/bare (1)");
+    QVERIFY(QFile::link(folder + "/nowhere", folder + "/link.txt")); // so does a dangling link
+    QCOMPARE(uniqueFolderURL(folder, "free.txt").value(), folder + "/free.txt");
+    QCOMPARE(uniqueFolderURL(folder, "free.txt").value(), folder + "/free (1).txt"); // the first one was claimed
+    QCOMPARE(uniqueFolderURL(folder, "taken.txt").value(), folder + "/taken (1).txt");
+    QCOMPARE(uniqueFolderURL(folder, "bare").value(), folder + "/bare (1)");
+    QCOMPARE(uniqueFolderURL(folder, "link.txt").value(), folder + "/link (1).txt");
+    QVERIFY(!QFile::exists(folder + "/nowhere"));
 }
 
 VELNOTE_TEST_MAIN(BatchScreenTest)

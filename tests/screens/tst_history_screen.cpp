@@ -4,6 +4,7 @@
 #include "screens/HistoryView.h"
 #include "support/FakeAudioPlayer.h"
 #include "support/TestEnvironment.h"
+#include "support/TestMedia.h"
 #include "viewer/TranscriptWindowHost.h"
 #include "viewer/TranscriptWindowModel.h"
 #include "viewer/TranscriptWindowView.h"
@@ -19,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -88,7 +90,8 @@ class TestHistoryScreen : public QObject
         QVERIFY2(!m_store->errorMessage(), qPrintable(m_store->errorMessage().value_or(QString())));
     }
 
-    void makeView()
+    // With the fake player, or the real one on the test rig's sound server.
+    void makeView(bool realPlayer = false)
     {
         HistoryView::Services services;
         services.store = m_store.get();
@@ -98,6 +101,8 @@ class TestHistoryScreen : public QObject
             m_players.append(player.get());
             return player;
         };
+        if (realPlayer)
+            services.makePlayer = &makeAudioPlayer;
         m_view = std::make_unique<HistoryView>(services);
         m_view->resize(900, 600);
         m_view->show();
@@ -281,11 +286,12 @@ private slots:
         makeView();
         QCOMPARE(find<QPlainTextEdit>(m_view.get(), QStringLiteral("transcriptText"))->toPlainText(),
                  QStringLiteral("No transcript text stored."));
-        // The stored (empty) transcript file exists, so Export is offered.
-        QVERIFY(find<QToolButton>(m_view.get(), QStringLiteral("exportButton"))->isEnabled());
-        QVERIFY(find<QPushButton>(m_view.get(), QStringLiteral("exportAudioButton")));
+        // A bare recording: its stored transcript file is empty, so there is
+        // nothing to export but the recording itself.
+        QVERIFY(!find<QToolButton>(m_view.get(), QStringLiteral("exportButton"))->isEnabled());
+        QVERIFY(find<QPushButton>(m_view.get(), QStringLiteral("exportAudioButton"))->isVisible());
         QVERIFY(!find<QPushButton>(m_view.get(), QStringLiteral("openFullViewButton"))->isEnabled());
-        QVERIFY(playButton());
+        QVERIFY(playButton()->isVisible());
         QFile::remove(*m_store->entries().first().recordingPath);
         QTest::mouseClick(playButton(), Qt::LeftButton);
         QVERIFY(m_players.isEmpty()); // the file is gone: Play does nothing
@@ -311,20 +317,16 @@ private slots:
         QTest::mouseClick(find<QPushButton>(m_view.get(), QStringLiteral("openFullViewButton")), Qt::LeftButton);
         QCOMPARE(host->transcriptWindow(), window.data());
 
-        // Another entry replaces the content; Copy stays with the entry the
-        // window was built for until it is opened anew.
+        auto *copy = view->findChild<QPushButton *>(QStringLiteral("windowCopyButton"));
+        QTest::mouseClick(copy, Qt::LeftButton);
+        QCOMPARE(QGuiApplication::clipboard()->text(), textB);
+
+        // Another entry replaces the content, and Copy copies what is shown.
         m_view->setSelectedID(m_store->entries().at(1).id);
         QCOMPARE(rows->rowCount(), 2);
         QCOMPARE(rows->rowText(1), QStringLiteral("- world"));
         QCOMPARE(rows->rowTimestamp(1), QStringLiteral("00:00:02.000 → 00:00:04.000"));
-        auto *copy = view->findChild<QPushButton *>(QStringLiteral("windowCopyButton"));
         QTest::mouseClick(copy, Qt::LeftButton);
-        QCOMPARE(QGuiApplication::clipboard()->text(), textB);
-        window->close();
-        QVERIFY(!host->transcriptWindow());
-        QTest::mouseClick(find<QPushButton>(m_view.get(), QStringLiteral("openFullViewButton")), Qt::LeftButton);
-        QTest::mouseClick(host->transcriptWindow()->findChild<QPushButton *>(QStringLiteral("windowCopyButton")),
-                          Qt::LeftButton);
         QCOMPARE(QGuiApplication::clipboard()->text(), textA);
         host->closeTranscriptWindow();
 
@@ -353,10 +355,10 @@ private slots:
     {
         add(QStringLiteral("words"), QStringLiteral("/m/a.wav"));
         makeView();
-        QVERIFY(!m_view->findChild<QPushButton *>(QStringLiteral("playPauseButton")));
-        QVERIFY(!m_view->findChild<QSlider *>(QStringLiteral("playbackScrubber")));
-        QVERIFY(!m_view->findChild<QPushButton *>(QStringLiteral("exportAudioButton")));
-        QVERIFY(find<QPushButton>(m_view.get(), QStringLiteral("deleteButton")));
+        QVERIFY(!playButton()->isVisible());
+        QVERIFY(!find<QSlider>(m_view.get(), QStringLiteral("playbackScrubber"))->isVisible());
+        QVERIFY(!find<QPushButton>(m_view.get(), QStringLiteral("exportAudioButton"))->isVisible());
+        QVERIFY(find<QPushButton>(m_view.get(), QStringLiteral("deleteButton"))->isVisible());
     }
 
     void playPauseResumeAndEnd()
@@ -369,9 +371,12 @@ private slots:
         QCOMPARE(time->text(), QStringLiteral("0:00"));
         QCOMPARE(scrubber->maximum(), 10); // 0.01 s before any playback
 
+        const int scrubberAt = scrubber->mapTo(m_view.get(), QPoint()).x();
         QTest::mouseClick(playButton(), Qt::LeftButton);
         QCOMPARE(playButton()->text(), QStringLiteral("Pause Audio"));
         QCOMPARE(m_players.size(), 1);
+        QCoreApplication::processEvents(); // the layout's turn
+        QCOMPARE(scrubber->mapTo(m_view.get(), QPoint()).x(), scrubberAt); // the longer label moves nothing
         FakePlayer *player = m_players.first();
         player->time = 61;
         QTRY_COMPARE(time->text(), QStringLiteral("1:01"));
@@ -438,9 +443,14 @@ private slots:
         add(QStringLiteral("untimed words"), QStringLiteral("/m/Talk.mp4"), recording(QStringLiteral("t.wav")));
         makeView();
         auto *menu = find<QMenu>(m_view.get(), QStringLiteral("historyExportMenu"));
+        auto *downloads = find<QMenu>(m_view.get(), QStringLiteral("historyDownloadsMenu"));
+        emit menu->aboutToShow();
+        emit downloads->aboutToShow();
         QVERIFY(!menu->findChild<QAction *>(QStringLiteral("exportSRT"))->isEnabled());
-        QVERIFY(menu->findChild<QAction *>(QStringLiteral("downloadCSV"))->isEnabled());
-        menu->findChild<QAction *>(QStringLiteral("downloadTXT"))->trigger();
+        QVERIFY(menu->findChild<QAction *>(QStringLiteral("exportCSV"))->isEnabled());
+        QVERIFY(downloads->findChild<QAction *>(QStringLiteral("downloadCSV"))->isEnabled());
+
+        downloads->findChild<QAction *>(QStringLiteral("downloadTXT"))->trigger();
         QCOMPARE(find<QLabel>(m_view.get(), QStringLiteral("exportLine"))->text(),
                  QStringLiteral("Saved to Downloads/Talk_history.txt"));
 
@@ -450,6 +460,74 @@ private slots:
         QVERIFY(m_view->playback().isPlayingAudio());
         m_view->handleDisappear(); // the main window closes
         QVERIFY(!m_view->playback().isPlayingAudio());
+    }
+
+    void exportItemsFollowTheFiles()
+    {
+        // Untimed text with a stored SRT file: the subtitle formats come from
+        // the file, and go with it.
+        m_store->add(QStringLiteral("plain words"), QStringLiteral("1\n00:00:00,000 --> 00:00:01,000\nHi\n"),
+                     QStringLiteral("/m/a.wav"), QStringLiteral("Base"), QStringLiteral("en"), false, std::nullopt,
+                     false);
+        makeView();
+        auto *menu = find<QMenu>(m_view.get(), QStringLiteral("historyExportMenu"));
+        auto *downloads = find<QMenu>(m_view.get(), QStringLiteral("historyDownloadsMenu"));
+        const auto enabled = [](QMenu *items, const QString &name) {
+            emit items->aboutToShow();
+            return items->findChild<QAction *>(name)->isEnabled();
+        };
+        QVERIFY(enabled(menu, QStringLiteral("exportSRT")) && enabled(menu, QStringLiteral("exportVTT")));
+        QVERIFY(enabled(downloads, QStringLiteral("downloadSRT")));
+        QVERIFY(QFile::remove(*m_store->entries().first().srtPath));
+        QVERIFY(!enabled(menu, QStringLiteral("exportSRT")) && !enabled(menu, QStringLiteral("exportVTT")));
+        QVERIFY(!enabled(downloads, QStringLiteral("downloadSRT")));
+        QVERIFY(enabled(menu, QStringLiteral("exportTXT")));
+    }
+
+    void detailStaysPutWhileAnotherScreenSaves()
+    {
+        // A ten-second recording on the real player, and a transcript long
+        // enough to scroll.
+        const QString take = m_dir->filePath(QStringLiteral("take.wav"));
+        QVERIFY(test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=10", "-ar", "16000", "-ac", "1",
+                              "-c:a", "pcm_s16le", take}));
+        QStringList lines;
+        for (int i = 0; i < 300; ++i)
+            lines << QStringLiteral("Line %1 of a long transcript.").arg(i);
+        add(lines.join('\n'), QStringLiteral("/m/take.wav"), take);
+        makeView(true);
+        auto *transcript = find<QPlainTextEdit>(m_view.get(), QStringLiteral("transcriptText"));
+        QScrollBar *scroll = transcript->verticalScrollBar();
+        QVERIFY(scroll->maximum() > 0);
+        scroll->setValue(scroll->maximum() / 2);
+        const int scrolled = scroll->value();
+        QPointer<QSlider> scrubber = find<QSlider>(m_view.get(), QStringLiteral("playbackScrubber"));
+
+        QTest::mouseClick(playButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(m_view->playback().playbackTime() > 0.2, 15000);
+
+        // A drag begins; meanwhile another screen saves an entry.
+        scrubber->setSliderDown(true);
+        QVERIFY(!m_view->playback().audioPlayer()->isPlaying());
+        add(QStringLiteral("saved elsewhere"), QStringLiteral("/m/other.wav"));
+        QCOMPARE(list()->count(), 2);
+        QCOMPARE(shownTitle(), QStringLiteral("take.wav"));
+        QVERIFY(scrubber && scrubber->isSliderDown());
+        QCOMPARE(scroll->value(), scrolled);
+        QCOMPARE(playButton()->text(), QStringLiteral("Pause Audio"));
+
+        // The drag ends at 7.5 s: playback goes on from there.
+        scrubber->setValue(7500);
+        scrubber->setSliderDown(false);
+        QTRY_VERIFY_WITH_TIMEOUT(m_view->playback().audioPlayer()->isPlaying(), 15000);
+        QVERIFY(m_view->playback().isPlayingAudio());
+        QTRY_VERIFY_WITH_TIMEOUT(m_view->playback().playbackTime() >= 7.5, 15000);
+
+        // Saves that change the shown entry's files update it in place too.
+        add(QStringLiteral("and another"), QStringLiteral("/m/third.wav"));
+        QCOMPARE(scroll->value(), scrolled);
+        QVERIFY(scrubber);
+        QVERIFY(m_view->playback().isPlayingAudio());
     }
 
     void storeErrorIsShown()

@@ -7,25 +7,25 @@
 namespace velnote::test
 {
 
-// While it lives, no file of this process may grow beyond `bytes`: a write
-// past that fails (EFBIG) as it would on a full disk.
-class FileSizeLimit
+// Runs `work` with the process's file size limit lowered to `bytes`: a write
+// past it fails with EFBIG, the way a full disk fails with ENOSPC. False when
+// the limit could not be set (the work did not run).
+template <typename Work> bool withFileSizeLimit(rlim_t bytes, Work work)
 {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        rlimit limit = m_saved;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
+    rlimit saved{};
+    if (::getrlimit(RLIMIT_FSIZE, &saved) != 0)
+        return false;
+    rlimit small = saved;
+    small.rlim_cur = bytes;
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    if (::setrlimit(RLIMIT_FSIZE, &small) != 0) {
+        std::signal(SIGXFSZ, previousHandler);
+        return false;
     }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_saved); }
-    FileSizeLimit(const FileSizeLimit &) = delete;
-    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-
-private:
-    rlimit m_saved{};
-};
+    work();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    return true;
+}
 
 } // namespace velnote::test
