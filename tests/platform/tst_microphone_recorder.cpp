@@ -180,7 +180,10 @@ private slots:
             toneWindows += std::sqrt(sum / 160) > 1000;
         }
         const double toneSeconds = toneWindows / 100.0;
-        QVERIFY2(std::abs(toneSeconds - 1.5) < 0.03, qPrintable(QString::number(toneSeconds)));
+        // Both ends may tip a window either way, and a busy server may split
+        // the tone with an underrun (a few windows more); a lost 50 ms chunk
+        // would fall short.
+        QVERIFY2(toneSeconds >= 1.48 && toneSeconds <= 1.56, qPrintable(QString::number(toneSeconds)));
     }
 
     // The meeting recorder's pair: the sound output's monitor in stereo and
