@@ -2,7 +2,11 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtEndian>
+
+#include <algorithm>
+#include <cmath>
 
 namespace velnote::test
 {
@@ -50,6 +54,64 @@ double wavSeconds(const QString &path)
     if (byteRate == 0 || file.size() != 44 + qint64(dataSize))
         return -1;
     return double(dataSize) / byteRate;
+}
+
+AudioInfo probeAudio(const QString &path)
+{
+    QString output;
+    if (!runTool(QStringLiteral("ffprobe"),
+                 {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                  "stream=codec_name,channels,sample_rate,duration", "-of", "default=noprint_wrappers=1", path},
+                 &output))
+        return {};
+    AudioInfo info;
+    for (const QString &line : output.split('\n')) {
+        const QString key = line.section('=', 0, 0).trimmed();
+        const QString value = line.section('=', 1).trimmed();
+        if (key == "codec_name")
+            info.codec = value;
+        else if (key == "channels")
+            info.channels = value.toInt();
+        else if (key == "sample_rate")
+            info.sampleRate = value.toInt();
+        else if (key == "duration")
+            info.seconds = value.toDouble();
+    }
+    return info;
+}
+
+QVector<float> decodeChannel(const QString &path, int channel, int sampleRate)
+{
+    QTemporaryDir dir;
+    const QString raw = dir.filePath(QStringLiteral("samples.f32"));
+    if (!dir.isValid() || !ffmpeg({"-i", path, "-af", QStringLiteral("pan=mono|c0=c%1").arg(channel), "-ar",
+                                   QString::number(sampleRate), "-f", "f32le", "-c:a", "pcm_f32le", raw}))
+        return {};
+    QFile file(raw);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    QVector<float> samples(bytes.size() / qsizetype(sizeof(float)));
+    for (qsizetype i = 0; i < samples.size(); ++i)
+        samples[i] = qFromLittleEndian<float>(bytes.constData() + i * sizeof(float));
+    return samples;
+}
+
+double toneAmplitude(const float *samples, qsizetype count, double frequency, int sampleRate)
+{
+    if (count <= 0)
+        return 0;
+    const double coefficient = 2 * std::cos(2 * M_PI * frequency / sampleRate);
+    double previous = 0;
+    double beforePrevious = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        const double current = samples[i] + coefficient * previous - beforePrevious;
+        beforePrevious = previous;
+        previous = current;
+    }
+    const double power =
+        previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
+    return 2 * std::sqrt(std::max(0.0, power)) / double(count);
 }
 
 } // namespace velnote::test

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 namespace velnote::test
 {
@@ -21,5 +22,23 @@ bool makeSpeech(const QString &path, const QString &text);
 // The length in seconds of a PCM WAV file, from its header and size; -1 when
 // the header is not the plain 44-byte form.
 double wavSeconds(const QString &path);
+
+// The first audio stream of a file as ffprobe reports it; a codec of "" when
+// the file cannot be probed.
+struct AudioInfo {
+    QString codec;
+    int channels = 0;
+    int sampleRate = 0;
+    double seconds = 0;
+};
+AudioInfo probeAudio(const QString &path);
+
+// One channel (counted from 0) of a file's audio, decoded by ffmpeg to float
+// samples at `sampleRate`; empty when ffmpeg fails.
+QVector<float> decodeChannel(const QString &path, int channel, int sampleRate = 44100);
+
+// The amplitude of a sine of `frequency` Hz in `count` samples (Goertzel):
+// about 0.5 for a sine of peak 0.5, near 0 where the tone is absent.
+double toneAmplitude(const float *samples, qsizetype count, double frequency, int sampleRate = 44100);
 
 } // namespace velnote::test

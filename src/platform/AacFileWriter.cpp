@@ -1,0 +1,150 @@
+#include "platform/AacFileWriter.h"
+
+#include "platform/FfmpegSupport.h"
+
+#include <QDir>
+
+#include <algorithm>
+#include <atomic>
+
+namespace velnote
+{
+
+using namespace ffmpeg;
+
+namespace
+{
+
+const QString domain = QStringLiteral("MeetingRecorder");
+
+Error writeFailure(const ConversionResult &result)
+{
+    return Error::failure(domain, AacFileWriter::writeFailedCode,
+                          QStringLiteral("Cannot write the recording: %1").arg(reasonOf(result)));
+}
+
+} // namespace
+
+struct AacFileWriter::State {
+    State(const QString &path, int sampleRate, int channels)
+        : path(path), rate(sampleRate), channelCount(channels), muxer(path),
+          resampler(encoder, AV_SAMPLE_FMT_FLTP, sampleRate, stereoOrMono(channels))
+    {
+        av_channel_layout_default(&inputLayout, channels);
+    }
+    ~State() { av_channel_layout_uninit(&inputLayout); }
+
+    static AVChannelLayout stereoOrMono(int channels)
+    {
+        AVChannelLayout layout{};
+        av_channel_layout_default(&layout, channels);
+        return layout;
+    }
+
+    QString path;
+    int rate;
+    int channelCount;
+    // Never stops on its own: a recording ends when its owner says so.
+    ConversionControl control;
+    Muxer muxer;
+    Encoder encoder;
+    Resampler resampler;
+    AVChannelLayout inputLayout{};
+    std::atomic<qint64> frames{0};
+    std::optional<Error> failure;
+    bool finished = false;
+};
+
+Expected<std::unique_ptr<AacFileWriter>> AacFileWriter::create(const QString &path, int sampleRate, int channels,
+                                                               int bitRate)
+{
+    const Error cannotConfigure = Error::failure(domain, 100, QStringLiteral("Cannot configure audio writer."));
+    if (sampleRate <= 0 || (channels != 1 && channels != 2) || bitRate <= 0)
+        return cannotConfigure;
+    auto state = std::make_unique<State>(path, sampleRate, channels);
+    ConversionResult r = state->muxer.open("ipod", state->control);
+    if (!r.ok())
+        return Error::failure(domain, cannotCreateFileCode,
+                              QStringLiteral("Cannot create %1: %2").arg(QDir::toNativeSeparators(path), reasonOf(r)));
+    AVChannelLayout layout = State::stereoOrMono(channels);
+    r = state->encoder.open(avcodec_find_encoder_by_name("aac"), AV_SAMPLE_FMT_FLTP, sampleRate, layout, bitRate,
+                            state->muxer, state->control);
+    av_channel_layout_uninit(&layout);
+    if (!r.ok())
+        return cannotConfigure;
+    if (!state->muxer.writeHeader(state->control).ok())
+        return Error::failure(domain, 101, QStringLiteral("Unable to start writing."));
+    // From here on the file is the recording: a later failure keeps what it holds.
+    state->muxer.keepFile();
+    return std::unique_ptr<AacFileWriter>(new AacFileWriter(std::move(state)));
+}
+
+AacFileWriter::AacFileWriter(std::unique_ptr<State> state) : d(std::move(state)) {}
+
+AacFileWriter::~AacFileWriter()
+{
+    finish();
+}
+
+std::optional<Error> AacFileWriter::write(const qint16 *interleaved, qint64 frames)
+{
+    if (d->failure)
+        return d->failure;
+    if (d->finished)
+        return Error::failure(domain, writeFailedCode, QStringLiteral("The recording is already closed."));
+    if (frames <= 0)
+        return std::nullopt;
+    // The resampler takes an int count: hand very long buffers over in parts.
+    constexpr qint64 maxPart = 1 << 20;
+    for (qint64 done = 0; done < frames;) {
+        const int part = int(std::min(maxPart, frames - done));
+        const auto *data = reinterpret_cast<const uint8_t *>(interleaved + done * d->channelCount);
+        const ConversionResult r =
+            d->resampler.convert(&data, part, AV_SAMPLE_FMT_S16, d->rate, d->inputLayout, d->control);
+        if (!r.ok()) {
+            d->failure = writeFailure(r);
+            return d->failure;
+        }
+        done += part;
+        d->frames += part;
+    }
+    return std::nullopt;
+}
+
+std::optional<Error> AacFileWriter::finish()
+{
+    if (d->finished)
+        return d->failure;
+    d->finished = true;
+    if (d->failure) {
+        // Try for a playable file all the same; the first failure is the one to report.
+        if (d->resampler.flush(d->control).ok() && d->encoder.finish(d->control).ok())
+            d->muxer.finish(d->control);
+        return d->failure;
+    }
+    ConversionResult r = d->resampler.flush(d->control);
+    if (r.ok())
+        r = d->encoder.finish(d->control);
+    if (r.ok())
+        r = d->muxer.finish(d->control);
+    if (!r.ok())
+        d->failure = writeFailure(r);
+    return d->failure;
+}
+
+qint64 AacFileWriter::framesWritten() const
+{
+    return d->frames.load();
+}
+
+int AacFileWriter::sampleRate() const
+{
+    return d->rate;
+}
+
+int AacFileWriter::channels() const
+{
+    return d->channelCount;
+}
+
+} // namespace velnote

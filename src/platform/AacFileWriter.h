@@ -1,0 +1,54 @@
+#pragma once
+
+#include "core/Error.h"
+
+#include <QString>
+#include <QtGlobal>
+
+#include <memory>
+#include <optional>
+
+namespace velnote
+{
+
+// Encodes interleaved signed 16-bit PCM into AAC in an M4A container with
+// FFmpeg's `aac` encoder. Timestamps are counted from the samples written (no
+// leading gap, no drift). Every write and the trailer are checked; a failure
+// (e.g. ENOSPC) is reported with the system's reason, never taken for success,
+// and every later call reports it again. The file stays where it is whatever
+// happens after create(): the caller decides what to keep.
+// Used from one thread at a time (the capture thread).
+//
+// Errors, domain "MeetingRecorder": 100 "Cannot configure audio writer." (the
+// encoder or the container refuses the settings), 101 "Unable to start
+// writing.", 110 the file cannot be created, 111 a write or the trailer failed.
+class AacFileWriter
+{
+public:
+    static constexpr int cannotCreateFileCode = 110;
+    static constexpr int writeFailedCode = 111;
+
+    static Expected<std::unique_ptr<AacFileWriter>> create(const QString &path, int sampleRate = 44100,
+                                                           int channels = 2, int bitRate = 128000);
+    // Without finish(): closes what it can, leaves a playable file when possible.
+    ~AacFileWriter();
+    AacFileWriter(const AacFileWriter &) = delete;
+    AacFileWriter &operator=(const AacFileWriter &) = delete;
+
+    std::optional<Error> write(const qint16 *interleaved, qint64 frames);
+    // Flushes the encoder, writes the trailer, closes; idempotent.
+    std::optional<Error> finish();
+
+    // Frames taken by write(); safe to read from any thread.
+    qint64 framesWritten() const;
+    int sampleRate() const;
+    int channels() const;
+
+private:
+    struct State;
+    explicit AacFileWriter(std::unique_ptr<State> state);
+
+    std::unique_ptr<State> d;
+};
+
+} // namespace velnote

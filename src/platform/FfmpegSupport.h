@@ -1,0 +1,217 @@
+#pragma once
+
+// The FFmpeg building blocks the converter, the AAC writer and the meeting
+// mixer share: files opened through the "file" protocol only, with the stop
+// conditions of a ConversionControl checked by FFmpeg's interrupt callback;
+// every read, decode, encode and write checked.
+
+#include "core/MediaConverter.h"
+
+#include <QString>
+
+#include <memory>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
+
+namespace velnote::ffmpeg
+{
+
+using Status = ConversionResult::Status;
+
+QString errorText(int code);
+
+// A stop takes precedence over the error code of the call it interrupted.
+ConversionResult failure(const ConversionControl &control, Status status, int code = 0);
+
+// The text of a failed result: FFmpeg's reason when there is one.
+QString reasonOf(const ConversionResult &result);
+
+struct FormatInputDeleter {
+    void operator()(AVFormatContext *ctx) const { avformat_close_input(&ctx); }
+};
+struct CodecDeleter {
+    void operator()(AVCodecContext *ctx) const { avcodec_free_context(&ctx); }
+};
+struct FrameDeleter {
+    void operator()(AVFrame *frame) const { av_frame_free(&frame); }
+};
+struct PacketDeleter {
+    void operator()(AVPacket *packet) const { av_packet_free(&packet); }
+};
+struct SwrDeleter {
+    void operator()(SwrContext *swr) const { swr_free(&swr); }
+};
+struct FifoDeleter {
+    void operator()(AVAudioFifo *fifo) const { av_audio_fifo_free(fifo); }
+};
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecDeleter>;
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using FifoPtr = std::unique_ptr<AVAudioFifo, FifoDeleter>;
+
+// An opened input and its first audio stream; every other stream is
+// discarded so the demuxer skips its data.
+class Input
+{
+public:
+    ConversionResult open(const QString &path, const ConversionControl &control);
+
+    AVFormatContext *context() const { return m_ctx.get(); }
+    AVStream *audio() const { return m_audio; }
+
+    // Reads the next packet of the audio stream. False at the end of the
+    // file; a read error, a stop or a damaged file ends in `result`.
+    bool readAudioPacket(AVPacket *packet, const ConversionControl &control, ConversionResult &result);
+
+    // The track's length from the sample index of an MP4/MOV file (edit
+    // lists applied), in seconds; 0 for other containers, whose headers
+    // (AVI, streamed WAV) may be estimates.
+    double declaredAudioSeconds() const;
+
+private:
+    bool endsEarly() const;
+
+    std::unique_ptr<AVFormatContext, FormatInputDeleter> m_ctx;
+    AVStream *m_audio = nullptr;
+    int64_t m_audioEnd = AV_NOPTS_VALUE;
+};
+
+// The output file. Until finish() succeeds, destroying it removes the file,
+// unless keepFile() was called.
+class Muxer
+{
+public:
+    explicit Muxer(QString path) : m_path(std::move(path)) {}
+    Muxer(const Muxer &) = delete;
+    Muxer &operator=(const Muxer &) = delete;
+    ~Muxer();
+
+    ConversionResult open(const char *formatName, const ConversionControl &control);
+    AVFormatContext *context() const { return m_ctx; }
+    ConversionResult writeHeader(const ConversionControl &control);
+    // Takes the packet's data whatever the outcome.
+    ConversionResult write(AVPacket *packet, const ConversionControl &control);
+    // Writes the trailer and closes the file; every byte is checked on the way.
+    ConversionResult finish(const ConversionControl &control);
+    void keepFile() { m_keep = true; }
+
+private:
+    QString m_path;
+    AVFormatContext *m_ctx = nullptr;
+    bool m_created = false;
+    bool m_finished = false;
+    bool m_keep = false;
+};
+
+ConversionResult openDecoder(const AVStream *stream, CodecPtr &decoder, const ConversionControl &control);
+
+// Where converted samples go: planar or packed buffers of one fixed format.
+class SampleSink
+{
+public:
+    virtual ~SampleSink() = default;
+    virtual ConversionResult push(uint8_t *const *data, int samples, const ConversionControl &control) = 0;
+};
+
+// Encodes samples of one fixed format into a stream of the muxer, in frames
+// of the size the encoder wants. Timestamps count the samples pushed.
+class Encoder final : public SampleSink
+{
+public:
+    ConversionResult open(const AVCodec *codec, AVSampleFormat format, int sampleRate, const AVChannelLayout &layout,
+                          int64_t bitRate, Muxer &muxer, const ConversionControl &control);
+
+    AVSampleFormat format() const { return m_ctx->sample_fmt; }
+    int sampleRate() const { return m_ctx->sample_rate; }
+    const AVChannelLayout &layout() const { return m_ctx->ch_layout; }
+
+    // Samples past the limit are dropped: the decoder hands out whole codec
+    // frames, while the container may end the track inside the last one.
+    void setSampleLimit(int64_t limit) { m_sampleLimit = limit; }
+    bool limitReached() const { return m_sampleLimit > 0 && m_pushed >= m_sampleLimit; }
+
+    ConversionResult push(uint8_t *const *data, int samples, const ConversionControl &control) override;
+    // Encodes what is left and drains the encoder.
+    ConversionResult finish(const ConversionControl &control);
+
+private:
+    ConversionResult encodeFromFifo(int samples, const ConversionControl &control);
+    ConversionResult send(const AVFrame *frame, const ConversionControl &control);
+
+    Muxer *m_muxer = nullptr;
+    CodecPtr m_ctx;
+    AVStream *m_stream = nullptr;
+    FifoPtr m_fifo;
+    FramePtr m_frame;
+    PacketPtr m_packet;
+    int m_frameSamples = 0;
+    int64_t m_nextPts = 0;
+    int64_t m_sampleLimit = 0;
+    int64_t m_pushed = 0;
+};
+
+// Turns samples of any format, rate and channels into the sink's. Set up
+// from the first input and again whenever the input's format changes. A mono
+// input going to stereo is heard at its own level on both sides.
+class Resampler
+{
+public:
+    Resampler(SampleSink &sink, AVSampleFormat format, int sampleRate, const AVChannelLayout &layout);
+    Resampler(const Resampler &) = delete;
+    Resampler &operator=(const Resampler &) = delete;
+    ~Resampler();
+
+    ConversionResult convert(const AVFrame *frame, const ConversionControl &control);
+    ConversionResult convert(const uint8_t *const *data, int samples, AVSampleFormat format, int sampleRate,
+                             const AVChannelLayout &layout, const ConversionControl &control);
+    // Hands on what the resampler still holds.
+    ConversionResult flush(const ConversionControl &control);
+
+private:
+    ConversionResult configure(AVSampleFormat format, int sampleRate, const AVChannelLayout &layout,
+                               const ConversionControl &control);
+    ConversionResult run(const uint8_t **in, int inSamples, int capacity, const ConversionControl &control,
+                         int *produced = nullptr);
+    void freeBuffer();
+
+    SampleSink &m_sink;
+    AVSampleFormat m_outFormat;
+    int m_outRate;
+    AVChannelLayout m_outLayout{};
+    std::unique_ptr<SwrContext, SwrDeleter> m_swr;
+    AVChannelLayout m_inLayout{};
+    int m_inFormat = -1;
+    int m_inRate = 0;
+    uint8_t **m_buffer = nullptr;
+    int m_capacity = 0;
+};
+
+// Decodes an input's audio stream, packet by packet, into a resampler.
+class Decoder
+{
+public:
+    explicit Decoder(Input &input) : m_input(input) {}
+
+    ConversionResult open(const ConversionControl &control);
+    // Reads and decodes the next packet. At the end of the input it drains
+    // the decoder and the resampler and sets atEnd().
+    ConversionResult step(Resampler &resampler, const ConversionControl &control);
+    bool atEnd() const { return m_atEnd; }
+
+private:
+    ConversionResult drain(Resampler &resampler, const ConversionControl &control);
+
+    Input &m_input;
+    CodecPtr m_ctx;
+    PacketPtr m_packet;
+    FramePtr m_frame;
+    bool m_atEnd = false;
+};
+
+} // namespace velnote::ffmpeg

@@ -1,0 +1,212 @@
+#include "platform/MeetingMixer.h"
+
+#include "platform/FfmpegSupport.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace velnote
+{
+
+using namespace ffmpeg;
+
+namespace
+{
+
+const QString domain = QStringLiteral("MeetingRecorder");
+constexpr int mixRate = 44100;
+constexpr int mixChannels = 2;
+constexpr int64_t mixBitRate = 128000;
+// Samples mixed per round: large enough to keep the per-round work small,
+// small enough to keep memory flat.
+constexpr int chunkSamples = 8192;
+
+// Decoded, resampled samples of one input waiting to be mixed.
+class SampleQueue final : public SampleSink
+{
+public:
+    bool allocate()
+    {
+        m_fifo.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, mixChannels, 2 * chunkSamples));
+        return bool(m_fifo);
+    }
+
+    ConversionResult push(uint8_t *const *data, int samples, const ConversionControl &control) override
+    {
+        if (av_audio_fifo_write(m_fifo.get(), reinterpret_cast<void **>(const_cast<uint8_t **>(data)), samples) <
+            samples)
+            return failure(control, Status::failed, AVERROR(ENOMEM));
+        return ConversionResult::success();
+    }
+
+    int size() const { return av_audio_fifo_size(m_fifo.get()); }
+
+    // Moves up to `samples` into `planes`; returns how many it had.
+    int take(float *const *planes, int samples)
+    {
+        return std::max(
+            0, av_audio_fifo_read(m_fifo.get(), reinterpret_cast<void **>(const_cast<float **>(planes)), samples));
+    }
+
+private:
+    FifoPtr m_fifo;
+};
+
+// One input of the mix: its file, decoder and the samples decoded ahead.
+struct Track {
+    Track() : resampler(queue, AV_SAMPLE_FMT_FLTP, mixRate, AVChannelLayout AV_CHANNEL_LAYOUT_STEREO) {}
+
+    ConversionResult open(const QString &path, const ConversionControl &control)
+    {
+        ConversionResult r = input.open(path, control);
+        if (!r.ok())
+            return r;
+        if (!input.audio())
+            return {Status::noAudioTrack, 0, {}};
+        if (!queue.allocate())
+            return failure(control, Status::failed, AVERROR(ENOMEM));
+        return decoder.open(control);
+    }
+
+    // Decodes until `samples` are queued or the input has ended.
+    ConversionResult fill(int samples, const ConversionControl &control)
+    {
+        while (queue.size() < samples && !decoder.atEnd())
+            if (const ConversionResult r = decoder.step(resampler, control); !r.ok())
+                return r;
+        return ConversionResult::success();
+    }
+
+    Input input;
+    Decoder decoder{input};
+    SampleQueue queue;
+    Resampler resampler;
+};
+
+// The mixed file's temporary name beside the target, created exclusively so
+// nothing else can stand there; removed unless the mix is committed.
+class PartFile
+{
+public:
+    explicit PartFile(const QString &target)
+    {
+        const QFileInfo info(target);
+        QTemporaryFile file(info.absolutePath() + "/." + info.completeBaseName() + ".XXXXXX.part.m4a");
+        file.setAutoRemove(false);
+        if (file.open())
+            m_path = file.fileName();
+        else
+            m_error = file.errorString();
+    }
+    ~PartFile()
+    {
+        if (!m_path.isEmpty() && !m_committed)
+            QFile::remove(m_path);
+    }
+
+    const QString &path() const { return m_path; }
+    const QString &error() const { return m_error; }
+
+    // Renames the finished file over `target` in one step.
+    bool commit(const QString &target)
+    {
+        if (std::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(target).constData()) != 0) {
+            m_error = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        m_committed = true;
+        return true;
+    }
+
+private:
+    QString m_path;
+    QString m_error;
+    bool m_committed = false;
+};
+
+void addInto(float *mix, const float *other, int samples)
+{
+    for (int i = 0; i < samples; ++i)
+        mix[i] = std::clamp(mix[i] + other[i], -1.0f, 1.0f);
+}
+
+} // namespace
+
+std::optional<Error> mixMeetingAudio(const QString &systemPath, const QString &micPath, const QString &outputPath,
+                                     const std::atomic_bool *cancel)
+{
+    const ConversionControl control{QDeadlineTimer(QDeadlineTimer::Forever), cancel};
+    const auto fail = [](int code, const QString &what, const QString &reason) -> std::optional<Error> {
+        return Error::failure(domain, code, QStringLiteral("%1: %2").arg(what, reason));
+    };
+    const auto failWith = [&](int code, const QString &what, const ConversionResult &r) -> std::optional<Error> {
+        if (r.status == Status::cancelled)
+            return Error::cancellation();
+        return fail(code, what, reasonOf(r));
+    };
+    const QString cannotReadSystem = QStringLiteral("Cannot read the system audio recording");
+    const QString cannotReadMic = QStringLiteral("Cannot read the microphone recording");
+    const QString cannotWrite = QStringLiteral("Cannot write the meeting recording");
+
+    Track system;
+    if (const ConversionResult r = system.open(systemPath, control); !r.ok())
+        return failWith(meetingMix::systemUnreadable, cannotReadSystem, r);
+    Track mic;
+    if (const ConversionResult r = mic.open(micPath, control); !r.ok())
+        return failWith(meetingMix::micUnreadable, cannotReadMic, r);
+
+    PartFile part(outputPath);
+    if (part.path().isEmpty())
+        return fail(meetingMix::writeFailed, cannotWrite, part.error());
+    Muxer muxer(part.path());
+    Encoder encoder;
+    const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    ConversionResult r = muxer.open("ipod", control);
+    if (r.ok())
+        r = encoder.open(avcodec_find_encoder_by_name("aac"), AV_SAMPLE_FMT_FLTP, mixRate, stereo, mixBitRate, muxer,
+                         control);
+    if (r.ok())
+        r = muxer.writeHeader(control);
+    if (!r.ok())
+        return failWith(meetingMix::writeFailed, cannotWrite, r);
+    // The system file's own length, not the whole codec frames it decodes to.
+    encoder.setSampleLimit(std::llround(system.input.declaredAudioSeconds() * mixRate));
+
+    std::vector<float> buffer(size_t(4) * chunkSamples);
+    float *const mixed[mixChannels] = {buffer.data(), buffer.data() + chunkSamples};
+    float *const voice[mixChannels] = {buffer.data() + 2 * chunkSamples, buffer.data() + 3 * chunkSamples};
+    while (!encoder.limitReached()) {
+        if (r = system.fill(chunkSamples, control); !r.ok())
+            return failWith(meetingMix::systemUnreadable, cannotReadSystem, r);
+        const int samples = system.queue.take(mixed, chunkSamples);
+        if (samples == 0)
+            break;
+        if (r = mic.fill(samples, control); !r.ok())
+            return failWith(meetingMix::micUnreadable, cannotReadMic, r);
+        // Past the microphone's end the system sound goes on alone.
+        const int voiced = mic.queue.take(voice, samples);
+        for (int c = 0; c < mixChannels; ++c)
+            addInto(mixed[c], voice[c], voiced);
+        if (r = encoder.push(reinterpret_cast<uint8_t *const *>(mixed), samples, control); !r.ok())
+            return failWith(meetingMix::writeFailed, cannotWrite, r);
+    }
+    if (r = encoder.finish(control); r.ok())
+        r = muxer.finish(control);
+    if (!r.ok())
+        return failWith(meetingMix::writeFailed, cannotWrite, r);
+    if (control.isCancelled())
+        return Error::cancellation();
+    if (!part.commit(outputPath))
+        return fail(meetingMix::writeFailed, cannotWrite, part.error());
+    return std::nullopt;
+}
+
+} // namespace velnote
