@@ -64,7 +64,7 @@ QLabel *label(const QString &text, const QFont &font, QWidget *parent)
 }
 
 // One row of the results list: name over status, and the status's icon.
-QWidget *resultRow(const FileResult &result, QWidget *parent)
+QWidget *resultRow(const FileResult &result, bool selected, QWidget *parent)
 {
     auto *row = new QWidget(parent);
     auto *layout = new QHBoxLayout(row);
@@ -76,7 +76,10 @@ QWidget *resultRow(const FileResult &result, QWidget *parent)
     name->setFullText(QFileInfo(result.url).fileName());
     auto *status = label(fileStatusLabel(result.status), TextStyles::footnote(), row);
     status->setObjectName(QStringLiteral("resultStatus"));
-    TextStyles::setTextColor(status, statusColor(result.status));
+    // On the selected row's highlight the status takes the highlight's text
+    // colour: green or red on blue cannot be read.
+    TextStyles::setTextColor(status, selected ? parent->palette().color(QPalette::HighlightedText)
+                                              : statusColor(result.status));
     texts->addWidget(name);
     texts->addWidget(status);
     layout->addLayout(texts, 1);
@@ -187,6 +190,8 @@ void BatchProcessingView::build()
     files->addWidget(label(QStringLiteral("Audio Files"), TextStyles::headline(), content));
     auto *dropZone = new DropZone([this](const QMimeData &mime) { return handleFilesDrop(mime); }, content);
     dropZone->setObjectName(QStringLiteral("filesDropZone"));
+    // As tall as what it lists: spare height of the screen goes below.
+    dropZone->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto *row = new QHBoxLayout(dropZone);
     row->setContentsMargins(8, 8, 8, 8);
     auto *list = new QVBoxLayout;
@@ -396,23 +401,18 @@ void BatchProcessingView::refreshResults(bool selectedRowChanged)
     for (int i = 0; i < state.results.size(); ++i) {
         const FileResult &result = state.results.at(i);
         QListWidgetItem *item = m_resultList->item(i);
-        // A row's widget changes only with its file or status, not with
-        // every piece of output.
-        const QString shown = result.id.toString() + QString::number(int(result.status));
+        // A row's widget changes only with its file, status or selection,
+        // not with every piece of output.
+        const bool isSelected = selected == &result;
+        const QString shown = result.id.toString() + QString::number(int(result.status)) + QString::number(isSelected);
         if (item->data(Qt::UserRole).toString() != shown) {
             item->setData(Qt::UserRole, shown);
-            QWidget *row = resultRow(result, m_resultList);
+            QWidget *row = resultRow(result, isSelected, m_resultList);
             item->setSizeHint(row->sizeHint());
             m_resultList->setItemWidget(item, row);
         }
-        if (selected == &result)
+        if (isSelected)
             m_resultList->setCurrentRow(i);
-        // On the selected row's highlight the status takes the highlight's
-        // text colour: green or red on blue cannot be read.
-        if (auto *status = m_resultList->itemWidget(item)->findChild<QLabel *>(QStringLiteral("resultStatus")))
-            TextStyles::setTextColor(status, selected == &result
-                                                 ? m_resultList->palette().color(QPalette::HighlightedText)
-                                                 : statusColor(result.status));
     }
     m_updatingList = false;
 

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -44,7 +45,8 @@ int main(int argc, char **argv)
     listening.device = qEnvironmentVariable("VELNOTE_MONITOR_SOURCE", QStringLiteral("virt_out.monitor"));
     const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
     std::printf("backend: %s\n", qgetenv("QT_MEDIA_BACKEND").isEmpty() ? "default" : qgetenv("QT_MEDIA_BACKEND").constData());
-    std::printf("  run   open  playing  position  audible (ms after Play was pressed)\n");
+    std::printf("  run   open  playing  position  audible  paplay audible (ms after Play was pressed; paplay:\n"
+                "                                         the same file played by paplay, the listening's own lag)\n");
     for (int run = 0; run < runs; ++run) {
         MicrophoneRecorder monitor(listening);
         QString failed;
@@ -69,8 +71,19 @@ int main(int argc, char **argv)
         const double playing = waitFor(clock, [&] { return player->isPlaying(); });
         const double position = waitFor(clock, [&] { return player->currentTime() > 0; });
         const double audible = waitFor(clock, [&] { return monitor.averagePower() > -30.0f; });
-        std::printf("  %3d %6.0f %8.0f %9.0f %8.0f\n", run + 1, opened, playing, position, audible);
         player->stop();
+        QElapsedTimer quiet;
+        quiet.start();
+        waitFor(quiet, [&] { return monitor.averagePower() < -60.0f && quiet.elapsed() > 300; });
+
+        QElapsedTimer reference;
+        reference.start();
+        QProcess paplay;
+        paplay.start(QStringLiteral("paplay"), {take});
+        const double heard = waitFor(reference, [&] { return monitor.averagePower() > -30.0f; });
+        paplay.kill();
+        paplay.waitForFinished(5000);
+        std::printf("  %3d %6.0f %8.0f %9.0f %8.0f %7.0f\n", run + 1, opened, playing, position, audible, heard);
         monitor.stop();
     }
     return 0;

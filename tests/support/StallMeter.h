@@ -19,7 +19,10 @@ public:
         m_timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.nsecsElapsed();
-            m_longestNs = std::max(m_longestNs, now - m_lastNs);
+            if (now - m_lastNs > m_longestNs) {
+                m_longestNs = now - m_lastNs;
+                m_longestEndNs = now;
+            }
             m_lastNs = now;
         });
     }
@@ -33,12 +36,15 @@ public:
     void stop() { m_timer.stop(); }
     // The longest gap in milliseconds, less the timer's own interval.
     double longestStallMs() const { return std::max(0.0, m_longestNs / 1e6 - 1.0); }
+    // When the longest stall ended, in milliseconds after start().
+    double longestStallEndMs() const { return m_longestEndNs / 1e6; }
 
 private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_lastNs = 0;
     qint64 m_longestNs = 0;
+    qint64 m_longestEndNs = 0;
 };
 
 } // namespace velnote::test
