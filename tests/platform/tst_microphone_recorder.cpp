@@ -169,21 +169,28 @@ private slots:
         const qint64 played = QFileInfo(path).size();
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > played + 8000, 5000);
         QCOMPARE(recorder.stop(), std::nullopt);
-        // The tone's length from 10 ms windows that carry it (ffmpeg's sine
-        // has an RMS of about 2900; silence is 0).
-        const Wav wav = readWav(path);
+        // Nothing lost: the 10 ms windows that carry the tone (ffmpeg's sine
+        // has an RMS of about 2900) span its length; a busy server may split
+        // it with underruns, adding a window at each cut.
+        const Wav recorded = readWav(path);
         int toneWindows = 0;
-        for (qsizetype at = 0; at + 160 <= wav.samples.size(); at += 160) {
+        for (qsizetype at = 0; at + 160 <= recorded.samples.size(); at += 160) {
             double sum = 0;
             for (qsizetype i = at; i < at + 160; ++i)
-                sum += double(wav.samples[i]) * wav.samples[i];
+                sum += double(recorded.samples[i]) * recorded.samples[i];
             toneWindows += std::sqrt(sum / 160) > 1000;
         }
-        const double toneSeconds = toneWindows / 100.0;
-        // Both ends may tip a window either way, and a busy server may split
-        // the tone with an underrun (a few windows more); a lost 50 ms chunk
-        // would fall short.
-        QVERIFY2(toneSeconds >= 1.48 && toneSeconds <= 1.56, qPrintable(QString::number(toneSeconds)));
+        QVERIFY2(toneWindows >= 148, qPrintable(QString::number(toneWindows)));
+        // Nothing doubled: the energy is the tone's (the server's resampling
+        // takes off a few per cent).
+        const auto energy = [](const Wav &wav) {
+            double sum = 0;
+            for (qint16 sample : wav.samples)
+                sum += double(sample) * sample;
+            return sum;
+        };
+        const double ratio = energy(recorded) / energy(readWav(tone));
+        QVERIFY2(ratio > 0.94 && ratio < 1.01, qPrintable(QString::number(ratio)));
     }
 
     // The meeting recorder's pair: the sound output's monitor in stereo and
