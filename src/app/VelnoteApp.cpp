@@ -2,6 +2,9 @@
 
 #include "BuildConfig.h"
 #include "app/ContentView.h"
+#include "core/LeftoverFiles.h"
+#include "core/StandardFolders.h"
+#include "core/Threading.h"
 #include "platform/SingleInstance.h"
 
 #include <QApplication>
@@ -34,6 +37,8 @@ int runApplication(int argc, char **argv)
         std::fprintf(stdout, "Velnote is already running; its window was brought to the front.\n");
         return 0;
     }
+    // The only instance now: what a crashed one converted is nobody's.
+    runInBackground([] { removeLeftoverConvertedWavs(StandardFolders::temporary()); });
 
     ContentView window;
     window.resize(1200, 700);

@@ -123,6 +123,14 @@ std::optional<QString> AudioPreparation::prepareAudio(const QString &input, cons
         m_slot->cleanupTemporaryFiles();
 
     const QString name = fileName(input);
+    // A named pipe, a device or a folder is no media file: handed on, it
+    // would hold the recogniser or the converter until some writer came.
+    const QFileInfo info(input);
+    if (info.exists() && !info.isFile()) {
+        if (m_screen != PreparationScreen::microphone)
+            postConversionFailure(name);
+        return std::nullopt;
+    }
     if (isAudioFile(input)) {
         if (m_screen == PreparationScreen::file) {
             postStatus(QStringLiteral("Audio detected, no conversion needed."));
@@ -144,12 +152,16 @@ std::optional<QString> AudioPreparation::prepareAudio(const QString &input, cons
                        : QStringLiteral("Conversion finished, starting transcription…"));
         return converted.value();
     }
-    if (!converted.error().isCancellation()) {
-        postStatus(batch ? QStringLiteral("Conversion failed for ") + name + QLatin1Char('.')
-                         : QStringLiteral("Conversion failed."));
-        postError(conversionError(name));
-    }
+    if (!converted.error().isCancellation())
+        postConversionFailure(name);
     return std::nullopt;
+}
+
+void AudioPreparation::postConversionFailure(const QString &name) const
+{
+    postStatus(m_screen == PreparationScreen::batch ? QStringLiteral("Conversion failed for ") + name + QLatin1Char('.')
+                                                    : QStringLiteral("Conversion failed."));
+    postError(conversionError(name));
 }
 
 Expected<QString> AudioPreparation::convertToWav(const QString &input, const std::atomic_bool *cancel)

@@ -122,6 +122,7 @@ private:
     void postStatus(const QString &text) const;
     void postError(const QString &text) const;
     void postRemember(const QString &path) const;
+    void postConversionFailure(const QString &name) const;
 
     PreparationScreen m_screen;
     ConvertedFileSlot *m_slot;

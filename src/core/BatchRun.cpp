@@ -280,6 +280,9 @@ void BatchRun::runBatch(const QStringList &files, const QString &modelFile, cons
     const auto setActiveProcess = [self](ActiveProcess process) {
         post(self, [process](BatchRun &run) {
             run.m_state.activeProcess = process;
+            // Stop came before the child did: it must not run on unseen.
+            if (run.m_state.isStopping)
+                process->terminate();
             emit run.stateChanged();
         });
     };

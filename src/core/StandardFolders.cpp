@@ -68,6 +68,14 @@ QString temporary()
     return cached;
 }
 
+QString runtime()
+{
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && isPrivateFolderOfOurs(runtime))
+        return QFile::decodeName(runtime);
+    return temporary();
+}
+
 QString resources()
 {
     const QByteArray env = qgetenv("VELNOTE_RESOURCES_DIR");

@@ -22,6 +22,10 @@ QString downloads();
 // made instead. Empty only if no private folder can be made at all.
 QString temporary();
 
+// $XDG_RUNTIME_DIR when it is a folder only this user can enter, else
+// temporary(): the place for sockets nobody else may create or replace.
+QString runtime();
+
 // Where shipped files live: $VELNOTE_RESOURCES_DIR when set, else
 // <executable folder>/../share/velnote (the build tree and an installed tree
 // share this layout).

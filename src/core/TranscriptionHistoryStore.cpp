@@ -1,6 +1,8 @@
 #include "core/TranscriptionHistoryStore.h"
 
+#include "core/AtomicFile.h"
 #include "core/JsonWriter.h"
+#include "core/RegularFile.h"
 #include "core/StandardFolders.h"
 #include "core/Threading.h"
 #include "core/TranscriptText.h"
@@ -11,7 +13,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
-#include <QSaveFile>
 #include <QUuid>
 
 #include <algorithm>
@@ -33,9 +34,8 @@ QString stamp()
 
 bool writeTextFile(const QString &path, const QByteArray &data, QString &why)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
-        why = QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+    if (const std::optional<QString> failure = writeFileAtomically(path, data)) {
+        why = QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(path), *failure);
         return false;
     }
     return true;
@@ -74,12 +74,11 @@ Expected<QList<TranscriptionHistoryEntry>> readIndex(const QString &path)
     const auto failure = [](const QString &why) {
         return Error::failure(QStringLiteral("TranscriptionHistory"), 2, why);
     };
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return failure(file.errorString());
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return failure(file.errorString());
+    // A pipe or device under the index's name must not hang the window.
+    const Expected<QByteArray> read = readRegularFile(path);
+    if (!read)
+        return failure(read.error().description);
+    const QByteArray &data = read.value();
 
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
@@ -250,13 +249,9 @@ bool TranscriptionHistoryStore::writeFilesOf(TranscriptionHistoryEntry &entry, c
         const QString suffix = QFileInfo(*recordingPath).suffix();
         const QString destination = m_recordingsDirectory + QLatin1Char('/') + QFileInfo(base).fileName() +
                                     QLatin1Char('.') + (suffix.isEmpty() ? QStringLiteral("wav") : suffix);
-        if (QFileInfo::exists(destination) && !QFile::remove(destination)) {
-            why = QStringLiteral("cannot replace %1").arg(destination);
-            return false;
-        }
-        QFile source(*recordingPath);
-        if (!source.copy(destination)) {
-            why = source.errorString();
+        // The copy takes the destination's name only once it is complete.
+        if (const std::optional<QString> failure = copyRegularFileAtomically(*recordingPath, destination)) {
+            why = QStringLiteral("cannot copy %1: %2").arg(QDir::toNativeSeparators(*recordingPath), *failure);
             return false;
         }
         entry.recordingPath = destination;

@@ -64,6 +64,9 @@ TranscriptionRun::~TranscriptionRun()
     m_stopFlag->store(true);
     if (m_state.activeProcess)
         m_state.activeProcess->terminate();
+    // The app is quitting: the converted file goes with it (a recogniser
+    // still reading it keeps it open until it ends).
+    cleanupTemporaryFiles();
 }
 
 QString languageArgument(const QString &language)
@@ -208,6 +211,9 @@ void TranscriptionRun::dispatchRun(const QString &audio, const QString &language
                 if (!self)
                     return;
                 self->m_state.activeProcess = process;
+                // Stop came before the child did: it must not run on unseen.
+                if (self->m_state.isStopping)
+                    process->terminate();
                 emit self->stateChanged();
             });
         };

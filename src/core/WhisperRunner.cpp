@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStringDecoder>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -19,6 +20,8 @@ namespace
 {
 
 constexpr int startTimeoutMs = 30000;
+// How long a stopped child may take to end on SIGTERM before it is killed.
+constexpr int stopGracePeriodMs = 5000;
 
 // The text of bytes that are valid UTF-8 in full, or nothing.
 std::optional<QString> decodeStrictly(QByteArrayView bytes)
@@ -111,8 +114,14 @@ void WhisperProcessHandle::terminate()
     QMetaObject::invokeMethod(
         process,
         [process] {
-            if (process->state() == QProcess::Running)
-                process->terminate();
+            if (process->state() != QProcess::Running)
+                return;
+            process->terminate();
+            // A child that ignores SIGTERM would leave the screen stopping for ever.
+            QTimer::singleShot(stopGracePeriodMs, process, [process] {
+                if (process->state() == QProcess::Running)
+                    process->kill();
+            });
         },
         Qt::QueuedConnection);
 }

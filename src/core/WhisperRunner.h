@@ -23,8 +23,9 @@ class WhisperProcessHandle
 {
 public:
     explicit WhisperProcessHandle(QProcess *process);
-    // Asks the child to end (SIGTERM). A request made while the child is
-    // still starting takes effect once it runs; once the run is over it does
+    // Asks the child to end: SIGTERM, then SIGKILL when it is still running
+    // after a grace period of 5 s. A request made while the child is still
+    // starting takes effect once it runs; once the run is over it does
     // nothing.
     void terminate();
     // The runner calls this before the process object goes away.

@@ -1,11 +1,11 @@
 #include "export/ExportFiles.h"
 
+#include "core/AtomicFile.h"
 #include "core/StandardFolders.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -33,22 +33,6 @@ bool createExclusively(const QString &path)
     if (fd < 0)
         return false;
     ::close(fd);
-    return true;
-}
-
-// Writes all of `bytes`; on failure the device's error string carries the
-// system's reason. A short write sets no error of its own ("Unknown error"),
-// so the rest is tried again: that attempt fails with the reason, such as
-// "No space left on device" or "File too large".
-bool writeAll(QFileDevice &file, const char *bytes, qint64 size)
-{
-    qint64 done = 0;
-    while (done < size) {
-        const qint64 written = file.write(bytes + done, size - done);
-        if (written <= 0)
-            return false;
-        done += written;
-    }
     return true;
 }
 
@@ -112,16 +96,8 @@ Expected<QString> uniqueDownloadsURL(const QString &path)
 
 std::optional<Error> saveFileAtomically(const QString &path, const QByteArray &bytes)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return writeFailure(file.errorString());
-    if (!writeAll(file, bytes.constData(), bytes.size())) {
-        const QString description = file.errorString();
-        file.cancelWriting();
-        return writeFailure(description);
-    }
-    if (!file.commit())
-        return writeFailure(file.errorString());
+    if (const std::optional<QString> failure = writeFileAtomically(path, bytes))
+        return writeFailure(*failure);
     return std::nullopt;
 }
 
@@ -130,30 +106,8 @@ std::optional<Error> copyFileAtomically(const QString &source, const QString &ta
     const QString from = QFileInfo(source).canonicalFilePath();
     if (!from.isEmpty() && from == QFileInfo(target).canonicalFilePath())
         return std::nullopt;
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        return writeFailure(in.errorString());
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
-        return writeFailure(out.errorString());
-    constexpr qint64 pieceSize = 1 << 20;
-    QByteArray piece(pieceSize, Qt::Uninitialized);
-    for (;;) {
-        const qint64 read = in.read(piece.data(), pieceSize);
-        if (read < 0) {
-            out.cancelWriting();
-            return writeFailure(in.errorString());
-        }
-        if (read == 0)
-            break;
-        if (!writeAll(out, piece.constData(), read)) {
-            const QString description = out.errorString();
-            out.cancelWriting();
-            return writeFailure(description);
-        }
-    }
-    if (!out.commit())
-        return writeFailure(out.errorString());
+    if (const std::optional<QString> failure = copyRegularFileAtomically(source, target))
+        return writeFailure(*failure);
     return std::nullopt;
 }
 

@@ -47,11 +47,13 @@ Expected<QString> claimFreeName(const QString &path, FreeNameRule rule);
 // claimFreeName with the Downloads rule.
 Expected<QString> uniqueDownloadsURL(const QString &path);
 
-// Writes `bytes` to `path` atomically (QSaveFile), replacing what is there.
-// An error ("Export", writeFailed) carries the system's description.
+// Writes `bytes` to `path` atomically (AtomicFile), replacing what is there
+// only once every byte is on disk. An error ("Export", writeFailed) carries
+// the system's description ("No space left on device"); the previous file is
+// then untouched.
 std::optional<Error> saveFileAtomically(const QString &path, const QByteArray &bytes);
 
-// Copies the file at `source` to `target` atomically like
+// Copies the regular file at `source` to `target` atomically like
 // saveFileAtomically, streaming it in pieces so memory stays flat however
 // large the file. Blocks for as long as the copy takes: call it from a
 // background job for anything large. A file copied onto itself is left

@@ -1,6 +1,7 @@
 #include "export/HistoryExporter.h"
 
 #include "core/HistoryEntryInfo.h"
+#include "core/RegularFile.h"
 #include "core/Threading.h"
 #include "core/TranscriptSegments.h"
 #include "core/TranscriptText.h"
@@ -24,10 +25,10 @@ std::optional<QString> readText(const std::optional<QString> &path)
 {
     if (!fileExistsAtOptionalPath(path))
         return std::nullopt;
-    QFile file(*path);
-    if (!file.open(QIODevice::ReadOnly))
+    const Expected<QByteArray> bytes = readRegularFile(*path);
+    if (!bytes)
         return std::nullopt;
-    return QString::fromUtf8(file.readAll());
+    return QString::fromUtf8(bytes.value());
 }
 
 std::optional<QString> existingPath(const std::optional<QString> &path)
@@ -56,10 +57,12 @@ Expected<QByteArray> bytesOf(const std::optional<QString> &sourcePath, const std
                              const std::optional<QByteArray> &bytes)
 {
     if (sourcePath) {
-        QFile file(*sourcePath);
-        if (!file.open(QIODevice::ReadOnly))
-            return Error::failure(QStringLiteral("Export"), int(ExportFileError::writeFailed), file.errorString());
-        return file.readAll();
+        // The path comes from the index: a pipe there must not hold the window.
+        const Expected<QByteArray> read = readRegularFile(*sourcePath);
+        if (!read)
+            return Error::failure(QStringLiteral("Export"), int(ExportFileError::writeFailed),
+                                  read.error().description);
+        return read.value();
     }
     if (bytes)
         return *bytes;

@@ -1,9 +1,11 @@
 #include "models/DownloadTracker.h"
 
+#include "models/ModelFileCheck.h"
 #include "models/ModelServer.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -57,9 +59,11 @@ void DownloadTracker::start()
     if (!QDir().mkpath(QFileInfo(m_partialDestination).absolutePath()))
         return fail(
             QStringLiteral("Could not create the folder %1.").arg(QFileInfo(m_partialDestination).absolutePath()));
-    m_file.setFileName(m_partialDestination);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        return fail(m_file.errorString());
+    // Every chunk is written unbuffered and checked; the model file is
+    // replaced only once the whole download is synced to disk.
+    m_file = std::make_unique<AtomicFile>(m_finalDestination, m_partialDestination);
+    if (const std::optional<QString> failure = m_file->open())
+        return fail(*failure);
     m_buffer.resize(chunkSize);
     m_startDate.start();
 
@@ -126,9 +130,8 @@ void DownloadTracker::handleData()
                 return abortWith(QStringLiteral("The downloaded file is not a speech model."));
             }
         }
-        if (m_file.write(m_buffer.constData(), read) != read) {
-            return abortWith(m_file.errorString());
-        }
+        if (const std::optional<QString> failure = m_file->write(QByteArrayView(m_buffer.constData(), read)))
+            return abortWith(*failure);
         m_writtenBytes += read;
         reportProgress(m_writtenBytes, m_expectedBytes);
     }
@@ -179,6 +182,12 @@ std::optional<Error> DownloadTracker::checkComplete() const
         return Error::failure(errorDomain, 2, QStringLiteral("The server sent an empty file."));
     if (m_header != ggmlMagic)
         return Error::failure(errorDomain, 3, QStringLiteral("The downloaded file is not a speech model."));
+    // A body cut short in a way the transfer cannot see (a length header
+    // smaller than the file, a connection closed early without one) still
+    // ends inside the model's own structure.
+    if (const std::optional<QString> problem = checkModelFile(m_partialDestination))
+        return Error::failure(errorDomain, 4,
+                              QStringLiteral("The downloaded file is not a complete speech model: %1.").arg(*problem));
     return std::nullopt;
 }
 
@@ -199,24 +208,19 @@ void DownloadTracker::reportProgress(qint64 written, qint64 expected)
 
 std::optional<Error> DownloadTracker::finalizeDownload()
 {
-    if (m_file.isOpen()) {
-        m_file.flush();
-        m_file.close();
-    }
-    // rename() replaces an older copy in one step: there is never a moment
-    // with neither the old nor the new file.
-    if (std::rename(QFile::encodeName(m_partialDestination).constData(),
-                    QFile::encodeName(m_finalDestination).constData()) != 0) {
-        const int code = errno;
-        return Error::failure(errorDomain, code, QString::fromLocal8Bit(std::strerror(code)));
-    }
+    // The commit renames over an older copy in one step: there is never a
+    // moment with neither the old nor the new file.
+    if (!m_file)
+        return Error::failure(errorDomain, 0, systemErrorText(EBADF));
+    if (const std::optional<QString> failure = m_file->commit())
+        return Error::failure(errorDomain, 0, *failure);
     return std::nullopt;
 }
 
 void DownloadTracker::cleanup()
 {
-    if (m_file.isOpen())
-        m_file.close();
+    if (m_file)
+        m_file->discard();
     QFile::remove(m_partialDestination);
 }
 

@@ -1,14 +1,15 @@
 #pragma once
 
+#include "core/AtomicFile.h"
 #include "core/Error.h"
 #include "models/ModelTypes.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QObject>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -68,7 +69,7 @@ private:
     qint64 m_writtenBytes = 0;
     QByteArray m_header; // the first bytes, to recognise a model file
     QByteArray m_buffer;
-    QFile m_file;
+    std::unique_ptr<AtomicFile> m_file;
     bool m_hasCompleted = false;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/AudioPlayer.h"
 
+#include "core/RegularFile.h"
+
 #include <QAudioOutput>
 #include <QFile>
 #include <QMediaPlayer>
@@ -27,10 +29,12 @@ public:
 
     std::optional<QString> open(const QString &path) override
     {
-        // Only ever read: the path comes from the history index.
-        QFile probe(path);
-        if (!probe.open(QIODevice::ReadOnly))
-            return probe.errorString();
+        // Only ever read, and only a regular file: the path may come from the
+        // history index, and a named pipe would hold the window until a writer came.
+        QFile probe;
+        QString why;
+        if (!openRegularFile(probe, path, &why))
+            return why;
         m_player.setSource(QUrl::fromLocalFile(path));
         if (m_player.error() != QMediaPlayer::NoError)
             return m_player.errorString();

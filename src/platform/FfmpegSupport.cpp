@@ -1,5 +1,7 @@
 #include "platform/FfmpegSupport.h"
 
+#include "core/RegularFile.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -92,6 +94,12 @@ QString reasonOf(const ConversionResult &result)
 
 ConversionResult Input::open(const QString &path, const ConversionControl &control)
 {
+    // A named pipe or a device would block the open until a writer comes,
+    // beyond the reach of the time limit and of Stop: only a regular file is
+    // read. (The name stays the demuxer's hint, so the file is then opened
+    // by name.)
+    if (!isReadableRegularFile(path))
+        return failure(control, Status::unreadableInput, AVERROR(errno));
     AVFormatContext *ctx = avformat_alloc_context();
     if (!ctx)
         return failure(control, Status::unreadableInput, AVERROR(ENOMEM));

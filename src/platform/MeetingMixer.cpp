@@ -4,13 +4,18 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace velnote
@@ -138,24 +143,122 @@ void addInto(float *mix, const float *other, int samples)
         mix[i] = std::clamp(mix[i] + other[i], -1.0f, 1.0f);
 }
 
+std::optional<Error> fail(int code, const QString &what, const QString &reason)
+{
+    return Error::failure(domain, code, QStringLiteral("%1: %2").arg(what, reason));
+}
+
+std::optional<Error> failWith(int code, const QString &what, const ConversionResult &r)
+{
+    if (r.status == Status::cancelled)
+        return Error::cancellation();
+    return fail(code, what, reasonOf(r));
+}
+
+const QString cannotReadSystem = QStringLiteral("Cannot read the system audio recording");
+const QString cannotReadMic = QStringLiteral("Cannot read the microphone recording");
+const QString cannotWrite = QStringLiteral("Cannot write the meeting recording");
+
+// Mixed samples on their way from the decoding thread to the encoding one.
+// Holds a few chunks at most, so memory stays flat whichever side is slower.
+class ChunkPipe
+{
+public:
+    struct Chunk {
+        std::vector<float> planes;
+        int samples = 0;
+    };
+
+    // Waits while the pipe is full; false once the encoding side has quit.
+    bool put(Chunk &&chunk)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_chunks.size() < capacity || m_quit; });
+        if (m_quit)
+            return false;
+        m_chunks.push_back(std::move(chunk));
+        m_changed.notify_all();
+        return true;
+    }
+
+    // The decoding side is done, with its failure if it had one.
+    void close(std::optional<Error> error)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_closed = true;
+        m_error = std::move(error);
+        m_changed.notify_all();
+    }
+
+    // Waits for the next chunk; false at the end (see error()).
+    bool take(Chunk &chunk)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return !m_chunks.empty() || m_closed; });
+        if (m_chunks.empty())
+            return false;
+        chunk = std::move(m_chunks.front());
+        m_chunks.pop_front();
+        m_changed.notify_all();
+        return true;
+    }
+
+    // The encoding side stops taking: the decoding side's next put() fails.
+    void quit()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_quit = true;
+        m_changed.notify_all();
+    }
+
+    std::optional<Error> error() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_error;
+    }
+
+private:
+    static constexpr size_t capacity = 8;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Chunk> m_chunks;
+    std::optional<Error> m_error;
+    bool m_closed = false;
+    bool m_quit = false;
+};
+
+// The decoding side: both inputs decoded, brought to one format and summed,
+// chunk by chunk, over the system recording's length.
+std::optional<Error> decodeAndMix(Track &system, Track &mic, ChunkPipe &pipe, const ConversionControl &control)
+{
+    std::vector<float> voiceBuffer(size_t(mixChannels) * chunkSamples);
+    float *const voice[mixChannels] = {voiceBuffer.data(), voiceBuffer.data() + chunkSamples};
+    for (;;) {
+        if (const ConversionResult r = system.fill(chunkSamples, control); !r.ok())
+            return failWith(meetingMix::systemUnreadable, cannotReadSystem, r);
+        ChunkPipe::Chunk chunk;
+        chunk.planes.resize(size_t(mixChannels) * chunkSamples);
+        float *const mixed[mixChannels] = {chunk.planes.data(), chunk.planes.data() + chunkSamples};
+        chunk.samples = system.queue.take(mixed, chunkSamples);
+        if (chunk.samples == 0)
+            return std::nullopt;
+        if (const ConversionResult r = mic.fill(chunk.samples, control); !r.ok())
+            return failWith(meetingMix::micUnreadable, cannotReadMic, r);
+        // Past the microphone's end the system sound goes on alone.
+        const int voiced = mic.queue.take(voice, chunk.samples);
+        for (int c = 0; c < mixChannels; ++c)
+            addInto(mixed[c], voice[c], voiced);
+        if (!pipe.put(std::move(chunk)))
+            return std::nullopt;
+    }
+}
+
 } // namespace
 
 std::optional<Error> mixMeetingAudio(const QString &systemPath, const QString &micPath, const QString &outputPath,
                                      const std::atomic_bool *cancel)
 {
     const ConversionControl control{QDeadlineTimer(QDeadlineTimer::Forever), cancel};
-    const auto fail = [](int code, const QString &what, const QString &reason) -> std::optional<Error> {
-        return Error::failure(domain, code, QStringLiteral("%1: %2").arg(what, reason));
-    };
-    const auto failWith = [&](int code, const QString &what, const ConversionResult &r) -> std::optional<Error> {
-        if (r.status == Status::cancelled)
-            return Error::cancellation();
-        return fail(code, what, reasonOf(r));
-    };
-    const QString cannotReadSystem = QStringLiteral("Cannot read the system audio recording");
-    const QString cannotReadMic = QStringLiteral("Cannot read the microphone recording");
-    const QString cannotWrite = QStringLiteral("Cannot write the meeting recording");
-
     Track system;
     if (const ConversionResult r = system.open(systemPath, control); !r.ok())
         return failWith(meetingMix::systemUnreadable, cannotReadSystem, r);
@@ -180,24 +283,28 @@ std::optional<Error> mixMeetingAudio(const QString &systemPath, const QString &m
     // The system file's own length, not the whole codec frames it decodes to.
     encoder.setSampleLimit(std::llround(system.input.declaredAudioSeconds() * mixRate));
 
-    std::vector<float> buffer(size_t(4) * chunkSamples);
-    float *const mixed[mixChannels] = {buffer.data(), buffer.data() + chunkSamples};
-    float *const voice[mixChannels] = {buffer.data() + 2 * chunkSamples, buffer.data() + 3 * chunkSamples};
-    while (!encoder.limitReached()) {
-        if (r = system.fill(chunkSamples, control); !r.ok())
-            return failWith(meetingMix::systemUnreadable, cannotReadSystem, r);
-        const int samples = system.queue.take(mixed, chunkSamples);
-        if (samples == 0)
-            break;
-        if (r = mic.fill(samples, control); !r.ok())
-            return failWith(meetingMix::micUnreadable, cannotReadMic, r);
-        // Past the microphone's end the system sound goes on alone.
-        const int voiced = mic.queue.take(voice, samples);
-        for (int c = 0; c < mixChannels; ++c)
-            addInto(mixed[c], voice[c], voiced);
-        if (r = encoder.push(reinterpret_cast<uint8_t *const *>(mixed), samples, control); !r.ok())
+    // Decoding and mixing run beside the encoder, which takes most of the time.
+    ChunkPipe pipe;
+    std::thread decoding([&] { pipe.close(decodeAndMix(system, mic, pipe, control)); });
+    const auto stopDecoding = qScopeGuard([&] {
+        pipe.quit();
+        decoding.join();
+    });
+    ChunkPipe::Chunk chunk;
+    bool complete = false;
+    while (!complete && pipe.take(chunk)) {
+        uint8_t *const planes[mixChannels] = {reinterpret_cast<uint8_t *>(chunk.planes.data()),
+                                              reinterpret_cast<uint8_t *>(chunk.planes.data() + chunkSamples)};
+        if (r = encoder.push(planes, chunk.samples, control); !r.ok())
             return failWith(meetingMix::writeFailed, cannotWrite, r);
+        complete = encoder.limitReached();
     }
+    pipe.quit();
+    // Without the limit, the end of the chunks is the end; whatever the
+    // decoding side meets past the limit does not matter.
+    if (!complete)
+        if (std::optional<Error> error = pipe.error())
+            return error;
     if (r = encoder.finish(control); r.ok())
         r = muxer.finish(control);
     if (!r.ok())

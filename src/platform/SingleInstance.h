@@ -8,8 +8,9 @@ class QLocalServer;
 namespace velnote {
 
 // One running Velnote per user: the history index and the models folder have
-// no second writer. The first process listens on a per-user local socket; a
-// later one finds it, asks it to come to the front and exits.
+// no second writer. The first process listens on a local socket in a folder
+// only this user can write to; a later one finds it, asks it to come to the
+// front and exits. A peer of another user is never listened to, either way.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -20,6 +21,8 @@ public:
     // another one answered (it has been asked to show its window).
     bool claim();
 
+    // <runtime folder>/velnote-instance.socket; empty when there is no
+    // private folder (the process then simply runs).
     static QString defaultKey();
 
 signals:

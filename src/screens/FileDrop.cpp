@@ -1,5 +1,6 @@
 #include "screens/FileDrop.h"
 
+#include "core/AtomicFile.h"
 #include "core/StandardFolders.h"
 
 #include <QDir>
@@ -62,11 +63,8 @@ std::optional<QString> writeDroppedData(const QByteArray &data)
     if (folder.isEmpty())
         return std::nullopt;
     const QString path = QDir(folder).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(data) != data.size()) {
-        file.remove();
+    if (writeFileAtomically(path, data))
         return std::nullopt;
-    }
     return path;
 }
 

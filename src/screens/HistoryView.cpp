@@ -1,6 +1,7 @@
 #include "screens/HistoryView.h"
 
 #include "core/HistoryEntryInfo.h"
+#include "core/RegularFile.h"
 #include "core/TranscriptSegments.h"
 #include "core/TranscriptText.h"
 #include "core/TranscriptionHistoryStore.h"
@@ -83,9 +84,8 @@ QList<TranscriptWindowSegment> transcriptWindowSegments(const TranscriptionHisto
 {
     QList<TranscriptSegment> parsed;
     if (entry.srtPath && !entry.srtPath->isEmpty()) {
-        QFile file(*entry.srtPath);
-        if (file.open(QIODevice::ReadOnly))
-            parsed = parseSRT(QString::fromUtf8(file.readAll()));
+        if (const Expected<QByteArray> srt = readRegularFile(*entry.srtPath))
+            parsed = parseSRT(QString::fromUtf8(srt.value()));
     }
     if (parsed.isEmpty())
         parsed = parseSegments(entry.text, false);

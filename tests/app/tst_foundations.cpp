@@ -1,4 +1,6 @@
+#include "core/AtomicFile.h"
 #include "core/JsonWriter.h"
+#include "core/LeftoverFiles.h"
 #include "core/StandardFolders.h"
 #include "core/Threading.h"
 #include "platform/SingleInstance.h"
@@ -28,6 +30,8 @@ private slots:
     void longJobsDoNotStarveTheBackgroundPool();
     void jsonLayoutAndEscaping();
     void secondInstanceActivatesTheFirst();
+    void atomicWritesKeepLinksAndModes();
+    void onlyConvertedWavsAreLeftovers();
 };
 
 void FoundationsTest::foldersPointIntoTheIsolatedHome()
@@ -118,6 +122,65 @@ void FoundationsTest::secondInstanceActivatesTheFirst()
     SingleInstance second(key);
     QVERIFY(!second.claim());
     QTRY_COMPARE(activated.size(), 1);
+}
+
+void FoundationsTest::atomicWritesKeepLinksAndModes()
+{
+    const QString dir = test::isolatedRoot() + "/atomic";
+    QVERIFY(QDir().mkpath(dir));
+    const QString target = dir + "/notes.txt";
+    QVERIFY(!writeFileAtomically(target, "one"));
+    QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    QVERIFY(QFile::link(target, dir + "/link.txt"));
+
+    // Written through the link, which stays a link; the mode stays too.
+    QVERIFY(!writeFileAtomically(dir + "/link.txt", "two"));
+    QVERIFY(QFileInfo(dir + "/link.txt").isSymLink());
+    QFile written(target);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), QByteArray("two"));
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(target).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 0777), 0640);
+
+    // A copy, and a source that is no regular file.
+    QVERIFY(!copyRegularFileAtomically(target, dir + "/copy.txt"));
+    QCOMPARE(QFileInfo(dir + "/copy.txt").size(), 3);
+    QCOMPARE(::mkfifo(QFile::encodeName(dir + "/pipe").constData(), 0600), 0);
+    QCOMPARE(copyRegularFileAtomically(dir + "/pipe", dir + "/copy.txt"), QStringLiteral("Not a regular file"));
+    QCOMPARE(QFileInfo(dir + "/copy.txt").size(), 3);
+    // A folder that is gone: the system's reason, nothing left behind.
+    QCOMPARE(writeFileAtomically(dir + "/gone/x.txt", "x"), QStringLiteral("No such file or directory"));
+    QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             QStringList({"copy.txt", "link.txt", "notes.txt", "pipe"}));
+}
+
+void FoundationsTest::onlyConvertedWavsAreLeftovers()
+{
+    const QString tmp = test::isolatedRoot() + "/leftovers";
+    QVERIFY(QDir().mkpath(tmp));
+    const QString uuid = QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E");
+    const QStringList leftovers{uuid + ".wav", "meeting-transcribe-" + uuid + ".wav"};
+    const QStringList kept{"microphone_2025-03-04_09-15_a1b2c3.wav", "meeting_2025-03-04_09-15_a1b2c3.m4a",
+                           "microphone_2025-03-04_09-15_a1b2c3-2.m4a", uuid.toLower() + ".wav", uuid,
+                           "notes.wav", uuid + ".wav.txt"};
+    for (const QString &name : leftovers + kept) {
+        QFile file(tmp + "/" + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    // A link of that name is left alone, and so is what it points at.
+    const QString victim = test::isolatedRoot() + "/victim.wav";
+    QFile(victim).open(QIODevice::WriteOnly);
+    const QString link = "meeting-transcribe-" + uuid.left(35) + "F.wav";
+    QVERIFY(QFile::link(victim, tmp + "/" + link));
+
+    QCOMPARE(removeLeftoverConvertedWavs(tmp), 2);
+    QStringList expected = kept + QStringList{link};
+    expected.sort();
+    QStringList remaining = QDir(tmp).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
+    remaining.sort();
+    QCOMPARE(remaining, expected);
+    QVERIFY(QFile::exists(victim));
 }
 
 VELNOTE_TEST_CORE_MAIN(FoundationsTest)

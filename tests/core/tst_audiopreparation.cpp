@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace velnote;
 
 Q_DECLARE_METATYPE(PreparationScreen)
@@ -75,6 +77,7 @@ private slots:
     void audioPassesUnchanged();
     void failedConversionNamesTheFile_data();
     void failedConversionNamesTheFile();
+    void converterAndProbeRefuseAPipe();
     void batchReportsEachFile();
     void nextPreparationRemovesThePreviousFile();
     void meetingConversion_data();
@@ -110,6 +113,10 @@ void AudioPreparationTest::initTestCase()
     QFile cut(media("cut.m4a"));
     QVERIFY(whole.open(QIODevice::ReadOnly) && cut.open(QIODevice::WriteOnly));
     QVERIFY(cut.write(whole.read(whole.size() / 2)) > 0);
+    // Opened like a file, a named pipe waits for a writer that never comes.
+    for (const char *name : {"pipe.mp4", "pipe.wav"})
+        QCOMPARE(::mkfifo(QFile::encodeName(media(name)).constData(), 0600), 0);
+    QVERIFY(QDir().mkdir(media("folder.mp4")));
 }
 
 void AudioPreparationTest::init()
@@ -217,6 +224,16 @@ void AudioPreparationTest::failedConversionNamesTheFile_data()
         QTest::addRow("microphone screen, %s", qPrintable(input))
             << PreparationScreen::microphone << input << QStringList();
     }
+    // Pipes and folders are refused before anything opens them.
+    for (const QString input : {"pipe.mp4", "pipe.wav", "folder.mp4"}) {
+        QTest::addRow("file screen, %s", qPrintable(input))
+            << PreparationScreen::file << input << QStringList{"status: Conversion failed.", error.arg(input)};
+        QTest::addRow("batch screen, %s", qPrintable(input))
+            << PreparationScreen::batch << input
+            << QStringList{"status: Conversion failed for " + input + ".", error.arg(input)};
+        QTest::addRow("microphone screen, %s", qPrintable(input))
+            << PreparationScreen::microphone << input << QStringList();
+    }
 }
 
 void AudioPreparationTest::failedConversionNamesTheFile()
@@ -232,6 +249,23 @@ void AudioPreparationTest::failedConversionNamesTheFile()
     QCOMPARE(log.events, events);
     QCOMPARE(slot.path(), QString());
     QCOMPARE(temporaryFiles(), QStringList());
+}
+
+void AudioPreparationTest::converterAndProbeRefuseAPipe()
+{
+    // Opened like a file, a named pipe would wait for a writer past the time limit.
+    for (const QString input : {"pipe.mp4", "pipe.wav"}) {
+        const QString output = StandardFolders::temporary() + "/out.wav";
+        const ConversionResult result = inBackground([&] {
+            return mediaConverter().convertToWav(media(input), output,
+                                                 ConversionControl{QDeadlineTimer(60000), nullptr});
+        });
+        QCOMPARE(result.status, ConversionResult::Status::unreadableInput);
+        QVERIFY(!QFileInfo::exists(output));
+        // The file screen's playback probe runs on the GUI thread.
+        const AudioPreparation probe(PreparationScreen::file, nullptr, {}, mediaConverter());
+        QCOMPARE(probe.playbackDuration(media(input)), 0.0);
+    }
 }
 
 void AudioPreparationTest::batchReportsEachFile()

@@ -1,6 +1,7 @@
 #include "core/HistorySaving.h"
 #include "core/StandardFolders.h"
 #include "core/TranscriptionHistoryStore.h"
+#include "support/SmallTmpfs.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -10,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace velnote;
 
@@ -72,6 +75,9 @@ private slots:
     void pathsOutsideTheStoreAreLeftAlone();
     void failedWriteLosesNothing();
     void failedIndexSaveKeepsTheNewEntry();
+    void fullDiskLosesNothing_data();
+    void fullDiskLosesNothing();
+    void pipeAsIndexDoesNotHang();
     void observersHearBeforeAndAfter();
     void saveStepPerScreen_data();
     void saveStepPerScreen();
@@ -521,6 +527,76 @@ void TestHistoryStore::failedIndexSaveKeepsTheNewEntry()
     TranscriptionHistoryStore reopened(root.path());
     QCOMPARE(reopened.entries(), store.entries());
     QCOMPARE(reopened.entries().size(), 2);
+}
+
+void TestHistoryStore::fullDiskLosesNothing_data()
+{
+    QTest::addColumn<QString>("srt");
+    QTest::addColumn<bool>("withRecording");
+    QTest::addColumn<int>("room");
+    QTest::newRow("text") << QString() << false << 0;
+    QTest::newRow("text and subtitles") << QStringLiteral("1\n00:00:00,000 --> 00:00:02,000\nHi\n") << false << 0;
+    // Room for the new .txt but not for the copy of the recording.
+    QTest::newRow("recording copy") << QString() << true << 8192;
+}
+
+void TestHistoryStore::fullDiskLosesNothing()
+{
+    QFETCH(QString, srt);
+    QFETCH(bool, withRecording);
+    QFETCH(int, room);
+    QTemporaryDir root;
+    const QString storeFolder = root.filePath(QStringLiteral("store"));
+    test::SmallTmpfs disk;
+    VELNOTE_MOUNT_TMPFS(disk, storeFolder, 256 * 1024);
+    const QString take = root.filePath(QStringLiteral("take.wav"));
+    writeFile(take, QByteArray(40000, 'w'));
+
+    TranscriptionHistoryStore store(storeFolder);
+    store.add(QStringLiteral("first words"), QStringLiteral("1\n00:00:00,000 --> 00:00:01,000\nfirst\n"),
+              QStringLiteral("/media/a.wav"), QStringLiteral("Base"), QStringLiteral("en"), false, take, false);
+    QVERIFY(!store.errorMessage());
+    const QList<TranscriptionHistoryEntry> before = store.entries();
+    QHash<QString, QByteArray> files;
+    for (const QString &path : {before.first().txtPath, *before.first().srtPath, *before.first().recordingPath,
+                                store.historyURL()})
+        files.insert(path, readFile(path));
+    QVERIFY(disk.fill(room));
+
+    store.add(QStringLiteral("second words"), srt.isEmpty() ? std::nullopt : std::optional<QString>(srt),
+              QStringLiteral("/media/a.wav"), QStringLiteral("Base"), QStringLiteral("en"), false,
+              withRecording ? std::optional<QString>(take) : std::nullopt, true);
+    QVERIFY(store.errorMessage());
+    QVERIFY2(store.errorMessage()->startsWith(QStringLiteral("Unable to save history: ")) &&
+                 store.errorMessage()->contains(QStringLiteral("No space left on device")),
+             qPrintable(*store.errorMessage()));
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        QVERIFY2(readFile(it.key()) == it.value(), qPrintable(it.key()));
+    // Nothing half-written is left beside them (a .txt written before the
+    // copy failed stays, as any file written before a failure does).
+    QCOMPARE(QDir(store.transcriptsDirectory()).entryList(QDir::Files | QDir::Hidden).size(), room ? 3 : 2);
+    QCOMPARE(QDir(store.recordingsDirectory()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    TranscriptionHistoryStore reopened(storeFolder);
+    QCOMPARE(reopened.entries(), before);
+
+    // With room again the same add goes through.
+    disk.drain();
+    store.add(QStringLiteral("second words"), std::nullopt, QStringLiteral("/media/b.wav"), QStringLiteral("Base"),
+              QStringLiteral("en"), false, std::nullopt, false);
+    QVERIFY(!store.errorMessage());
+    QCOMPARE(TranscriptionHistoryStore(storeFolder).entries().size(), 2);
+}
+
+void TestHistoryStore::pipeAsIndexDoesNotHang()
+{
+    // A named pipe would block a plain open until some writer appears.
+    QTemporaryDir root;
+    const QString index = root.filePath(QStringLiteral("transcription-history.json"));
+    QCOMPARE(::mkfifo(QFile::encodeName(index).constData(), 0600), 0);
+    TranscriptionHistoryStore store(root.path());
+    QVERIFY(store.entries().isEmpty());
+    QVERIFY2(store.errorMessage() && store.errorMessage()->startsWith(QStringLiteral("Unable to read history: ")),
+             qPrintable(store.errorMessage().value_or(QString())));
 }
 
 void TestHistoryStore::observersHearBeforeAndAfter()

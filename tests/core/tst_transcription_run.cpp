@@ -26,6 +26,19 @@ TranscriptionRun::Inputs inputs(std::optional<QString> source = QStringLiteral("
     return TranscriptionRun::Inputs{std::move(source), std::move(model), QStringLiteral("Tiny")};
 }
 
+// A backend whose preparation made `name`, a real file, for the run.
+std::shared_ptr<velnote::test::FakeTranscriptionBackend> backendWithConvertedFile(const QString &name)
+{
+    const QString converted = QDir(velnote::test::isolatedRoot()).filePath(name);
+    QFile file(converted);
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot make %s", qPrintable(converted));
+    auto backend = std::make_shared<velnote::test::FakeTranscriptionBackend>();
+    backend->prepared = converted;
+    backend->convertedFile = converted;
+    return backend;
+}
+
 } // namespace
 
 class TranscriptionRunTest : public QObject
@@ -42,6 +55,7 @@ private slots:
     void conversionFailureTexts();
     void clearOutputDuringRunKeepsProcessAndFile();
     void clearOutputWhenIdleResetsRunFields();
+    void quittingDuringARunRemovesTheConvertedFile();
     void languageArgument_data();
     void languageArgument();
     void policies();
@@ -173,9 +187,8 @@ void TranscriptionRunTest::stopEndsCancelledAndSavesNothing()
     QCOMPARE(run.state().status, QStringLiteral("Stopping…"));
     if (!processPosted) {
         backend->holdProcess = false;
-        QTRY_VERIFY(run.state().activeProcess);
-        QVERIFY(!backend->process->terminated);
-        backend->release = true; // the child runs to its natural end
+        // A child that comes after Stop is stopped as it arrives.
+        QTRY_VERIFY(backend->process->terminated);
     }
     QTRY_VERIFY(!run.state().isTranscribing);
     QCOMPARE(run.state().status, QStringLiteral("Cancelled"));
@@ -218,13 +231,8 @@ void TranscriptionRunTest::conversionFailureTexts()
 
 void TranscriptionRunTest::clearOutputDuringRunKeepsProcessAndFile()
 {
-    const QString converted = QDir(velnote::test::isolatedRoot()).filePath(QStringLiteral("converted.wav"));
-    QFile file(converted);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
-    auto backend = std::make_shared<FakeTranscriptionBackend>();
-    backend->prepared = converted;
-    backend->convertedFile = converted;
+    auto backend = backendWithConvertedFile(QStringLiteral("converted.wav"));
+    const QString converted = backend->convertedFile;
     backend->outputs = {timedOutput};
     TranscriptionRun run(RunPolicy::file(), backend);
     QVERIFY(run.startTranscription(inputs()));
@@ -244,6 +252,20 @@ void TranscriptionRunTest::clearOutputDuringRunKeepsProcessAndFile()
     // The run's end removes its file.
     QVERIFY(!QFile::exists(converted));
     QVERIFY(!run.state().tempConvertedURL);
+}
+
+void TranscriptionRunTest::quittingDuringARunRemovesTheConvertedFile()
+{
+    auto backend = backendWithConvertedFile(QStringLiteral("quitting.wav"));
+    const QString converted = backend->convertedFile;
+    auto run = std::make_unique<TranscriptionRun>(RunPolicy::file(), backend);
+    QVERIFY(run->startTranscription(inputs()));
+    QTRY_VERIFY(run->state().activeProcess);
+    QCOMPARE(run->state().tempConvertedURL, converted);
+
+    run.reset(); // the screen goes with the main window
+    QVERIFY(backend->process->terminated);
+    QVERIFY(!QFile::exists(converted));
 }
 
 void TranscriptionRunTest::clearOutputWhenIdleResetsRunFields()

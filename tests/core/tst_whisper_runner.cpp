@@ -95,6 +95,7 @@ private slots:
     void launchFailure();
     void stopTerminatesTheChild();
     void stopFlagWinsOverSuccess();
+    void stopKillsAChildThatIgnoresTerm();
     void realWhisperCli();
     void realRunDiagnosticsAreNeverText_data();
     void realRunDiagnosticsAreNeverText();
@@ -296,6 +297,20 @@ void WhisperRunnerTest::stopTerminatesTheChild()
     QVERIFY(!record->result->hasValue());
     QVERIFY(record->result->error().isCancellation());
     record->handle->terminate(); // after the run: harmless
+}
+
+void WhisperRunnerTest::stopKillsAChildThatIgnoresTerm()
+{
+    qputenv("FAKE_WHISPER_SCENARIO", "ignore-term");
+    std::atomic<bool> stopping = false;
+    const auto record = startRun(fakeRequest(), [&stopping] { return stopping.load(); });
+    QTRY_VERIFY(record->handle);
+    QTRY_VERIFY(!record->deliveries.isEmpty()); // SIGTERM is ignored from here on
+    stopping = true;
+    record->handle->terminate();
+    // SIGKILL follows the grace period.
+    QVERIFY(finishes(record, 60000));
+    QVERIFY(record->result->error().isCancellation());
 }
 
 void WhisperRunnerTest::stopFlagWinsOverSuccess()

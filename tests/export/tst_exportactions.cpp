@@ -6,7 +6,10 @@
 #include "FakeSaveDialog.h"
 
 #include "core/StandardFolders.h"
+#include "core/BatchRun.h"
+#include "export/BatchExport.h"
 #include "support/FileSizeLimit.h"
+#include "support/SmallTmpfs.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
@@ -83,6 +86,7 @@ private slots:
     void baseNames();
     void uniqueNamesNeverReuseOrFollow();
     void failedWriteKeepsTheOldFile();
+    void fullDiskKeepsEveryFile();
     void menusAndEnabling();
     void saveDialogExport_data();
     void saveDialogExport();
@@ -198,6 +202,53 @@ void TestExportActions::failedWriteKeepsTheOldFile()
     QVERIFY(failure);
     QCOMPARE(readAll(path), QByteArray("replaced"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"chosen.pdf"});
+}
+
+void TestExportActions::fullDiskKeepsEveryFile()
+{
+    QTemporaryDir dir;
+    const QString chosenFolder = dir.filePath(QStringLiteral("disk"));
+    test::SmallTmpfs chosenDisk;
+    VELNOTE_MOUNT_TMPFS(chosenDisk, chosenFolder, 128 * 1024);
+    test::SmallTmpfs downloadsDisk;
+    VELNOTE_MOUNT_TMPFS(downloadsDisk, m_downloads, 128 * 1024);
+    const QString talk = chosenFolder + QStringLiteral("/talk.txt");
+    QVERIFY(writeFile(talk, "the earlier talk"));
+    QVERIFY(chosenDisk.fill());
+    QVERIFY(downloadsDisk.fill());
+    const QString noSpace = QStringLiteral("No space left on device");
+
+    FakeScreen screen;
+    screen.text = QStringLiteral("Hello\nWorld");
+    screen.source = QStringLiteral("/media/talk.mp4");
+    FakeDialog dialog;
+    dialog.answer = talk;
+    ExportButtons buttons(screen, screen, nullptr, &dialog);
+    buttons.findChild<QAction *>(QStringLiteral("exportTXT"))->trigger();
+    QCOMPARE(screen.error, QStringLiteral("Could not save TXT: ") + noSpace);
+    QCOMPARE(readAll(talk), QByteArray("the earlier talk"));
+
+    screen.status.clear();
+    for (const char *action : {"downloadTXT", "downloadPDF"}) {
+        screen.error.reset();
+        buttons.findChild<QAction *>(QLatin1String(action))->trigger();
+        QVERIFY2(screen.error && screen.error->endsWith(QStringLiteral(" to Downloads: ") + noSpace),
+                 qPrintable(screen.error.value_or(QStringLiteral("<no error>"))));
+    }
+    QCOMPARE(screen.status, QString());
+    QCOMPARE(QDir(m_downloads).entryList(QDir::Files), QStringList());
+
+    FileResult first;
+    first.url = QStringLiteral("/m/first.wav");
+    first.transcript = QStringLiteral("first words");
+    FileResult second = first;
+    second.url = QStringLiteral("/m/second.wav");
+    const QList<FileResult> results{first, second};
+    BatchExport(results, false).exportAll(ExportFormat::txt, [&] { return std::optional<QString>(chosenFolder); },
+                                          screen);
+    QCOMPARE(screen.error, QStringLiteral("Failed to export TXT: ") + noSpace);
+    QCOMPARE(QDir(chosenFolder).entryList(QDir::Files), QStringList{QStringLiteral("talk.txt")});
+    QCOMPARE(readAll(talk), QByteArray("the earlier talk"));
 }
 
 void TestExportActions::menusAndEnabling()

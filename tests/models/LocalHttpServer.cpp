@@ -118,7 +118,8 @@ void LocalHttpServer::readRequest(Connection *connection)
 
     QByteArray response = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason(reply.status) + "\r\n";
     if (reply.sendLength)
-        response += "Content-Length: " + QByteArray::number(connection->size) + "\r\n";
+        response += "Content-Length: " +
+                    QByteArray::number(reply.announcedLength >= 0 ? reply.announcedLength : connection->size) + "\r\n";
     for (const auto &header : reply.headers)
         response += header.first + ": " + header.second + "\r\n";
     response += "Connection: close\r\n\r\n";

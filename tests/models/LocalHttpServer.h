@@ -24,6 +24,7 @@ struct ScriptedReply {
     qint64 cutAfter = -1;   // close the connection after this many body bytes
     qint64 stallAfter = -1; // stop sending after this many body bytes until releaseStalled()
     QList<QPair<QByteArray, QByteArray>> headers;
+    qint64 announcedLength = -1; // a Content-Length that differs from the body's size
 };
 
 // A scripted HTTP/1.1 server on 127.0.0.1: each request takes the next

@@ -1,8 +1,10 @@
-// Download figures: a 500 MB model file from a loopback server, our
-// throughput against curl's of the same URL, and our peak memory.
+// Download figures: a model file of about 490 MB (the small model's layout)
+// from a loopback server, our throughput against curl's of the same URL, and
+// our peak memory.
 // The server runs in a child process (this program with --serve), so the
 // memory figure is the downloader's alone.
 #include "LocalHttpServer.h"
+#include "WhisperModelLayout.h"
 #include "models/ModelsSettingsViewModel.h"
 #include "support/TestEnvironment.h"
 
@@ -20,7 +22,8 @@ using namespace velnote;
 
 namespace {
 
-constexpr qint64 fileSize = 500LL * 1000 * 1000;
+// Set by makeModelFile: a model of the small model's layout, about 490 MB.
+qint64 fileSize = 0;
 
 long statusKb(const char *field)
 {
@@ -45,18 +48,11 @@ int serve(const QString &file)
     return QCoreApplication::exec();
 }
 
+// A file the download accepts as a whole model.
 bool makeModelFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QByteArray block(4 * 1024 * 1024, '\x5a');
-    block.replace(0, 4, QByteArray("lmgg"));
-    for (qint64 written = 0; written < fileSize; written += block.size()) {
-        file.write(block.constData(), qMin<qint64>(block.size(), fileSize - written));
-        block.replace(0, 4, QByteArray("\x5a\x5a\x5a\x5a", 4));
-    }
-    return true;
+    fileSize = test::writeWhisperModelLayout(path, test::WhisperModelShape::small());
+    return fileSize > 0;
 }
 
 double curlSeconds(const QUrl &url, const QString &out)

@@ -2,9 +2,11 @@
 #include "ModelsFixture.h"
 #include "models/DownloadTracker.h"
 #include "models/DownloadedModels.h"
+#include "models/ModelFileCheck.h"
 #include "models/ModelServer.h"
 #include "models/ModelsScreenText.h"
 #include "models/ModelsSettingsViewModel.h"
+#include "support/SmallTmpfs.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -35,6 +37,11 @@ private slots:
     void downloadWithoutLength();
     void failedDownload_data();
     void failedDownload();
+    void incompleteModelIsRefused_data();
+    void incompleteModelIsRefused();
+    void modelCheckWalksTheWholeFile_data();
+    void modelCheckWalksTheWholeFile();
+    void fullDiskKeepsTheOlderModel();
     void redirectOnThisMachineIsFollowed();
     void unreachableServerFails();
     void twoModelsDownloadSideBySide();
@@ -269,6 +276,86 @@ void ModelsTest::failedDownload()
     QTRY_VERIFY_WITH_TIMEOUT(f.finished("small"), 10000);
     QCOMPARE(f.kind("small"), Kind::downloaded);
     QCOMPARE(readAll(f.file("small")), testModel());
+}
+
+void ModelsTest::incompleteModelIsRefused_data()
+{
+    QTest::addColumn<ScriptedReply>("reply");
+    const qint64 size = testModel().size();
+
+    // The transfer itself looks complete in each case.
+    ScriptedReply shortLength = modelReply();
+    shortLength.announcedLength = size - 1000;
+    QTest::newRow("length header smaller than the body") << shortLength;
+    ScriptedReply inFilters = modelReply();
+    inFilters.announcedLength = 2000;
+    QTest::newRow("length header ends in the mel filters") << inFilters;
+    ScriptedReply closedEarly = modelReply();
+    closedEarly.sendLength = false;
+    closedEarly.cutAfter = size / 2;
+    QTest::newRow("no length, connection closed early") << closedEarly;
+}
+
+void ModelsTest::incompleteModelIsRefused()
+{
+    QFETCH(ScriptedReply, reply);
+    ModelsFixture f;
+    const QByteArray older = testModel();
+    writeFile(f.file("medium"), older);
+    f.server.enqueue(reply);
+
+    f.viewModel->startDownload(f.model("medium"));
+    QTRY_VERIFY_WITH_TIMEOUT(f.finished("medium"), 10000);
+    const ModelStatus status = f.viewModel->status(f.model("medium"));
+    QCOMPARE(status.kind(), Kind::failed);
+    QVERIFY2(status.message().startsWith(QStringLiteral("The downloaded file is not a complete speech model: ")),
+             qPrintable(status.message()));
+    QCOMPARE(readAll(f.file("medium")), older);
+    QVERIFY(!QFileInfo::exists(f.file("medium") + ".part"));
+}
+
+void ModelsTest::modelCheckWalksTheWholeFile_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("whole");
+    const QByteArray model = testModel();
+    QTest::newRow("the whole model") << model << true;
+    QTest::newRow("one byte short") << model.left(model.size() - 1) << false;
+    QTest::newRow("cut in the header") << model.left(20) << false;
+    QTest::newRow("cut in the mel filters") << model.left(5000) << false;
+    QTest::newRow("cut before the first tensor") << model.left(model.indexOf("encoder.") - 30) << false;
+    QTest::newRow("cut in a tensor header") << model.left(model.lastIndexOf("decoder.") + 3) << false;
+    QTest::newRow("bytes after the end") << model + QByteArray(16, '\0') << false;
+    QTest::newRow("no tensors") << readAll(QStringLiteral(VELNOTE_TEST_EMPTY_MODEL)) << false;
+    QTest::newRow("not a model") << QByteArray("<html>sign in</html>") << false;
+}
+
+void ModelsTest::modelCheckWalksTheWholeFile()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, whole);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ggml-test.bin"));
+    writeFile(path, bytes);
+    const std::optional<QString> problem = checkModelFile(path);
+    QVERIFY2(problem.has_value() != whole, qPrintable(problem.value_or(QStringLiteral("whole"))));
+}
+
+void ModelsTest::fullDiskKeepsTheOlderModel()
+{
+    ModelsFixture f;
+    SmallTmpfs disk;
+    VELNOTE_MOUNT_TMPFS(disk, f.folder, 128 * 1024);
+    const QByteArray older = "an older copy of the model";
+    writeFile(f.file("small"), older);
+    QVERIFY(disk.fill());
+    f.server.enqueue(modelReply());
+
+    f.viewModel->startDownload(f.model("small"));
+    QTRY_VERIFY_WITH_TIMEOUT(f.finished("small"), 10000);
+    QCOMPARE(f.viewModel->status(f.model("small")), ModelStatus::failed(QStringLiteral("No space left on device")));
+    QCOMPARE(readAll(f.file("small")), older);
+    QVERIFY(!QFileInfo::exists(f.file("small") + ".part"));
 }
 
 void ModelsTest::redirectOnThisMachineIsFollowed()

@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <sys/resource.h>
 
@@ -91,6 +92,16 @@ std::optional<Error> mixBesideEventLoop(const QString &system, const QString &mi
     return error;
 }
 
+double idleEventLoopStallMs(int seconds)
+{
+    test::StallMeter stalls;
+    stalls.start();
+    QTimer::singleShot(seconds * 1000, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    stalls.stop();
+    return stalls.longestStallMs();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -127,6 +138,10 @@ int main(int argc, char **argv)
     const QString theirs = dir + "/meeting-ffmpeg.m4a";
     const long baseline = peakKilobytes(RUSAGE_SELF);
     std::printf("meeting of %d minutes, %d rounds\n", minutes, rounds);
+    // What the machine alone does to an event loop: on a loaded machine the
+    // scheduler's own gaps are the floor under the stalls measured below.
+    const double idleStall = idleEventLoopStallMs(20);
+    std::printf("longest event-loop stall without a mix, over 20 s: %.1f ms\n", idleStall);
     double bestOurs = 1e9;
     double bestTheirs = 1e9;
     double longestGap = 0;
@@ -170,7 +185,8 @@ int main(int argc, char **argv)
     std::printf("peak memory: process %.1f MB (before mixing %.1f MB, so the mixes added %.1f MB; target < 100 MB); "
                 "ffmpeg command line %.1f MB\n",
                 peak / 1024.0, baseline / 1024.0, (peak - baseline) / 1024.0, peakKilobytes(RUSAGE_CHILDREN) / 1024.0);
-    std::printf("longest event-loop stall while mixing: %.1f ms (target < 50 ms)\n", longestGap);
+    std::printf("longest event-loop stall while mixing: %.1f ms (target < 50 ms; %.1f ms without a mix)\n", longestGap,
+                idleStall);
     QFile::remove(ours);
     QFile::remove(theirs);
     return 0;

@@ -80,6 +80,12 @@ int main(int argc, char **argv)
         say("started\n");
         for (;;)
             ::pause();
+    } else if (scenario == "ignore-term") {
+        // A recogniser that does not end on SIGTERM.
+        std::signal(SIGTERM, SIG_IGN);
+        say("started\n");
+        for (;;)
+            ::pause();
     } else if (scenario == "per-file") {
         // A batch's files behave by name: "fail" fails, "hang" runs until
         // stopped, "silent" prints no timed line, others print one each.

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <optional>
+
+namespace velnote
+{
+
+// The one way user data reaches the disk. New content goes to a hidden file
+// beside the target; every write, the sync to disk and the close are checked,
+// and only then does the new file take the target's name. A failure (a full
+// disk, a removed folder) leaves the previous file exactly as it was and gives
+// the system's reason, such as "No space left on device".
+//
+// Like QSaveFile, a target that is a link to an existing file is written
+// through (the link stays), and a replaced file keeps its permissions.
+class AtomicFile
+{
+public:
+    // `partialPath`: where the content grows until commit(), beside `path`
+    // (which is then replaced as it is, even when it is a link); a fresh
+    // hidden name beside the target when not given. A file already at
+    // `partialPath` is replaced.
+    explicit AtomicFile(QString path, std::optional<QString> partialPath = std::nullopt);
+    ~AtomicFile(); // discards what was not committed
+    AtomicFile(const AtomicFile &) = delete;
+    AtomicFile &operator=(const AtomicFile &) = delete;
+
+    // Each returns the system's reason for a failure; after one, only
+    // discard() is of use.
+    std::optional<QString> open();
+    std::optional<QString> write(QByteArrayView bytes);
+    std::optional<QString> commit();
+    // Closes and removes the partial file.
+    void discard();
+
+    bool isOpen() const { return m_fd >= 0; }
+    QString partialPath() const { return m_partialPath; }
+
+private:
+    QString m_path;
+    QString m_target;
+    QString m_partialPath;
+    bool m_namedPartial;
+    int m_fd = -1;
+};
+
+// `bytes` as the whole content of `path`, through AtomicFile.
+std::optional<QString> writeFileAtomically(const QString &path, QByteArrayView bytes);
+
+// A copy of the regular file `source` as `destination`, through AtomicFile.
+std::optional<QString> copyRegularFileAtomically(const QString &source, const QString &destination);
+
+// The system's text for an errno value.
+QString systemErrorText(int code);
+
+} // namespace velnote

@@ -1,0 +1,182 @@
+// One Velnote per user, tried with real app processes.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace {
+
+const QString socketName = QStringLiteral("velnote-instance.socket");
+
+// An app process with its own HOME, data, runtime and temporary folders.
+class AppProcess : public QProcess {
+public:
+    AppProcess(const QString &root, bool withRuntime)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/home/.local/share"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/home/.config"));
+        env.insert(QStringLiteral("TMPDIR"), root + QStringLiteral("/tmp"));
+        if (withRuntime)
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/runtime"));
+        else
+            env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        setProcessEnvironment(env);
+        setProgram(QStringLiteral(VELNOTE_TEST_BIN_DIR "/velnote"));
+    }
+    ~AppProcess() override
+    {
+        if (state() != NotRunning) {
+            kill();
+            waitForFinished(10000);
+        }
+    }
+};
+
+void makeFolders(const QString &root)
+{
+    for (const char *sub : {"home/.local/share", "home/.config", "tmp", "runtime"})
+        QDir().mkpath(root + QLatin1Char('/') + QLatin1String(sub));
+    QFile::setPermissions(root + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+} // namespace
+
+class InstanceTest : public QObject {
+    Q_OBJECT
+private slots:
+    void secondStartActivatesTheFirst_data();
+    void secondStartActivatesTheFirst();
+    void anotherUsersSocketIsIgnored();
+    void leftoversGoAtTheStartOfTheOnlyInstance();
+};
+
+void InstanceTest::secondStartActivatesTheFirst_data()
+{
+    QTest::addColumn<bool>("withRuntime");
+    QTest::addColumn<bool>("temporaryFolderExists");
+    QTest::newRow("runtime folder") << true << false;
+    QTest::newRow("runtime folder, private temporary folder already made") << true << true;
+    QTest::newRow("no runtime folder, private temporary folder already made") << false << true;
+    QTest::newRow("no runtime folder") << false << false;
+}
+
+void InstanceTest::secondStartActivatesTheFirst()
+{
+    QFETCH(bool, withRuntime);
+    QFETCH(bool, temporaryFolderExists);
+    QTemporaryDir root;
+    makeFolders(root.path());
+    const QString privateTemporary = root.filePath(QStringLiteral("tmp/velnote-%1").arg(::geteuid()));
+    if (temporaryFolderExists)
+        QCOMPARE(::mkdir(QFile::encodeName(privateTemporary).constData(), 0700), 0);
+    const QString socket = (withRuntime ? root.filePath(QStringLiteral("runtime")) : privateTemporary) +
+                           QLatin1Char('/') + socketName;
+
+    AppProcess first(root.path(), withRuntime);
+    first.start();
+    QVERIFY(first.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(socket).exists() || first.state() == QProcess::NotRunning, 60000);
+    QCOMPARE(first.state(), QProcess::Running);
+
+    AppProcess second(root.path(), withRuntime);
+    second.start();
+    QVERIFY2(second.waitForFinished(60000), "a second app kept running beside the first");
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY(second.readAllStandardOutput().contains("already running"));
+    QCOMPARE(first.state(), QProcess::Running);
+}
+
+void InstanceTest::anotherUsersSocketIsIgnored()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to listen as another user");
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty())
+        QSKIP("no python3");
+    QTemporaryDir root;
+    makeFolders(root.path());
+    const QString runtime = root.filePath(QStringLiteral("runtime"));
+    const QString socket = runtime + QLatin1Char('/') + socketName;
+
+    // "nobody" listens under our socket's name; the folder is then closed
+    // again, as if that user had slipped in before it was.
+    QFile::setPermissions(root.path(), QFileDevice::Permissions(0x7755));
+    QFile::setPermissions(runtime, QFileDevice::Permissions(0x7777));
+    QProcess stranger;
+    stranger.start(python, {QStringLiteral("-c"), QStringLiteral(R"(
+import os, socket, sys
+os.setgid(65534); os.setuid(65534)
+s = socket.socket(socket.AF_UNIX)
+s.bind(sys.argv[1]); s.listen(8)
+print("ready", flush=True)
+while True:
+    s.accept()
+)"),
+                             socket});
+    QVERIFY(stranger.waitForReadyRead(30000));
+    QCOMPARE(stranger.readAllStandardOutput().trimmed(), QByteArray("ready"));
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    AppProcess first(root.path(), true);
+    first.start();
+    QVERIFY(first.waitForStarted());
+    // Ours, once it has taken the name over: a second start activates it.
+    AppProcess second(root.path(), true);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(socket).ownerId() == ::geteuid() || first.state() == QProcess::NotRunning,
+                             60000);
+    QVERIFY2(first.state() == QProcess::Running, first.readAllStandardOutput().constData());
+    second.start();
+    QVERIFY(second.waitForFinished(60000));
+    QVERIFY(second.readAllStandardOutput().contains("already running"));
+    QCOMPARE(first.state(), QProcess::Running);
+    stranger.kill();
+    stranger.waitForFinished(10000);
+}
+
+void InstanceTest::leftoversGoAtTheStartOfTheOnlyInstance()
+{
+    QTemporaryDir root;
+    makeFolders(root.path());
+    const QString privateTemporary = root.filePath(QStringLiteral("tmp/velnote-%1").arg(::geteuid()));
+    QCOMPARE(::mkdir(QFile::encodeName(privateTemporary).constData(), 0700), 0);
+    const auto touch = [&](const QString &name) {
+        QFile file(privateTemporary + QLatin1Char('/') + name);
+        return file.open(QIODevice::WriteOnly) && file.write(QByteArray(1000, 'x')) == 1000;
+    };
+    const QString uuid = QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E");
+    // What a crashed instance left: two converted files and a take not yet in the history.
+    const QStringList converted{uuid + ".wav", "meeting-transcribe-" + uuid + ".wav"};
+    const QString take = QStringLiteral("microphone_2025-03-04_09-15_a1b2c3.wav");
+    for (const QString &name : converted + QStringList{take})
+        QVERIFY(touch(name));
+
+    AppProcess first(root.path(), true);
+    first.start();
+    QVERIFY(first.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(privateTemporary + "/" + converted.first()) &&
+                                 !QFileInfo::exists(privateTemporary + "/" + converted.last()),
+                             60000);
+    QVERIFY(QFileInfo::exists(privateTemporary + "/" + take));
+
+    // A second start touches nothing of the running instance's.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(root.filePath("runtime/") + socketName), 60000);
+    QVERIFY(touch(converted.first()));
+    AppProcess second(root.path(), true);
+    second.start();
+    QVERIFY(second.waitForFinished(60000));
+    QVERIFY(QFileInfo::exists(privateTemporary + "/" + converted.first()));
+}
+
+QTEST_GUILESS_MAIN(InstanceTest)
+#include "tst_instance.moc"
