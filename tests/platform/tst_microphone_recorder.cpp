@@ -149,22 +149,29 @@ private slots:
         QVERIFY2(std::abs(crossings / seconds - 440.0) < 15.0, qPrintable(QString::number(crossings / seconds)));
     }
 
-    // A sound played into the rig's null sink comes back whole through the
-    // remapped monitor: nothing dropped, nothing doubled.
+    // A sound played into a null sink comes back whole through its remapped
+    // monitor: nothing dropped, nothing doubled.
     void exactTimingMicrophoneKeepsEverySample()
     {
         const QString tone = m_dir.filePath(QStringLiteral("tone.wav"));
         QVERIFY(test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=1000:duration=1.5", "-ar", "16000", "-ac", "1",
                               "-c:a", "pcm_s16le", tone}));
         const QString path = m_dir.filePath(QStringLiteral("exact.wav"));
+        // A server of its own: other tests play into the rig's sink meanwhile.
+        test::PrivatePulseServer server;
+        QVERIFY(server.start());
+        QVERIFY(server.pactl({"load-module", "module-remap-source", "master=test_out.monitor",
+                              "source_name=test_out_capture"}));
         MicrophoneRecorder::Options options;
-        options.device = QStringLiteral("virt_out_capture");
+        options.server = server.address();
+        options.device = QStringLiteral("test_out_capture");
         MicrophoneRecorder recorder(options);
         QSignalSpy started(&recorder, &MicrophoneRecorder::started);
         recorder.start(path);
         QTRY_VERIFY_WITH_TIMEOUT(started.count() == 1, 5000);
-        QVERIFY(test::runTool(QStringLiteral("paplay"),
-                              {QStringLiteral("--latency-msec=20"), QStringLiteral("--device=virt_out"), tone}));
+        QVERIFY(test::runTool(QStringLiteral("paplay"), {QStringLiteral("--server=") + server.address().mid(5),
+                                                         QStringLiteral("--latency-msec=20"),
+                                                         QStringLiteral("--device=test_out"), tone}));
         // paplay returns once the server has played it; a little more for the monitor.
         const qint64 played = QFileInfo(path).size();
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > played + 8000, 5000);
