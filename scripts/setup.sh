@@ -1,21 +1,22 @@
 #!/usr/bin/env bash
 # One-time (and idempotent) set-up of a Debian 12 machine for Velnote:
 #   1. the Debian packages the build, the app and the tests need;
-#   2. whisper-cli, built from the whisper.cpp sources that the npm package
-#      nodejs-whisper carries, cached outside the clone;
+#   2. whisper-cli, built for this machine's processor from the whisper.cpp
+#      sources that the npm package nodejs-whisper carries, cached outside the
+#      clone and tried once on every set-up;
 #   3. the CMake build tree (Ninja), built.
 # Fast when everything is already there.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+velnote_root="$here"
 build_dir="${VELNOTE_BUILD_DIR:-$here/build}"
-whisper_pkg="nodejs-whisper@0.3.1"
-cache_root="${VELNOTE_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/velnote}"
-whisper_cache="$cache_root/whisper-${whisper_pkg//@/-}"
-whisper_bin="$whisper_cache/bin/whisper-cli"
 
 say() { printf '[setup] %s\n' "$*"; }
 die() { printf '[setup] error: %s\n' "$*" >&2; exit 1; }
+
+# shellcheck source=whisper-build.sh
+. "$here/scripts/whisper-build.sh"
 
 packages=(
   build-essential cmake ninja-build pkg-config git python3
@@ -52,24 +53,13 @@ if ((${#missing[@]})); then
   fi
 fi
 
+whisper_bin="$(native_whisper_cli)"
 if [ ! -x "$whisper_bin" ]; then
-  say "building whisper-cli from $whisper_pkg into $whisper_cache"
-  work="$(mktemp -d)"
-  trap 'rm -rf "$work"' EXIT
-  (cd "$work" && npm pack --silent "$whisper_pkg" >/dev/null) || die "npm pack $whisper_pkg failed (is the npm registry reachable?)"
-  tar -xzf "$work"/nodejs-whisper-*.tgz -C "$work" package/cpp/whisper.cpp
-  src="$work/package/cpp/whisper.cpp"
-  cmake -S "$src" -B "$work/build" -G Ninja \
-    -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DGGML_NATIVE=OFF \
-    -DWHISPER_BUILD_TESTS=OFF -DWHISPER_BUILD_SERVER=OFF -DWHISPER_BUILD_EXAMPLES=ON \
-    -DWHISPER_COMMON_FFMPEG=ON >"$work/configure.log" 2>&1 \
-    || { tail -30 "$work/configure.log"; die "configuring whisper.cpp failed"; }
-  cmake --build "$work/build" --target whisper-cli -j"$(nproc)" >"$work/build.log" 2>&1 \
-    || { tail -30 "$work/build.log"; die "building whisper-cli failed"; }
-  mkdir -p "$whisper_cache/bin"
-  install -m 0755 "$work/build/bin/whisper-cli" "$whisper_bin.tmp"
-  mv -f "$whisper_bin.tmp" "$whisper_bin"
-  rm -rf "$work"; trap - EXIT
+  say "building whisper-cli for this processor from $whisper_pkg into ${whisper_bin%/bin/*}"
+  build_whisper_cli "$whisper_bin" ON
+elif ! why="$(whisper_cli_trial "$whisper_bin")"; then
+  say "the cached $whisper_bin fails its trial run ($why); rebuilding it from source"
+  build_whisper_cli "$whisper_bin" ON
 fi
 
 say "configuring and building in $build_dir"

@@ -3,6 +3,7 @@
 #include "app/SupportView.h"
 #include "models/ModelsSettingsView.h"
 #include "platform/FileReveal.h"
+#include "recording/MeetingRecorderView.h"
 #include "recording/RecordAudioView.h"
 #include "screens/BatchProcessingView.h"
 #include "screens/HistoryView.h"
@@ -27,6 +28,8 @@ QWidget *makeScreen(const SidebarItemInfo &info, QWidget *parent)
         return new BatchProcessingView(parent);
     case SidebarItemType::recordAudio:
         return new RecordAudioView(parent);
+    case SidebarItemType::meetingRecorder:
+        return new MeetingRecorderView(parent);
     case SidebarItemType::history:
         return new HistoryView(parent);
     case SidebarItemType::support:

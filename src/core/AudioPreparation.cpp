@@ -10,6 +10,9 @@
 #include <QMimeDatabase>
 #include <QUuid>
 
+#include <algorithm>
+#include <cmath>
+
 namespace velnote
 {
 
@@ -21,7 +24,6 @@ namespace
 using Status = ConversionResult::Status;
 
 constexpr auto conversionTimeLimit = 120s;
-constexpr auto meetingConversionTimeLimit = 60s;
 constexpr auto probeTimeLimit = 5s;
 
 QString fileName(const QString &path)
@@ -111,7 +113,7 @@ void ConvertedFileSlot::cleanupTemporaryFiles()
 AudioPreparation::AudioPreparation(PreparationScreen screen, ConvertedFileSlot *slot, PreparationCallbacks callbacks,
                                    MediaConverter &converter)
     : m_screen(screen), m_slot(slot), m_callbacks(std::move(callbacks)), m_converter(converter),
-      m_timeLimit(screen == PreparationScreen::meeting ? meetingConversionTimeLimit : conversionTimeLimit)
+      m_timeLimit(conversionTimeLimit)
 {
 }
 
@@ -196,6 +198,13 @@ void AudioPreparation::rememberConvertedFile(const QString &path)
     remember(m_screen, m_slot, m_callbacks, path);
 }
 
+std::chrono::milliseconds AudioPreparation::meetingTimeLimit(double recordingSeconds)
+{
+    const double blocks = std::ceil(std::max(recordingSeconds, 0.0) / 600.0);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(conversionTimeLimit) *
+           std::max<qint64>(1, qint64(blocks));
+}
+
 bool AudioPreparation::isAudioFile(const QString &path)
 {
     // Judged by the extension alone, as the type registry would: the file's
@@ -246,11 +255,15 @@ void AudioPreparation::postRemember(const QString &path) const
         [screen = m_screen, slot = m_slot, callbacks = m_callbacks, path] { remember(screen, slot, callbacks, path); });
 }
 
-QString uniqueRecordingURL(const QString &ext)
+QString recordingBaseName(const QString &prefix)
 {
-    const QString base = StandardFolders::temporary() + QStringLiteral("/microphone_") +
-                         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm")) + QLatin1Char('_') +
-                         QUuid::createUuid().toString(QUuid::WithoutBraces).left(6).toLower();
+    return prefix + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm")) + QLatin1Char('_') +
+           QUuid::createUuid().toString(QUuid::WithoutBraces).left(6).toLower();
+}
+
+QString uniqueRecordingURL(const QString &ext, const QString &prefix)
+{
+    const QString base = StandardFolders::temporary() + QLatin1Char('/') + recordingBaseName(prefix);
     QString path = base + QLatin1Char('.') + ext;
     for (int counter = 2; QFileInfo::exists(path); ++counter)
         path = base + QLatin1Char('-') + QString::number(counter) + QLatin1Char('.') + ext;

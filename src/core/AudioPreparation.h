@@ -72,7 +72,8 @@ struct PreparationCallbacks {
 //                      are "MeetingRecorder" errors 201-204.
 //
 // prepareAudio, convertToWav and extractAudio block their calling thread
-// until the conversion ends or its time limit (meeting 60 s, else 120 s)
+// until the conversion ends or its time limit (120 s; the meeting backend
+// scales it with the recording, meetingTimeLimit)
 // passes: call them from a background job (runInBackground), never from the
 // GUI thread. A failed, timed-out or cancelled conversion leaves no file. When
 // `cancel` is given and becomes true the conversion stops at once; the file,
@@ -114,7 +115,12 @@ public:
     // milliseconds).
     double playbackDuration(const QString &media) const;
 
-    // For tests: a shorter limit than the screen's.
+    // The meeting conversion's limit for a recording of this length: the file
+    // screen's limit for every ten minutes begun, so an hour-long meeting is
+    // not cut off like a short clip would be.
+    static std::chrono::milliseconds meetingTimeLimit(double recordingSeconds);
+
+    // A limit other than the screen's (tests; the meeting's scaled limit).
     void setTimeLimit(std::chrono::milliseconds limit) { m_timeLimit = limit; }
 
 private:
@@ -131,9 +137,13 @@ private:
     std::chrono::milliseconds m_timeLimit;
 };
 
-// The microphone screen's name for a new take or extracted file:
-// <temporary>/microphone_<yyyy-MM-dd_HH-mm>_<6 UUID chars>.<ext>, with "-2",
-// "-3", … before the extension while that name is taken. Creates no file.
-QString uniqueRecordingURL(const QString &ext);
+// A recording's name without folder and extension: the prefix, the local
+// "yyyy-MM-dd_HH-mm" stamp, "_" and six lower-case characters of a new UUID.
+QString recordingBaseName(const QString &prefix = QStringLiteral("microphone_"));
+
+// A name for a new take, extracted file or meeting recording:
+// <temporary>/<recordingBaseName(prefix)>.<ext>, with "-2", "-3", … before
+// the extension while that name is taken. Creates no file.
+QString uniqueRecordingURL(const QString &ext, const QString &prefix = QStringLiteral("microphone_"));
 
 } // namespace velnote

@@ -51,6 +51,7 @@ Expected<QString> WhisperTranscriptionBackend::convertMeetingRecording(const QSt
                                                                        const PreparationSink &sink)
 {
     AudioPreparation preparation(PreparationScreen::meeting, nullptr, callbacksFor(sink), m_converter);
+    preparation.setTimeLimit(AudioPreparation::meetingTimeLimit(preparation.playbackDuration(recording)));
     return preparation.convertToWav(recording);
 }
 

@@ -83,6 +83,8 @@ private slots:
     void meetingConversion_data();
     void meetingConversion();
     void meetingTimeOutRemovesItsFile();
+    void meetingTimeLimitGrowsWithTheRecording_data();
+    void meetingTimeLimitGrowsWithTheRecording();
     void microphoneExtractsToM4a();
 
 private:
@@ -346,6 +348,23 @@ void AudioPreparationTest::meetingConversion()
     }
     QCOMPARE(log.events.filter("status:"), QStringList());
     QCOMPARE(temporaryFiles(), QStringList());
+}
+
+void AudioPreparationTest::meetingTimeLimitGrowsWithTheRecording_data()
+{
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<int>("limit");
+    QTest::newRow("unknown length") << 0.0 << 120;
+    QTest::newRow("ten minutes") << 600.0 << 120;
+    QTest::newRow("just over") << 601.0 << 240;
+    QTest::newRow("two hours") << 7200.0 << 1440;
+}
+
+void AudioPreparationTest::meetingTimeLimitGrowsWithTheRecording()
+{
+    QFETCH(double, seconds);
+    QFETCH(int, limit);
+    QCOMPARE(AudioPreparation::meetingTimeLimit(seconds), std::chrono::milliseconds(limit * 1000));
 }
 
 void AudioPreparationTest::meetingTimeOutRemovesItsFile()

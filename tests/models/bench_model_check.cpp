@@ -1,6 +1,8 @@
 // The completeness check of a downloaded model on a file of the size of
 // large-v3-turbo (about 1.6 GB, its real layout, weights left as holes):
-// how long one check takes, first and at best of several.
+// how long one check takes, first and at best of several. With --dense the
+// weights' space is allocated on the disk and the file is dropped from the
+// page cache before the first check, which then reads its headers from disk.
 #include "WhisperModelLayout.h"
 #include "models/ModelFileCheck.h"
 #include "support/TestEnvironment.h"
@@ -10,6 +12,9 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace velnote;
 
@@ -22,7 +27,15 @@ int main(int argc, char **argv)
     const qint64 size = test::writeWhisperModelLayout(path, test::WhisperModelShape::largeV3Turbo());
     if (size < 0)
         return 1;
-    std::printf("model file: %.2f GB (sparse)\n", size / 1e9);
+    const bool dense = argc > 1 && qstrcmp(argv[1], "--dense") == 0;
+    if (dense) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR);
+        if (fd < 0 || ::fallocate(fd, 0, 0, size) != 0 || ::fdatasync(fd) != 0 ||
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0)
+            return 1;
+        ::close(fd);
+    }
+    std::printf("model file: %.2f GB (%s)\n", size / 1e9, dense ? "allocated, not in the page cache" : "sparse");
 
     double first = 0, best = 1e9;
     for (int round = 0; round < 5; ++round) {

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "core/Error.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace velnote
+{
+
+// What a meeting recording needs of the platform, behind small interfaces so
+// tests can swap any piece: sound-server capture, the two file writers and
+// the mixer. desktopMeetingPlatform() gives the real ones (libpulse, FFmpeg).
+
+struct CaptureRequest {
+    QString device; // a source name, "@DEFAULT_MONITOR@", or empty for the default source
+    int sampleRate = 44100;
+    int channels = 2;
+    QString streamName; // what the server lists for this stream
+};
+
+// One capture of a sound-server source. Lives on the GUI thread: start()
+// returns at once and reports through ready() or failed(); a running capture
+// that breaks (server or source gone) reports failed() too. The chunk handler
+// runs on the capture's own thread; after stop() returns it never runs again.
+class CaptureStream : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    virtual void start() = 0;
+    virtual void stop() = 0;
+
+signals:
+    void ready();
+    // `reason` is a readable text completing "Could not start recording: …".
+    void failed(const QString &reason);
+};
+
+// Interleaved 16-bit samples, on the capture's thread.
+using ChunkHandler = std::function<void(const qint16 *samples, qint64 frames)>;
+using CaptureFactory = std::function<std::unique_ptr<CaptureStream>(const CaptureRequest &, ChunkHandler)>;
+
+// A file that takes interleaved 16-bit samples; every write is checked.
+class SampleWriter
+{
+public:
+    virtual ~SampleWriter() = default;
+    virtual std::optional<Error> write(const qint16 *samples, qint64 frames) = 0;
+    // Completes the file; idempotent.
+    virtual std::optional<Error> finish() = 0;
+    virtual qint64 framesWritten() const = 0;
+};
+using WriterFactory = std::function<Expected<std::unique_ptr<SampleWriter>>(const QString &path)>;
+
+// Mixes the system file and the microphone file into `output` (blocking).
+using MixFunction = std::function<std::optional<Error>(const QString &systemPath, const QString &micPath,
+                                                       const QString &output, const std::atomic_bool *cancel)>;
+
+struct MeetingPlatform {
+    CaptureFactory capture;
+    WriterFactory systemWriter; // AAC in M4A, 44100 Hz stereo
+    WriterFactory micWriter;    // 16-bit WAV, 44100 Hz mono
+    MixFunction mix;
+    // What is captured: the default output's monitor, and the default source.
+    QString systemDevice = QStringLiteral("@DEFAULT_MONITOR@");
+    QString micDevice;
+};
+
+MeetingPlatform desktopMeetingPlatform();
+
+} // namespace velnote

@@ -1,0 +1,268 @@
+#include "recording/MeetingRecording.h"
+
+#include "core/StandardFolders.h"
+#include "core/Threading.h"
+#include "export/ExportFiles.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QUuid>
+
+namespace velnote
+{
+
+namespace
+{
+
+constexpr int sampleRate = 44100;
+
+QString temporaryName(const QString &prefix, const QString &extension)
+{
+    return StandardFolders::temporary() + QLatin1Char('/') + prefix +
+           QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + extension;
+}
+
+QString stoppedMessage(const QString &reason)
+{
+    return QStringLiteral("Recording stopped: ") + reason + QStringLiteral(" What was recorded so far is kept.");
+}
+
+} // namespace
+
+MeetingFiles::~MeetingFiles()
+{
+    // Files dropped without finish() are still completed.
+    for (Track *track : {system.get(), mic.get()}) {
+        if (track && track->writer)
+            track->writer->finish();
+    }
+}
+
+std::optional<QString> MeetingFiles::take(Track &track, const qint16 *samples, qint64 frames)
+{
+    if (paused.load() || failed.load())
+        return std::nullopt;
+    if (std::optional<Error> failure = track.writer->write(samples, frames)) {
+        if (!markFailed())
+            return std::nullopt;
+        return stoppedMessage(QStringLiteral("could not write the audio file (") + failure->description +
+                              QStringLiteral(")."));
+    }
+    track.frames += frames;
+    return std::nullopt;
+}
+
+MeetingFiles::Result MeetingFiles::finish(const QString &finalPath, const MixFunction &mix,
+                                          const std::atomic_bool *cancel)
+{
+    Result result{system ? system->path : QString(), std::nullopt};
+    if (!system || !system->writer)
+        return result;
+    if (std::optional<Error> failure = system->writer->finish()) {
+        // A failed write was already reported; a failing trailer alone is new.
+        if (markFailed())
+            result.error = QStringLiteral("Could not complete the recording: ") + failure->description;
+        return result;
+    }
+    if (!mic) {
+        // Written beside the final name and renamed once complete.
+        if (!copyFileAtomically(system->path, finalPath))
+            result.outputPath = finalPath;
+        return result;
+    }
+    std::optional<Error> micFailure = mic->writer->finish();
+    if (!micFailure)
+        micFailure = mix(system->path, mic->path, finalPath, cancel);
+    if (micFailure)
+        result.error = MeetingRecording::mixFailedMessage;
+    else
+        result.outputPath = finalPath;
+    return result;
+}
+
+MeetingRecording::MeetingRecording(MeetingPlatform platform, bool includeMic, QObject *parent)
+    : QObject(parent), m_platform(std::move(platform)), m_includeMic(includeMic),
+      m_files(std::make_shared<MeetingFiles>())
+{
+}
+
+MeetingRecording::~MeetingRecording()
+{
+    endCaptures();
+}
+
+QString MeetingRecording::newSystemPath()
+{
+    return temporaryName(QStringLiteral("meeting-system-"), QStringLiteral(".m4a"));
+}
+
+QString MeetingRecording::newMicPath()
+{
+    return temporaryName(QStringLiteral("meeting-mic-"), QStringLiteral(".wav"));
+}
+
+void MeetingRecording::start()
+{
+    auto system = std::make_unique<MeetingFiles::Track>();
+    system->path = newSystemPath();
+    Expected<std::unique_ptr<SampleWriter>> writer = m_platform.systemWriter(system->path);
+    if (!writer) {
+        QFile::remove(system->path);
+        const QString message = writer.error().description;
+        QMetaObject::invokeMethod(
+            this, [this, message] { emit startFailed(message); }, Qt::QueuedConnection);
+        m_isOver = true;
+        return;
+    }
+    system->writer = std::move(writer.value());
+    m_files->system = std::move(system);
+    m_systemCapture = openCapture(*m_files->system, m_platform.systemDevice, QStringLiteral("Meeting system audio"));
+    connect(m_systemCapture.get(), &CaptureStream::ready, this, &MeetingRecording::systemReady);
+    connect(m_systemCapture.get(), &CaptureStream::failed, this, &MeetingRecording::systemFailed);
+
+    if (m_includeMic) {
+        auto mic = std::make_unique<MeetingFiles::Track>();
+        mic->path = newMicPath();
+        mic->channels = 1;
+        Expected<std::unique_ptr<SampleWriter>> micWriter = m_platform.micWriter(mic->path);
+        if (!micWriter) {
+            QFile::remove(mic->path);
+            m_micWarning = micUnavailablePrefix + micWriter.error().description;
+        } else {
+            mic->writer = std::move(micWriter.value());
+            m_files->mic = std::move(mic);
+            m_micPending = true;
+            m_micCapture = openCapture(*m_files->mic, m_platform.micDevice, QStringLiteral("Meeting microphone"));
+            connect(m_micCapture.get(), &CaptureStream::ready, this, &MeetingRecording::micReady);
+            connect(m_micCapture.get(), &CaptureStream::failed, this, &MeetingRecording::micFailed);
+        }
+    }
+    m_systemCapture->start();
+    if (m_micCapture)
+        m_micCapture->start();
+}
+
+std::unique_ptr<CaptureStream> MeetingRecording::openCapture(MeetingFiles::Track &track, const QString &device,
+                                                             const QString &streamName)
+{
+    // The handler holds the files, not this object: a chunk in flight while
+    // the recording goes away still has somewhere to go.
+    std::shared_ptr<MeetingFiles> files = m_files;
+    MeetingFiles::Track *target = &track;
+    QPointer<MeetingRecording> self(this);
+    ChunkHandler handler = [files, target, self](const qint16 *samples, qint64 frames) {
+        if (std::optional<QString> failure = files->take(*target, samples, frames)) {
+            postToMainThread([self, message = *failure] {
+                if (self)
+                    emit self->failed(message);
+            });
+        }
+    };
+    return m_platform.capture(CaptureRequest{device, sampleRate, track.channels, streamName}, std::move(handler));
+}
+
+void MeetingRecording::systemReady()
+{
+    m_systemReady = true;
+    reportStarted();
+}
+
+void MeetingRecording::systemFailed(const QString &reason)
+{
+    if (m_isRunning) {
+        reportFailure(stoppedMessage(reason));
+        return;
+    }
+    if (m_isOver)
+        return;
+    // Nothing was recorded: no files are left behind.
+    m_isOver = true;
+    endCaptures();
+    for (MeetingFiles::Track *track : {m_files->system.get(), m_files->mic.get()}) {
+        if (track) {
+            track->writer->finish();
+            QFile::remove(track->path);
+        }
+    }
+    m_files = std::make_shared<MeetingFiles>();
+    emit startFailed(reason);
+}
+
+void MeetingRecording::micReady()
+{
+    m_micPending = false;
+    reportStarted();
+}
+
+void MeetingRecording::micFailed(const QString &reason)
+{
+    if (m_isRunning) {
+        reportFailure(stoppedMessage(reason));
+        return;
+    }
+    dropMic(reason);
+    reportStarted();
+}
+
+void MeetingRecording::dropMic(const QString &reason)
+{
+    m_micPending = false;
+    if (m_micCapture) {
+        m_micCapture->stop();
+        m_micCapture.reset();
+    }
+    if (m_files->mic) {
+        m_files->mic->writer->finish();
+        QFile::remove(m_files->mic->path);
+        m_files->mic.reset();
+    }
+    m_micWarning = micUnavailablePrefix + reason;
+}
+
+void MeetingRecording::reportStarted()
+{
+    if (m_isRunning || m_isOver || !m_systemReady || m_micPending)
+        return;
+    m_isRunning = true;
+    emit started(m_micWarning);
+}
+
+void MeetingRecording::reportFailure(const QString &message)
+{
+    if (m_files->markFailed())
+        emit failed(message);
+}
+
+void MeetingRecording::setPaused(bool paused)
+{
+    m_files->paused.store(paused);
+}
+
+double MeetingRecording::recordedSeconds() const
+{
+    return m_files->system ? double(m_files->system->frames.load()) / sampleRate : 0.0;
+}
+
+void MeetingRecording::endCaptures()
+{
+    for (std::unique_ptr<CaptureStream> *capture : {&m_systemCapture, &m_micCapture}) {
+        if (*capture) {
+            (*capture)->disconnect(this);
+            (*capture)->stop();
+            // Possibly the sender of the signal being handled: deleted later.
+            capture->release()->deleteLater();
+        }
+    }
+}
+
+std::shared_ptr<MeetingFiles> MeetingRecording::stop()
+{
+    endCaptures();
+    m_isRunning = false;
+    m_isOver = true;
+    std::shared_ptr<MeetingFiles> files = std::move(m_files);
+    m_files = std::make_shared<MeetingFiles>();
+    return files;
+}
+
+} // namespace velnote

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "recording/MeetingPlatform.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+namespace velnote
+{
+
+// The files of one meeting recording: the system-audio file and the optional
+// microphone file with their writers. The capture threads write into them;
+// once the captures have stopped, finish() completes them and makes the
+// final recording, on a background thread.
+class MeetingFiles
+{
+public:
+    struct Track {
+        QString path;
+        std::unique_ptr<SampleWriter> writer;
+        int channels = 2;
+        std::atomic<qint64> frames{0};
+    };
+
+    struct Result {
+        QString outputPath;           // the final recording, or the system file when no copy or mix was made
+        std::optional<QString> error; // for the user
+    };
+
+    ~MeetingFiles();
+
+    // Capture thread: drops samples while paused or after a failure; the
+    // first failing write gives the text to report, later ones nothing.
+    std::optional<QString> take(Track &track, const qint16 *samples, qint64 frames);
+    // True for the first failure only.
+    bool markFailed() { return !failed.exchange(true); }
+
+    // Completes both files and writes the final recording at `finalPath`: a
+    // copy of the system file, or its mix with the microphone file. Blocks
+    // (disk, mixing): call it on a background thread, after the captures
+    // have stopped.
+    Result finish(const QString &finalPath, const MixFunction &mix, const std::atomic_bool *cancel = nullptr);
+
+    std::unique_ptr<Track> system;
+    std::unique_ptr<Track> mic;
+    std::atomic_bool paused{false};
+    std::atomic_bool failed{false};
+};
+
+// One meeting recording from start to stop: its captures (the default
+// output's monitor, and the microphone when asked) and its files. Each
+// recording is an object of its own, so a recording still being finished
+// never shares a writer or a file name with the next one. GUI thread.
+class MeetingRecording : public QObject
+{
+    Q_OBJECT
+public:
+    static inline const QString mixFailedMessage =
+        QStringLiteral("Could not mix microphone audio. System audio only was captured.");
+    static inline const QString micUnavailablePrefix =
+        QStringLiteral("Microphone capture unavailable. Recording system audio only. ");
+
+    MeetingRecording(MeetingPlatform platform, bool includeMic, QObject *parent = nullptr);
+    ~MeetingRecording() override;
+
+    // Creates the files and starts the captures; reports started() or
+    // startFailed(), never both, after start() has returned.
+    void start();
+    // While paused both captures are dropped: neither file holds that time.
+    void setPaused(bool paused);
+    bool isPaused() const { return m_files->paused.load(); }
+    // Seconds of system audio in the file so far.
+    double recordedSeconds() const;
+    QString systemPath() const { return m_files->system ? m_files->system->path : QString(); }
+
+    // Ends both captures; the files are then finished with
+    // MeetingFiles::finish. Once.
+    std::shared_ptr<MeetingFiles> stop();
+
+    // "meeting-system-<UUID>.m4a" and "meeting-mic-<UUID>.wav" in the
+    // temporary folder.
+    static QString newSystemPath();
+    static QString newMicPath();
+
+signals:
+    // Recording: with the text to show when the microphone could not start.
+    void started(const std::optional<QString> &micWarning);
+    void startFailed(const QString &message);
+    // A write or a capture broke while recording; reported once.
+    void failed(const QString &message);
+
+private:
+    std::unique_ptr<CaptureStream> openCapture(MeetingFiles::Track &track, const QString &device,
+                                               const QString &streamName);
+    void systemReady();
+    void systemFailed(const QString &reason);
+    void micReady();
+    void micFailed(const QString &reason);
+    void dropMic(const QString &reason);
+    void reportStarted();
+    void reportFailure(const QString &message);
+    void endCaptures();
+
+    MeetingPlatform m_platform;
+    bool m_includeMic;
+    std::shared_ptr<MeetingFiles> m_files;
+    std::unique_ptr<CaptureStream> m_systemCapture;
+    std::unique_ptr<CaptureStream> m_micCapture;
+    bool m_systemReady = false;
+    bool m_micPending = false;
+    bool m_isRunning = false;
+    bool m_isOver = false;
+    std::optional<QString> m_micWarning;
+};
+
+} // namespace velnote

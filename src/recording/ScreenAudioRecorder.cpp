@@ -1,0 +1,230 @@
+#include "recording/ScreenAudioRecorder.h"
+
+#include "core/AudioPreparation.h"
+#include "core/Threading.h"
+#include "recording/MeetingRecording.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace velnote
+{
+
+ScreenAudioRecorder::ScreenAudioRecorder(MeetingPlatform platform, PlayerFactory makePlayer, QObject *parent)
+    : QObject(parent), m_platform(std::move(platform)), m_makePlayer(std::move(makePlayer))
+{
+    m_playbackTimer.setInterval(200);
+    connect(&m_playbackTimer, &QTimer::timeout, this, &ScreenAudioRecorder::playbackTimerTick);
+}
+
+ScreenAudioRecorder::~ScreenAudioRecorder()
+{
+    // A recording still running when the recorder goes away ends here; its
+    // files are completed (MeetingFiles) even without a finish.
+    if (m_recording)
+        m_recording->stop();
+}
+
+double ScreenAudioRecorder::recordedSeconds() const
+{
+    return m_recording ? m_recording->recordedSeconds() : 0.0;
+}
+
+void ScreenAudioRecorder::startRecording(bool includeMic)
+{
+    if (m_isRecording || m_isStarting || m_isFinishing)
+        return;
+    m_isStarting = true;
+    setErrorMessage(std::nullopt);
+    emit stateChanged();
+    m_recording = new MeetingRecording(m_platform, includeMic, this);
+    connect(m_recording, &MeetingRecording::started, this, &ScreenAudioRecorder::recordingStarted);
+    connect(m_recording, &MeetingRecording::startFailed, this, &ScreenAudioRecorder::recordingStartFailed);
+    connect(m_recording, &MeetingRecording::failed, this, &ScreenAudioRecorder::recordingFailed);
+    m_recording->start();
+}
+
+void ScreenAudioRecorder::recordingStarted(const std::optional<QString> &micWarning)
+{
+    setOutputURL(std::nullopt);
+    m_isRecording = true;
+    m_isPaused = false;
+    emit isRecordingChanged(true);
+    // After the recording state, so the screen's reaction to it does not
+    // clear the microphone's warning.
+    if (micWarning)
+        setErrorMessage(micWarning);
+    m_isStarting = false;
+    emit stateChanged();
+    emit startFinished();
+}
+
+void ScreenAudioRecorder::recordingStartFailed(const QString &message)
+{
+    m_recording->deleteLater();
+    m_recording = nullptr;
+    setErrorMessage(message);
+    m_isStarting = false;
+    emit stateChanged();
+    emit startFinished();
+}
+
+void ScreenAudioRecorder::recordingFailed(const QString &message)
+{
+    // Reported once; what was written stays and becomes the recording.
+    setErrorMessage(message);
+    stopRecording();
+}
+
+void ScreenAudioRecorder::stopRecording()
+{
+    if (!m_isRecording || !m_recording)
+        return;
+    std::shared_ptr<MeetingFiles> files = m_recording->stop();
+    m_recording->deleteLater();
+    m_recording = nullptr;
+    m_isFinishing = true;
+    m_isRecording = false;
+    m_isPaused = false;
+    emit isRecordingChanged(false);
+    emit stateChanged();
+
+    m_cancelFinish = std::make_shared<std::atomic_bool>(false);
+    QPointer<ScreenAudioRecorder> self(this);
+    runInBackground([self, files, mix = m_platform.mix, cancel = m_cancelFinish]() mutable {
+        const MeetingFiles::Result result =
+            files->finish(uniqueRecordingURL(QStringLiteral("m4a"), QStringLiteral("meeting_")), mix, cancel.get());
+        files.reset(); // the writers close here, not on the GUI thread
+        postToMainThread([self, result] {
+            if (self)
+                self->finished(result.outputPath, result.error);
+        });
+    });
+}
+
+void ScreenAudioRecorder::finished(const QString &outputPath, const std::optional<QString> &error)
+{
+    m_isFinishing = false;
+    m_cancelFinish.reset();
+    if (error)
+        setErrorMessage(error);
+    setOutputURL(outputPath.isEmpty() ? std::nullopt : std::optional<QString>(outputPath));
+    emit stateChanged();
+    emit finishingDone();
+}
+
+void ScreenAudioRecorder::cancelFinishing()
+{
+    if (m_cancelFinish)
+        m_cancelFinish->store(true);
+}
+
+void ScreenAudioRecorder::setPaused(bool paused)
+{
+    if (!m_isRecording || !m_recording || m_isPaused == paused)
+        return;
+    m_recording->setPaused(paused);
+    m_isPaused = paused;
+    emit stateChanged();
+}
+
+void ScreenAudioRecorder::setErrorMessage(const std::optional<QString> &message)
+{
+    if (m_errorMessage == message)
+        return;
+    m_errorMessage = message;
+    emit errorMessageChanged(message);
+}
+
+void ScreenAudioRecorder::setOutputURL(const std::optional<QString> &url)
+{
+    if (m_outputURL == url)
+        return;
+    m_outputURL = url;
+    emit outputURLChanged();
+}
+
+void ScreenAudioRecorder::togglePlayback()
+{
+    if (m_isPlaying && !m_isPlaybackPaused) {
+        m_player->pause();
+        m_isPlaybackPaused = true;
+        m_playbackTimer.stop();
+        emit playbackChanged();
+        return;
+    }
+    if (m_isPlaying) {
+        m_player->play();
+        m_isPlaybackPaused = false;
+        startPlaybackTimer();
+        emit playbackChanged();
+        return;
+    }
+    if (!m_outputURL)
+        return;
+    std::unique_ptr<AudioPlayer> player = m_makePlayer();
+    if (const std::optional<QString> failure = player->open(*m_outputURL)) {
+        setErrorMessage(QStringLiteral("Unable to play audio: ") + *failure);
+        return;
+    }
+    connect(player.get(), &AudioPlayer::finished, this, &ScreenAudioRecorder::stopPlayback, Qt::QueuedConnection);
+    connect(
+        player.get(), &AudioPlayer::failed, this,
+        [this](const QString &description) {
+            setErrorMessage(QStringLiteral("Unable to play audio: ") + description);
+            stopPlayback();
+        },
+        Qt::QueuedConnection);
+    player->play();
+    m_player = std::move(player);
+    m_isPlaying = true;
+    m_isPlaybackPaused = false;
+    m_playbackDuration = m_player->duration();
+    m_playbackTime = 0;
+    startPlaybackTimer();
+    emit playbackChanged();
+}
+
+void ScreenAudioRecorder::seek(double seconds)
+{
+    if (!m_player)
+        return;
+    const double t = std::max(0.0, std::min(m_player->duration(), seconds));
+    m_player->setCurrentTime(t);
+    m_playbackTime = t;
+    if (m_isPlaying && !m_isPlaybackPaused)
+        m_player->play();
+    emit playbackChanged();
+}
+
+void ScreenAudioRecorder::stopPlayback()
+{
+    if (m_player) {
+        m_player->stop();
+        // The player may be the sender of the signal being handled.
+        m_player.release()->deleteLater();
+    }
+    m_isPlaying = false;
+    m_isPlaybackPaused = false;
+    m_playbackTimer.stop();
+    m_playbackTime = 0;
+    m_playbackDuration = 0;
+    emit playbackChanged();
+}
+
+void ScreenAudioRecorder::startPlaybackTimer()
+{
+    m_playbackTimer.start();
+}
+
+void ScreenAudioRecorder::playbackTimerTick()
+{
+    if (!m_player)
+        return;
+    m_playbackTime = m_player->currentTime();
+    m_playbackDuration = m_player->duration();
+    emit playbackChanged();
+}
+
+} // namespace velnote

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "platform/AudioPlayer.h"
+#include "recording/MeetingPlatform.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace velnote
+{
+
+class MeetingRecording;
+
+// The meeting screen's recorder: records what the computer plays, with the
+// microphone mixed in when asked, finishes each recording on a background
+// thread into "meeting_<stamp>_<id>.m4a", and plays the latest one back.
+// GUI thread; every published property announces its change.
+class ScreenAudioRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    using PlayerFactory = std::function<std::unique_ptr<AudioPlayer>()>;
+
+    explicit ScreenAudioRecorder(MeetingPlatform platform, PlayerFactory makePlayer = &makeAudioPlayer,
+                                 QObject *parent = nullptr);
+    ~ScreenAudioRecorder() override;
+
+    bool isRecording() const { return m_isRecording; }
+    bool isStarting() const { return m_isStarting; }
+    bool isPaused() const { return m_isPaused; }
+    // A stopped recording is being completed (copied or mixed); a new one
+    // cannot start meanwhile.
+    bool isFinishing() const { return m_isFinishing; }
+    const std::optional<QString> &outputURL() const { return m_outputURL; }
+    const std::optional<QString> &errorMessage() const { return m_errorMessage; }
+    bool isPlaying() const { return m_isPlaying; }
+    bool isPlaybackPaused() const { return m_isPlaybackPaused; }
+    double playbackTime() const { return m_playbackTime; }
+    double playbackDuration() const { return m_playbackDuration; }
+    // Seconds of system audio recorded so far, pauses left out.
+    double recordedSeconds() const;
+
+    // Starts a recording; the outcome arrives later (startFinished()). Does
+    // nothing while starting, recording or finishing.
+    void startRecording(bool includeMic);
+    // Stops and finishes the recording in the background; returns at once.
+    void stopRecording();
+    // Pauses or resumes both the system audio and the microphone.
+    void setPaused(bool paused);
+
+    void togglePlayback();
+    void seek(double seconds);
+    void stopPlayback();
+
+    // Gives up a finish still running (the application is closing and the
+    // wait for it has run out): the mix stops, the system file stays.
+    void cancelFinishing();
+
+signals:
+    void isRecordingChanged(bool isRecording);
+    void outputURLChanged();
+    void errorMessageChanged(const std::optional<QString> &message);
+    void playbackChanged();
+    // Any of the other published properties (starting, paused, finishing).
+    void stateChanged();
+    // A start has ended, recording or not.
+    void startFinished();
+    void finishingDone();
+
+private:
+    void recordingStarted(const std::optional<QString> &micWarning);
+    void recordingStartFailed(const QString &message);
+    void recordingFailed(const QString &message);
+    void finished(const QString &outputPath, const std::optional<QString> &error);
+    void setErrorMessage(const std::optional<QString> &message);
+    void setOutputURL(const std::optional<QString> &url);
+    void startPlaybackTimer();
+    void playbackTimerTick();
+
+    MeetingPlatform m_platform;
+    PlayerFactory m_makePlayer;
+    MeetingRecording *m_recording = nullptr;
+    std::shared_ptr<std::atomic_bool> m_cancelFinish;
+
+    bool m_isRecording = false;
+    bool m_isStarting = false;
+    bool m_isPaused = false;
+    bool m_isFinishing = false;
+    std::optional<QString> m_outputURL;
+    std::optional<QString> m_errorMessage;
+
+    std::unique_ptr<AudioPlayer> m_player;
+    QTimer m_playbackTimer;
+    bool m_isPlaying = false;
+    bool m_isPlaybackPaused = false;
+    double m_playbackTime = 0;
+    double m_playbackDuration = 0;
+};
+
+} // namespace velnote

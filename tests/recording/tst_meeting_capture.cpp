@@ -1,0 +1,451 @@
+#include "core/TranscriptionHistoryStore.h"
+#include "export/SaveDialog.h"
+#include "recording/MeetingRecorderView.h"
+#include "recording/MeetingRecording.h"
+#include "recording/ScreenAudioRecorder.h"
+#include "screens/ModelChoice.h"
+#include "viewer/TranscriptWindowHost.h"
+#include "viewer/TranscriptWindowModel.h"
+#include "support/TestEnvironment.h"
+#include "support/TestMedia.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+using namespace velnote;
+
+namespace
+{
+
+QString runOutput(const QString &program, const QStringList &arguments)
+{
+    QString output;
+    test::runTool(program, arguments, &output);
+    return output.trimmed();
+}
+
+// Loads a module into the rig's sound server for this test only.
+struct PulseModule {
+    QString id;
+    explicit PulseModule(const QStringList &arguments)
+    {
+        id = runOutput(QStringLiteral("pactl"), QStringList{QStringLiteral("load-module")} + arguments);
+    }
+    ~PulseModule()
+    {
+        if (!id.isEmpty())
+            test::runTool(QStringLiteral("pactl"), {QStringLiteral("unload-module"), id});
+    }
+    bool ok() const { return !id.isEmpty() && id.toInt() >= 0; }
+};
+
+// Samples of a file as 44.1 kHz stereo, decoded by the ffmpeg tool.
+std::vector<qint16> decodeStereo(const QString &path, const QString &scratch)
+{
+    const QString raw = scratch + QStringLiteral("/decoded.raw");
+    if (!test::ffmpeg({"-i", path, "-f", "s16le", "-ac", "2", "-ar", "44100", raw}))
+        return {};
+    QFile file(raw);
+    file.open(QIODevice::ReadOnly);
+    const QByteArray bytes = file.readAll();
+    std::vector<qint16> samples(size_t(bytes.size() / 2));
+    std::memcpy(samples.data(), bytes.constData(), samples.size() * 2);
+    return samples;
+}
+
+// The amplitude (0…1) of one frequency in the left channel, per block of
+// about 46 ms (Goertzel).
+std::vector<double> toneAmplitudes(const std::vector<qint16> &stereo, double frequency)
+{
+    constexpr size_t block = 2048;
+    const double w = 2 * M_PI * frequency / 44100.0;
+    const double coefficient = 2 * std::cos(w);
+    std::vector<double> amplitudes;
+    for (size_t start = 0; start + block <= stereo.size() / 2; start += block) {
+        double s1 = 0, s2 = 0;
+        for (size_t i = start; i < start + block; ++i) {
+            const double s0 = stereo[2 * i] / 32768.0 + coefficient * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+        amplitudes.push_back(2 * std::sqrt(std::max(power, 0.0)) / double(block));
+    }
+    return amplitudes;
+}
+
+// The level most blocks reach: on a busy machine the player feeding the
+// sink misses deadlines now and then, and a block with a gap reads low.
+double typicalLevel(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() * 9 / 10];
+}
+
+QString probe(const QString &path, const QString &entries)
+{
+    return runOutput(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", entries, "-of",
+                                                 "default=noprint_wrappers=1:nokey=1", path});
+}
+
+// A tone of the given frequency and amplitude as a WAV file.
+QString makeTone(const QString &folder, int frequency, double amplitude, double seconds)
+{
+    const QString path = QStringLiteral("%1/tone-%2.wav").arg(folder).arg(frequency);
+    const QString wave = QStringLiteral("%1*sin(2*PI*%2*t)").arg(amplitude).arg(frequency);
+    test::ffmpeg(
+        {"-f", "lavfi", "-i", QStringLiteral("aevalsrc=%1|%1:s=44100:d=%2").arg(wave).arg(seconds), path});
+    return path;
+}
+
+struct ChosenPlace : SaveDialog {
+    QString path;
+    std::optional<QString> savePanelURL(const QString &, const QStringList &) override { return path; }
+};
+
+// A writer for a microphone file made beforehand.
+struct ExistingFile : SampleWriter {
+    std::optional<Error> write(const qint16 *, qint64) override { return std::nullopt; }
+    std::optional<Error> finish() override { return std::nullopt; }
+    qint64 framesWritten() const override { return 0; }
+};
+
+} // namespace
+
+// Meeting recordings against the rig's real sound server, with the real
+// AAC writer and mixer.
+class MeetingCaptureTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(runOutput(QStringLiteral("pactl"), {QStringLiteral("info")}).contains(QStringLiteral("Server")),
+                 "the test rig's PulseAudio server is not running");
+        const QString tag = QString::number(QCoreApplication::applicationPid());
+        m_sink = QStringLiteral("meeting_out_") + tag;
+        m_mic = QStringLiteral("meeting_mic_") + tag;
+    }
+
+    // A tone on the sound output and another on the microphone, 3 s with a
+    // pause in the middle; a tone played only during the pause is not there.
+    void recordsSystemAudioAndMicrophone()
+    {
+        QTemporaryDir scratch;
+        PulseModule sink({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + m_sink});
+        PulseModule mic({QStringLiteral("module-sine-source"), QStringLiteral("source_name=") + m_mic,
+                         QStringLiteral("rate=44100"), QStringLiteral("frequency=440")});
+        QVERIFY(sink.ok() && mic.ok());
+        const QString during = makeTone(scratch.path(), 1000, 0.3, 60);
+        const QString pauseOnly = makeTone(scratch.path(), 2500, 0.3, 1);
+        const auto play = [this](QProcess &player, const QString &file) {
+            player.start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=20"), QStringLiteral("-d"), m_sink, file});
+            return player.waitForStarted();
+        };
+
+        MeetingPlatform platform = desktopMeetingPlatform();
+        platform.systemDevice = m_sink + QStringLiteral(".monitor");
+        platform.micDevice = m_mic;
+        ScreenAudioRecorder recorder(platform);
+        QProcess first;
+        QVERIFY(play(first, during));
+        recorder.startRecording(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.isStarting(), 10000);
+        QVERIFY2(recorder.isRecording(), qPrintable(recorder.errorMessage().value_or(QString())));
+        QCOMPARE(recorder.errorMessage(), std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedSeconds() >= 1.5, 10000);
+
+        recorder.setPaused(true);
+        first.kill();
+        first.waitForFinished();
+        QProcess second;
+        QVERIFY(play(second, pauseOnly));
+        QVERIFY(second.waitForFinished(10000)); // a second of tone, all of it paused
+        QProcess third;
+        QVERIFY(play(third, during));
+        recorder.setPaused(false);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedSeconds() >= 3.0, 10000);
+        recorder.stopRecording();
+        third.kill();
+        third.waitForFinished();
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.isFinishing(), 30000);
+        QCOMPARE(recorder.errorMessage(), std::nullopt);
+        const QString output = recorder.outputURL().value_or(QString());
+        QVERIFY(QFileInfo(output).fileName().startsWith(QStringLiteral("meeting_")));
+
+        QCOMPARE(probe(output, QStringLiteral("stream=codec_name,channels,sample_rate")),
+                 QStringLiteral("aac\n44100\n2"));
+        const double seconds = probe(output, QStringLiteral("format=duration")).toDouble();
+        QVERIFY2(std::abs(seconds - 3.0) <= 0.3, qPrintable(QString::number(seconds)));
+        const std::vector<qint16> samples = decodeStereo(output, scratch.path());
+        const double system = typicalLevel(toneAmplitudes(samples, 1000));
+        const double voice = typicalLevel(toneAmplitudes(samples, 440));
+        const std::vector<double> pauseTone = toneAmplitudes(samples, 2500);
+        const double paused = pauseTone.empty() ? 1.0 : *std::max_element(pauseTone.begin(), pauseTone.end());
+        const QString levels = QStringLiteral("1 kHz %1, 440 Hz %2, 2.5 kHz %3").arg(system).arg(voice).arg(paused);
+        // Each at the level it was played at (0.3 for the tone, 0.5 for the
+        // sine source): summed, not halved.
+        QVERIFY2(system > 0.24 && system < 0.36, qPrintable(levels));
+        QVERIFY2(voice > 0.4 && voice < 0.6, qPrintable(levels));
+        QVERIFY2(paused < 0.02, qPrintable(levels));
+    }
+
+    // Start failures with the sound server's answers as the user reads them.
+    void startFailures_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("onlyMicrophone");
+        QTest::newRow("no server")
+            << "no server" << "Cannot connect to the sound server (PulseAudio or PipeWire). Check that it is running."
+            << false;
+        QTest::newRow("access denied")
+            << "access denied"
+            << "The sound server denied access to its audio. Allow this user to record in the PulseAudio or PipeWire "
+               "settings, then try again."
+            << false;
+        QTest::newRow("no such output") << "no such output" << "No sound output found to capture audio from." << false;
+        QTest::newRow("no such microphone")
+            << "no such microphone"
+            << "Microphone capture unavailable. Recording system audio only. No microphone found to record from."
+            << true;
+    }
+    void startFailures()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, message);
+        QFETCH(bool, onlyMicrophone);
+        const QByteArray server = qgetenv("PULSE_SERVER");
+        std::unique_ptr<PulseModule> tcp;
+        MeetingPlatform platform = desktopMeetingPlatform();
+        if (setup == "no server") {
+            qputenv("PULSE_SERVER", "unix:/nonexistent/pulse-native");
+        } else if (setup == "access denied") {
+            // Network access for a list of addresses that leaves this machine out.
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            const quint16 port = probe.serverPort();
+            probe.close();
+            tcp = std::make_unique<PulseModule>(QStringList{QStringLiteral("module-native-protocol-tcp"),
+                                                            QStringLiteral("port=%1").arg(port),
+                                                            QStringLiteral("auth-ip-acl=10.254.254.254")});
+            QVERIFY(tcp->ok());
+            qputenv("PULSE_SERVER", QStringLiteral("tcp:127.0.0.1:%1").arg(port).toUtf8());
+        } else if (setup == "no such output") {
+            platform.systemDevice = QStringLiteral("no_such_output.monitor");
+        } else {
+            platform.micDevice = QStringLiteral("no_such_microphone");
+        }
+        ScreenAudioRecorder recorder(platform);
+        recorder.startRecording(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.isStarting(), 15000);
+        qputenv("PULSE_SERVER", server);
+        if (onlyMicrophone) {
+            // The meeting goes on with system audio only.
+            QVERIFY(recorder.isRecording());
+            QCOMPARE(recorder.errorMessage(), message);
+            recorder.stopRecording();
+            QTRY_VERIFY_WITH_TIMEOUT(recorder.outputURL().has_value(), 15000);
+            return;
+        }
+        QVERIFY(!recorder.isRecording());
+        QCOMPARE(recorder.errorMessage(), message);
+        QCOMPARE(recorder.outputURL(), std::nullopt);
+    }
+
+    // The sound server goes away mid-meeting: the user is told once, and
+    // what was recorded is the recording.
+    void serverLostWhileRecording()
+    {
+        QTemporaryDir dir;
+        QFile script(dir.filePath(QStringLiteral("server.pa")));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        const QString address = QStringLiteral("unix:") + dir.filePath(QStringLiteral("native"));
+        script.write(QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 socket=%1\n"
+                                    "load-module module-null-sink sink_name=lost_out\n")
+                         .arg(dir.filePath(QStringLiteral("native")))
+                         .toUtf8());
+        script.close();
+        QProcess server;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), dir.path());
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+        server.setProcessEnvironment(environment);
+        server.start(QStringLiteral("pulseaudio"), {"-n", "-F", script.fileName(), "--daemonize=no",
+                                                    "--exit-idle-time=-1", "--use-pid-file=no"});
+        QVERIFY(server.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(test::runTool(QStringLiteral("pactl"), {"-s", address, "info"}), 15000);
+
+        const QByteArray rig = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", address.toUtf8());
+        MeetingPlatform platform = desktopMeetingPlatform();
+        platform.systemDevice = QStringLiteral("lost_out.monitor");
+        ScreenAudioRecorder recorder(platform);
+        QSignalSpy errors(&recorder, &ScreenAudioRecorder::errorMessageChanged);
+        recorder.startRecording(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.isStarting(), 10000);
+        qputenv("PULSE_SERVER", rig);
+        QVERIFY2(recorder.isRecording(), qPrintable(recorder.errorMessage().value_or(QString())));
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedSeconds() >= 1.0, 10000);
+        test::runTool(QStringLiteral("pactl"), {"-s", address, "exit"});
+        QVERIFY(server.waitForFinished(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.isRecording(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.outputURL().has_value(), 15000);
+        QCOMPARE(recorder.errorMessage(), QStringLiteral("Recording stopped: The connection to the sound server was "
+                                                         "lost. What was recorded so far is kept."));
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(probe(*recorder.outputURL(), QStringLiteral("format=duration")).toDouble() >= 0.9);
+    }
+
+    // The final mix covers the system file's length whatever the
+    // microphone's; a corrupt microphone file leaves the system audio.
+    void finishMixes_data()
+    {
+        QTest::addColumn<QString>("mic");
+        QTest::addColumn<bool>("mixed");
+        QTest::newRow("shorter microphone") << "short" << true;
+        QTest::newRow("longer microphone") << "long" << true;
+        QTest::newRow("corrupt microphone") << "corrupt" << false;
+    }
+    void finishMixes()
+    {
+        QFETCH(QString, mic);
+        QFETCH(bool, mixed);
+        QTemporaryDir scratch;
+        const MeetingPlatform platform = desktopMeetingPlatform();
+        MeetingFiles files;
+        files.system = std::make_unique<MeetingFiles::Track>();
+        files.system->path = scratch.filePath(QStringLiteral("system.m4a"));
+        Expected<std::unique_ptr<SampleWriter>> writer = platform.systemWriter(files.system->path);
+        QVERIFY(writer);
+        files.system->writer = std::move(writer.value());
+        std::vector<qint16> second(44100 * 2);
+        for (size_t i = 0; i < second.size() / 2; ++i)
+            second[2 * i] = second[2 * i + 1] = qint16(8000 * std::sin(2 * M_PI * 1000 * double(i) / 44100));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(!files.system->writer->write(second.data(), 44100));
+
+        files.mic = std::make_unique<MeetingFiles::Track>();
+        files.mic->path = scratch.filePath(QStringLiteral("mic.wav"));
+        files.mic->channels = 1;
+        files.mic->writer = std::make_unique<ExistingFile>();
+        if (mic == "corrupt") {
+            QFile garbage(files.mic->path);
+            QVERIFY(garbage.open(QIODevice::WriteOnly));
+            garbage.write(QByteArray(5000, '\x5a'));
+        } else {
+            QVERIFY(test::ffmpeg({"-f", "lavfi", "-i",
+                                  QStringLiteral("sine=frequency=440:sample_rate=44100:duration=%1")
+                                      .arg(mic == "short" ? 1 : 5),
+                                  "-ac", "1", "-c:a", "pcm_s16le", files.mic->path}));
+        }
+        const QString final = scratch.filePath(QStringLiteral("meeting_final.m4a"));
+        const MeetingFiles::Result result = files.finish(final, platform.mix);
+        if (!mixed) {
+            QCOMPARE(result.error, MeetingRecording::mixFailedMessage);
+            QCOMPARE(result.outputPath, files.system->path);
+            QVERIFY(!QFile::exists(final));
+            QVERIFY(probe(files.system->path, QStringLiteral("format=duration")).toDouble() > 2.9);
+            return;
+        }
+        QCOMPARE(result.error, std::nullopt);
+        QCOMPARE(result.outputPath, final);
+        const double seconds = probe(final, QStringLiteral("format=duration")).toDouble();
+        QVERIFY2(std::abs(seconds - 3.0) <= 0.1, qPrintable(QString::number(seconds)));
+    }
+
+    // The screen from Record to the transcript window, with the real
+    // recogniser and the generated model, and the real history store.
+    void screenEndToEnd()
+    {
+        QTemporaryDir scratch;
+        PulseModule sink({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + m_sink});
+        PulseModule mic({QStringLiteral("module-sine-source"), QStringLiteral("source_name=") + m_mic,
+                         QStringLiteral("rate=44100"), QStringLiteral("frequency=440")});
+        QVERIFY(sink.ok() && mic.ok());
+        QProcess tone;
+        tone.start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=20"), QStringLiteral("-d"), m_sink,
+                                              makeTone(scratch.path(), 1000, 0.3, 60)});
+        QVERIFY(tone.waitForStarted());
+
+        MeetingRecorderView::Services services;
+        services.models = new ModelChoice([] {
+            return QList<ModelChoice::Row>{
+                {QStringLiteral("tiny"), QStringLiteral("Tiny"), QStringLiteral(VELNOTE_TEST_MODEL)}};
+        });
+        MeetingPlatform platform = desktopMeetingPlatform();
+        platform.systemDevice = m_sink + QStringLiteral(".monitor");
+        platform.micDevice = m_mic;
+        services.platform = platform;
+        auto place = std::make_shared<ChosenPlace>();
+        place->path = scratch.filePath(QStringLiteral("saved meeting.m4a"));
+        services.audioSaveDialog = place;
+        MeetingRecorderView screen(services);
+        screen.resize(1000, 900);
+        screen.show();
+        screen.handleAppear();
+        TranscriptionHistoryStore &store = TranscriptionHistoryStore::shared();
+        const qsizetype before = store.entries().size();
+
+        auto *record = screen.findChild<QPushButton *>(QStringLiteral("recordButton"));
+        QTest::mouseClick(record, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(screen.recorder()->isRecording(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen.elapsed() >= 2.5, 10000);
+        QTest::mouseClick(record, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(screen.recorder()->outputURL().has_value(), 30000);
+        tone.kill();
+        tone.waitForFinished();
+        const QString recording = *screen.recorder()->outputURL();
+        QCOMPARE(screen.error(), std::nullopt);
+        QCOMPARE(store.entries().size(), before + 1); // the bare recording, at once
+        QCOMPARE(store.entries().first().sourceLabel, recording);
+        QVERIFY(store.entries().first().text.isEmpty());
+
+        QTest::mouseClick(screen.findChild<QPushButton *>(QStringLiteral("transcribeButton")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen.run()->state().isTranscribing, 120000);
+        QVERIFY2(screen.run()->state().transcript.startsWith(QStringLiteral("Hello world")),
+                 qPrintable(screen.run()->state().error.value_or(screen.run()->state().rawOutput)));
+        // The transcript took the bare entry's place.
+        QCOMPARE(store.entries().size(), before + 1);
+        QCOMPARE(store.entries().first().sourceLabel, recording);
+        QVERIFY(store.entries().first().text.startsWith(QStringLiteral("Hello world")));
+        QVERIFY(QFile::exists(store.entries().first().recordingPath.value_or(QString())));
+
+        screen.saveAudio();
+        QTRY_COMPARE(screen.recordStatus(), QStringLiteral("Saved recording to saved meeting.m4a"));
+        QCOMPARE(QFileInfo(place->path).size(), QFileInfo(recording).size());
+
+        screen.openTranscriptWindow();
+        QWidget *window = screen.transcriptWindowHost()->transcriptWindow();
+        QVERIFY(window && window->isVisible());
+        auto *play = window->findChild<QPushButton *>(QStringLiteral("windowPlayButton"));
+        QVERIFY(play && play->isEnabled());
+        QTest::mouseClick(play, Qt::LeftButton);
+        QVERIFY(screen.recorder()->isPlaying());
+        QTRY_VERIFY_WITH_TIMEOUT(screen.transcriptWindowModel()->currentTime() > 0.2, 15000);
+        QVERIFY(screen.transcriptWindowModel()->isPlaying());
+        QTest::mouseClick(play, Qt::LeftButton);
+        QVERIFY(!screen.transcriptWindowModel()->isPlaying());
+        screen.transcriptWindowHost()->closeTranscriptWindow();
+    }
+
+private:
+    QString m_sink;
+    QString m_mic;
+};
+
+VELNOTE_TEST_MAIN(MeetingCaptureTest)
+#include "tst_meeting_capture.moc"

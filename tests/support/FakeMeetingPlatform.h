@@ -1,0 +1,152 @@
+#pragma once
+
+#include "recording/MeetingPlatform.h"
+
+#include <QFile>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QThread>
+#include <QPointer>
+#include <QTimer>
+
+#include <atomic>
+#include <vector>
+
+namespace velnote::test
+{
+
+// A meeting platform that runs in the test process: captures that start (or
+// fail) when the event loop next turns and deliver only what the test hands
+// them; writers that put the raw samples in their file and can be told to
+// fail; a mixer that records its inputs.
+class FakeMeetingPlatform
+{
+public:
+    class Capture : public CaptureStream
+    {
+    public:
+        Capture(CaptureRequest request, ChunkHandler handler, std::optional<QString> startFailure)
+            : request(std::move(request)), m_handler(std::move(handler)), m_startFailure(std::move(startFailure))
+        {
+        }
+        void start() override
+        {
+            QTimer::singleShot(0, this, [this] {
+                if (m_startFailure)
+                    emit failed(*m_startFailure);
+                else
+                    emit ready();
+            });
+        }
+        void stop() override { isStopped = true; }
+        // `frames` frames of the constant `value` in every channel.
+        void deliver(qint64 frames, qint16 value = 1000)
+        {
+            if (isStopped)
+                return;
+            std::vector<qint16> samples(size_t(frames * request.channels), value);
+            m_handler(samples.data(), frames);
+        }
+        void breakDown(const QString &reason) { emit failed(reason); }
+
+        CaptureRequest request;
+        bool isStopped = false;
+
+    private:
+        ChunkHandler m_handler;
+        std::optional<QString> m_startFailure;
+    };
+
+    class Writer : public SampleWriter
+    {
+    public:
+        Writer(const QString &path, int channels, qint64 failAfterFrames)
+            : m_file(path), m_channels(channels), m_failAfter(failAfterFrames)
+        {
+            m_file.open(QIODevice::WriteOnly);
+        }
+        std::optional<Error> write(const qint16 *samples, qint64 frames) override
+        {
+            if (m_failAfter >= 0 && m_frames + frames > m_failAfter)
+                return Error::failure(QStringLiteral("Test"), 28, QStringLiteral("No space left on device"));
+            m_file.write(reinterpret_cast<const char *>(samples), frames * m_channels * qint64(sizeof(qint16)));
+            m_frames += frames;
+            return std::nullopt;
+        }
+        std::optional<Error> finish() override
+        {
+            m_file.close();
+            return std::nullopt;
+        }
+        qint64 framesWritten() const override { return m_frames; }
+
+    private:
+        QFile m_file;
+        int m_channels;
+        qint64 m_failAfter;
+        qint64 m_frames = 0;
+    };
+
+    MeetingPlatform platform()
+    {
+        MeetingPlatform p;
+        p.micDevice = QStringLiteral("fake_mic");
+        p.capture = [this](const CaptureRequest &request, ChunkHandler handler) -> std::unique_ptr<CaptureStream> {
+            const std::optional<QString> failure = startFailures.contains(request.device)
+                                                       ? std::optional<QString>(startFailures.value(request.device))
+                                                       : std::nullopt;
+            auto capture = std::make_unique<Capture>(request, std::move(handler), failure);
+            captures.append(capture.get());
+            return capture;
+        };
+        p.systemWriter = [this](const QString &path) -> Expected<std::unique_ptr<SampleWriter>> {
+            systemPaths.append(path);
+            return std::unique_ptr<SampleWriter>(std::make_unique<Writer>(path, 2, systemFailAfterFrames));
+        };
+        p.micWriter = [this](const QString &path) -> Expected<std::unique_ptr<SampleWriter>> {
+            micPaths.append(path);
+            return std::unique_ptr<SampleWriter>(std::make_unique<Writer>(path, 1, -1));
+        };
+        p.mix = [this](const QString &system, const QString &mic, const QString &output,
+                       const std::atomic_bool *) -> std::optional<Error> {
+            for (int waited = 0; holdMix.load() && waited < 20000; waited += 5)
+                QThread::msleep(5);
+            QMutexLocker lock(&mixMutex);
+            mixes.append({system, mic, output});
+            if (mixFailure)
+                return Error::failure(QStringLiteral("Test"), 1, *mixFailure);
+            QFile out(output);
+            out.open(QIODevice::WriteOnly);
+            out.write("mixed");
+            return std::nullopt;
+        };
+        return p;
+    }
+
+    // The live captures of the recording started last: system, then microphone.
+    Capture *system() const { return latest(false); }
+    Capture *mic() const { return latest(true); }
+
+    QHash<QString, QString> startFailures; // by device ("@DEFAULT_MONITOR@", "fake_mic")
+    qint64 systemFailAfterFrames = -1;
+    std::optional<QString> mixFailure;
+    std::atomic_bool holdMix{false}; // the mix waits while set
+    QMutex mixMutex;
+    QList<QPointer<Capture>> captures;
+    QStringList systemPaths;
+    QStringList micPaths;
+    QList<QStringList> mixes;
+
+private:
+    Capture *latest(bool mic) const
+    {
+        for (qsizetype i = captures.size() - 1; i >= 0; --i) {
+            if (captures[i] && (captures[i]->request.channels == 1) == mic)
+                return captures[i];
+        }
+        return nullptr;
+    }
+};
+
+} // namespace velnote::test
