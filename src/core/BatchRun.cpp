@@ -1,5 +1,6 @@
 #include "core/BatchRun.h"
 
+#include "core/OutputRelay.h"
 #include "core/Threading.h"
 #include "core/TranscriptText.h"
 
@@ -302,11 +303,11 @@ void BatchRun::runBatch(const QStringList &files, const QString &modelFile, cons
             if (*prepared != file)
                 convertedFiles->add(*prepared);
             post(self, [i, file](BatchRun &run) { run.startFile(i, file); });
-            const auto deliver = [self, i](const QString &output) {
-                // Cleaned here so the GUI thread only stores it.
-                const QString transcript = extractTranscriptText(output);
-                post(self, [i, output, transcript](BatchRun &run) { run.applyFileOutput(i, output, transcript); });
-            };
+            const auto relay = OutputRelay::create([self, i](const QString &output, qsizetype previousSize) {
+                if (self)
+                    self->applyRelayedOutput(i, output, previousSize);
+            });
+            const auto deliver = [relay](const QString &output) { relay->offer(output); };
             const Expected<QString> result =
                 backend->runWhisper({*prepared, modelFile, language, true}, *stopFlag, deliver, setActiveProcess);
             if (!result) {
@@ -358,11 +359,29 @@ void BatchRun::startFile(int index, const QString &url)
 
 void BatchRun::applyFileOutput(int index, const QString &output, const QString &transcript)
 {
+    m_progress.updateProgress(output, index, m_state.totalFilesCount);
+    showFileOutput(index, output, transcript);
+}
+
+void BatchRun::applyRelayedOutput(int index, const QString &output, qsizetype previousSize)
+{
+    if (previousSize > 0 && m_fileTracker.output().size() == previousSize) {
+        m_fileTracker.extend(output);
+    } else {
+        // A new file's first delivery.
+        m_fileTracker.clear();
+        m_fileTracker.extend(output);
+    }
+    m_progress.updateProgress(m_fileTracker, index, m_state.totalFilesCount);
+    showFileOutput(index, output, m_fileTracker.timedText());
+}
+
+void BatchRun::showFileOutput(int index, const QString &output, const QString &transcript)
+{
     updateResult(index, [&](FileResult &row) {
         row.rawOutput = output;
         row.transcript = transcript;
     });
-    m_progress.updateProgress(output, index, m_state.totalFilesCount);
     takeProgress();
     emit stateChanged();
 }

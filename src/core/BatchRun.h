@@ -118,12 +118,17 @@ private:
     void updateResult(int index, const std::function<void(FileResult &)> &change);
     void takeProgress();
     void endBatch();
+    // A live delivery whose first previousSize characters are the last one's.
+    void applyRelayedOutput(int index, const QString &output, qsizetype previousSize);
+    void showFileOutput(int index, const QString &output, const QString &transcript);
     // The run fields of resetRunState, without deleting any file.
     void clearRunFields(int selectedFileCount);
 
     std::shared_ptr<TranscriptionBackend> m_backend;
     std::function<QDateTime()> m_clock;
     TranscriptProgress m_progress;
+    // The output of the file in hand, read only where it grew.
+    WhisperOutputTracker m_fileTracker;
     BatchRunState m_state;
     QString m_modelName;
     // Read by the background job before each file and after each child exits.

@@ -11,10 +11,10 @@ bool continuesWith(const QString &text, const QString &previous, qsizetype lengt
            QStringView(text).first(length) == QStringView(previous).first(length);
 }
 
-LineFeedReader::Step LineFeedReader::read(const QString &text)
+LineFeedReader::Step LineFeedReader::read(const QString &text, qsizetype knownSame)
 {
     Step step;
-    if (!continuesWith(text, m_text, m_done)) {
+    if ((knownSame < m_done || text.size() < m_done) && !continuesWith(text, m_text, m_done)) {
         step.restarted = true;
         m_done = 0;
     }
@@ -26,9 +26,9 @@ LineFeedReader::Step LineFeedReader::read(const QString &text)
     return step;
 }
 
-QString GrowingCounts::countsText(const QString &text)
+QString GrowingCounts::countsText(const QString &text, qsizetype knownSame)
 {
-    const LineFeedReader::Step step = m_reader.read(text);
+    const LineFeedReader::Step step = m_reader.read(text, knownSame);
     if (step.restarted) {
         m_words = 0;
         m_characters = 0;

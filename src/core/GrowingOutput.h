@@ -17,7 +17,9 @@ public:
         QString complete;       // newly read, ends with a line feed (or is empty)
         QString rest;           // after the last line feed
     };
-    Step read(const QString &text);
+    // `knownSame`: how many leading characters the caller knows `text`
+    // shares with the last text read; those are not compared again.
+    Step read(const QString &text, qsizetype knownSame = 0);
 
 private:
     QString m_text;
@@ -29,7 +31,7 @@ private:
 class GrowingCounts
 {
 public:
-    QString countsText(const QString &text);
+    QString countsText(const QString &text, qsizetype knownSame = 0);
 
 private:
     LineFeedReader m_reader;

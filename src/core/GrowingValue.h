@@ -1,9 +1,30 @@
 #pragma once
 
+#include <QtGlobal>
+
+#include <algorithm>
 #include <utility>
 
 namespace velnote
 {
+
+// Says how a result handed out after a delivery relates to the one before,
+// so a consumer need not compare them: two results with the same non-zero
+// lineage agree on their first `stable` entries (characters or rows) —
+// the smaller of the two stamps' figures. A zero lineage promises nothing.
+struct GrowthStamp {
+    quint64 lineage = 0;
+    qsizetype stable = 0;
+
+    // How many leading entries `next` certainly shares with the result
+    // stamped `previous`.
+    static qsizetype unchanged(const GrowthStamp &previous, const GrowthStamp &next)
+    {
+        if (next.lineage == 0 || next.lineage != previous.lineage)
+            return 0;
+        return std::min(previous.stable, next.stable);
+    }
+};
 
 // An append-only text or list that is handed out after every append (the
 // live transcript, the segments). Handing it out shares its data, so the

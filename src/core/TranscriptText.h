@@ -78,6 +78,10 @@ public:
     QString transcriptText(bool stripDashes = false) const;
     // extractTranscriptText() of the lines added so far.
     QString timedText() const;
+    // Whether transcriptText() comes from the timed block, and its length:
+    // later lines only append to it while the source stays the same.
+    bool hasTimedText() const { return !m_block.text.isEmpty(); }
+    qsizetype transcriptSize(bool stripDashes) const { return transcriptText(stripDashes).size(); }
 
     // The first block of timed lines, read line by line.
     struct TimedBlock {

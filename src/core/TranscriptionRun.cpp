@@ -1,5 +1,6 @@
 #include "core/TranscriptionRun.h"
 
+#include "core/OutputRelay.h"
 #include "core/Threading.h"
 
 #include <QFile>
@@ -200,12 +201,11 @@ void TranscriptionRun::dispatchRun(const QString &audio, const QString &language
             }
             run.audioPath = *prepared;
         }
-        const auto deliver = [self](const QString &output) {
-            postToMainThread([self, output] {
-                if (self)
-                    self->applyOutput(output);
-            });
-        };
+        const auto relay = OutputRelay::create([self](const QString &output, qsizetype previousSize) {
+            if (self)
+                self->applyOutput(output, previousSize);
+        });
+        const auto deliver = [relay](const QString &output) { relay->offer(output); };
         const auto setActiveProcess = [self](ActiveProcess process) {
             onMainThread([self, process] {
                 if (!self)
@@ -256,9 +256,12 @@ TranscriptionBackend::PreparationSink TranscriptionRun::preparationSink()
     return sink;
 }
 
-void TranscriptionRun::takeOutput(const QString &output)
+void TranscriptionRun::takeOutput(const QString &output, bool extendsTracked)
 {
-    m_tracker.update(output);
+    if (extendsTracked)
+        m_tracker.extend(output);
+    else
+        m_tracker.update(output);
     m_state.rawOutput = output;
     m_state.transcript = m_tracker.transcriptText();
 }
@@ -273,7 +276,14 @@ void TranscriptionRun::takeProgress()
 
 void TranscriptionRun::applyOutput(const QString &output)
 {
-    takeOutput(output);
+    applyOutput(output, 0);
+}
+
+void TranscriptionRun::applyOutput(const QString &output, qsizetype previousSize)
+{
+    // The tracker holds the last delivery, or nothing after Clear Output.
+    const qsizetype tracked = m_tracker.output().size();
+    takeOutput(output, tracked == 0 || (tracked == previousSize && previousSize > 0));
     m_progress.updateProgress(m_tracker);
     takeProgress();
     emit outputChanged();

@@ -182,6 +182,8 @@ public:
 
     // Steps the background blocks post; public so tests can drive a run.
     void applyOutput(const QString &output);
+    // A live delivery whose first previousSize characters are the last one's.
+    void applyOutput(const QString &output, qsizetype previousSize);
     void finishTranscription(const QString &output, const QString &language);
     void failTranscription(const Error &error);
     void failConversion();
@@ -198,7 +200,7 @@ private:
     void dispatchRun(const QString &audio, const QString &language);
     TranscriptionBackend::PreparationSink preparationSink();
     void endRun();
-    void takeOutput(const QString &output);
+    void takeOutput(const QString &output, bool extendsTracked = false);
     void takeProgress();
 
     RunPolicy m_policy;

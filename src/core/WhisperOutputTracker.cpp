@@ -3,6 +3,8 @@
 #include "core/TranscriptSegments.h"
 #include "core/WhisperOutputPatterns.h"
 
+#include <atomic>
+
 namespace velnote
 {
 
@@ -40,6 +42,14 @@ template <typename T> QList<T> withOptional(const QList<T> &list, std::optional<
 
 } // namespace
 
+quint64 WhisperOutputTracker::nextLineage()
+{
+    // Four lineages each: the transcript from the timed block or not, and
+    // with or without the strip step; the segments use two of them.
+    static std::atomic<quint64> last{0};
+    return (last += 4);
+}
+
 void WhisperOutputTracker::clear()
 {
     *this = WhisperOutputTracker();
@@ -49,13 +59,21 @@ void WhisperOutputTracker::update(const QString &output)
 {
     if (!output.startsWith(m_output))
         clear();
+    extend(output);
+}
+
+void WhisperOutputTracker::extend(const QString &output)
+{
+    Q_ASSERT(output.size() >= m_output.size());
     m_output = output;
-    for (qsizetype i = m_completeEnd; i < m_output.size(); ++i) {
+    // A partial last line is searched for its end only once.
+    for (qsizetype i = m_scanned; i < m_output.size(); ++i) {
         if (isLineBreak(m_output.at(i).unicode())) {
             readCompleteLine(QStringView(m_output).mid(m_completeEnd, i - m_completeEnd));
             m_completeEnd = i + 1;
         }
     }
+    m_scanned = m_output.size();
 }
 
 void WhisperOutputTracker::readCompleteLine(QStringView lineView)
@@ -92,9 +110,21 @@ TranscriptTextBuilder WhisperOutputTracker::textWithPartialLine() const
     return builder;
 }
 
-QString WhisperOutputTracker::transcriptText(bool stripDashes) const
+QString WhisperOutputTracker::transcriptText(bool stripDashes, GrowthStamp *growth) const
 {
-    return textWithPartialLine().transcriptText(stripDashes);
+    if (partialLine().isEmpty()) {
+        if (growth)
+            *growth = {m_lineage + (m_text.hasTimedText() ? 2 : 0) + stripDashes, m_text.transcriptSize(stripDashes)};
+        return m_text.transcriptText(stripDashes);
+    }
+    const TranscriptTextBuilder withPartial = textWithPartialLine();
+    if (growth) {
+        // The complete lines' text stays only while the text's source does.
+        const bool timed = withPartial.hasTimedText();
+        *growth = {m_lineage + (timed ? 2 : 0) + stripDashes,
+                   timed == m_text.hasTimedText() ? m_text.transcriptSize(stripDashes) : 0};
+    }
+    return withPartial.transcriptText(stripDashes);
 }
 
 QString WhisperOutputTracker::timedText() const
@@ -118,8 +148,10 @@ QList<TranscriptSegment> WhisperOutputTracker::segments(bool stripDashes) const
     return withOptional(m_segments[stripDashes].value(), parseSegmentLine(partialLine().toString(), stripDashes));
 }
 
-QList<TranscriptWindowSegment> WhisperOutputTracker::windowSegments(bool stripDashes) const
+QList<TranscriptWindowSegment> WhisperOutputTracker::windowSegments(bool stripDashes, GrowthStamp *growth) const
 {
+    if (growth)
+        *growth = {m_lineage + stripDashes, m_windowSegments[stripDashes].value().size()};
     const std::optional<TranscriptSegment> last = parseSegmentLine(partialLine().toString(), stripDashes);
     return withOptional(m_windowSegments[stripDashes].value(), last ? windowSegment(*last) : std::nullopt);
 }

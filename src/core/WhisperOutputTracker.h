@@ -22,12 +22,16 @@ public:
     // The whole output so far. An output that does not extend the previous
     // one is read again from its start.
     void update(const QString &output);
+    // The same for an output the caller knows to start with output(): the
+    // delivery path vouches for that, so only the new part is read.
+    void extend(const QString &output);
     void clear();
 
     const QString &output() const { return m_output; }
     // applyStripDashes(transcriptText(output()), stripDashes): the shown
-    // text of a screen whose raw output is not empty.
-    QString transcriptText(bool stripDashes = false) const;
+    // text of a screen whose raw output is not empty. `growth`, when given,
+    // relates it to the texts handed out before.
+    QString transcriptText(bool stripDashes = false, GrowthStamp *growth = nullptr) const;
     // extractTranscriptText(output())
     QString timedText() const;
     // processingDurationSeconds(output())
@@ -37,15 +41,20 @@ public:
     // parseSegments(output(), stripDashes)
     QList<TranscriptSegment> segments(bool stripDashes) const;
     // parseWindowSegments(output(), stripDashes)
-    QList<TranscriptWindowSegment> windowSegments(bool stripDashes) const;
+    QList<TranscriptWindowSegment> windowSegments(bool stripDashes, GrowthStamp *growth = nullptr) const;
 
 private:
     void readCompleteLine(QStringView line);
     QStringView partialLine() const;
     TranscriptTextBuilder textWithPartialLine() const;
 
+    // New with every start from scratch: what complete lines gave under one
+    // lineage never changes.
+    quint64 m_lineage = nextLineage();
+    static quint64 nextLineage();
     QString m_output;
     qsizetype m_completeEnd = 0; // just after the last line break read
+    qsizetype m_scanned = 0;     // searched for line breaks up to here
     // What the complete lines give; the partial last line is read on demand.
     TranscriptTextBuilder m_text;
     std::optional<double> m_duration;

@@ -134,12 +134,12 @@ void WhisperProcessHandle::release()
 
 std::optional<QString> WhisperOutputBuffer::appendChunk(const QByteArray &chunk)
 {
-    m_bytes.append(chunk);
+    m_tail.append(chunk);
     if (chunk.isEmpty() || m_broken || !decodeStrictly(chunk))
         return std::nullopt;
-    // The prefix up to m_validBytes is valid and ends on a character
-    // boundary, so the whole buffer is valid exactly when the rest is.
-    const std::optional<QString> rest = decodeStrictly(QByteArrayView(m_bytes).sliced(m_validBytes));
+    // The valid prefix ends on a character boundary, so the whole buffer is
+    // valid exactly when the tail is.
+    const std::optional<QString> rest = decodeStrictly(m_tail);
     if (!rest) {
         // The trouble lies before this chunk, which starts a new character:
         // nothing later can make the buffer valid again.
@@ -147,21 +147,20 @@ std::optional<QString> WhisperOutputBuffer::appendChunk(const QByteArray &chunk)
         return std::nullopt;
     }
     m_validText.append(*rest);
-    m_validBytes = m_bytes.size();
+    m_tail.truncate(0);
     return m_validText;
 }
 
 void WhisperOutputBuffer::appendRemainder(const QByteArray &bytes)
 {
-    m_bytes.append(bytes);
+    m_tail.append(bytes);
 }
 
 QString WhisperOutputBuffer::finalText() const
 {
-    // The valid prefix ends on a character boundary, so only the rest needs repair.
-    if (m_validBytes == m_bytes.size())
+    if (m_tail.isEmpty())
         return m_validText;
-    return m_validText + decodeWithReplacement(QByteArrayView(m_bytes).sliced(m_validBytes));
+    return m_validText + decodeWithReplacement(m_tail);
 }
 
 QStringList whisperArguments(const QString &modelPath, const QString &audioPath, const QString &language)

@@ -49,8 +49,9 @@ public:
     QString finalText() const;
 
 private:
-    QByteArray m_bytes;
-    qsizetype m_validBytes = 0; // the prefix decoded into m_validText
+    // Only the bytes after the valid prefix are kept: that prefix lives on
+    // as m_validText, and holding its bytes too would double a long run's size.
+    QByteArray m_tail;
     QString m_validText;
     bool m_broken = false; // an invalid sequence that no later byte can mend
 };

@@ -65,6 +65,10 @@ public:
     }
     void setFullText(const QString &text)
     {
+        // Screens set their labels on every state change, many times a
+        // second during a run: an unchanged text is not laid out again.
+        if (text == m_full && !text.isEmpty())
+            return;
         m_full = text;
         setToolTip(text);
         fit();

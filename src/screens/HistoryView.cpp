@@ -129,6 +129,7 @@ HistoryView::HistoryView(Services services, QWidget *parent)
     callbacks.isStripDashes = [] { return false; };
     m_transcriptWindow = new TranscriptWindowHost(m_transcriptWindowModel, nullptr, std::move(callbacks), this);
     build();
+    takeEntries();
     connect(&m_store, &TranscriptionHistoryStore::entriesChanged, this, &HistoryView::handleEntriesChanged);
     connect(&m_store, &TranscriptionHistoryStore::errorMessageChanged, this, &HistoryView::refreshMessages);
     rebuildList();
@@ -174,7 +175,7 @@ void HistoryView::build()
     m_search->setObjectName(QStringLiteral("searchField"));
     m_search->setPlaceholderText(QStringLiteral("Search in history"));
     m_search->setClearButtonEnabled(true);
-    connect(m_search, &QLineEdit::textChanged, this, &HistoryView::handleEntriesChanged);
+    connect(m_search, &QLineEdit::textChanged, this, &HistoryView::handleSearchChanged);
     layout->addWidget(m_search);
 
     m_main = new QStackedWidget(this);
@@ -220,7 +221,7 @@ void HistoryView::build()
 
 QList<TranscriptionHistoryEntry> HistoryView::filteredEntries() const
 {
-    return velnote::filteredEntries(m_store.entries(), m_search->text());
+    return m_searchIndex.filtered(m_search->text());
 }
 
 std::optional<TranscriptionHistoryEntry> HistoryView::selectedEntry() const
@@ -230,7 +231,8 @@ std::optional<TranscriptionHistoryEntry> HistoryView::selectedEntry() const
 
 void HistoryView::handleAppear()
 {
-    m_store.load();
+    // The store has read the index when it was made, at launch: its entries
+    // are what the file holds, so it is not read a second time here.
     ensureSelection();
 }
 
@@ -247,15 +249,30 @@ void HistoryView::setSelectedID(const std::optional<QString> &id)
     m_playback->stopPlayback();
     // The list keeps its rows: this may run inside its own selection signal.
     const QSignalBlocker blocker(m_list);
-    m_list->setCurrentItem(nullptr);
-    for (int row = 0; row < m_list->count(); ++row) {
-        if (id && m_list->item(row)->data(HistoryRowDelegate::idRole).toString() == *id)
-            m_list->setCurrentRow(row);
-    }
+    showSelectedRow();
     refreshDetail();
 }
 
+void HistoryView::takeEntries()
+{
+    const QList<TranscriptionHistoryEntry> &entries = m_store.entries();
+    m_searchIndex.setEntries(entries);
+    m_shownPositions.reset();
+    m_rowTexts.clear();
+    m_rowTexts.reserve(entries.size());
+    for (const TranscriptionHistoryEntry &entry : entries) {
+        m_rowTexts.append({entryDisplayName(entry), entryDisplayDate(entry, HistoryDateStyle::row),
+                           entryPreviewLine(entry), entry.language.isEmpty() ? QStringLiteral("auto") : entry.language});
+    }
+}
+
 void HistoryView::handleEntriesChanged()
+{
+    takeEntries();
+    handleSearchChanged();
+}
+
+void HistoryView::handleSearchChanged()
 {
     rebuildList();
     const std::optional<QString> before = m_selectedID;
@@ -283,23 +300,70 @@ void HistoryView::refreshMessages()
 
 void HistoryView::rebuildList()
 {
-    const QList<TranscriptionHistoryEntry> entries = filteredEntries();
-    m_main->setCurrentWidget(entries.isEmpty() ? m_empty : m_content);
+    const QList<qsizetype> positions = m_searchIndex.matching(m_search->text());
+    m_main->setCurrentWidget(positions.isEmpty() ? m_empty : m_content);
     const QSignalBlocker blocker(m_list);
+    if (!m_shownPositions) {
+        fillList(positions);
+    } else if (*m_shownPositions != positions) {
+        // A narrower search keeps its rows: only the runs of rows that no
+        // longer match go, from the bottom up so the rows above stay put.
+        const QList<qsizetype> &shown = *m_shownPositions;
+        qsizetype kept = positions.size() - 1;
+        qsizetype row = shown.size() - 1;
+        while (row >= 0) {
+            if (kept >= 0 && shown[row] == positions[kept]) {
+                --row;
+                --kept;
+                continue;
+            }
+            const qsizetype last = row;
+            while (row >= 0 && !(kept >= 0 && shown[row] == positions[kept]))
+                --row;
+            m_list->model()->removeRows(int(row + 1), int(last - row));
+        }
+        // Not a narrower search after all: the list is made again.
+        if (kept >= 0)
+            fillList(positions);
+    }
+    m_shownPositions = positions;
+    showSelectedRow();
+}
+
+void HistoryView::fillList(const QList<qsizetype> &positions)
+{
+    const QList<TranscriptionHistoryEntry> &entries = m_searchIndex.entries();
     m_list->clear();
-    for (const TranscriptionHistoryEntry &entry : entries) {
-        auto *item = new QListWidgetItem(m_list);
+    for (qsizetype position : positions) {
+        const TranscriptionHistoryEntry &entry = entries[position];
+        const RowTexts &texts = m_rowTexts[position];
+        // Filled before it joins the list: no change signal per field.
+        auto *item = new QListWidgetItem;
         item->setData(HistoryRowDelegate::idRole, entry.id);
-        item->setData(HistoryRowDelegate::nameRole, entryDisplayName(entry));
-        item->setData(HistoryRowDelegate::dateRole, entryDisplayDate(entry, HistoryDateStyle::row));
-        item->setData(HistoryRowDelegate::previewRole, entryPreviewLine(entry));
+        item->setData(HistoryRowDelegate::nameRole, texts.name);
+        item->setData(HistoryRowDelegate::dateRole, texts.date);
+        item->setData(HistoryRowDelegate::previewRole, texts.preview);
         item->setData(HistoryRowDelegate::modelRole, entry.model);
-        item->setData(HistoryRowDelegate::languageRole,
-                      entry.language.isEmpty() ? QStringLiteral("auto") : entry.language);
+        item->setData(HistoryRowDelegate::languageRole, texts.language);
         // Read by screen readers and by tests.
-        item->setData(Qt::AccessibleTextRole, entryDisplayName(entry));
-        if (m_selectedID == entry.id)
-            m_list->setCurrentItem(item);
+        item->setData(Qt::AccessibleTextRole, texts.name);
+        m_list->addItem(item);
+    }
+}
+
+void HistoryView::showSelectedRow()
+{
+    const QListWidgetItem *current = m_list->currentItem();
+    if (current && m_selectedID && current->data(HistoryRowDelegate::idRole).toString() == *m_selectedID)
+        return;
+    m_list->setCurrentItem(nullptr);
+    if (!m_selectedID)
+        return;
+    for (int row = 0; row < m_list->count(); ++row) {
+        if (m_list->item(row)->data(HistoryRowDelegate::idRole).toString() == *m_selectedID) {
+            m_list->setCurrentRow(row);
+            return;
+        }
     }
 }
 

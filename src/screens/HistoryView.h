@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/HistoryEntryInfo.h"
 #include "core/TranscriptionHistoryEntry.h"
 #include "export/HistoryExporter.h"
 #include "screens/HistoryPlayback.h"
@@ -68,6 +69,9 @@ private:
     void build();
     void ensureSelection();
     void handleEntriesChanged();
+    void handleSearchChanged();
+    // The search keys and row texts of the store's entries, made once per change.
+    void takeEntries();
     void refreshMessages();
     void rebuildList();
     void buildDetail();
@@ -93,6 +97,20 @@ private:
 
     std::optional<QString> m_selectedID;
     HistoryExportMessages m_messages;
+    mutable HistorySearchIndex m_searchIndex;
+    // What each entry's row shows, in the order of the store's entries.
+    struct RowTexts {
+        QString name;
+        QString date;
+        QString preview;
+        QString language;
+    };
+    QList<RowTexts> m_rowTexts;
+    // The entries (positions in the search index's entries) the list shows;
+    // none while its rows stand for entries that have changed since.
+    std::optional<QList<qsizetype>> m_shownPositions;
+    void fillList(const QList<qsizetype> &positions);
+    void showSelectedRow();
 
     QLabel *m_storeError = nullptr;
     QLabel *m_exportLine = nullptr;

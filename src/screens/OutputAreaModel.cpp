@@ -54,16 +54,30 @@ void OutputAreaModel::rebuildOutputText()
     // cleaned again here when the transcript was emptied.
     // A batch result shows its timed text only.
     const bool cleanRaw = !m_source.rawOutput && !m_lastRaw.isEmpty() && m_lastTranscript.isEmpty();
-    QString text = cleanRaw ? transcriptText(m_lastRaw) : m_lastTranscript;
-    if (m_stripDashes)
-        text = m_stripped.strip(text);
-    if (text == m_outputText)
+    QString text;
+    GrowthStamp growth;
+    if (cleanRaw) {
+        text = applyStripDashes(transcriptText(m_lastRaw), m_stripDashes);
+    } else if (m_run && !m_lastTranscript.isEmpty()) {
+        // The run's transcript is its tracker's; the tracker also knows how
+        // much of it the last delivery left as it was.
+        text = m_run->outputTracker().transcriptText(m_stripDashes, &growth);
+    } else {
+        text = m_stripDashes ? m_stripped.strip(m_lastTranscript) : m_lastTranscript;
+    }
+    const qsizetype same = GrowthStamp::unchanged(m_outputGrowth, growth);
+    m_outputGrowth = growth;
+    const auto sameFrom = [same](const QString &a, const QString &b, qsizetype length) {
+        return QStringView(a).sliced(same, length - same) == QStringView(b).sliced(same, length - same);
+    };
+    const qsizetype oldSize = m_outputText.size();
+    if (text.size() == oldSize && sameFrom(text, m_outputText, oldSize))
         return;
-    const bool appended = !m_outputText.isEmpty() && text.startsWith(m_outputText);
+    const bool appended = oldSize > 0 && text.size() >= oldSize && sameFrom(text, m_outputText, oldSize);
     if (appended) {
         // Only the last line can have grown; the lines after it are new.
         m_matchedLines = std::min(m_matchedLines, int(m_lines.size()) - 1);
-        const qsizetype lastStart = m_outputText.size() - m_lines.last().size();
+        const qsizetype lastStart = oldSize - m_lines.last().size();
         m_lines.removeLast();
         m_lines += splitLines(text.mid(lastStart));
     } else {
@@ -71,7 +85,7 @@ void OutputAreaModel::rebuildOutputText()
         m_lines = splitLines(text);
     }
     m_outputText = text;
-    m_countsText = m_counts.countsText(m_outputText);
+    m_countsText = m_counts.countsText(m_outputText, appended ? oldSize : same);
     emit outputTextChanged(appended);
 }
 

@@ -100,6 +100,7 @@ private:
     QString m_countsText;
     QString m_lastRaw;
     QString m_lastTranscript;
+    GrowthStamp m_outputGrowth; // of m_outputText
     GrowingCounts m_counts;
     GrowingStrippedText m_stripped;
 };

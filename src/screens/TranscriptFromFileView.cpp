@@ -221,7 +221,8 @@ void TranscriptFromFileView::updateTranscriptWindowModel()
     TranscriptWindowModel &model = *m_transcriptWindowModel;
     model.setTranscript(m_output->outputText());
     model.setCounts(m_output->countsText());
-    model.setSegments(windowSegments());
+    GrowthStamp growth;
+    model.setSegments(m_run->outputTracker().windowSegments(m_output->stripDashes(), &growth), growth);
     model.setIsPlaybackAvailable(playbackMedia().has_value());
     model.setIsPlaying(m_playback->isPlaying());
     model.setCurrentTime(m_playback->playbackCurrentTime());

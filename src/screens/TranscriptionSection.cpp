@@ -2,6 +2,7 @@
 
 #include "core/TranscriptionRun.h"
 #include "platform/TextStyles.h"
+#include "screens/BusyIndicator.h"
 #include "screens/LanguageOptions.h"
 #include "screens/ModelChoice.h"
 #include "screens/TranscriptionSectionLogic.h"
@@ -10,13 +11,9 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QLabel>
-#include <QPainter>
-#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace velnote
@@ -87,17 +84,15 @@ TranscriptionSection::TranscriptionSection(RunControls *run, ModelChoice *models
                   TextStyles::footnote(), this, true));
     layout->addLayout(languageSection);
 
-    // Transcribe; while a run is under way a spinner turns inside it,
-    // before "Transcribing…".
+    // Transcribe, with a spinner while a run is under way.
     auto *buttonRow = new QHBoxLayout;
     m_transcribe = new QPushButton(QStringLiteral("Transcribe"), this);
     m_transcribe->setObjectName(QStringLiteral("transcribeButton"));
     m_transcribe->setDefault(true);
-    m_spinner = new QTimer(this);
+    m_spinner = new BusyIndicator(this);
     m_spinner->setObjectName(QStringLiteral("transcribingSpinner"));
-    m_spinner->setInterval(80);
-    connect(m_spinner, &QTimer::timeout, this, &TranscriptionSection::advanceSpinner);
     buttonRow->addWidget(m_transcribe);
+    buttonRow->addWidget(m_spinner);
     buttonRow->addStretch();
     layout->addLayout(buttonRow);
 
@@ -194,31 +189,6 @@ void TranscriptionSection::copyError()
     QGuiApplication::clipboard()->setText(m_errorText->text());
 }
 
-void TranscriptionSection::advanceSpinner()
-{
-    // Twelve spokes, the brightest one moving round one step per frame.
-    constexpr int spokes = 12;
-    const int side = m_transcribe->iconSize().height();
-    const qreal ratio = m_transcribe->devicePixelRatioF();
-    QPixmap frame(QSize(side, side) * ratio);
-    frame.setDevicePixelRatio(ratio);
-    frame.fill(Qt::transparent);
-    QPainter painter(&frame);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.translate(side / 2.0, side / 2.0);
-    QColor color = m_transcribe->palette().color(QPalette::ButtonText);
-    for (int i = 0; i < spokes; ++i) {
-        const int age = (m_spinnerStep - i + spokes) % spokes;
-        color.setAlphaF(1.0f - 0.75f * float(age) / spokes);
-        painter.setPen(QPen(color, side / 8.0, Qt::SolidLine, Qt::RoundCap));
-        painter.drawLine(QPointF(0, -side * 0.22), QPointF(0, -side * 0.45));
-        painter.rotate(360.0 / spokes);
-    }
-    painter.end();
-    m_transcribe->setIcon(QIcon(frame));
-    m_spinnerStep = (m_spinnerStep + 1) % spokes;
-}
-
 void TranscriptionSection::refreshModels()
 {
     const QList<ModelChoice::Row> rows = m_models->downloadedModels();
@@ -253,13 +223,7 @@ void TranscriptionSection::refresh()
     const std::optional<QString> caption = m_progressCaption ? m_progressCaption() : std::nullopt;
     m_caption->setText(caption.value_or(QString()));
     m_caption->setVisible(caption.has_value());
-    if (state.isTranscribing && !m_spinner->isActive()) {
-        m_spinner->start();
-        advanceSpinner();
-    } else if (!state.isTranscribing && m_spinner->isActive()) {
-        m_spinner->stop();
-        m_transcribe->setIcon(QIcon());
-    }
+    m_spinner->setVisible(state.isTranscribing);
 
     m_status->setText(state.status);
     m_status->setVisible(Logic::statusLineVisible(state));

@@ -9,10 +9,11 @@ class QComboBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class QTimer;
 
 namespace velnote
 {
+
+class BusyIndicator;
 
 class ModelChoice;
 class RunControls;
@@ -46,7 +47,6 @@ signals:
 private:
     void refresh();
     void refreshModels();
-    void advanceSpinner();
 
     RunControls *m_run;
     ModelChoice *m_models;
@@ -55,9 +55,7 @@ private:
     QLabel *m_noModels = nullptr;
     QComboBox *m_languagePicker = nullptr;
     QPushButton *m_transcribe = nullptr;
-    // The small spinner drawn into the Transcribe button while a run is under way.
-    QTimer *m_spinner = nullptr;
-    int m_spinnerStep = 0;
+    BusyIndicator *m_spinner = nullptr;
     QLabel *m_status = nullptr;
     QWidget *m_errorDisplay = nullptr;
     QLabel *m_errorText = nullptr;

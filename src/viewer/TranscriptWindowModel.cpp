@@ -21,7 +21,13 @@ void TranscriptWindowModel::setCounts(const QString &value)
 
 void TranscriptWindowModel::setSegments(const QList<TranscriptWindowSegment> &value)
 {
+    setSegments(value, GrowthStamp());
+}
+
+void TranscriptWindowModel::setSegments(const QList<TranscriptWindowSegment> &value, GrowthStamp growth)
+{
     m_segments = value;
+    m_segmentsGrowth = growth;
     emit segmentsChanged();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/GrowingValue.h"
 #include "core/TranscriptTypes.h"
 
 #include <QList>
@@ -34,6 +35,10 @@ public:
     void setTranscript(const QString &value);
     void setCounts(const QString &value);
     void setSegments(const QList<TranscriptWindowSegment> &value);
+    // The same from a writer whose lists grow (a live run): `growth` tells
+    // the window which leading rows it need not compare again.
+    void setSegments(const QList<TranscriptWindowSegment> &value, GrowthStamp growth);
+    GrowthStamp segmentsGrowth() const { return m_segmentsGrowth; }
     void setActiveSegmentIndex(std::optional<int> value);
     void setIsPlaying(bool value);
     void setIsPlaybackAvailable(bool value);
@@ -54,6 +59,7 @@ private:
     QString m_transcript;
     QString m_counts;
     QList<TranscriptWindowSegment> m_segments;
+    GrowthStamp m_segmentsGrowth;
     std::optional<int> m_activeSegmentIndex;
     bool m_isPlaying = false;
     bool m_isPlaybackAvailable = false;

@@ -30,6 +30,27 @@ void TranscriptWindowViewState::contentAssigned()
     const QList<TranscriptWindowSegment> &given = m_model->segments();
     if (!given.isEmpty() && given.constData() == m_segments.constData() && given.size() == m_segments.size())
         return;
+    // A live run's segments only grow: the rows its stamp vouches for are
+    // neither compared nor rebuilt, so a delivery costs what it adds.
+    const qsizetype kept = GrowthStamp::unchanged(m_segmentsGrowth, m_model->segmentsGrowth());
+    if (kept > 0 && !given.isEmpty() && !m_segments.isEmpty()) {
+        qsizetype first = kept;
+        const qsizetype common = std::min(given.size(), m_segments.size());
+        while (first < common && given[first] == m_segments[first])
+            ++first;
+        const bool changed = first < given.size() || given.size() != m_segments.size();
+        m_segments = given;
+        m_segmentsGrowth = m_model->segmentsGrowth();
+        if (!changed)
+            return;
+        m_lines.resize(first);
+        for (qsizetype row = first; row < given.size(); ++row)
+            m_lines.append(given[row].text);
+        emit linesChanged(int(first));
+        recomputeMatches(int(first));
+        return;
+    }
+    m_segmentsGrowth = m_model->segmentsGrowth();
     QStringList lines = displayLines(*m_model);
     const bool timesChanged = m_segments != m_model->segments();
     if (lines == m_lines && !timesChanged)
@@ -62,10 +83,25 @@ void TranscriptWindowViewState::setSearchText(const QString &text)
     recomputeMatches();
 }
 
-void TranscriptWindowViewState::recomputeMatches()
+void TranscriptWindowViewState::recomputeMatches(int firstChanged)
 {
     const int before = m_search.currentMatchIndex;
-    m_search.recomputeMatches(m_lines);
+    const QString query = searchQuery(m_search.searchText);
+    if (firstChanged > 0 && query == m_matchedQuery) {
+        QList<Match> &matches = m_search.matches;
+        while (!matches.isEmpty() && matches.last().line >= firstChanged)
+            matches.removeLast();
+        if (!query.isEmpty()) {
+            for (Match match : findMatches(m_lines.mid(firstChanged), query)) {
+                match.line += firstChanged;
+                matches.append(match);
+            }
+        }
+        m_search.currentMatchIndex = 0;
+    } else {
+        m_search.recomputeMatches(m_lines);
+    }
+    m_matchedQuery = query;
     emit searchChanged();
     if (before != m_search.currentMatchIndex)
         moveToMatch(before);

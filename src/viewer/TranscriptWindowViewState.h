@@ -64,14 +64,17 @@ signals:
 
 private:
     void contentAssigned();
-    void recomputeMatches();
+    // Rows from `firstChanged` on are new or changed; the hits before stay.
+    void recomputeMatches(int firstChanged = 0);
     void moveToMatch(int before);
     void activeSegmentAssigned();
 
     TranscriptWindowModel *m_model;
     QStringList m_lines;
     QList<TranscriptWindowSegment> m_segments;
+    GrowthStamp m_segmentsGrowth; // of m_segments
     TranscriptSearch m_search;
+    QString m_matchedQuery; // the query m_search.matches were found for
     std::optional<int> m_activeSegment;
 };
 

@@ -1,3 +1,4 @@
+#include "core/HistoryEntryInfo.h"
 #include "core/HistorySaving.h"
 #include "core/StandardFolders.h"
 #include "core/TranscriptionHistoryStore.h"
@@ -82,6 +83,7 @@ private slots:
     void saveStepPerScreen_data();
     void saveStepPerScreen();
     void saveStepFallbacksAndBlankRuns();
+    void searchIndexFiltersLikeTheWholeScan();
 };
 
 void TestHistoryStore::sharedStoreLivesInTheDataFolder()
@@ -710,6 +712,39 @@ void TestHistoryStore::saveStepFallbacksAndBlankRuns()
     // A bare recording needs its file.
     addRecordingToHistory(store, QStringLiteral("/no/such/take.wav"), QStringLiteral("Base"), QStringLiteral("en"));
     QCOMPARE(store.entries().size(), 1);
+}
+
+void TestHistoryStore::searchIndexFiltersLikeTheWholeScan()
+{
+    const auto entry = [](const QString &id, const QString &text, const QString &source, const QString &model) {
+        TranscriptionHistoryEntry e;
+        e.id = id;
+        e.text = text;
+        e.sourceLabel = source;
+        e.model = model;
+        return e;
+    };
+    QList<TranscriptionHistoryEntry> entries{
+        entry("a", "Hello World", "/m/one.wav", "Base"),
+        entry("b", "quarterly figures", "/m/Interview.m4a", "Tiny"),
+        entry("c", "nothing", "/m/c.wav", "Large v3"),
+        entry("d", "\u00C9t\u00E9 QUARTER", "/m/d.wav", "Base"),
+    };
+    HistorySearchIndex index;
+    index.setEntries(entries);
+    // Typing, taking back, jumping to unrelated queries: each step as the scan says.
+    const QStringList typed{"q", "qu", "quarter", "quarterly", "quart", "", "  WORLD ", "wor", "ld", "base",
+                            "large", "\u00E9t\u00E9", "x", "", "interview"};
+    for (const QString &query : typed) {
+        QCOMPARE(index.filtered(query), filteredEntries(entries, query));
+        QCOMPARE(index.matching(query).size(), filteredEntries(entries, query).size());
+    }
+    // A changed entry under a known id gets new keys; the others keep theirs.
+    entries[2].text = QStringLiteral("now quarterly too");
+    entries.removeAt(0);
+    index.setEntries(entries);
+    for (const QString &query : typed)
+        QCOMPARE(index.filtered(query), filteredEntries(entries, query));
 }
 
 VELNOTE_TEST_CORE_MAIN(TestHistoryStore)

@@ -73,6 +73,8 @@ private slots:
     void searchStepping();
     void trackerMatchesWholeTextReading_data();
     void trackerMatchesWholeTextReading();
+    void growthStampsHold_data() { trackerMatchesWholeTextReading_data(); }
+    void growthStampsHold();
 };
 
 void TranscriptTest::linesAndClasses()
@@ -535,6 +537,46 @@ void TranscriptTest::trackerMatchesWholeTextReading()
     // An output that does not extend the last one is read from scratch.
     tracker.update(QStringLiteral("main: processing 'b' (16 samples, 4.0 sec)\n") + stamp + " new");
     check(tracker);
+}
+
+void TranscriptTest::growthStampsHold()
+{
+    // Consumers skip comparing what a stamp vouches for: it must be true in
+    // every chunking, with the partial last line coming and going.
+    QFETCH(QString, output);
+    QRandomGenerator random(11);
+    for (int round = 0; round < 20; ++round) {
+        WhisperOutputTracker tracker;
+        QString texts[2];
+        QList<TranscriptWindowSegment> segments[2];
+        GrowthStamp textStamps[2], segmentStamps[2];
+        for (qsizetype end = 0; end < output.size();) {
+            end = std::min(output.size(), end + 1 + random.bounded(20));
+            if (end < output.size() && output.at(end - 1).isHighSurrogate())
+                ++end;
+            tracker.extend(output.left(end));
+            for (int strip : {0, 1}) {
+                GrowthStamp stamp;
+                const QString text = tracker.transcriptText(strip, &stamp);
+                QCOMPARE(text, applyStripDashes(transcriptText(tracker.output()), strip));
+                const qsizetype same = GrowthStamp::unchanged(textStamps[strip], stamp);
+                QCOMPARE(QStringView(text).first(same), QStringView(texts[strip]).first(same));
+                texts[strip] = text;
+                textStamps[strip] = stamp;
+
+                const QList<TranscriptWindowSegment> now = tracker.windowSegments(strip, &stamp);
+                const qsizetype kept = GrowthStamp::unchanged(segmentStamps[strip], stamp);
+                QCOMPARE(now.first(kept), segments[strip].first(kept));
+                segments[strip] = now;
+                segmentStamps[strip] = stamp;
+            }
+        }
+        // Starting over is a new lineage: nothing is vouched for across it.
+        tracker.update(QStringLiteral("other"));
+        GrowthStamp restarted;
+        tracker.windowSegments(false, &restarted);
+        QCOMPARE(GrowthStamp::unchanged(segmentStamps[0], restarted), 0);
+    }
 }
 
 VELNOTE_TEST_CORE_MAIN(TranscriptTest)

@@ -1,4 +1,5 @@
 #include "core/GrowingOutput.h"
+#include "core/OutputRelay.h"
 #include "core/TranscriptText.h"
 #include "core/TranscriptionRun.h"
 #include "support/FakeTranscriptionBackend.h"
@@ -9,6 +10,8 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <thread>
 
 using namespace velnote;
 using velnote::test::FakeTranscriptionBackend;
@@ -60,6 +63,7 @@ private slots:
     void languageArgument();
     void policies();
     void growingTextEqualsWholeText();
+    void relayedDeliveriesCoalesce();
 };
 
 void TranscriptionRunTest::missingInputs_data()
@@ -362,6 +366,35 @@ void TranscriptionRunTest::growingTextEqualsWholeText()
         QCOMPARE(counts.countsText(text), countsText(text));
         QCOMPARE(stripped.strip(text), applyStripDashes(text, true));
     }
+}
+
+void TranscriptionRunTest::relayedDeliveriesCoalesce()
+{
+    // While the GUI thread is away, a hundred chunks make one delivery that
+    // carries all of them; the next says where the last one ended.
+    QList<std::pair<QString, qsizetype>> received;
+    const auto relay = OutputRelay::create(
+        [&received](const QString &whole, qsizetype previousSize) { received.append({whole, previousSize}); });
+    QString expected;
+    std::thread reader([&relay, &expected] {
+        QString whole;
+        for (int i = 0; i < 100; ++i) {
+            whole += QStringLiteral("[00:00:%1.000 --> 00:00:%2.000]   line\n").arg(i % 60).arg(i % 60 + 1);
+            relay->offer(whole);
+        }
+        expected = whole;
+    });
+    reader.join();
+    QTRY_COMPARE(received.size(), 1);
+    QCOMPARE(received[0].first, expected);
+    QCOMPARE(received[0].second, 0);
+    relay->offer(expected + QStringLiteral("more"));
+    relay->offer(expected); // never shrinks: nothing to deliver
+    QTRY_COMPARE(received.size(), 2);
+    QCOMPARE(received[1].first, expected + QStringLiteral("more"));
+    QCOMPARE(received[1].second, expected.size());
+    QCoreApplication::processEvents();
+    QCOMPARE(received.size(), 2);
 }
 
 VELNOTE_TEST_CORE_MAIN(TranscriptionRunTest)

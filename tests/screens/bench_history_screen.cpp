@@ -1,5 +1,6 @@
 // History screen over a large history: building the screen with its list,
-// one search keystroke, and one click on another entry.
+// search keystrokes, and one click on another entry.
+//   bench_history_screen [entries ...]   (1,000, 10,000 and 50,000 by default)
 #include "core/JsonWriter.h"
 #include "core/TranscriptionHistoryStore.h"
 #include "screens/HistoryView.h"
@@ -13,6 +14,7 @@
 #include <QListWidget>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace velnote;
@@ -55,7 +57,12 @@ int main(int argc, char **argv)
 {
     test::isolateEnvironment();
     QApplication app(argc, argv);
-    for (int count : {1000, 10000}) {
+    QList<int> counts;
+    for (int i = 1; i < argc; ++i)
+        counts.append(atoi(argv[i]));
+    if (counts.isEmpty())
+        counts = {1000, 10000, 50000};
+    for (int count : counts) {
         QTemporaryDir folder;
         writeIndex(folder.path(), count);
         TranscriptionHistoryStore store(folder.path());
@@ -72,12 +79,22 @@ int main(int argc, char **argv)
         const double keystroke = elapsedMs([&] { search->setText(QStringLiteral("q")); });
         const double narrow = elapsedMs([&] { search->setText(QStringLiteral("line 17.")); });
         search->clear();
+        // Typing a word key by key, then taking it back.
+        QList<double> typed;
+        const QString word = QStringLiteral("quarterly");
+        for (qsizetype n = 1; n <= word.size(); ++n)
+            typed.append(elapsedMs([&] { search->setText(word.left(n)); }));
+        for (qsizetype n = word.size() - 1; n >= 0; --n)
+            typed.append(elapsedMs([&] { search->setText(word.left(n)); }));
+        std::sort(typed.begin(), typed.end());
         auto *list = view->findChild<QListWidget *>(QStringLiteral("historyList"));
         const double click = elapsedMs([&] { list->setCurrentRow(count / 2); });
         std::printf("history screen with %d entries:\n", count);
         std::printf("  build, show and load:         %.1f ms\n", build);
         std::printf("  search keystroke (all match): %.1f ms\n", keystroke);
         std::printf("  search narrowing to one:      %.1f ms\n", narrow);
+        std::printf("  typing and erasing a word:    median %.1f ms, slowest %.1f ms per keystroke\n",
+                    typed[typed.size() / 2], typed.last());
         std::printf("  select another entry:         %.1f ms\n", click);
     }
     return 0;

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/GrowingValue.h"
+
+#include <QMutex>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace velnote
+{
+
+// Carries a run's growing output from the pipe's reading thread to the GUI
+// thread. Every delivery still carries the whole output so far, but nothing
+// copies it: the reading thread hands over only what is new, and at most one
+// delivery waits for the GUI at a time. When the GUI falls behind, later
+// chunks join the waiting delivery; nothing is lost, as each carries all.
+class OutputRelay : public std::enable_shared_from_this<OutputRelay>
+{
+public:
+    // `receive(whole, previousSize)` runs on the GUI thread; the first
+    // previousSize characters of `whole` are the whole of the last delivery.
+    using Receiver = std::function<void(const QString &whole, qsizetype previousSize)>;
+
+    static std::shared_ptr<OutputRelay> create(Receiver receive);
+
+    // Reading thread: the whole output so far, which only ever grows by
+    // appending (the runner's output buffer).
+    void offer(const QString &whole);
+
+private:
+    explicit OutputRelay(Receiver receive) : m_receive(std::move(receive)) {}
+    void deliverPending();
+
+    Receiver m_receive;
+    // Shared with the reading thread.
+    QMutex m_mutex;
+    QString m_pending;        // offered, not yet delivered
+    qsizetype m_offered = 0;  // length of the output offered so far
+    bool m_posted = false;    // a delivery waits for the GUI
+    // GUI thread only.
+    GrowingValue<QString> m_whole;
+};
+
+} // namespace velnote
