@@ -61,4 +61,16 @@ void addRecordingToHistory(TranscriptionHistoryStore &store, const QString &reco
     store.add(QString(), std::nullopt, recordingPath, modelOrFallback(modelName), language, false, recordingPath, true);
 }
 
+bool historyHoldsRecording(const TranscriptionHistoryStore &store, const QString &recordingPath)
+{
+    for (const TranscriptionHistoryEntry &entry : store.entries()) {
+        if (entry.sourceLabel != recordingPath || !entry.recordingPath)
+            continue;
+        const QString copy = *entry.recordingPath;
+        if (!copy.isEmpty() && copy != recordingPath && QFileInfo(copy).isFile())
+            return true;
+    }
+    return false;
+}
+
 } // namespace velnote

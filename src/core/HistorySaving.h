@@ -46,4 +46,9 @@ void saveTranscriptToHistory(TranscriptionHistoryStore &store, const HistoryRunS
 void addRecordingToHistory(TranscriptionHistoryStore &store, const QString &recordingPath, const QString &modelName,
                            const QString &language);
 
+// Whether the history keeps a copy of its own of the recording made at
+// `recordingPath` (an entry of that source whose copy is on disk), so the
+// recording itself may be removed without losing it.
+bool historyHoldsRecording(const TranscriptionHistoryStore &store, const QString &recordingPath);
+
 } // namespace velnote

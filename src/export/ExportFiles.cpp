@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -102,6 +103,9 @@ std::optional<Error> saveFileAtomically(const QString &path, const QByteArray &b
 
 std::optional<Error> copyFileAtomically(const QString &source, const QString &target)
 {
+    const QString from = QFileInfo(source).canonicalFilePath();
+    if (!from.isEmpty() && from == QFileInfo(target).canonicalFilePath())
+        return std::nullopt;
     if (const std::optional<QString> failure = copyRegularFileAtomically(source, target))
         return writeFailure(*failure);
     return std::nullopt;

@@ -56,7 +56,8 @@ std::optional<Error> saveFileAtomically(const QString &path, const QByteArray &b
 // Copies the regular file at `source` to `target` atomically like
 // saveFileAtomically, streaming it in pieces so memory stays flat however
 // large the file. Blocks for as long as the copy takes: call it from a
-// background job for anything large.
+// background job for anything large. A file copied onto itself is left
+// untouched.
 std::optional<Error> copyFileAtomically(const QString &source, const QString &target);
 
 // claimFreeName and saveFileAtomically in one: writes `bytes` under a free

@@ -1,18 +1,10 @@
 #include "platform/MicrophoneRecorder.h"
 
-#include <QByteArray>
 #include <QFile>
-#include <QtEndian>
-
-#include <pulse/error.h>
-#include <pulse/simple.h>
+#include <QMetaObject>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cmath>
-#include <cstring>
-#include <future>
 
 namespace velnote
 {
@@ -20,30 +12,12 @@ namespace velnote
 namespace
 {
 
-const QString recorderDomain = QStringLiteral("MicrophoneRecorder");
-// 50 ms chunks: the meter stays lively and stop waits at most this long.
-constexpr size_t chunkBytes = MicrophoneRecorder::sampleRate / 20 * 2;
-
-void appendLE32(QByteArray &out, quint32 value)
+float averagePowerOf(const qint16 *samples, qsizetype count)
 {
-    char bytes[4];
-    qToLittleEndian(value, bytes);
-    out.append(bytes, 4);
-}
-
-void appendLE16(QByteArray &out, quint16 value)
-{
-    char bytes[2];
-    qToLittleEndian(value, bytes);
-    out.append(bytes, 2);
-}
-
-float averagePowerOf(const qint16 *samples, size_t count)
-{
-    if (count == 0)
+    if (count <= 0)
         return -160.0f;
     double sum = 0;
-    for (size_t i = 0; i < count; ++i) {
+    for (qsizetype i = 0; i < count; ++i) {
         const double v = samples[i] / 32768.0;
         sum += v * v;
     }
@@ -53,24 +27,11 @@ float averagePowerOf(const qint16 *samples, size_t count)
 
 } // namespace
 
-QByteArray wavHeader(int sampleRate, int channels, quint32 dataBytes)
+MicrophoneRecorder::MicrophoneRecorder(QObject *parent) : MicrophoneRecorder(Options{}, parent) {}
+
+MicrophoneRecorder::MicrophoneRecorder(Options options, QObject *parent)
+    : QObject(parent), m_options(std::move(options)), m_writer(sampleRate, 1)
 {
-    QByteArray out;
-    out.reserve(44);
-    out.append("RIFF", 4);
-    appendLE32(out, 36 + dataBytes);
-    out.append("WAVE", 4);
-    out.append("fmt ", 4);
-    appendLE32(out, 16);
-    appendLE16(out, 1); // integer PCM
-    appendLE16(out, quint16(channels));
-    appendLE32(out, quint32(sampleRate));
-    appendLE32(out, quint32(sampleRate * channels * 2));
-    appendLE16(out, quint16(channels * 2));
-    appendLE16(out, 16);
-    out.append("data", 4);
-    appendLE32(out, dataBytes);
-    return out;
 }
 
 MicrophoneRecorder::~MicrophoneRecorder()
@@ -83,101 +44,110 @@ float MicrophoneRecorder::level() const
     return std::min(std::pow(10.0f, averagePower() / 20.0f), 1.0f);
 }
 
-std::optional<Error> MicrophoneRecorder::start(const QString &path)
+void MicrophoneRecorder::start(const QString &path)
 {
-    stop();
-    m_file = std::fopen(QFile::encodeName(path).constData(), "wb");
-    if (!m_file)
-        return Error::failure(recorderDomain, 1, QString::fromLocal8Bit(std::strerror(errno)));
-    const QByteArray header = wavHeader(sampleRate, 1, 0);
-    std::fwrite(header.constData(), 1, size_t(header.size()), m_file);
-
-    m_running = true;
-    m_paused = false;
-    m_dataBytes = 0;
-    m_averagePower = -160.0f;
-    auto connected = std::make_shared<std::promise<std::optional<QString>>>();
-    std::future<std::optional<QString>> answer = connected->get_future();
-    m_thread = std::thread([this, connected] {
-        pa_sample_spec format{};
-        format.format = PA_SAMPLE_S16LE;
-        format.rate = sampleRate;
-        format.channels = 1;
-        pa_buffer_attr attr{};
-        attr.maxlength = uint32_t(-1);
-        attr.fragsize = uint32_t(chunkBytes); // without it capture lags by seconds
-        int error = 0;
-        pa_simple *stream =
-            pa_simple_new(nullptr, "Velnote", PA_STREAM_RECORD, nullptr, "Microphone", &format, nullptr, &attr, &error);
-        if (!stream) {
-            connected->set_value(QString::fromUtf8(pa_strerror(error)));
-            return;
-        }
-        connected->set_value(std::nullopt);
-        readLoop(stream);
-        pa_simple_free(stream);
-    });
-    std::optional<QString> failure;
-    if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
-        failure = QStringLiteral("The sound server did not answer.");
-    else
-        failure = answer.get();
-    if (failure) {
-        m_running = false;
-        m_thread.join(); // a late connection sees m_running false and returns at once
-        std::fclose(m_file);
-        m_file = nullptr;
-        QFile::remove(path);
-        return Error::failure(recorderDomain, 2, *failure);
+    if (m_state != State::idle)
+        return;
+    m_state = State::starting;
+    m_path = path;
+    if (const std::optional<QString> failure = m_writer.open(path)) {
+        m_state = State::ended;
+        QMetaObject::invokeMethod(this, [this, why = *failure] { emit startFailed(why); }, Qt::QueuedConnection);
+        return;
     }
-    return std::nullopt;
+    PulseCapture::Options capture;
+    capture.server = m_options.server;
+    capture.device = m_options.device;
+    capture.sampleRate = sampleRate;
+    capture.channels = 1;
+    capture.startTimeoutMilliseconds = m_options.startTimeoutMilliseconds;
+    capture.streamName = QStringLiteral("Microphone");
+    m_capture = std::make_unique<PulseCapture>(
+        capture, [this](const char *data, qsizetype bytes) { handleChunk(data, bytes); });
+    connect(m_capture.get(), &PulseCapture::ready, this, [this] {
+        m_state = State::recording;
+        emit started();
+    });
+    connect(m_capture.get(), &PulseCapture::failed, this, &MicrophoneRecorder::handleCaptureFailure);
+    m_capture->start();
 }
 
-void MicrophoneRecorder::readLoop(void *handle)
+// On the capture thread.
+void MicrophoneRecorder::handleChunk(const char *data, qsizetype bytes)
 {
-    auto *stream = static_cast<pa_simple *>(handle);
-    QByteArray chunk(qsizetype(chunkBytes), Qt::Uninitialized);
-    while (m_running) {
-        int error = 0;
-        if (pa_simple_read(stream, chunk.data(), chunkBytes, &error) < 0)
-            break;
-        if (m_paused) {
-            m_averagePower = -160.0f;
-            continue;
-        }
-        m_averagePower = averagePowerOf(reinterpret_cast<const qint16 *>(chunk.constData()), chunkBytes / 2);
-        if (std::fwrite(chunk.constData(), 1, chunkBytes, m_file) != chunkBytes)
-            break;
-        m_dataBytes += qint64(chunkBytes);
-    }
+    m_averagePower = averagePowerOf(reinterpret_cast<const qint16 *>(data), bytes / 2);
+    if (!m_writer.write(data, bytes) && !m_writeFailed.exchange(true))
+        QMetaObject::invokeMethod(this, &MicrophoneRecorder::handleWriteFailure, Qt::QueuedConnection);
 }
 
 void MicrophoneRecorder::pause()
 {
     m_paused = true;
-    m_averagePower = -160.0f;
+    if (m_capture)
+        m_capture->setPaused(true);
 }
 
 void MicrophoneRecorder::resume()
 {
     m_paused = false;
+    if (m_capture)
+        m_capture->setPaused(false);
 }
 
-void MicrophoneRecorder::stop()
+std::optional<QString> MicrophoneRecorder::finish()
 {
-    if (!m_thread.joinable())
-        return;
-    m_running = false;
-    m_thread.join(); // bounded by one 50 ms chunk
-    if (m_file) {
-        const QByteArray header = wavHeader(sampleRate, 1, quint32(m_dataBytes.load()));
-        std::fseek(m_file, 0, SEEK_SET);
-        std::fwrite(header.constData(), 1, size_t(header.size()), m_file);
-        std::fclose(m_file);
-        m_file = nullptr;
-    }
+    // Stopping the capture first: no chunk is written after it returns.
+    if (m_capture)
+        m_capture->stop();
+    m_state = State::ended;
     m_paused = false;
     m_averagePower = -160.0f;
+    if (!m_writer.close())
+        return m_writer.errorString();
+    return std::nullopt;
+}
+
+std::optional<QString> MicrophoneRecorder::stop()
+{
+    switch (m_state) {
+    case State::idle:
+    case State::ended:
+        return std::nullopt;
+    case State::starting:
+        finish();
+        QFile::remove(m_path);
+        return std::nullopt;
+    case State::recording:
+        break;
+    }
+    return finish();
+}
+
+void MicrophoneRecorder::handleCaptureFailure(const QString &reason)
+{
+    if (m_state == State::starting) {
+        finish();
+        QFile::remove(m_path);
+        emit startFailed(reason);
+    } else if (m_state == State::recording) {
+        finish();
+        emit interrupted(reason);
+    }
+}
+
+void MicrophoneRecorder::handleWriteFailure()
+{
+    if (m_state != State::recording && m_state != State::starting)
+        return;
+    const bool wasStarting = m_state == State::starting;
+    finish(); // keeps the samples that reached the file
+    const QString reason = QStringLiteral("the recording could not be written (%1)").arg(m_writer.errorString());
+    if (wasStarting) {
+        QFile::remove(m_path);
+        emit startFailed(reason);
+    } else {
+        emit interrupted(reason);
+    }
 }
 
 } // namespace velnote

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QPalette>
+#include <QPushButton>
 #include <QWidget>
 
 namespace velnote::TextStyles {
@@ -47,6 +48,24 @@ QColor orange() { return QColor(0xE6, 0x7E, 0x00); }
 QColor red() { return QColor(0xD7, 0x26, 0x1E); }
 QColor blue() { return QColor(0x0A, 0x64, 0xD8); }
 QColor green() { return QColor(0x2E, 0x9E, 0x44); }
+
+QColor accent() { return QApplication::palette().color(QPalette::Active, QPalette::Highlight); }
+
+void setProminent(QPushButton *button, const QColor &tint)
+{
+    // Restyling is costly; screens call this on every redraw.
+    const QString key = tint.name(QColor::HexArgb);
+    if (button->property("prominentTint").toString() == key)
+        return;
+    button->setProperty("prominentTint", key);
+    const QString faded = QStringLiteral("rgba(%1, %2, %3, 115)").arg(tint.red()).arg(tint.green()).arg(tint.blue());
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: %1; color: white; border: none; border-radius: 6px;"
+                       " padding: 5px 14px; }"
+                       "QPushButton:pressed { background-color: %2; }"
+                       "QPushButton:disabled { background-color: %3; color: rgba(255, 255, 255, 170); }")
+            .arg(tint.name(), tint.darker(125).name(), faded));
+}
 
 void setTextColor(QWidget *widget, const QColor &color)
 {

@@ -4,6 +4,7 @@
 #include <QFont>
 
 class QLabel;
+class QPushButton;
 class QWidget;
 
 namespace velnote::TextStyles {
@@ -25,9 +26,14 @@ QColor orange();
 QColor red();
 QColor blue();
 QColor green();
+// The desktop's accent (selection) colour.
+QColor accent();
 
 // Paints a label's text in the given colour (keeps the palette's other roles).
 void setTextColor(QWidget *widget, const QColor &color);
 inline void setSecondary(QWidget *widget) { setTextColor(widget, secondaryColor()); }
+
+// The prominent button style: filled with `tint`, white text.
+void setProminent(QPushButton *button, const QColor &tint);
 
 } // namespace velnote::TextStyles

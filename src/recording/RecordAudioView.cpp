@@ -1,9 +1,11 @@
 #include "recording/RecordAudioView.h"
 
 #include "core/AudioPreparation.h"
+#include "core/HistorySaving.h"
 #include "core/TranscriptionHistoryStore.h"
 #include "core/WhisperTranscriptionBackend.h"
 #include "export/ExportButtons.h"
+#include "export/ExportFiles.h"
 #include "export/FileSaveDialog.h"
 #include "platform/AudioPlayer.h"
 #include "platform/FfmpegMediaConverter.h"
@@ -14,7 +16,10 @@
 #include "screens/OutputArea.h"
 #include "screens/OutputAreaModel.h"
 #include "screens/TranscriptionSection.h"
+#include "viewer/TranscriptWindowHost.h"
+#include "viewer/TranscriptWindowModel.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -22,6 +27,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -40,15 +46,35 @@ LevelBar::LevelBar(QWidget *parent) : QWidget(parent)
 {
     setFixedHeight(6);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_animation = new QVariantAnimation(this);
+    m_animation->setDuration(120);
+    m_animation->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_shownFraction = value.toDouble();
+        update();
+    });
 }
 
 void LevelBar::setLevel(double level, bool isActive)
 {
+    const double clamped = std::clamp(level, 0.0, 1.0);
+    const bool levelChanged = clamped != std::clamp(m_level, 0.0, 1.0);
     if (level == m_level && isActive == m_isActive)
         return;
     m_level = level;
     m_isActive = isActive;
+    if (levelChanged) {
+        m_animation->stop();
+        m_animation->setStartValue(m_shownFraction);
+        m_animation->setEndValue(clamped);
+        m_animation->start();
+    }
     update();
+}
+
+double LevelBar::fillWidth() const
+{
+    return std::max(width() * std::clamp(m_level, 0.0, 1.0), stubWidth);
 }
 
 void LevelBar::paintEvent(QPaintEvent *)
@@ -57,12 +83,15 @@ void LevelBar::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     const qreal radius = height() / 2.0;
-    painter.setBrush(palette().color(QPalette::Mid));
+    QColor track = TextStyles::secondaryColor();
+    track.setAlphaF(0.15f);
+    painter.setBrush(track);
     painter.drawRoundedRect(rect(), radius, radius);
-    const double clamped = std::clamp(m_level, 0.0, 1.0);
-    QColor fill = m_isActive ? QColor(52, 199, 89) : palette().color(QPalette::Dark);
+    QColor fill = m_isActive ? TextStyles::green() : QColor(Qt::gray);
+    fill.setAlphaF(m_isActive ? 0.7f : 0.3f);
     painter.setBrush(fill);
-    painter.drawRoundedRect(QRectF(0, 0, width() * clamped, height()), radius, radius);
+    const double width = std::max(this->width() * m_shownFraction, stubWidth);
+    painter.drawRoundedRect(QRectF(0, 0, width, height()), radius, radius);
 }
 
 RecordAudioView::RecordAudioView(QWidget *parent) : RecordAudioView(Services{}, parent) {}
@@ -81,8 +110,18 @@ RecordAudioView::RecordAudioView(Services services, QWidget *parent)
         };
     }
     if (!m_services.addTake) {
-        m_services.addTake = [](const QString &path, const QString &modelName, const QString &language) {
-            velnote::addRecordingToHistory(TranscriptionHistoryStore::shared(), path, modelName, language);
+        m_services.addTake = [](const QString &path, const QString &modelName,
+                                const QString &language) -> std::optional<QString> {
+            TranscriptionHistoryStore &store = TranscriptionHistoryStore::shared();
+            velnote::addRecordingToHistory(store, path, modelName, language);
+            if (historyHoldsRecording(store, path))
+                return std::nullopt;
+            return store.errorMessage().value_or(QStringLiteral("the history did not keep it"));
+        };
+    }
+    if (!m_services.historyHoldsTake) {
+        m_services.historyHoldsTake = [](const QString &path) {
+            return historyHoldsRecording(TranscriptionHistoryStore::shared(), path);
         };
     }
     if (!m_services.makePlayer)
@@ -93,6 +132,7 @@ RecordAudioView::RecordAudioView(Services services, QWidget *parent)
     m_models->setParent(this);
     m_run = new TranscriptionRun(RunPolicy::microphone(), m_services.backend, this);
     m_output = new OutputAreaModel(m_run, this);
+    m_transcriptWindowModel = new TranscriptWindowModel(this);
     m_recordingTimer = new QTimer(this);
     m_recordingTimer->setInterval(150);
     connect(m_recordingTimer, &QTimer::timeout, this, &RecordAudioView::recordingTimerTick);
@@ -100,6 +140,12 @@ RecordAudioView::RecordAudioView(Services services, QWidget *parent)
     m_playbackTimer->setInterval(200);
     connect(m_playbackTimer, &QTimer::timeout, this, &RecordAudioView::syncPlaybackTime);
     build();
+    TranscriptWindowCallbacks playback;
+    playback.onTogglePlay = [this] { togglePlayback(); };
+    playback.onSeek = [this](double seconds) { seekPlayback(seconds); };
+    m_transcriptWindow = m_outputArea->attachTranscriptWindow(
+        m_transcriptWindowModel, [this] { updateTranscriptWindowModel(); }, m_export->exporter(), std::move(playback),
+        this);
     connect(m_run, &TranscriptionRun::stateChanged, this, &RecordAudioView::refresh);
     connect(m_models, &ModelChoice::changed, this, &RecordAudioView::refresh);
     connect(m_run, &TranscriptionRun::finished, this, &RecordAudioView::saveTranscriptToHistory);
@@ -180,10 +226,12 @@ void RecordAudioView::build()
     micSection->addLayout(playbackRow);
     layout->addLayout(micSection);
 
-    m_section = new TranscriptionSection(m_run, m_models, TranscriptionSection::ErrorStyle::box, this);
+    m_section = new TranscriptionSection(m_run, m_models, TranscriptionSection::ErrorStyle::row, this);
     layout->addWidget(m_section);
 
-    m_outputArea = new OutputArea(m_output, OutputArea::Options{}, this);
+    OutputArea::Options options;
+    options.openFullViewButton = true;
+    m_outputArea = new OutputArea(m_output, options, this);
     m_export = new ExportButtons(*this, *this, nullptr, nullptr);
     m_outputArea->setExportBlock(m_export);
     connect(m_output, &OutputAreaModel::outputTextChanged, m_export, &ExportButtons::refresh);
@@ -195,10 +243,15 @@ void RecordAudioView::handleAppear()
 {
     m_models->refreshStatuses();
     refresh();
+    updateTranscriptWindowModel();
 }
 
 void RecordAudioView::handleDisappear()
 {
+    if (m_startingRecorder) {
+        m_startingRecorder->stop(); // gives the start up and removes its file
+        m_startingRecorder.reset();
+    }
     if (m_isRecording)
         stopRecording(false);
     stopPlayback(true);
@@ -229,6 +282,9 @@ QString RecordAudioView::levelCaption() const
 void RecordAudioView::refresh()
 {
     const bool transcribing = m_run->state().isTranscribing;
+    // While a take is being opened the previous one is still current, but
+    // it is about to be replaced: nothing may start on it.
+    const bool busy = m_isRecording || isStarting();
     m_headline->setText(m_isRecording        ? QStringLiteral("Recording…")
                         : !m_selectedFileURL ? QStringLiteral("No recording yet")
                                              : QStringLiteral("Latest recording ready"));
@@ -238,16 +294,17 @@ void RecordAudioView::refresh()
     m_record->setText(m_isRecording ? QStringLiteral("Stop Recording") : QStringLiteral("Record"));
     m_record->setIcon(
         symbolIcon(m_isRecording ? QStringLiteral("stop.circle.fill") : QStringLiteral("record.circle.fill")));
-    m_record->setEnabled(!transcribing);
+    TextStyles::setProminent(m_record, m_isRecording ? TextStyles::red() : TextStyles::accent());
+    m_record->setEnabled(!transcribing && !isStarting());
     m_pause->setVisible(m_isRecording);
     m_pause->setText(m_isPaused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
     m_pause->setIcon(symbolIcon(m_isPaused ? QStringLiteral("play.circle") : QStringLiteral("pause.circle")));
     m_pause->setEnabled(!transcribing);
     m_play->setText(m_isPlaying ? QStringLiteral("Pause Playback") : QStringLiteral("Play Recording"));
     m_play->setIcon(symbolIcon(m_isPlaying ? QStringLiteral("pause.fill") : QStringLiteral("play.fill")));
-    m_play->setEnabled(m_selectedFileURL && !m_isRecording);
-    m_save->setEnabled(m_selectedFileURL && !m_isRecording);
-    m_section->setTranscribeEnabled(!transcribing && !m_isRecording && m_selectedFileURL.has_value() &&
+    m_play->setEnabled(m_selectedFileURL && !busy);
+    m_save->setEnabled(m_selectedFileURL && !busy);
+    m_section->setTranscribeEnabled(!transcribing && !busy && m_selectedFileURL.has_value() &&
                                     m_models->selectedModelURL().has_value());
 }
 
@@ -261,6 +318,8 @@ void RecordAudioView::toggleRecording()
 
 void RecordAudioView::requestPermissionAndStart()
 {
+    if (isStarting())
+        return;
     m_run->clearError();
     m_run->setStatus(QString());
     stopPlayback(true);
@@ -274,28 +333,76 @@ void RecordAudioView::startRecording(bool granted)
         m_run->setError(QStringLiteral("Microphone access is required to record."));
         return;
     }
+    if (isStarting() || m_isRecording)
+        return;
+    // The capture is opened first; the previous take and the output stay
+    // until audio flows (takeStarted), so a failed start loses nothing.
+    m_startingURL = uniqueRecordingURL(QStringLiteral("wav"));
+    m_startingRecorder = std::make_unique<MicrophoneRecorder>(m_services.recorder);
+    connect(m_startingRecorder.get(), &MicrophoneRecorder::started, this, &RecordAudioView::takeStarted);
+    connect(m_startingRecorder.get(), &MicrophoneRecorder::startFailed, this, &RecordAudioView::takeStartFailed);
+    connect(m_startingRecorder.get(), &MicrophoneRecorder::interrupted, this, &RecordAudioView::takeInterrupted);
+    m_startingRecorder->start(m_startingURL);
+    refresh();
+}
+
+void RecordAudioView::takeStarted()
+{
+    if (!m_startingRecorder)
+        return;
     m_output->setSearchText(QString());
     m_output->clearOutput();
-    if (m_selectedFileURL)
-        QFile::remove(*m_selectedFileURL);
+    removePreviousTake();
     m_lastHistoryRecordingPath.reset();
-    const QString url = uniqueRecordingURL(QStringLiteral("wav"));
-    auto recorder = std::make_unique<MicrophoneRecorder>();
-    if (const std::optional<Error> failure = recorder->start(url)) {
-        m_run->setError(QStringLiteral("Could not start recording: ") + failure->description);
-        stopRecording(true);
-        return;
-    }
-    m_audioRecorder = std::move(recorder);
-    m_selectedFileURL = url;
+    m_audioRecorder = std::move(m_startingRecorder);
     m_isRecording = true;
     m_isPaused = false;
     m_recordingStart = m_clock();
     m_recordingAccumulated = 0;
     m_recordingDuration = 0;
+    setSelectedFileURL(m_startingURL);
     m_recordingTimer->start();
     m_run->setStatus(QStringLiteral("Recording…"));
     refresh();
+}
+
+void RecordAudioView::takeStartFailed(const QString &reason)
+{
+    // Called from the recorder's own signal: it goes once that returns.
+    if (m_startingRecorder)
+        m_startingRecorder.release()->deleteLater();
+    m_run->setError(QStringLiteral("Could not start recording: ") + reason);
+    refresh();
+}
+
+void RecordAudioView::takeInterrupted(const QString &reason)
+{
+    if (!m_isRecording)
+        return;
+    // The recorder has already completed the file with what it got.
+    stopRecording(false);
+    m_run->setError(QStringLiteral("Recording stopped: ") + reason +
+                    QStringLiteral(". What was recorded until then is kept."));
+}
+
+void RecordAudioView::removePreviousTake()
+{
+    if (!m_selectedFileURL)
+        return;
+    // Only a take the history holds a copy of may go; any other stays in
+    // the temporary folder, where the user was told it is.
+    if (m_services.historyHoldsTake(*m_selectedFileURL))
+        QFile::remove(*m_selectedFileURL);
+}
+
+void RecordAudioView::setSelectedFileURL(const std::optional<QString> &url)
+{
+    if (url == m_selectedFileURL)
+        return;
+    m_selectedFileURL = url;
+    stopPlayback(true);
+    updateTranscriptWindowModel();
+    loadPlaybackDuration();
 }
 
 double RecordAudioView::runningSeconds() const
@@ -354,20 +461,25 @@ void RecordAudioView::stopRecording(bool discard)
     m_recordingTimer->stop();
     m_recordingStart.reset();
     stopPlayback(true);
+    std::optional<QString> incomplete;
     if (m_audioRecorder)
-        m_audioRecorder->stop(); // completes the file, paused or not
-    m_audioRecorder.reset();
+        incomplete = m_audioRecorder->stop(); // completes the file, paused or not
+    // This may run inside the recorder's own signal: let it go afterwards.
+    if (m_audioRecorder)
+        m_audioRecorder.release()->deleteLater();
     m_isRecording = false;
     m_isPaused = false;
     m_inputLevel = 0;
     m_recordingAccumulated = 0;
     if (discard) {
-        m_selectedFileURL.reset();
+        setSelectedFileURL(std::nullopt);
         m_run->setStatus(QString());
     } else if (m_selectedFileURL) {
         addRecordingToHistory();
         m_run->setStatus(QStringLiteral("Recording ready. Transcribe when you're ready."));
     }
+    if (incomplete)
+        m_run->setError(QStringLiteral("The recording could not be completed: ") + *incomplete);
     refresh();
 }
 
@@ -379,8 +491,12 @@ void RecordAudioView::addRecordingToHistory()
     if (!QFileInfo::exists(path) || m_lastHistoryRecordingPath == path)
         return;
     m_lastHistoryRecordingPath = path;
-    m_services.addTake(path, m_models->selectedModelName().value_or(QStringLiteral("Unknown model")),
-                       m_run->languageArgument());
+    if (const std::optional<QString> failure =
+            m_services.addTake(path, m_models->selectedModelName().value_or(QStringLiteral("Unknown model")),
+                               m_run->languageArgument())) {
+        m_run->setError(QStringLiteral("The recording could not be added to the history (%1). It stays at %2.")
+                            .arg(*failure, QDir::toNativeSeparators(path)));
+    }
 }
 
 void RecordAudioView::togglePlayback()
@@ -393,21 +509,42 @@ void RecordAudioView::togglePlayback()
         startPlayback(*m_selectedFileURL);
 }
 
+void RecordAudioView::setIsPlaying(bool playing)
+{
+    m_isPlaying = playing;
+    m_transcriptWindowModel->setIsPlaying(playing);
+}
+
+void RecordAudioView::setPlaybackCurrentTime(double seconds)
+{
+    m_playbackCurrentTime = seconds;
+    m_transcriptWindowModel->setCurrentTime(seconds);
+}
+
+void RecordAudioView::setPlaybackDuration(double seconds)
+{
+    m_playbackDuration = seconds;
+    m_transcriptWindowModel->setPlaybackDuration(seconds);
+}
+
 bool RecordAudioView::preparePlayer(const QString &url)
 {
-    if (m_audioPlayer)
-        return true; // a paused playback goes on where it stopped
+    if (m_audioPlayer) {
+        // A paused playback goes on where it stopped.
+        setPlaybackDuration(m_audioPlayer->duration());
+        return true;
+    }
     std::unique_ptr<AudioPlayer> player = m_services.makePlayer();
     if (const std::optional<QString> failure = player->open(url)) {
         m_run->setError(QStringLiteral("Unable to play audio: ") + *failure);
-        m_isPlaying = false;
+        m_isPlaying = false; // the window's model keeps what it had
         refresh();
         return false;
     }
     connect(player.get(), &AudioPlayer::finished, this, &RecordAudioView::playbackFinished, Qt::QueuedConnection);
     m_audioPlayer = std::move(player);
-    m_playbackDuration = m_audioPlayer->duration();
-    m_playbackCurrentTime = m_audioPlayer->currentTime();
+    setPlaybackDuration(m_audioPlayer->duration());
+    setPlaybackCurrentTime(m_audioPlayer->currentTime());
     return true;
 }
 
@@ -416,7 +553,7 @@ void RecordAudioView::startPlayback(const QString &url)
     if (!preparePlayer(url))
         return;
     m_audioPlayer->play();
-    m_isPlaying = true;
+    setIsPlaying(true);
     m_playbackTimer->start();
     m_run->setStatus(QStringLiteral("Playing recording…"));
     refresh();
@@ -427,7 +564,7 @@ void RecordAudioView::pausePlayback()
     if (!m_audioPlayer)
         return;
     m_audioPlayer->pause();
-    m_isPlaying = false;
+    setIsPlaying(false);
     syncPlaybackTime();
     m_playbackTimer->stop();
     refresh();
@@ -435,27 +572,74 @@ void RecordAudioView::pausePlayback()
 
 void RecordAudioView::syncPlaybackTime()
 {
-    if (m_audioPlayer)
-        m_playbackCurrentTime = m_audioPlayer->currentTime();
+    if (!m_audioPlayer)
+        return;
+    setPlaybackCurrentTime(m_audioPlayer->currentTime());
+    // The real player learns the length only once the file is loaded.
+    const double duration = m_audioPlayer->duration();
+    if (duration > 0 && duration != m_playbackDuration)
+        setPlaybackDuration(duration);
+}
+
+void RecordAudioView::seekPlayback(double seconds)
+{
+    if (!m_selectedFileURL)
+        return;
+    if (!preparePlayer(*m_selectedFileURL) || !m_audioPlayer)
+        return;
+    const double duration = m_audioPlayer->duration();
+    const double limit = duration > 0 && std::isfinite(duration) ? duration : seconds;
+    const double target = std::max(std::min(seconds, limit), 0.0);
+    m_audioPlayer->setCurrentTime(target);
+    setPlaybackCurrentTime(target);
+    if (m_isPlaying)
+        m_audioPlayer->play();
 }
 
 void RecordAudioView::playbackFinished()
 {
-    // The next Play starts from the beginning.
+    // The next Play starts again from the beginning, on a fresh player.
     stopPlayback(true);
 }
 
 void RecordAudioView::stopPlayback(bool reset)
 {
     m_playbackTimer->stop();
-    m_playbackCurrentTime = 0;
     if (m_audioPlayer) {
         m_audioPlayer->stop();
         if (reset)
             m_audioPlayer.reset();
     }
-    m_isPlaying = false;
+    setIsPlaying(false);
+    setPlaybackCurrentTime(0);
     refresh();
+}
+
+void RecordAudioView::loadPlaybackDuration()
+{
+    double seconds = 0;
+    if (m_selectedFileURL) {
+        const AudioPreparation probe(PreparationScreen::microphone, nullptr, {}, mediaConverter());
+        seconds = probe.playbackDuration(*m_selectedFileURL);
+    }
+    setPlaybackDuration(std::isfinite(seconds) && seconds > 0 ? seconds : 0);
+}
+
+void RecordAudioView::openTranscriptWindow()
+{
+    m_transcriptWindow->openTranscriptWindow();
+}
+
+void RecordAudioView::updateTranscriptWindowModel()
+{
+    TranscriptWindowModel &model = *m_transcriptWindowModel;
+    model.setTranscript(m_output->outputText());
+    model.setCounts(m_output->countsText());
+    model.setSegments(m_run->outputTracker().windowSegments(m_output->stripDashes()));
+    model.setIsPlaybackAvailable(m_selectedFileURL.has_value());
+    model.setIsPlaying(m_isPlaying);
+    model.setCurrentTime(m_playbackCurrentTime);
+    model.setPlaybackDuration(m_playbackDuration);
 }
 
 void RecordAudioView::saveAudio()
@@ -467,14 +651,11 @@ void RecordAudioView::saveAudio()
         m_services.audioSaveDialog->savePanelURL(QFileInfo(take).fileName(), {QStringLiteral("wav")});
     if (!destination)
         return;
-    QFile existing(*destination);
-    if (existing.exists() && !existing.remove()) {
-        m_run->setError(QStringLiteral("Could not save recording: ") + existing.errorString());
-        return;
-    }
-    QFile source(take);
-    if (!source.copy(*destination)) {
-        m_run->setError(QStringLiteral("Could not save recording: ") + source.errorString());
+    // Copied beside the destination and renamed over it: a failure leaves
+    // a file the user chose to replace as it was; the take onto itself is
+    // left alone.
+    if (const std::optional<Error> failure = copyFileAtomically(take, *destination)) {
+        m_run->setError(QStringLiteral("Could not save recording: ") + failure->description);
         return;
     }
     m_run->setStatus(QStringLiteral("Saved recording to ") + QFileInfo(*destination).fileName());

@@ -3,6 +3,7 @@
 #include "core/HistorySaving.h"
 #include "core/TranscriptionRun.h"
 #include "export/TranscriptExporter.h"
+#include "platform/MicrophoneRecorder.h"
 #include "screens/ScreenLifecycle.h"
 
 #include <QDateTime>
@@ -15,6 +16,7 @@
 class QLabel;
 class QPushButton;
 class QTimer;
+class QVariantAnimation;
 
 namespace velnote
 {
@@ -22,22 +24,28 @@ namespace velnote
 class AudioPlayer;
 class ExportButtons;
 class SaveDialog;
-class MicrophoneRecorder;
 class ModelChoice;
 class OutputArea;
 class OutputAreaModel;
 class TranscriptionSection;
+class TranscriptWindowHost;
+class TranscriptWindowModel;
 
-// The microphone meter: a bar filled to the level (clamped to 0…1), dimmed
-// while the take is not running.
+// The microphone meter: a faint track with a capsule filled to the level
+// (clamped to 0…1, never below a 3-point stub), green while the take runs
+// and grey otherwise.
 class LevelBar : public QWidget
 {
     Q_OBJECT
 public:
+    static constexpr double stubWidth = 3;
+
     explicit LevelBar(QWidget *parent = nullptr);
     void setLevel(double level, bool isActive);
     double level() const { return m_level; }
     bool isActive() const { return m_isActive; }
+    // Width of the fill once its animation has settled.
+    double fillWidth() const;
     QSize sizeHint() const override { return {200, 6}; }
 
 protected:
@@ -46,6 +54,8 @@ protected:
 private:
     double m_level = 0;
     bool m_isActive = false;
+    double m_shownFraction = 0;
+    QVariantAnimation *m_animation = nullptr;
 };
 
 // Records a take from the default microphone and transcribes it.
@@ -57,8 +67,15 @@ public:
         std::shared_ptr<TranscriptionBackend> backend;
         ModelChoice *models = nullptr; // owned by the screen when given
         std::function<void(const RunSnapshot &, const HistoryRunOutput &)> saveToHistory;
-        // The bare entry of a finished take.
-        std::function<void(const QString &path, const QString &modelName, const QString &language)> addTake;
+        // Adds the bare entry of a finished take; the reason when the
+        // history could not take it.
+        std::function<std::optional<QString>(const QString &path, const QString &modelName, const QString &language)>
+            addTake;
+        // Whether the history holds its own copy of the take at `path`, so
+        // the take itself may go.
+        std::function<bool(const QString &path)> historyHoldsTake;
+        // Where takes are recorded from: the default server and source when empty.
+        MicrophoneRecorder::Options recorder;
         // The take's player; the desktop's when none.
         std::function<std::unique_ptr<AudioPlayer>()> makePlayer;
         // Where Save Audio asks for a place; the desktop's when none.
@@ -75,6 +92,7 @@ public:
     void toggleRecording();
     void requestPermissionAndStart();
     void startRecording(bool granted);
+    bool isStarting() const { return m_startingRecorder != nullptr; }
     void togglePause();
     void pauseRecording();
     void resumeRecording();
@@ -89,6 +107,12 @@ public:
     void stopPlayback(bool reset);
     void saveAudio();
     void syncPlaybackTime();
+    void seekPlayback(double seconds);
+    void loadPlaybackDuration();
+    void openTranscriptWindow();
+    void updateTranscriptWindowModel();
+    TranscriptWindowModel *transcriptWindowModel() const { return m_transcriptWindowModel; }
+    TranscriptWindowHost *transcriptWindowHost() const { return m_transcriptWindow; }
     bool isPlaying() const { return m_isPlaying; }
     double playbackCurrentTime() const { return m_playbackCurrentTime; }
     double playbackDuration() const { return m_playbackDuration; }
@@ -109,6 +133,14 @@ public:
 private:
     void build();
     void refresh();
+    void takeStarted();
+    void takeStartFailed(const QString &reason);
+    void takeInterrupted(const QString &reason);
+    void removePreviousTake();
+    void setSelectedFileURL(const std::optional<QString> &url);
+    void setIsPlaying(bool playing);
+    void setPlaybackCurrentTime(double seconds);
+    void setPlaybackDuration(double seconds);
     void addRecordingToHistory();
     void saveTranscriptToHistory(const RunSnapshot &snapshot);
     double runningSeconds() const;
@@ -141,7 +173,13 @@ private:
     double m_playbackDuration = 0;
     QTimer *m_playbackTimer = nullptr;
 
+    TranscriptWindowModel *m_transcriptWindowModel = nullptr;
+    TranscriptWindowHost *m_transcriptWindow = nullptr;
+
     std::unique_ptr<MicrophoneRecorder> m_audioRecorder;
+    // A take being opened: it becomes m_audioRecorder once audio flows.
+    std::unique_ptr<MicrophoneRecorder> m_startingRecorder;
+    QString m_startingURL;
     std::optional<QString> m_selectedFileURL;
     bool m_isRecording = false;
     bool m_isPaused = false;

@@ -41,19 +41,25 @@ int main(int argc, char **argv)
         return 1;
     }
     // Listen to what the default output plays.
-    qputenv("PULSE_SOURCE", qEnvironmentVariable("VELNOTE_MONITOR_SOURCE", QStringLiteral("virt_out.monitor")).toUtf8());
+    MicrophoneRecorder::Options listening;
+    listening.device = qEnvironmentVariable("VELNOTE_MONITOR_SOURCE", QStringLiteral("virt_out.monitor"));
     const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
     std::printf("backend: %s\n", qgetenv("QT_MEDIA_BACKEND").isEmpty() ? "default" : qgetenv("QT_MEDIA_BACKEND").constData());
     std::printf("  run   open  playing  position  audible  paplay audible (ms after Play was pressed; paplay:\n"
                 "                                         the same file played by paplay, the listening's own lag)\n");
     for (int run = 0; run < runs; ++run) {
-        MicrophoneRecorder monitor;
-        if (const std::optional<Error> failed = monitor.start(dir.filePath(QStringLiteral("monitor.wav")))) {
-            std::printf("cannot listen to the output: %s\n", qPrintable(failed->description));
-            return 1;
-        }
+        MicrophoneRecorder monitor(listening);
+        QString failed;
+        QObject::connect(&monitor, &MicrophoneRecorder::startFailed, [&failed](const QString &why) { failed = why; });
+        monitor.start(dir.filePath(QStringLiteral("monitor.wav")));
         QElapsedTimer settle;
         settle.start();
+        waitFor(settle, [&] { return monitor.isRecording() || !failed.isEmpty(); });
+        if (!monitor.isRecording()) {
+            std::printf("cannot listen to the output: %s\n", qPrintable(failed));
+            return 1;
+        }
+        settle.restart();
         waitFor(settle, [&] { return settle.elapsed() > 500; }); // the monitor runs and hears silence
 
         QElapsedTimer clock;

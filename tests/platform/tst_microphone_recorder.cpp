@@ -1,13 +1,19 @@
 #include "platform/MicrophoneRecorder.h"
+#include "platform/PulseCapture.h"
+#include "platform/WavWriter.h"
+#include "support/FileSizeLimit.h"
+#include "support/PulseServers.h"
 #include "support/TestEnvironment.h"
+#include "support/TestMedia.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 
+#include <atomic>
 #include <cmath>
 
 using namespace velnote;
@@ -35,21 +41,78 @@ Wav readWav(const QString &path)
     return wav;
 }
 
+quint32 headerDataBytes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray header = file.read(44);
+    return header.size() == 44 ? qFromLittleEndian<quint32>(header.constData() + 40) : 0;
+}
+
+// Counts what a capture delivers.
+struct Counter {
+    std::atomic<qint64> bytes{0};
+    PulseCapture::ChunkHandler handler()
+    {
+        return [this](const char *, qsizetype n) { bytes += n; };
+    }
+};
+
 } // namespace
 
 class TestMicrophoneRecorder : public QObject
 {
     Q_OBJECT
 
+    QTemporaryDir m_dir;
+
 private slots:
+    // The header is rewritten as the file grows, so a take cut off by a
+    // crash is readable; a failed write keeps what reached the disk behind
+    // a header that describes exactly that.
+    void wavWriterKeepsAValidHeader()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("growing.wav"));
+        WavWriter writer(16000, 1, 0.5); // header every 16000 bytes
+        QCOMPARE(writer.open(path), std::nullopt);
+        const QByteArray chunk(1600, '\x01');
+        for (int i = 0; i < 12; ++i)
+            QVERIFY(writer.write(chunk.constData(), chunk.size()));
+        QCOMPARE(headerDataBytes(path), quint32(16000)); // not closed yet
+        QVERIFY(writer.close());
+        QCOMPARE(test::wavSeconds(path), 19200 / 32000.0);
+
+        const QString full = m_dir.filePath(QStringLiteral("full.wav"));
+        std::optional<QString> opened = QStringLiteral("not run");
+        bool wrote = true;
+        bool closed = true;
+        QVERIFY(test::withFileSizeLimit(44 + 5000, [&] {
+            opened = writer.open(full);
+            for (int i = 0; i < 5 && wrote; ++i)
+                wrote = writer.write(chunk.constData(), chunk.size());
+            closed = writer.close();
+        }));
+        QCOMPARE(opened, std::nullopt);
+        QVERIFY(!wrote);
+        QVERIFY(writer.hasFailed());
+        QVERIFY(!closed);
+        QVERIFY(!writer.errorString().isEmpty());
+        // 5000 bytes fitted: 2500 samples, a whole number of frames.
+        QCOMPARE(test::wavSeconds(full), 5000 / 32000.0);
+    }
+
     // The rig's default source is a 440 Hz sine of amplitude 0.5.
     void recordsTheSourceIntoAWavFile()
     {
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("take.wav"));
+        const QString path = m_dir.filePath(QStringLiteral("take.wav"));
         MicrophoneRecorder recorder;
-        const std::optional<Error> error = recorder.start(path);
-        QVERIFY2(!error, qPrintable(error ? error->description : QString()));
+        QSignalSpy started(&recorder, &MicrophoneRecorder::started);
+        QSignalSpy startFailed(&recorder, &MicrophoneRecorder::startFailed);
+        recorder.start(path);
+        QVERIFY(recorder.isStarting());
+        QTRY_VERIFY_WITH_TIMEOUT(started.count() + startFailed.count() == 1, 5000);
+        QVERIFY2(startFailed.isEmpty(), qPrintable(startFailed.value(0).value(0).toString()));
         QVERIFY(recorder.isRecording());
         // The first chunk can take a while on a busy machine.
         QTRY_VERIFY2_WITH_TIMEOUT(std::abs(recorder.level() - 0.354f) < 0.05f,
@@ -60,7 +123,7 @@ private slots:
         recorder.resume();
         // At least half a second of audio in the file.
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 44 + 16000, 5000);
-        recorder.stop();
+        QCOMPARE(recorder.stop(), std::nullopt);
         QVERIFY(!recorder.isRecording());
 
         const Wav wav = readWav(path);
@@ -86,24 +149,223 @@ private slots:
         QVERIFY2(std::abs(crossings / seconds - 440.0) < 15.0, qPrintable(QString::number(crossings / seconds)));
     }
 
-    void noServerFailsAtOnceWithoutAFile()
+    // A sound played into a null sink comes back whole through its remapped
+    // monitor: nothing dropped, nothing doubled.
+    void exactTimingMicrophoneKeepsEverySample()
     {
-        const QByteArray saved = qgetenv("PULSE_SERVER");
-        qputenv("PULSE_SERVER", "unix:/nonexistent");
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("take.wav"));
-        MicrophoneRecorder recorder;
-        QElapsedTimer timer;
-        timer.start();
-        const std::optional<Error> error = recorder.start(path);
-        qputenv("PULSE_SERVER", saved);
-        QVERIFY(error);
-        QCOMPARE(error->description, QStringLiteral("Connection refused"));
-        QVERIFY(timer.elapsed() < 2000);
+        const QString tone = m_dir.filePath(QStringLiteral("tone.wav"));
+        QVERIFY(test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=1000:duration=1.5", "-ar", "16000", "-ac", "1",
+                              "-c:a", "pcm_s16le", tone}));
+        const QString path = m_dir.filePath(QStringLiteral("exact.wav"));
+        // A server of its own: other tests play into the rig's sink meanwhile.
+        test::PrivatePulseServer server;
+        QVERIFY(server.start());
+        QVERIFY(server.pactl({"load-module", "module-remap-source", "master=test_out.monitor",
+                              "source_name=test_out_capture"}));
+        MicrophoneRecorder::Options options;
+        options.server = server.address();
+        options.device = QStringLiteral("test_out_capture");
+        MicrophoneRecorder recorder(options);
+        QSignalSpy started(&recorder, &MicrophoneRecorder::started);
+        recorder.start(path);
+        QTRY_VERIFY_WITH_TIMEOUT(started.count() == 1, 5000);
+        QVERIFY(test::runTool(QStringLiteral("paplay"), {QStringLiteral("--server=") + server.address().mid(5),
+                                                         QStringLiteral("--latency-msec=20"),
+                                                         QStringLiteral("--device=test_out"), tone}));
+        // paplay returns once the server has played it; a little more for the monitor.
+        const qint64 played = QFileInfo(path).size();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > played + 8000, 5000);
+        QCOMPARE(recorder.stop(), std::nullopt);
+        // Nothing lost: the 10 ms windows that carry the tone (ffmpeg's sine
+        // has an RMS of about 2900) span its length; a busy server may split
+        // it with underruns, adding a window at each cut.
+        const Wav recorded = readWav(path);
+        int toneWindows = 0;
+        for (qsizetype at = 0; at + 160 <= recorded.samples.size(); at += 160) {
+            double sum = 0;
+            for (qsizetype i = at; i < at + 160; ++i)
+                sum += double(recorded.samples[i]) * recorded.samples[i];
+            toneWindows += std::sqrt(sum / 160) > 1000;
+        }
+        QVERIFY2(toneWindows >= 148, qPrintable(QString::number(toneWindows)));
+        // Nothing doubled: the energy is the tone's (the server's resampling
+        // takes off a few per cent).
+        const auto energy = [](const Wav &wav) {
+            double sum = 0;
+            for (qint16 sample : wav.samples)
+                sum += double(sample) * sample;
+            return sum;
+        };
+        const double ratio = energy(recorded) / energy(readWav(tone));
+        QVERIFY2(ratio > 0.94 && ratio < 1.01, qPrintable(QString::number(ratio)));
+    }
+
+    // The meeting recorder's pair: the sound output's monitor in stereo and
+    // a microphone in mono, both at 44.1 kHz, from one process at once.
+    void twoCapturesRunAtOnce()
+    {
+        Counter monitor;
+        Counter microphone;
+        PulseCapture::Options stereo;
+        stereo.device = QStringLiteral("@DEFAULT_MONITOR@");
+        stereo.sampleRate = 44100;
+        stereo.channels = 2;
+        PulseCapture::Options mono;
+        mono.sampleRate = 44100;
+        PulseCapture first(stereo, monitor.handler());
+        PulseCapture second(mono, microphone.handler());
+        QVERIFY(first.isMonitor());
+        QSignalSpy firstReady(&first, &PulseCapture::ready);
+        QSignalSpy secondReady(&second, &PulseCapture::ready);
+        first.start();
+        second.start();
+        QTRY_VERIFY_WITH_TIMEOUT(firstReady.count() == 1 && secondReady.count() == 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.bytes > 44100 * 4 / 2 && microphone.bytes > 44100 * 2 / 2, 10000);
+        QCOMPARE(monitor.bytes % 4, 0);
+        first.setPaused(true);
+        second.stop();
+        const qint64 stopped = microphone.bytes;
+        const qint64 paused = monitor.bytes;
+        first.setPaused(false);
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.bytes > paused + 44100, 5000);
+        first.stop();
+        QCOMPARE(microphone.bytes.load(), stopped);
+    }
+
+    void failedStarts_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<int>("failure");
+        QTest::newRow("no server") << "unix:/nonexistent/socket" << "" << "the sound server is not running"
+                                   << int(CaptureFailure::serverNotRunning);
+        QTest::newRow("server never answers") << "silent" << "" << "the sound server did not answer"
+                                              << int(CaptureFailure::serverNotAnswering);
+        QTest::newRow("no such source") << "" << "no_such_source" << "no microphone was found"
+                                        << int(CaptureFailure::noSource);
+        QTest::newRow("no such monitor") << "" << "no_such_sink.monitor" << "the sound output to record was not found"
+                                         << int(CaptureFailure::noSource);
+    }
+    void failedStarts()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, device);
+        QFETCH(QString, reason);
+        QFETCH(int, failure);
+        test::SilentSoundServer silent;
+        if (server == QLatin1String("silent")) {
+            QVERIFY(silent.listen());
+            server = silent.address();
+        }
+        PulseCapture::Options options;
+        options.server = server;
+        options.device = device;
+        Counter counter;
+        PulseCapture capture(options, counter.handler());
+        QSignalSpy failed(&capture, &PulseCapture::failed);
+        QSignalSpy ready(&capture, &PulseCapture::ready);
+        capture.start();
+        QTRY_VERIFY_WITH_TIMEOUT(failed.count() == 1, 10000);
+        QCOMPARE(failed.at(0).at(0).toString(), reason);
+        QCOMPARE(int(capture.failure()), failure);
+        QVERIFY(ready.isEmpty());
+
+        // The recorder leaves no file behind after a failed start.
+        const QString path = m_dir.filePath(QStringLiteral("failed.wav"));
+        MicrophoneRecorder recorder(MicrophoneRecorder::Options{server, device});
+        QSignalSpy startFailed(&recorder, &MicrophoneRecorder::startFailed);
+        recorder.start(path);
+        QTRY_VERIFY_WITH_TIMEOUT(startFailed.count() == 1, 10000);
+        QCOMPARE(startFailed.at(0).at(0).toString(), reason);
         QVERIFY(!recorder.isRecording());
         QVERIFY(!QFile::exists(path));
     }
+
+    // Stop during a start against a server that never answers returns at
+    // once, and nothing is reported afterwards.
+    void stopWhileStarting()
+    {
+        test::SilentSoundServer silent;
+        QVERIFY(silent.listen());
+        PulseCapture::Options options;
+        options.server = silent.address();
+        Counter counter;
+        auto capture = std::make_unique<PulseCapture>(options, counter.handler());
+        QSignalSpy failed(capture.get(), &PulseCapture::failed);
+        capture->start();
+        capture->stop();
+        capture->stop();
+        QCoreApplication::processEvents();
+        QVERIFY(failed.isEmpty());
+        capture.reset();
+    }
+
+    // A running take whose server stops, or whose source goes away, ends by
+    // itself with the audio so far in a complete file.
+    void lostMidTake_data()
+    {
+        QTest::addColumn<bool>("unloadSource");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("server stopped") << false << "the sound server stopped";
+        QTest::newRow("source unloaded") << true << "the microphone was disconnected";
+    }
+    void lostMidTake()
+    {
+        QFETCH(bool, unloadSource);
+        QFETCH(QString, reason);
+        test::PrivatePulseServer server;
+        QVERIFY(server.start());
+        MicrophoneRecorder::Options options;
+        options.server = server.address();
+        QString module;
+        if (unloadSource) {
+            QVERIFY(server.pactl({"load-module", "module-sine-source", "source_name=usb_mic", "rate=16000"}, &module));
+            options.device = QStringLiteral("usb_mic");
+        }
+        const QString path = m_dir.filePath(QStringLiteral("lost.wav"));
+        MicrophoneRecorder recorder(options);
+        QSignalSpy started(&recorder, &MicrophoneRecorder::started);
+        QSignalSpy interrupted(&recorder, &MicrophoneRecorder::interrupted);
+        recorder.start(path);
+        QTRY_VERIFY_WITH_TIMEOUT(started.count() == 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 44 + 8000, 5000);
+        if (unloadSource)
+            QVERIFY(server.pactl({"unload-module", module.trimmed()}));
+        else
+            server.exit();
+        QTRY_VERIFY_WITH_TIMEOUT(interrupted.count() == 1, 5000);
+        QCOMPARE(interrupted.at(0).at(0).toString(), reason);
+        QVERIFY(!recorder.isRecording());
+        QVERIFY(test::wavSeconds(path) >= 0.25);
+        QCOMPARE(recorder.stop(), std::nullopt);
+    }
+
+    // A write that fails mid-take (a full disk) ends the take the same way.
+    void writeFailureEndsTheTake()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("disk-full.wav"));
+        MicrophoneRecorder recorder;
+        QSignalSpy started(&recorder, &MicrophoneRecorder::started);
+        QSignalSpy interrupted(&recorder, &MicrophoneRecorder::interrupted);
+        recorder.start(path);
+        QTRY_VERIFY_WITH_TIMEOUT(started.count() == 1, 5000);
+        // Set once the take runs, so the sound library's own set-up is not
+        // affected: room for half a second more.
+        const qint64 limitBytes = QFileInfo(path).size() + 16000;
+        bool ended = false;
+        QVERIFY(test::withFileSizeLimit(limitBytes, [&] {
+            ended = QTest::qWaitFor([&] { return interrupted.count() == 1; }, 10000);
+        }));
+        QVERIFY(ended);
+        QVERIFY2(interrupted.at(0).at(0).toString().startsWith(QStringLiteral("the recording could not be written")),
+                 qPrintable(interrupted.at(0).at(0).toString()));
+        // Everything up to the limit, save a torn last frame, behind a valid header.
+        const double kept = test::wavSeconds(path);
+        QVERIFY2(kept >= 0 && 44 + kept * 32000 > limitBytes - 2 && 44 + kept * 32000 <= limitBytes,
+                 qPrintable(QString::number(kept)));
+    }
 };
 
-VELNOTE_TEST_MAIN(TestMicrophoneRecorder)
+VELNOTE_TEST_CORE_MAIN(TestMicrophoneRecorder)
 #include "tst_microphone_recorder.moc"

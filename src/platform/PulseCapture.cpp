@@ -1,0 +1,399 @@
+#include "platform/PulseCapture.h"
+
+#include <QMetaObject>
+
+#include <pulse/context.h>
+#include <pulse/error.h>
+#include <pulse/mainloop.h>
+#include <pulse/stream.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace velnote
+{
+
+QString captureFailureText(CaptureFailure failure, bool monitor, const QString &detail)
+{
+    switch (failure) {
+    case CaptureFailure::none:
+        return {};
+    case CaptureFailure::serverNotRunning:
+        return QStringLiteral("the sound server is not running");
+    case CaptureFailure::accessDenied:
+        return QStringLiteral("the sound server denied access");
+    case CaptureFailure::serverNotAnswering:
+        return QStringLiteral("the sound server did not answer");
+    case CaptureFailure::noSource:
+        return monitor ? QStringLiteral("the sound output to record was not found")
+                       : QStringLiteral("no microphone was found");
+    case CaptureFailure::sourceLost:
+        return monitor ? QStringLiteral("the sound output being recorded went away")
+                       : QStringLiteral("the microphone was disconnected");
+    case CaptureFailure::serverLost:
+        return QStringLiteral("the sound server stopped");
+    case CaptureFailure::other:
+        break;
+    }
+    return detail.isEmpty() ? QStringLiteral("the sound server reported an error") : detail;
+}
+
+namespace
+{
+
+CaptureFailure classify(int error)
+{
+    switch (error) {
+    case PA_ERR_CONNECTIONREFUSED:
+    case PA_ERR_INVALIDSERVER:
+        return CaptureFailure::serverNotRunning;
+    case PA_ERR_ACCESS:
+    case PA_ERR_AUTHKEY:
+        return CaptureFailure::accessDenied;
+    case PA_ERR_TIMEOUT:
+        return CaptureFailure::serverNotAnswering;
+    case PA_ERR_NOENTITY:
+        return CaptureFailure::noSource;
+    case PA_ERR_KILLED:
+        return CaptureFailure::sourceLost;
+    case PA_ERR_CONNECTIONTERMINATED:
+        return CaptureFailure::serverLost;
+    default:
+        return CaptureFailure::other;
+    }
+}
+
+} // namespace
+
+// What the GUI side and the capture thread share. The capture thread keeps
+// it alive as long as it runs, so a thread left behind by stop() never
+// touches freed memory.
+struct PulseCapture::Shared {
+    Options options;
+    ChunkHandler handler;
+    std::atomic_bool quit{false};
+    std::atomic_bool paused{false};
+
+    // Held while the handler runs and while a result is posted to the owner;
+    // stop() takes it to end both.
+    std::mutex deliveryMutex;
+    PulseCapture *owner = nullptr;
+
+    // The capture thread's loop, for waking it from stop().
+    std::mutex loopMutex;
+    pa_mainloop *loop = nullptr;
+
+    std::mutex doneMutex;
+    std::condition_variable doneChanged;
+    bool done = false;
+    std::thread thread;
+};
+
+namespace
+{
+
+// Lives on the capture thread: the connection, the stream and their callbacks.
+class CaptureSession
+{
+public:
+    CaptureSession(PulseCapture::Options options, std::function<void(CaptureFailure, QString)> fail,
+                   std::function<void()> ready, std::function<void(const char *, size_t)> deliver)
+        : m_options(std::move(options)), m_fail(std::move(fail)), m_ready(std::move(ready)),
+          m_deliver(std::move(deliver))
+    {
+    }
+
+    void run(pa_mainloop *loop, const std::atomic_bool &quit)
+    {
+        using Clock = std::chrono::steady_clock;
+        m_context = pa_context_new(pa_mainloop_get_api(loop), "Velnote");
+        if (!m_context) {
+            finish(CaptureFailure::other, QStringLiteral("the sound library could not be set up"));
+            return;
+        }
+        pa_context_set_state_callback(m_context, &CaptureSession::contextStateChanged, this);
+        const QByteArray server = m_options.server.toUtf8();
+        if (pa_context_connect(m_context, server.isEmpty() ? nullptr : server.constData(), PA_CONTEXT_NOAUTOSPAWN,
+                               nullptr) < 0)
+            finishWithError(pa_context_errno(m_context));
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_options.startTimeoutMilliseconds);
+        while (!quit && !m_finished) {
+            int timeout = -1;
+            if (!m_isReady) {
+                const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+                if (left.count() <= 0) {
+                    finish(CaptureFailure::serverNotAnswering, {});
+                    break;
+                }
+                timeout = int(left.count());
+            }
+            if (pa_mainloop_prepare(loop, timeout) < 0 || pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0)
+                break;
+        }
+        release();
+    }
+
+private:
+    static void contextStateChanged(pa_context *context, void *self)
+    {
+        auto *session = static_cast<CaptureSession *>(self);
+        switch (pa_context_get_state(context)) {
+        case PA_CONTEXT_READY:
+            session->openStream();
+            break;
+        case PA_CONTEXT_FAILED:
+        case PA_CONTEXT_TERMINATED:
+            if (session->m_isReady)
+                session->finish(CaptureFailure::serverLost, {});
+            else
+                session->finishWithError(pa_context_errno(context));
+            break;
+        default:
+            break;
+        }
+    }
+
+    static void streamStateChanged(pa_stream *stream, void *self)
+    {
+        auto *session = static_cast<CaptureSession *>(self);
+        switch (pa_stream_get_state(stream)) {
+        case PA_STREAM_READY:
+            session->m_isReady = true;
+            session->m_ready();
+            break;
+        case PA_STREAM_FAILED:
+        case PA_STREAM_TERMINATED:
+            if (pa_context_get_state(session->m_context) != PA_CONTEXT_READY)
+                session->finish(session->m_isReady ? CaptureFailure::serverLost : CaptureFailure::serverNotRunning, {});
+            else if (session->m_isReady)
+                session->finish(CaptureFailure::sourceLost, {});
+            else
+                session->finishWithError(pa_context_errno(session->m_context));
+            break;
+        default:
+            break;
+        }
+    }
+
+    static void streamReadable(pa_stream *stream, size_t, void *self)
+    {
+        auto *session = static_cast<CaptureSession *>(self);
+        while (!session->m_finished && pa_stream_readable_size(stream) > 0) {
+            const void *data = nullptr;
+            size_t bytes = 0;
+            if (pa_stream_peek(stream, &data, &bytes) < 0) {
+                session->finishWithError(pa_context_errno(session->m_context));
+                return;
+            }
+            if (bytes == 0)
+                return;
+            if (data) {
+                session->m_deliver(static_cast<const char *>(data), bytes);
+            } else {
+                // A hole in the stream: silence keeps the take's length true.
+                session->m_silence.assign(bytes, 0);
+                session->m_deliver(session->m_silence.data(), bytes);
+            }
+            pa_stream_drop(stream);
+        }
+    }
+
+    void openStream()
+    {
+        pa_sample_spec spec{};
+        spec.format = PA_SAMPLE_S16LE;
+        spec.rate = uint32_t(m_options.sampleRate);
+        spec.channels = uint8_t(m_options.channels);
+        const QByteArray name = m_options.streamName.toUtf8();
+        m_stream = pa_stream_new(m_context, name.constData(), &spec, nullptr);
+        if (!m_stream) {
+            finishWithError(pa_context_errno(m_context));
+            return;
+        }
+        pa_stream_set_state_callback(m_stream, &CaptureSession::streamStateChanged, this);
+        pa_stream_set_read_callback(m_stream, &CaptureSession::streamReadable, this);
+        pa_buffer_attr attr{};
+        attr.maxlength = uint32_t(-1);
+        attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
+        // Without a small fragment the server sends audio in lumps seconds apart.
+        attr.fragsize = uint32_t(pa_usec_to_bytes(pa_usec_t(m_options.fragmentMilliseconds) * 1000, &spec));
+        const QByteArray device = m_options.device.toUtf8();
+        // A stream on the default source follows the server to another
+        // source when its own goes away; one on a named device ends then,
+        // so the loss is reported instead of recording something else.
+        const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | (device.isEmpty() ? 0 : PA_STREAM_DONT_MOVE));
+        if (pa_stream_connect_record(m_stream, device.isEmpty() ? nullptr : device.constData(), &attr, flags) < 0)
+            finishWithError(pa_context_errno(m_context));
+    }
+
+    void finishWithError(int error)
+    {
+        finish(classify(error), QString::fromUtf8(pa_strerror(error)));
+    }
+
+    void finish(CaptureFailure failure, const QString &detail)
+    {
+        if (m_finished)
+            return;
+        m_finished = true;
+        m_fail(failure, detail);
+    }
+
+    void release()
+    {
+        if (m_stream) {
+            pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+            pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+            if (pa_stream_get_state(m_stream) == PA_STREAM_READY || pa_stream_get_state(m_stream) == PA_STREAM_CREATING)
+                pa_stream_disconnect(m_stream);
+            pa_stream_unref(m_stream);
+            m_stream = nullptr;
+        }
+        if (m_context) {
+            pa_context_set_state_callback(m_context, nullptr, nullptr);
+            pa_context_disconnect(m_context);
+            pa_context_unref(m_context);
+            m_context = nullptr;
+        }
+    }
+
+    PulseCapture::Options m_options;
+    std::function<void(CaptureFailure, QString)> m_fail;
+    std::function<void()> m_ready;
+    std::function<void(const char *, size_t)> m_deliver;
+    pa_context *m_context = nullptr;
+    pa_stream *m_stream = nullptr;
+    bool m_isReady = false;
+    bool m_finished = false;
+    std::vector<char> m_silence;
+};
+
+} // namespace
+
+PulseCapture::PulseCapture(Options options, ChunkHandler handler, QObject *parent)
+    : QObject(parent), m_options(std::move(options)), m_shared(std::make_shared<Shared>())
+{
+    m_shared->options = m_options;
+    m_shared->handler = std::move(handler);
+    m_shared->owner = this;
+}
+
+PulseCapture::~PulseCapture()
+{
+    stop();
+}
+
+bool PulseCapture::isMonitor() const
+{
+    return m_options.device == QLatin1String("@DEFAULT_MONITOR@") || m_options.device.endsWith(QLatin1String(".monitor"));
+}
+
+void PulseCapture::postToOwner(const std::shared_ptr<Shared> &shared, std::function<void(PulseCapture *)> call)
+{
+    std::lock_guard lock(shared->deliveryMutex);
+    if (PulseCapture *owner = shared->owner)
+        QMetaObject::invokeMethod(owner, [owner, call = std::move(call)] { call(owner); }, Qt::QueuedConnection);
+}
+
+void PulseCapture::start()
+{
+    if (m_started || !m_shared)
+        return;
+    m_started = true;
+    std::shared_ptr<Shared> shared = m_shared;
+    shared->thread = std::thread([shared] {
+        pa_mainloop *loop = pa_mainloop_new();
+        {
+            std::lock_guard lock(shared->loopMutex);
+            shared->loop = loop;
+        }
+        CaptureSession session(
+            shared->options,
+            [shared](CaptureFailure failure, QString detail) {
+                postToOwner(shared, [failure, detail](PulseCapture *owner) { owner->handleFailure(failure, detail); });
+            },
+            [shared] { postToOwner(shared, [](PulseCapture *owner) { owner->handleReady(); }); },
+            [shared](const char *data, size_t bytes) {
+                if (shared->paused)
+                    return;
+                std::lock_guard lock(shared->deliveryMutex);
+                if (shared->owner && shared->handler)
+                    shared->handler(data, qsizetype(bytes));
+            });
+        if (loop)
+            session.run(loop, shared->quit);
+        {
+            std::lock_guard lock(shared->loopMutex);
+            shared->loop = nullptr;
+        }
+        if (loop)
+            pa_mainloop_free(loop);
+        std::lock_guard lock(shared->doneMutex);
+        shared->done = true;
+        shared->doneChanged.notify_all();
+    });
+}
+
+void PulseCapture::setPaused(bool paused)
+{
+    if (m_shared)
+        m_shared->paused = paused;
+}
+
+bool PulseCapture::isPaused() const
+{
+    return m_shared && m_shared->paused;
+}
+
+void PulseCapture::stop()
+{
+    if (!m_shared)
+        return;
+    const std::shared_ptr<Shared> shared = std::move(m_shared);
+    m_ready = false;
+    shared->quit = true;
+    {
+        std::lock_guard lock(shared->loopMutex);
+        if (shared->loop)
+            pa_mainloop_wakeup(shared->loop);
+    }
+    {
+        // Waits for a chunk being handled right now, and for nothing else.
+        std::lock_guard lock(shared->deliveryMutex);
+        shared->owner = nullptr;
+    }
+    if (!shared->thread.joinable())
+        return;
+    // All the thread has left to do is drop its connection, which does not
+    // wait on the server; should it still be busy, it finishes on its own.
+    std::unique_lock lock(shared->doneMutex);
+    if (shared->doneChanged.wait_for(lock, std::chrono::milliseconds(500), [&] { return shared->done; })) {
+        lock.unlock();
+        shared->thread.join();
+    } else {
+        shared->thread.detach();
+    }
+}
+
+void PulseCapture::handleReady()
+{
+    if (!m_shared)
+        return;
+    m_ready = true;
+    emit ready();
+}
+
+void PulseCapture::handleFailure(CaptureFailure failure, const QString &detail)
+{
+    if (!m_shared)
+        return;
+    m_failure = failure;
+    stop();
+    emit failed(captureFailureText(failure, isMonitor(), detail));
+}
+
+} // namespace velnote

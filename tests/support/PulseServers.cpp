@@ -1,0 +1,93 @@
+#include "support/PulseServers.h"
+
+#include "support/TestMedia.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QThread>
+
+namespace velnote::test
+{
+
+PrivatePulseServer::~PrivatePulseServer()
+{
+    exit();
+}
+
+QString PrivatePulseServer::address() const
+{
+    return QStringLiteral("unix:") + m_dir.filePath(QStringLiteral("native"));
+}
+
+bool PrivatePulseServer::start()
+{
+    if (!m_dir.isValid())
+        return false;
+    QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString config = m_dir.filePath(QStringLiteral("server.pa"));
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 socket=%1\n"
+                              "load-module module-null-sink sink_name=test_out\n"
+                              "load-module module-sine-source source_name=test_mic rate=16000 frequency=440\n"
+                              "set-default-sink test_out\n"
+                              "set-default-source test_mic\n")
+                   .arg(m_dir.filePath(QStringLiteral("native")))
+                   .toUtf8());
+    file.close();
+    const QString runtime = m_dir.filePath(QStringLiteral("runtime"));
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), m_dir.path());
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    environment.remove(QStringLiteral("PULSE_SERVER"));
+    m_process.setProcessEnvironment(environment);
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.start(QStringLiteral("pulseaudio"),
+                    {QStringLiteral("-n"), QStringLiteral("-F"), config, QStringLiteral("--daemonize=no"),
+                     QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no")});
+    if (!m_process.waitForStarted(10000))
+        return false;
+    const QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        if (pactl({QStringLiteral("info")}))
+            return true;
+        if (m_process.state() == QProcess::NotRunning)
+            break;
+        QThread::msleep(50); // polling a child process that is starting, not a test wait
+    }
+    qWarning("private PulseAudio server did not start: %s", m_process.readAll().constData());
+    return false;
+}
+
+bool PrivatePulseServer::pactl(const QStringList &arguments, QString *output) const
+{
+    return runTool(QStringLiteral("pactl"), QStringList{QStringLiteral("-s"), address()} + arguments, output, 20);
+}
+
+void PrivatePulseServer::exit()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    pactl({QStringLiteral("exit")});
+    if (!m_process.waitForFinished(10000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+bool SilentSoundServer::listen()
+{
+    return m_dir.isValid() && m_server.listen(m_dir.filePath(QStringLiteral("silent")));
+}
+
+QString SilentSoundServer::address() const
+{
+    return QStringLiteral("unix:") + m_server.fullServerName();
+}
+
+} // namespace velnote::test

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QLocalServer>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace velnote::test
+{
+
+// A PulseAudio server of the test's own, beside the rig's, that a test may
+// stop or change without disturbing other tests. It starts with a null
+// sink "test_out" and a 440 Hz sine source "test_mic" (the default).
+class PrivatePulseServer
+{
+public:
+    PrivatePulseServer() = default;
+    ~PrivatePulseServer();
+    PrivatePulseServer(const PrivatePulseServer &) = delete;
+    PrivatePulseServer &operator=(const PrivatePulseServer &) = delete;
+
+    // Starts the server and waits until it answers; false (with the log in
+    // the test output) when it does not come up.
+    bool start();
+    // "unix:<socket>", for PULSE_SERVER or a capture's server option.
+    QString address() const;
+    // pactl against this server; true when it exited 0. `output` gets what it printed.
+    bool pactl(const QStringList &arguments, QString *output = nullptr) const;
+    // `pactl exit`, then waits for the process to end.
+    void exit();
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+};
+
+// A sound server that takes the connection and never says a word.
+class SilentSoundServer
+{
+public:
+    bool listen();
+    QString address() const;
+
+private:
+    QTemporaryDir m_dir;
+    QLocalServer m_server;
+};
+
+} // namespace velnote::test
