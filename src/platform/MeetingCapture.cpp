@@ -73,7 +73,7 @@ void MeetingCapture::start()
             Qt::QueuedConnection);
     };
     std::thread([shared = m_shared, options = m_options, post] {
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, uint32_t(options.sampleRate), uint8_t(options.channels)};
+        const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, uint32_t(options.sampleRate), uint8_t(options.channels)};
         pa_buffer_attr attr{};
         attr.maxlength = uint32_t(-1);
         // Small fragments: a monitor read without them lags by seconds.
@@ -82,7 +82,7 @@ void MeetingCapture::start()
         const QByteArray name = options.streamName.toUtf8();
         int error = 0;
         pa_simple *stream = pa_simple_new(nullptr, "Velnote", PA_STREAM_RECORD,
-                                          device.isEmpty() ? nullptr : device.constData(), name.constData(), &spec,
+                                          device.isEmpty() ? nullptr : device.constData(), name.constData(), &sampleFormat,
                                           nullptr, &attr, &error);
         if (!stream) {
             MeetingCaptureFailure kind = MeetingCaptureFailure::other;

@@ -204,12 +204,12 @@ private:
 
     void openStream()
     {
-        pa_sample_spec spec{};
-        spec.format = PA_SAMPLE_S16LE;
-        spec.rate = uint32_t(m_options.sampleRate);
-        spec.channels = uint8_t(m_options.channels);
+        pa_sample_spec sampleFormat{};
+        sampleFormat.format = PA_SAMPLE_S16LE;
+        sampleFormat.rate = uint32_t(m_options.sampleRate);
+        sampleFormat.channels = uint8_t(m_options.channels);
         const QByteArray name = m_options.streamName.toUtf8();
-        m_stream = pa_stream_new(m_context, name.constData(), &spec, nullptr);
+        m_stream = pa_stream_new(m_context, name.constData(), &sampleFormat, nullptr);
         if (!m_stream) {
             finishWithError(pa_context_errno(m_context));
             return;
@@ -220,7 +220,7 @@ private:
         attr.maxlength = uint32_t(-1);
         attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
         // Without a small fragment the server sends audio in lumps seconds apart.
-        attr.fragsize = uint32_t(pa_usec_to_bytes(pa_usec_t(m_options.fragmentMilliseconds) * 1000, &spec));
+        attr.fragsize = uint32_t(pa_usec_to_bytes(pa_usec_t(m_options.fragmentMilliseconds) * 1000, &sampleFormat));
         const QByteArray device = m_options.device.toUtf8();
         // A stream on the default source follows the server to another
         // source when its own goes away; one on a named device ends then,
