@@ -1,5 +1,7 @@
 #include "core/HistoryEntryInfo.h"
 
+#include "core/GrowingValue.h"
+
 #include <QFileInfo>
 #include <QHash>
 #include <QLocale>
@@ -79,8 +81,8 @@ QList<TranscriptionHistoryEntry> filteredEntries(const QList<TranscriptionHistor
 
 bool HistorySearchIndex::sameFields(const TranscriptionHistoryEntry &a, const TranscriptionHistoryEntry &b)
 {
-    const auto same = [](const QString &x, const QString &y) { return x.isSharedWith(y) || x == y; };
-    return a.id == b.id && same(a.text, b.text) && same(a.sourceLabel, b.sourceLabel) && same(a.model, b.model);
+    return a.id == b.id && sameText(a.text, b.text) && sameText(a.sourceLabel, b.sourceLabel) &&
+           sameText(a.model, b.model);
 }
 
 void HistorySearchIndex::setEntries(const QList<TranscriptionHistoryEntry> &entries)

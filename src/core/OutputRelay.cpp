@@ -17,9 +17,7 @@ void OutputRelay::offer(const QString &whole)
         QMutexLocker lock(&m_mutex);
         if (whole.size() <= m_offered)
             return;
-        // Only the new part is taken: holding `whole` would make the
-        // runner's next append copy everything.
-        m_pending.append(QStringView(whole).sliced(m_offered));
+        m_pending = whole;
         m_offered = whole.size();
         post = !std::exchange(m_posted, true);
     }
@@ -29,16 +27,13 @@ void OutputRelay::offer(const QString &whole)
 
 void OutputRelay::deliverPending()
 {
-    QString more;
+    QString whole;
     {
         QMutexLocker lock(&m_mutex);
-        more = std::exchange(m_pending, QString());
+        whole = std::exchange(m_pending, QString());
         m_posted = false;
     }
-    const qsizetype previousSize = m_whole.value().size();
-    m_whole.append(more);
-    more = QString();
-    m_receive(m_whole.value(), previousSize);
+    m_receive(whole, std::exchange(m_delivered, whole.size()));
 }
 
 } // namespace velnote

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "core/GrowingValue.h"
-
 #include <QMutex>
 #include <QString>
 
@@ -12,10 +10,11 @@ namespace velnote
 {
 
 // Carries a run's growing output from the pipe's reading thread to the GUI
-// thread. Every delivery still carries the whole output so far, but nothing
-// copies it: the reading thread hands over only what is new, and at most one
-// delivery waits for the GUI at a time. When the GUI falls behind, later
-// chunks join the waiting delivery; nothing is lost, as each carries all.
+// thread. Every delivery carries the whole output so far, shared with the
+// runner's output buffer, which goes on appending without a copy (a
+// GrowingText); at most one delivery waits for the GUI at a time. When the
+// GUI falls behind, later chunks join the waiting delivery; nothing is lost,
+// as each carries all.
 class OutputRelay : public std::enable_shared_from_this<OutputRelay>
 {
 public:
@@ -36,11 +35,11 @@ private:
     Receiver m_receive;
     // Shared with the reading thread.
     QMutex m_mutex;
-    QString m_pending;        // offered, not yet delivered
-    qsizetype m_offered = 0;  // length of the output offered so far
-    bool m_posted = false;    // a delivery waits for the GUI
+    QString m_pending;       // the latest output offered, not yet delivered
+    qsizetype m_offered = 0; // length of the output offered so far
+    bool m_posted = false;   // a delivery waits for the GUI
     // GUI thread only.
-    GrowingValue<QString> m_whole;
+    qsizetype m_delivered = 0; // length of the last delivery
 };
 
 } // namespace velnote
