@@ -2,6 +2,11 @@
 
 #include "core/Threading.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <algorithm>
+
 namespace velnote
 {
 
@@ -12,17 +17,41 @@ std::shared_ptr<OutputRelay> OutputRelay::create(Receiver receive)
 
 void OutputRelay::offer(const QString &whole)
 {
-    bool post = false;
+    int delay = -1;
     {
         QMutexLocker lock(&m_mutex);
         if (whole.size() <= m_offered)
             return;
         m_pending = whole;
         m_offered = whole.size();
-        post = !std::exchange(m_posted, true);
+        if (!std::exchange(m_posted, true)) {
+            const qint64 since = m_sinceDelivery.isValid() ? m_sinceDelivery.elapsed() : minimumInterval;
+            delay = int(std::max<qint64>(0, minimumInterval - since));
+        }
     }
-    if (post)
-        postToMainThread([self = shared_from_this()] { self->deliverPending(); });
+    if (delay >= 0)
+        post(delay);
+}
+
+void OutputRelay::flush()
+{
+    bool waiting = false;
+    {
+        QMutexLocker lock(&m_mutex);
+        waiting = !m_pending.isEmpty();
+    }
+    if (waiting)
+        post(0);
+}
+
+void OutputRelay::post(int delayMs)
+{
+    postToMainThread([self = shared_from_this(), delayMs] {
+        if (delayMs == 0)
+            return self->deliverPending();
+        QTimer::singleShot(delayMs, Qt::PreciseTimer, QCoreApplication::instance(),
+                           [self] { self->deliverPending(); });
+    });
 }
 
 void OutputRelay::deliverPending()
@@ -32,7 +61,10 @@ void OutputRelay::deliverPending()
         QMutexLocker lock(&m_mutex);
         whole = std::exchange(m_pending, QString());
         m_posted = false;
+        m_sinceDelivery.start();
     }
+    if (whole.isEmpty())
+        return; // taken by an earlier delivery
     m_receive(whole, std::exchange(m_delivered, whole.size()));
 }
 
