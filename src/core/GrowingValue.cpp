@@ -49,13 +49,17 @@ void GrowingText::append(QStringView piece)
     // The text outgrown stays alive until the piece, which may lie in it, is copied.
     QString outgrown;
     if (data->d_ptr() != m_room || data->freeSpaceAtEnd() < piece.size()) {
-        // Room that is never written takes no memory, but the room outgrown
-        // lives on until every reader has moved on to the new one: a long
-        // text gets room for eight times its size, so that it moves rarely
-        // and the room left behind is small beside it.
+        // The room outgrown lives on until every reader has moved on (the
+        // GUI thread holds the last delivery while it reads the next), so
+        // a move briefly doubles the text. Room that is never written takes
+        // address space but no memory: a text past a million characters (a
+        // long run's output) gets room for 64M more at once and seldom moves.
+        constexpr qsizetype longText = 1 << 20;
+        constexpr qsizetype longTextRoom = 1 << 26;
         const qsizetype needed = m_text.size() + piece.size();
+        const qsizetype more = needed < longText ? needed : std::max(needed, longTextRoom);
         QString room;
-        room.reserve(std::max<qsizetype>(needed < (1 << 20) ? 2 * needed : 8 * needed, 64));
+        room.reserve(std::max<qsizetype>(needed + more, 64));
         room.append(QStringView(m_text));
         outgrown = std::exchange(m_text, std::move(room));
         data = &m_text.data_ptr();

@@ -52,7 +52,7 @@ QString sharedSlice(const QString &text, qsizetype position, qsizetype length);
 // live transcript). Readers share its data, and an append writes only past
 // the end of every version handed out, into room this object alone writes
 // to: a version handed out never changes and is never copied. Only
-// outgrowing the room copies the text, into room a few times its size.
+// outgrowing the room copies the text, into room at least twice its size.
 class GrowingText
 {
 public:
