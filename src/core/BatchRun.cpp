@@ -310,6 +310,7 @@ void BatchRun::runBatch(const QStringList &files, const QString &modelFile, cons
             const auto deliver = [relay](const QString &output) { relay->offer(output); };
             const Expected<QString> result =
                 backend->runWhisper({*prepared, modelFile, language, true}, *stopFlag, deliver, setActiveProcess);
+            relay->flush();
             if (!result) {
                 const Error error = result.error();
                 post(self, [i, error](BatchRun &run) { run.failFile(i, error); });

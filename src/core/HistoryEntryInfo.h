@@ -32,46 +32,9 @@ QString entryPreviewLine(const TranscriptionHistoryEntry &entry);
 
 // The entries whose text, source label or model holds the trimmed search
 // (case-insensitive), in the store's order; all of them for a blank search.
+// HistorySearchFilter gives the same rows from keys made once per entry.
 QList<TranscriptionHistoryEntry> filteredEntries(const QList<TranscriptionHistoryEntry> &entries,
                                                  const QString &searchText);
-
-// filteredEntries() for a search typed key by key over many entries: each
-// entry's lower-cased fields are made once, when the entries are set, and
-// a search that extends the last one looks only among its hits.
-class HistorySearchIndex
-{
-public:
-    // Keys of entries already known (same id, same fields) are kept.
-    void setEntries(const QList<TranscriptionHistoryEntry> &entries);
-    const QList<TranscriptionHistoryEntry> &entries() const { return m_entries; }
-    // Positions in entries() of the filtered entries, in order.
-    const QList<qsizetype> &matching(const QString &searchText);
-    // The filtered entries themselves.
-    QList<TranscriptionHistoryEntry> filtered(const QString &searchText);
-
-private:
-    struct Keys {
-        QString text;
-        QString sourceLabel;
-        QString model;
-        // The fields the keys were made from.
-        TranscriptionHistoryEntry entry;
-    };
-    static bool sameFields(const TranscriptionHistoryEntry &a, const TranscriptionHistoryEntry &b);
-
-    QList<TranscriptionHistoryEntry> m_entries;
-    QList<Keys> m_keys;
-    std::optional<QString> m_query; // the query m_matching is for
-    QList<qsizetype> m_matching;
-};
-
-// The filtered entry with `selectedID`, else the first filtered one.
-std::optional<TranscriptionHistoryEntry> selectedEntry(const QList<TranscriptionHistoryEntry> &filtered,
-                                                       const std::optional<QString> &selectedID);
-
-// `selectedID` while a filtered entry has it, else the first filtered id.
-std::optional<QString> ensureSelection(const QList<TranscriptionHistoryEntry> &filtered,
-                                       const std::optional<QString> &selectedID);
 
 // "m:ss" of the rounded seconds, minutes without limit; "0:00" for
 // infinite or not-a-number times, and negatives count as 0.

@@ -2,6 +2,11 @@
 
 #include "core/Threading.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <algorithm>
+
 namespace velnote
 {
 
@@ -12,7 +17,7 @@ std::shared_ptr<OutputRelay> OutputRelay::create(Receiver receive)
 
 void OutputRelay::offer(const QString &whole)
 {
-    bool post = false;
+    int delay = -1;
     {
         QMutexLocker lock(&m_mutex);
         if (whole.size() <= m_offered)
@@ -21,10 +26,34 @@ void OutputRelay::offer(const QString &whole)
         // runner's next append copy everything.
         m_pending.append(QStringView(whole).sliced(m_offered));
         m_offered = whole.size();
-        post = !std::exchange(m_posted, true);
+        if (!std::exchange(m_posted, true)) {
+            const qint64 since = m_sinceDelivery.isValid() ? m_sinceDelivery.elapsed() : minimumInterval;
+            delay = int(std::max<qint64>(0, minimumInterval - since));
+        }
     }
-    if (post)
-        postToMainThread([self = shared_from_this()] { self->deliverPending(); });
+    if (delay >= 0)
+        post(delay);
+}
+
+void OutputRelay::flush()
+{
+    bool waiting = false;
+    {
+        QMutexLocker lock(&m_mutex);
+        waiting = !m_pending.isEmpty();
+    }
+    if (waiting)
+        post(0);
+}
+
+void OutputRelay::post(int delayMs)
+{
+    postToMainThread([self = shared_from_this(), delayMs] {
+        if (delayMs == 0)
+            return self->deliverPending();
+        QTimer::singleShot(delayMs, Qt::PreciseTimer, QCoreApplication::instance(),
+                           [self] { self->deliverPending(); });
+    });
 }
 
 void OutputRelay::deliverPending()
@@ -34,7 +63,10 @@ void OutputRelay::deliverPending()
         QMutexLocker lock(&m_mutex);
         more = std::exchange(m_pending, QString());
         m_posted = false;
+        m_sinceDelivery.start();
     }
+    if (more.isEmpty())
+        return; // taken by an earlier delivery
     const qsizetype previousSize = m_whole.value().size();
     m_whole.append(more);
     more = QString();

@@ -218,6 +218,7 @@ void TranscriptionRun::dispatchRun(const QString &audio, const QString &language
             });
         };
         Expected<QString> result = backend->runWhisper(run, *stopFlag, deliver, setActiveProcess);
+        relay->flush();
         postToMainThread([self, result, language] {
             if (!self)
                 return;

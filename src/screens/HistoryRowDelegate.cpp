@@ -1,5 +1,6 @@
 #include "screens/HistoryRowDelegate.h"
 
+#include "core/HistoryListModel.h"
 #include "platform/SymbolIcons.h"
 #include "platform/TextStyles.h"
 
@@ -40,6 +41,7 @@ int drawChip(QPainter *painter, int x, int y, const QString &text, const QString
 
 void HistoryRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
+    using enum HistoryListModel::Role;
     QStyleOptionViewItem background = option;
     initStyleOption(&background, index);
     background.text.clear();

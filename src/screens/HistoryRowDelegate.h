@@ -5,15 +5,13 @@
 namespace velnote
 {
 
-// Paints one history row from its item's data, so a list of thousands of
-// entries needs no widget per row: the display name (cut in the middle) and
-// the date, the preview in at most two lines, and the model and language
-// chips.
+// Paints one history row from HistoryListModel's roles, so a list of
+// thousands of entries needs no widget per row: the display name (cut in the
+// middle) and the date, the preview in at most two lines, and the model and
+// language chips.
 class HistoryRowDelegate : public QStyledItemDelegate
 {
 public:
-    enum Role { idRole = Qt::UserRole, nameRole, dateRole, previewRole, modelRole, languageRole };
-
     using QStyledItemDelegate::QStyledItemDelegate;
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;

@@ -1,6 +1,7 @@
 #include "screens/HistoryView.h"
 
 #include "core/HistoryEntryInfo.h"
+#include "core/HistoryListModel.h"
 #include "core/RegularFile.h"
 #include "core/TranscriptSegments.h"
 #include "core/TranscriptText.h"
@@ -17,11 +18,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -128,11 +130,13 @@ HistoryView::HistoryView(Services services, QWidget *parent)
     };
     callbacks.isStripDashes = [] { return false; };
     m_transcriptWindow = new TranscriptWindowHost(m_transcriptWindowModel, nullptr, std::move(callbacks), this);
+    m_entries = new HistoryListModel(this);
+    m_entries->setEntries(m_store.entries());
+    m_filtered = new HistorySearchFilter(m_entries, this);
     build();
-    takeEntries();
     connect(&m_store, &TranscriptionHistoryStore::entriesChanged, this, &HistoryView::handleEntriesChanged);
     connect(&m_store, &TranscriptionHistoryStore::errorMessageChanged, this, &HistoryView::refreshMessages);
-    rebuildList();
+    m_main->setCurrentWidget(m_filtered->rowCount() == 0 ? m_empty : m_content);
     refreshDetail();
     refreshMessages();
 }
@@ -198,7 +202,7 @@ void HistoryView::build()
     auto *contentLayout = new QHBoxLayout(m_content);
     contentLayout->setContentsMargins(0, 0, 0, 0);
     contentLayout->setSpacing(16);
-    m_list = new QListWidget(m_content);
+    m_list = new QListView(m_content);
     m_list->setObjectName(QStringLiteral("historyList"));
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setMinimumWidth(280);
@@ -206,9 +210,10 @@ void HistoryView::build()
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setUniformItemSizes(true);
     m_list->setItemDelegate(new HistoryRowDelegate(m_list));
-    connect(m_list, &QListWidget::currentItemChanged, this, [this](QListWidgetItem *item) {
-        if (item)
-            setSelectedID(item->data(HistoryRowDelegate::idRole).toString());
+    m_list->setModel(m_filtered);
+    connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex &current) {
+        if (!m_updatingList && current.isValid())
+            setSelectedID(current.data(HistoryListModel::idRole).toString());
     });
     contentLayout->addWidget(m_list);
     m_detailPane = new QWidget(m_content);
@@ -219,14 +224,10 @@ void HistoryView::build()
     layout->addWidget(m_main, 1);
 }
 
-QList<TranscriptionHistoryEntry> HistoryView::filteredEntries() const
-{
-    return m_searchIndex.filtered(m_search->text());
-}
-
 std::optional<TranscriptionHistoryEntry> HistoryView::selectedEntry() const
 {
-    return velnote::selectedEntry(filteredEntries(), m_selectedID);
+    const int row = m_filtered->selectionRow(m_selectedID);
+    return row < 0 ? std::nullopt : std::optional(m_filtered->entry(row));
 }
 
 void HistoryView::handleAppear()
@@ -238,7 +239,8 @@ void HistoryView::handleAppear()
 
 void HistoryView::ensureSelection()
 {
-    setSelectedID(velnote::ensureSelection(filteredEntries(), m_selectedID));
+    const int row = m_filtered->selectionRow(m_selectedID);
+    setSelectedID(row < 0 ? std::nullopt : std::optional(m_filtered->entry(row).id));
 }
 
 void HistoryView::setSelectedID(const std::optional<QString> &id)
@@ -247,39 +249,35 @@ void HistoryView::setSelectedID(const std::optional<QString> &id)
         return;
     m_selectedID = id;
     m_playback->stopPlayback();
-    // The list keeps its rows: this may run inside its own selection signal.
-    const QSignalBlocker blocker(m_list);
     showSelectedRow();
     refreshDetail();
 }
 
-void HistoryView::takeEntries()
-{
-    const QList<TranscriptionHistoryEntry> &entries = m_store.entries();
-    m_searchIndex.setEntries(entries);
-    m_shownPositions.reset();
-    m_rowTexts.clear();
-    m_rowTexts.reserve(entries.size());
-    for (const TranscriptionHistoryEntry &entry : entries) {
-        m_rowTexts.append({entryDisplayName(entry), entryDisplayDate(entry, HistoryDateStyle::row),
-                           entryPreviewLine(entry), entry.language.isEmpty() ? QStringLiteral("auto") : entry.language});
-    }
-}
-
 void HistoryView::handleEntriesChanged()
 {
-    takeEntries();
-    handleSearchChanged();
+    changeRows([this] { m_entries->setEntries(m_store.entries()); });
 }
 
 void HistoryView::handleSearchChanged()
 {
-    rebuildList();
+    changeRows([this] { m_filtered->setSearchText(m_search->text()); });
+}
+
+void HistoryView::changeRows(const std::function<void()> &change)
+{
+    {
+        const QScopedValueRollback updating(m_updatingList, true);
+        change();
+    }
+    m_main->setCurrentWidget(m_filtered->rowCount() == 0 ? m_empty : m_content);
     const std::optional<QString> before = m_selectedID;
     ensureSelection();
-    // The same id may now stand for a changed entry.
-    if (before == m_selectedID)
+    if (before == m_selectedID) {
+        // The list may have moved its current row off a removed one, and the
+        // same id may now stand for a changed entry.
+        showSelectedRow();
         refreshDetail();
+    }
 }
 
 void HistoryView::reloadHistory()
@@ -298,73 +296,17 @@ void HistoryView::refreshMessages()
     m_exportLine->setVisible(line.has_value());
 }
 
-void HistoryView::rebuildList()
-{
-    const QList<qsizetype> positions = m_searchIndex.matching(m_search->text());
-    m_main->setCurrentWidget(positions.isEmpty() ? m_empty : m_content);
-    const QSignalBlocker blocker(m_list);
-    if (!m_shownPositions) {
-        fillList(positions);
-    } else if (*m_shownPositions != positions) {
-        // A narrower search keeps its rows: only the runs of rows that no
-        // longer match go, from the bottom up so the rows above stay put.
-        const QList<qsizetype> &shown = *m_shownPositions;
-        qsizetype kept = positions.size() - 1;
-        qsizetype row = shown.size() - 1;
-        while (row >= 0) {
-            if (kept >= 0 && shown[row] == positions[kept]) {
-                --row;
-                --kept;
-                continue;
-            }
-            const qsizetype last = row;
-            while (row >= 0 && !(kept >= 0 && shown[row] == positions[kept]))
-                --row;
-            m_list->model()->removeRows(int(row + 1), int(last - row));
-        }
-        // Not a narrower search after all: the list is made again.
-        if (kept >= 0)
-            fillList(positions);
-    }
-    m_shownPositions = positions;
-    showSelectedRow();
-}
-
-void HistoryView::fillList(const QList<qsizetype> &positions)
-{
-    const QList<TranscriptionHistoryEntry> &entries = m_searchIndex.entries();
-    m_list->clear();
-    for (qsizetype position : positions) {
-        const TranscriptionHistoryEntry &entry = entries[position];
-        const RowTexts &texts = m_rowTexts[position];
-        // Filled before it joins the list: no change signal per field.
-        auto *item = new QListWidgetItem;
-        item->setData(HistoryRowDelegate::idRole, entry.id);
-        item->setData(HistoryRowDelegate::nameRole, texts.name);
-        item->setData(HistoryRowDelegate::dateRole, texts.date);
-        item->setData(HistoryRowDelegate::previewRole, texts.preview);
-        item->setData(HistoryRowDelegate::modelRole, entry.model);
-        item->setData(HistoryRowDelegate::languageRole, texts.language);
-        // Read by screen readers and by tests.
-        item->setData(Qt::AccessibleTextRole, texts.name);
-        m_list->addItem(item);
-    }
-}
-
 void HistoryView::showSelectedRow()
 {
-    const QListWidgetItem *current = m_list->currentItem();
-    if (current && m_selectedID && current->data(HistoryRowDelegate::idRole).toString() == *m_selectedID)
+    const int row = m_selectedID ? m_filtered->rowOf(*m_selectedID) : -1;
+    const QModelIndex current = m_list->currentIndex();
+    if (current.isValid() && current.row() == row && m_list->selectionModel()->isSelected(current))
         return;
-    m_list->setCurrentItem(nullptr);
-    if (!m_selectedID)
-        return;
-    for (int row = 0; row < m_list->count(); ++row) {
-        if (m_list->item(row)->data(HistoryRowDelegate::idRole).toString() == *m_selectedID) {
-            m_list->setCurrentRow(row);
-            return;
-        }
-    }
+    const QScopedValueRollback updating(m_updatingList, true);
+    if (row < 0)
+        m_list->selectionModel()->clear();
+    else
+        m_list->setCurrentIndex(m_filtered->index(row, 0));
 }
 
 void HistoryView::buildDetail()

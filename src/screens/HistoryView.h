@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/HistoryEntryInfo.h"
 #include "core/TranscriptionHistoryEntry.h"
 #include "export/HistoryExporter.h"
 #include "screens/HistoryPlayback.h"
@@ -9,12 +8,13 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 class QLabel;
 class QLineEdit;
-class QListWidget;
+class QListView;
 class QMessageBox;
 class QPlainTextEdit;
 class QPushButton;
@@ -26,6 +26,8 @@ namespace velnote
 {
 
 class FittedLabel;
+class HistoryListModel;
+class HistorySearchFilter;
 class SaveDialog;
 class TranscriptionHistoryStore;
 class TranscriptWindowHost;
@@ -50,7 +52,6 @@ public:
     void handleAppear() override;
     void handleDisappear() override;
 
-    QList<TranscriptionHistoryEntry> filteredEntries() const;
     std::optional<TranscriptionHistoryEntry> selectedEntry() const;
     const std::optional<QString> &selectedID() const { return m_selectedID; }
     const HistoryExportMessages &messages() const { return m_messages; }
@@ -70,10 +71,12 @@ private:
     void ensureSelection();
     void handleEntriesChanged();
     void handleSearchChanged();
-    // The search keys and row texts of the store's entries, made once per change.
-    void takeEntries();
+    // Runs `change` on the list's rows, then lets the empty state, the
+    // selection and the detail follow them.
+    void changeRows(const std::function<void()> &change);
+    // Makes the selected entry's row the list's current one.
+    void showSelectedRow();
     void refreshMessages();
-    void rebuildList();
     void buildDetail();
     // Shows the selected entry, changing only what differs from the shown one.
     void refreshDetail();
@@ -97,20 +100,11 @@ private:
 
     std::optional<QString> m_selectedID;
     HistoryExportMessages m_messages;
-    mutable HistorySearchIndex m_searchIndex;
-    // What each entry's row shows, in the order of the store's entries.
-    struct RowTexts {
-        QString name;
-        QString date;
-        QString preview;
-        QString language;
-    };
-    QList<RowTexts> m_rowTexts;
-    // The entries (positions in the search index's entries) the list shows;
-    // none while its rows stand for entries that have changed since.
-    std::optional<QList<qsizetype>> m_shownPositions;
-    void fillList(const QList<qsizetype> &positions);
-    void showSelectedRow();
+    HistoryListModel *m_entries = nullptr;
+    HistorySearchFilter *m_filtered = nullptr;
+    // Set while the list's rows or current row are changed from here: the
+    // list's own moves of its current row are not the user's choice.
+    bool m_updatingList = false;
 
     QLabel *m_storeError = nullptr;
     QLabel *m_exportLine = nullptr;
@@ -118,7 +112,7 @@ private:
     QStackedWidget *m_main = nullptr;
     QWidget *m_empty = nullptr;
     QWidget *m_content = nullptr;
-    QListWidget *m_list = nullptr;
+    QListView *m_list = nullptr;
     QWidget *m_detailPane = nullptr;
     QLabel *m_noSelection = nullptr;
     QWidget *m_detail = nullptr;

@@ -2,6 +2,7 @@
 
 #include "core/TranscriptionRun.h"
 #include "platform/TextStyles.h"
+#include "screens/BusyButton.h"
 #include "screens/BusyIndicator.h"
 #include "screens/LanguageOptions.h"
 #include "screens/ModelChoice.h"
@@ -132,17 +133,11 @@ TranscriptionSection::TranscriptionSection(RunControls *run, ModelChoice *models
                   TextStyles::footnote(), this, true));
     layout->addLayout(languageSection);
 
-    // Transcribe, with a spinner while a run is under way.
-    auto *buttonRow = new QHBoxLayout;
-    m_transcribe = new QPushButton(QStringLiteral("Transcribe"), this);
+    // Transcribe, with a spinner inside it while a run is under way.
+    m_transcribe = new BusyButton(QStringLiteral("Transcribe"), this);
     m_transcribe->setObjectName(QStringLiteral("transcribeButton"));
     m_transcribe->setDefault(true);
-    m_spinner = new BusyIndicator(this);
-    m_spinner->setObjectName(QStringLiteral("transcribingSpinner"));
-    buttonRow->addWidget(m_transcribe);
-    buttonRow->addWidget(m_spinner);
-    buttonRow->addStretch();
-    layout->addLayout(buttonRow);
+    layout->addWidget(m_transcribe, 0, Qt::AlignLeft);
 
     m_status = makeLabel(QString(), TextStyles::subheadline(), this);
     m_status->setObjectName(QStringLiteral("statusLine"));
@@ -181,6 +176,12 @@ TranscriptionSection::TranscriptionSection(RunControls *run, ModelChoice *models
     m_progressBar->setObjectName(QStringLiteral("progressBar"));
     m_progressBar->setTextVisible(false);
     progressLayout->addWidget(m_progressBar);
+    // While the length is unknown: a light indicator in the bar's place (the
+    // style's own busy bar animates at full frame rate for the whole wait).
+    m_busyBar = new BusyIndicator(m_progressSection);
+    m_busyBar->setObjectName(QStringLiteral("busyIndicator"));
+    m_busyBar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    progressLayout->addWidget(m_busyBar);
     m_caption = makeLabel(QString(), TextStyles::footnote(), m_progressSection, true);
     m_caption->setObjectName(QStringLiteral("currentFileCaption"));
     m_caption->hide();
@@ -273,7 +274,7 @@ void TranscriptionSection::refresh()
     const std::optional<QString> caption = m_progressCaption ? m_progressCaption() : std::nullopt;
     m_caption->setText(caption.value_or(QString()));
     m_caption->setVisible(caption.has_value());
-    m_spinner->setVisible(state.isTranscribing);
+    m_transcribe->setBusy(state.isTranscribing);
 
     m_status->setText(state.status);
     m_status->setVisible(Logic::statusLineVisible(state));
@@ -288,9 +289,9 @@ void TranscriptionSection::refresh()
     if (state.progress) {
         m_progressBar->setRange(0, 1000);
         m_progressBar->setValue(static_cast<int>(*state.progress * 1000));
-    } else {
-        m_progressBar->setRange(0, 0);
     }
+    m_progressBar->setVisible(state.progress.has_value());
+    m_busyBar->setVisible(!state.progress.has_value());
     m_progressText->setText(Logic::progressText(state.progress));
     m_progressText->setVisible(state.progress.has_value());
     m_etaText->setText(Logic::etaDisplay(state.etaText));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "screens/BusyButton.h"
+
 #include <QWidget>
 
 #include <functional>
@@ -54,14 +56,14 @@ private:
     QComboBox *m_modelPicker = nullptr;
     QLabel *m_noModels = nullptr;
     QComboBox *m_languagePicker = nullptr;
-    QPushButton *m_transcribe = nullptr;
-    BusyIndicator *m_spinner = nullptr;
+    BusyButton *m_transcribe = nullptr;
     QLabel *m_status = nullptr;
     QWidget *m_errorDisplay = nullptr;
     QLabel *m_errorText = nullptr;
     QWidget *m_errorBox = nullptr;
     QWidget *m_progressSection = nullptr;
     QProgressBar *m_progressBar = nullptr;
+    BusyIndicator *m_busyBar = nullptr;
     QLabel *m_caption = nullptr;
     QString m_transcribeTitle;
     std::function<std::optional<QString>()> m_progressCaption;

@@ -1,10 +1,12 @@
 #include "core/HistoryEntryInfo.h"
+#include "core/HistoryListModel.h"
 #include "core/HistorySaving.h"
 #include "core/StandardFolders.h"
 #include "core/TranscriptionHistoryStore.h"
 #include "support/SmallTmpfs.h"
 #include "support/TestEnvironment.h"
 
+#include <QAbstractItemModelTester>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +14,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -45,12 +49,36 @@ QByteArray entryJson(const QString &id, const QString &createdAt, const QString 
         .toUtf8();
 }
 
-QStringList ids(const TranscriptionHistoryStore &store)
+QStringList idsOf(const QList<TranscriptionHistoryEntry> &entries)
 {
     QStringList out;
-    for (const TranscriptionHistoryEntry &entry : store.entries())
+    for (const TranscriptionHistoryEntry &entry : entries)
         out << entry.id;
     return out;
+}
+
+QStringList ids(const TranscriptionHistoryStore &store)
+{
+    return idsOf(store.entries());
+}
+
+QStringList shownIds(const HistorySearchFilter &filter)
+{
+    QStringList out;
+    for (int row = 0; row < filter.rowCount(); ++row)
+        out << filter.entry(row).id;
+    return out;
+}
+
+TranscriptionHistoryEntry searchable(const QString &id, const QString &text, const QString &source,
+                                     const QString &model)
+{
+    TranscriptionHistoryEntry entry;
+    entry.id = id;
+    entry.text = text;
+    entry.sourceLabel = source;
+    entry.model = model;
+    return entry;
 }
 
 } // namespace
@@ -83,7 +111,9 @@ private slots:
     void saveStepPerScreen_data();
     void saveStepPerScreen();
     void saveStepFallbacksAndBlankRuns();
-    void searchIndexFiltersLikeTheWholeScan();
+    void searchFilterFollowsTheWholeScan();
+    void savedEntriesKeepTheOtherRows();
+    void scatteredHitsKeepTheSelectedRow();
 };
 
 void TestHistoryStore::sharedStoreLivesInTheDataFolder()
@@ -714,37 +744,110 @@ void TestHistoryStore::saveStepFallbacksAndBlankRuns()
     QCOMPARE(store.entries().size(), 1);
 }
 
-void TestHistoryStore::searchIndexFiltersLikeTheWholeScan()
+void TestHistoryStore::searchFilterFollowsTheWholeScan()
 {
-    const auto entry = [](const QString &id, const QString &text, const QString &source, const QString &model) {
-        TranscriptionHistoryEntry e;
-        e.id = id;
-        e.text = text;
-        e.sourceLabel = source;
-        e.model = model;
-        return e;
-    };
     QList<TranscriptionHistoryEntry> entries{
-        entry("a", "Hello World", "/m/one.wav", "Base"),
-        entry("b", "quarterly figures", "/m/Interview.m4a", "Tiny"),
-        entry("c", "nothing", "/m/c.wav", "Large v3"),
-        entry("d", "\u00C9t\u00E9 QUARTER", "/m/d.wav", "Base"),
+        searchable("a", "Hello World", "/m/one.wav", "Base"),
+        searchable("b", "quarterly figures", "/m/Interview.m4a", "Tiny"),
+        searchable("c", "nothing", "/m/c.wav", "Large v3"),
+        searchable("d", "\u00C9t\u00E9 QUARTER", "/m/d.wav", "Base"),
+        searchable("g", "\u03BB\u03CC\u03B3\u03BF\u03C2", "/m/g.wav", "Base"), // a final sigma
     };
-    HistorySearchIndex index;
-    index.setEntries(entries);
+    HistoryListModel model;
+    HistorySearchFilter filter(&model);
+    QAbstractItemModelTester modelTester(&model);
+    QAbstractItemModelTester filterTester(&filter);
+    model.setEntries(entries);
     // Typing, taking back, jumping to unrelated queries: each step as the scan says.
-    const QStringList typed{"q", "qu", "quarter", "quarterly", "quart", "", "  WORLD ", "wor", "ld", "base",
-                            "large", "\u00E9t\u00E9", "x", "", "interview"};
-    for (const QString &query : typed) {
-        QCOMPARE(index.filtered(query), filteredEntries(entries, query));
-        QCOMPARE(index.matching(query).size(), filteredEntries(entries, query).size());
+    const QStringList typed{
+        "q",  "qu",   "quarter", "quarterly",     "quart", "", "  WORLD ",  "wor",
+        "ld", "base", "large",   "\u00E9t\u00E9", "x",     "", "interview", "\u039B\u038C\u0393\u039F\u03A3"};
+    const auto checkTyping = [&] {
+        for (const QString &query : typed) {
+            filter.setSearchText(query);
+            QCOMPARE(shownIds(filter), idsOf(filteredEntries(entries, query)));
+        }
+    };
+    checkTyping();
+    filter.setSearchText(QStringLiteral("\u039B\u038C\u0393\u039F\u03A3"));
+    QCOMPARE(shownIds(filter), QStringList{"g"});
+
+    // Saved, changed and deleted entries under a search join it or leave it.
+    filter.setSearchText(QStringLiteral("quarter"));
+    entries.prepend(searchable("e", "a quarter past", "/m/e.wav", "Base"));
+    entries.insert(3, searchable("f", "unrelated", "/m/f.wav", "Base"));
+    entries[4].text = QStringLiteral("now quarterly too");
+    entries.removeAt(1);
+    model.setEntries(entries);
+    QCOMPARE(shownIds(filter), (QStringList{"e", "b", "c", "d"}));
+    checkTyping();
+
+    // A new order, and an index with an id twice.
+    std::reverse(entries.begin(), entries.end());
+    entries.append(searchable("b", "quarter again", "/m/b2.wav", "Base"));
+    model.setEntries(entries);
+    checkTyping();
+    entries.clear();
+    model.setEntries(entries);
+    checkTyping();
+}
+
+void TestHistoryStore::savedEntriesKeepTheOtherRows()
+{
+    QList<TranscriptionHistoryEntry> entries{searchable("a", "one", "/m/a.wav", "Base"),
+                                             searchable("b", "two", "/m/b.wav", "Base"),
+                                             searchable("c", "three", "/m/c.wav", "Base")};
+    HistoryListModel model;
+    HistorySearchFilter filter(&model);
+    model.setEntries(entries);
+    filter.setSearchText(QStringLiteral("t"));
+    const QPersistentModelIndex selected = filter.index(0, 0);
+    QCOMPARE(selected.data(HistoryListModel::idRole).toString(), QStringLiteral("b"));
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+
+    // One save elsewhere, one delete: the row a view has selected stays.
+    entries.prepend(searchable("n", "ten", "/m/n.wav", "Base"));
+    entries.removeLast();
+    model.setEntries(entries);
+    QCOMPARE(resets.size(), 0);
+    QCOMPARE(shownIds(filter), (QStringList{"n", "b"}));
+    QVERIFY(selected.isValid());
+    QCOMPARE(selected.row(), 1);
+    QCOMPARE(selected.data(HistoryListModel::nameRole).toString(), QStringLiteral("b.wav"));
+
+    // The selection's row: its own while shown, else the first shown row.
+    QCOMPARE(filter.selectionRow(QStringLiteral("b")), 1);
+    QCOMPARE(filter.selectionRow(QStringLiteral("a")), 0); // hidden by the search
+    QCOMPARE(filter.selectionRow(QStringLiteral("gone")), 0);
+    QCOMPARE(filter.selectionRow(std::nullopt), 0);
+    filter.setSearchText(QStringLiteral("nothing like it"));
+    QCOMPARE(filter.selectionRow(QStringLiteral("b")), -1);
+}
+
+void TestHistoryStore::scatteredHitsKeepTheSelectedRow()
+{
+    QList<TranscriptionHistoryEntry> entries;
+    for (int i = 0; i < 300; ++i) {
+        entries << searchable(QString::number(i), i % 2 ? "odd line" : "even line", QStringLiteral("/m/%1.wav").arg(i),
+                              "Base");
     }
-    // A changed entry under a known id gets new keys; the others keep theirs.
-    entries[2].text = QStringLiteral("now quarterly too");
-    entries.removeAt(0);
-    index.setEntries(entries);
-    for (const QString &query : typed)
-        QCOMPARE(index.filtered(query), filteredEntries(entries, query));
+    HistoryListModel model;
+    HistorySearchFilter filter(&model);
+    QAbstractItemModelTester tester(&filter);
+    model.setEntries(entries);
+    const QPersistentModelIndex selected = filter.index(100, 0);
+    QSignalSpy layouts(&filter, &QAbstractItemModel::layoutChanged);
+
+    // Every other row goes and comes back, in one new layout each time.
+    const QList<std::pair<QString, int>> steps{{"even", 50}, {"EVEN LINE", 50}, {"", 100}, {"odd", -1}};
+    for (const auto &[query, selectedRow] : steps) {
+        filter.setSearchText(query);
+        QCOMPARE(shownIds(filter), idsOf(filteredEntries(entries, query)));
+        QCOMPARE(selected.row(), selectedRow);
+        if (selected.isValid())
+            QCOMPARE(selected.data(HistoryListModel::idRole).toString(), QStringLiteral("100"));
+    }
+    QCOMPARE(layouts.size(), 3);
 }
 
 VELNOTE_TEST_CORE_MAIN(TestHistoryStore)

@@ -1,5 +1,6 @@
 #include "core/GrowingOutput.h"
 #include "core/OutputRelay.h"
+#include "core/Threading.h"
 #include "core/TranscriptText.h"
 #include "core/TranscriptionRun.h"
 #include "support/FakeTranscriptionBackend.h"
@@ -64,6 +65,7 @@ private slots:
     void policies();
     void growingTextEqualsWholeText();
     void relayedDeliveriesCoalesce();
+    void relayFlushesAheadOfTheRunsEnd();
 };
 
 void TranscriptionRunTest::missingInputs_data()
@@ -394,6 +396,28 @@ void TranscriptionRunTest::relayedDeliveriesCoalesce()
     QCOMPARE(received[1].first, expected + QStringLiteral("more"));
     QCOMPARE(received[1].second, expected.size());
     QCoreApplication::processEvents();
+    QCOMPARE(received.size(), 2);
+}
+
+void TranscriptionRunTest::relayFlushesAheadOfTheRunsEnd()
+{
+    // Output that waits for its paced delivery when the recogniser exits
+    // is delivered before anything the reading thread posts next (the
+    // run's end), and the paced delivery that follows repeats nothing.
+    QStringList received;
+    const auto relay = OutputRelay::create([&received](const QString &whole, qsizetype) { received.append(whole); });
+    relay->offer(QStringLiteral("first\n"));
+    QTRY_COMPARE(received.size(), 1);
+    QStringList seenAtEnd;
+    std::thread reader([&] {
+        relay->offer(QStringLiteral("first\nlast words\n"));
+        relay->flush();
+        postToMainThread([&] { seenAtEnd = received; });
+    });
+    reader.join();
+    QTRY_COMPARE(seenAtEnd.size(), 2);
+    QCOMPARE(seenAtEnd.last(), QStringLiteral("first\nlast words\n"));
+    QTest::qWait(OutputRelay::minimumInterval + 100);
     QCOMPARE(received.size(), 2);
 }
 

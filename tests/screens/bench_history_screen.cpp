@@ -1,5 +1,6 @@
 // History screen over a large history: building the screen with its list,
-// search keystrokes, and one click on another entry.
+// search keystrokes, one click on another entry, and an entry saved by
+// another screen while the history shows.
 //   bench_history_screen [entries ...]   (1,000, 10,000 and 50,000 by default)
 #include "core/JsonWriter.h"
 #include "core/TranscriptionHistoryStore.h"
@@ -11,7 +12,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -66,6 +67,10 @@ int main(int argc, char **argv)
         QTemporaryDir folder;
         writeIndex(folder.path(), count);
         TranscriptionHistoryStore store(folder.path());
+        // Times a save from the moment the store announces it, before the
+        // screen's handler runs: the index write is the store's, not the screen's.
+        QElapsedTimer saveTimer;
+        QObject::connect(&store, &TranscriptionHistoryStore::entriesChanged, [&] { saveTimer.start(); });
         HistoryView::Services services;
         services.store = &store;
         std::unique_ptr<HistoryView> view;
@@ -78,7 +83,10 @@ int main(int argc, char **argv)
         auto *search = view->findChild<QLineEdit *>(QStringLiteral("searchField"));
         const double keystroke = elapsedMs([&] { search->setText(QStringLiteral("q")); });
         const double narrow = elapsedMs([&] { search->setText(QStringLiteral("line 17.")); });
-        search->clear();
+        const double widen = elapsedMs([&] { search->clear(); });
+        // Hits spread over the whole list: every tenth entry.
+        const double scatter = elapsedMs([&] { search->setText(QStringLiteral("7.")); });
+        const double unscatter = elapsedMs([&] { search->clear(); });
         // Typing a word key by key, then taking it back.
         QList<double> typed;
         const QString word = QStringLiteral("quarterly");
@@ -87,15 +95,22 @@ int main(int argc, char **argv)
         for (qsizetype n = word.size() - 1; n >= 0; --n)
             typed.append(elapsedMs([&] { search->setText(word.left(n)); }));
         std::sort(typed.begin(), typed.end());
-        auto *list = view->findChild<QListWidget *>(QStringLiteral("historyList"));
-        const double click = elapsedMs([&] { list->setCurrentRow(count / 2); });
+        auto *list = view->findChild<QListView *>(QStringLiteral("historyList"));
+        const double click = elapsedMs([&] { list->setCurrentIndex(list->model()->index(count / 2, 0)); });
+        store.add(QStringLiteral("A transcript saved meanwhile."), std::nullopt, QStringLiteral("/m/new.m4a"),
+                  QStringLiteral("Base"), QStringLiteral("en"), false, std::nullopt, false);
+        QApplication::processEvents();
+        const double saveHandling = saveTimer.nsecsElapsed() / 1e6;
         std::printf("history screen with %d entries:\n", count);
         std::printf("  build, show and load:         %.1f ms\n", build);
         std::printf("  search keystroke (all match): %.1f ms\n", keystroke);
         std::printf("  search narrowing to one:      %.1f ms\n", narrow);
+        std::printf("  search widening back to all:  %.1f ms\n", widen);
+        std::printf("  narrowing to every tenth:     %.1f ms, widening back %.1f ms\n", scatter, unscatter);
         std::printf("  typing and erasing a word:    median %.1f ms, slowest %.1f ms per keystroke\n",
                     typed[typed.size() / 2], typed.last());
         std::printf("  select another entry:         %.1f ms\n", click);
+        std::printf("  a saved entry joins the list: %.1f ms\n", saveHandling);
     }
     return 0;
 }

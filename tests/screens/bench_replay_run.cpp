@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QPaintEvent>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -104,11 +105,15 @@ class PaintCounter : public QObject
 {
 public:
     QHash<QString, int> counts;
+    QHash<QString, qint64> pixels; // the area each widget was asked to paint, summed
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::Paint && watched->isWidgetType()) {
             const QString name = watched->objectName();
-            ++counts[name.isEmpty() ? QString::fromLatin1(watched->metaObject()->className()) : name];
+            const QString key = name.isEmpty() ? QString::fromLatin1(watched->metaObject()->className()) : name;
+            ++counts[key];
+            for (const QRect &rect : static_cast<QPaintEvent *>(event)->region())
+                pixels[key] += qint64(rect.width()) * rect.height();
         }
         return false;
     }
@@ -245,7 +250,8 @@ int main(int argc, char **argv)
         std::sort(painted.rbegin(), painted.rend());
         std::printf("  paint events:");
         for (qsizetype i = 0; i < std::min<qsizetype>(12, painted.size()); ++i)
-            std::printf(" %s %d,", qPrintable(painted[i].second), painted[i].first);
+            std::printf(" %s %d (%.1f Mpx),", qPrintable(painted[i].second), painted[i].first,
+                        paints.pixels.value(painted[i].second) / 1e6);
         std::printf("\n");
     }
     return 0;

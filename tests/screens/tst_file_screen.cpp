@@ -1,5 +1,6 @@
 #include "FakeOpenFileDialog.h"
 #include "core/StandardFolders.h"
+#include "screens/BusyButton.h"
 #include "screens/LogsSheet.h"
 #include "screens/ModelChoice.h"
 #include "screens/OutputArea.h"
@@ -189,7 +190,11 @@ void FileScreenTest::runShowsPreparingProgressAndDone()
     f.backend->holdPreparation = false;
     QTRY_COMPARE(f.list()->rowCount(), 2);
     QCOMPARE(f.transcribe()->text(), QStringLiteral("Transcribing…"));
+    QVERIFY(qobject_cast<BusyButton *>(f.transcribe())->isBusy()); // the spinner inside the button
     QVERIFY(!f.transcribe()->isEnabled());
+    // A known fraction shows the bar, not the indicator for an unknown length.
+    QVERIFY(f.find<QProgressBar>(QStringLiteral("progressBar"))->isVisible());
+    QVERIFY(!f.find<QWidget>(QStringLiteral("busyIndicator"))->isVisible());
     QVERIFY(!f.find<QPushButton>(QStringLiteral("chooseFileButton"))->isEnabled());
     QVERIFY(f.find<QWidget>(QStringLiteral("progressSection"))->isVisible());
     QVERIFY(!f.status()->isVisible()); // a fraction is shown instead
@@ -202,6 +207,7 @@ void FileScreenTest::runShowsPreparingProgressAndDone()
     QTRY_COMPARE(f.status()->text(), QStringLiteral("Done"));
     QVERIFY(f.status()->isVisible());
     QVERIFY(!f.find<QWidget>(QStringLiteral("progressSection"))->isVisible());
+    QVERIFY(!qobject_cast<BusyButton *>(f.transcribe())->isBusy());
     QCOMPARE(f.list()->rowCount(), 5);
     QCOMPARE(f.saved.size(), 1);
     QCOMPARE(f.saved.first().first.source, QStringLiteral("/media/talk.mp4"));

@@ -1,4 +1,5 @@
 #include "core/HistoryEntryInfo.h"
+#include "core/HistoryListModel.h"
 #include "core/TranscriptionHistoryStore.h"
 #include "export/SaveDialog.h"
 #include "screens/HistoryView.h"
@@ -14,7 +15,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -109,7 +110,18 @@ class TestHistoryScreen : public QObject
         m_view->handleAppear();
     }
 
-    QListWidget *list() { return find<QListWidget>(m_view.get(), QStringLiteral("historyList")); }
+    QListView *list() { return find<QListView>(m_view.get(), QStringLiteral("historyList")); }
+    int rowCount() { return list()->model()->rowCount(); }
+    QModelIndex row(int row) { return list()->model()->index(row, 0); }
+    // The display names of the list's rows, top down.
+    QStringList shownNames()
+    {
+        QStringList names;
+        for (int i = 0; i < rowCount(); ++i)
+            names << row(i).data(HistoryListModel::nameRole).toString();
+        return names;
+    }
+    QString currentName() { return list()->currentIndex().data(HistoryListModel::nameRole).toString(); }
     QString shownTitle() { return find<QLabel>(m_view.get(), QStringLiteral("detailTitle"))->toolTip(); }
     void search(const QString &text) { find<QLineEdit>(m_view.get(), QStringLiteral("searchField"))->setText(text); }
     QPushButton *playButton() { return find<QPushButton>(m_view.get(), QStringLiteral("playPauseButton")); }
@@ -131,33 +143,25 @@ private slots:
     {
         QTest::addColumn<QString>("query");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("blank lists all") << "  \n " << QStringList{"a", "b", "c"};
+        QTest::newRow("blank lists all") << "  \n " << QStringList{"a", "b", "c", "d"};
         QTest::newRow("capitals find small letters") << "HELLO" << QStringList{"a"};
         QTest::newRow("source label") << "interview" << QStringList{"b"};
         QTest::newRow("model") << "large" << QStringList{"c"};
         QTest::newRow("language, id or date find nothing") << "de" << QStringList{};
         QTest::newRow("trimmed") << "  world " << QStringList{"a"};
+        QTest::newRow("capitals find a final sigma") << QString::fromUtf8("ΛΌΓΟΣ") << QStringList{"d"};
     }
     void filtering()
     {
         QFETCH(QString, query);
         QFETCH(QStringList, expected);
         const QList<TranscriptionHistoryEntry> entries{entry("a", "hello world"), entry("b", "x", "/m/Interview.mp4"),
-                                                       entry("c", "y", {}, "Large v3")};
+                                                       entry("c", "y", {}, "Large v3"),
+                                                       entry("d", QString::fromUtf8("λόγος"))};
         QStringList ids;
         for (const TranscriptionHistoryEntry &e : filteredEntries(entries, query))
             ids << e.id;
         QCOMPARE(ids, expected);
-    }
-
-    void selection()
-    {
-        const QList<TranscriptionHistoryEntry> entries{entry("a", "1"), entry("b", "2")};
-        QCOMPARE(ensureSelection(entries, QStringLiteral("b")), std::optional<QString>("b"));
-        QCOMPARE(ensureSelection(entries, QStringLiteral("gone")), std::optional<QString>("a"));
-        QCOMPARE(ensureSelection(entries, std::nullopt), std::optional<QString>("a"));
-        QCOMPARE(ensureSelection({}, QStringLiteral("a")), std::nullopt);
-        QCOMPARE(selectedEntry(entries, QStringLiteral("gone"))->id, QStringLiteral("a"));
     }
 
     void display_data()
@@ -231,18 +235,20 @@ private slots:
         add(QStringLiteral("first words"), QStringLiteral("/m/old.wav"));
         add(QStringLiteral("second words"), QStringLiteral("/m/new.wav"));
         makeView();
-        QCOMPARE(list()->count(), 2);
+        QCOMPARE(rowCount(), 2);
         QCOMPARE(shownTitle(), QStringLiteral("new.wav"));
 
-        QListWidget *rows = list();
-        QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->visualItemRect(rows->item(1)).center());
+        QListView *rows = list();
+        QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->visualRect(row(1)).center());
         QCOMPARE(shownTitle(), QStringLiteral("old.wav"));
-        QCOMPARE(rows->currentRow(), 1);
+        QCOMPARE(rows->currentIndex().row(), 1);
         search(QStringLiteral("WORDS"));
         QCOMPARE(shownTitle(), QStringLiteral("old.wav")); // still matches: stays selected
+        QCOMPARE(currentName(), QStringLiteral("old.wav"));
         search(QStringLiteral("second"));
-        QCOMPARE(list()->count(), 1);
+        QCOMPARE(rowCount(), 1);
         QCOMPARE(shownTitle(), QStringLiteral("new.wav"));
+        QCOMPARE(currentName(), QStringLiteral("new.wav"));
         search(QStringLiteral("nothing like it"));
         QVERIFY(find<QWidget>(m_view.get(), QStringLiteral("emptyHistoryMessage"))->isVisible());
         QVERIFY(!m_view->selectedID());
@@ -250,11 +256,49 @@ private slots:
         QCOMPARE(shownTitle(), QStringLiteral("new.wav"));
 
         // A new entry from elsewhere does not take the selection.
-        list()->setCurrentRow(1);
+        list()->setCurrentIndex(row(1));
         add(QStringLiteral("third"), QStringLiteral("/m/newest.wav"));
-        QCOMPARE(list()->count(), 3);
+        QCOMPARE(rowCount(), 3);
         QCOMPARE(shownTitle(), QStringLiteral("old.wav"));
         QVERIFY(find<QLabel>(m_view.get(), QStringLiteral("detailTitle"))->isVisible());
+    }
+
+    void savedAndDeletedEntriesUnderASearch()
+    {
+        add(QStringLiteral("alpha one"), QStringLiteral("/m/a.wav"));
+        add(QStringLiteral("beta two"), QStringLiteral("/m/b.wav"));
+        add(QStringLiteral("alpha three"), QStringLiteral("/m/c.wav"));
+        makeView();
+        search(QStringLiteral("alpha"));
+        QCOMPARE(shownNames(), (QStringList{"c.wav", "a.wav"}));
+        list()->setFocus();
+        QTest::keyClick(list(), Qt::Key_Down);
+        QCOMPARE(shownTitle(), QStringLiteral("a.wav"));
+
+        // Saves from another screen join the list only when they match, in
+        // the store's order; the selection and its row stay.
+        add(QStringLiteral("beta four"), QStringLiteral("/m/d.wav"));
+        QCOMPARE(shownNames(), (QStringList{"c.wav", "a.wav"}));
+        add(QStringLiteral("alpha five"), QStringLiteral("/m/e.wav"));
+        QCOMPARE(shownNames(), (QStringList{"e.wav", "c.wav", "a.wav"}));
+        QCOMPARE(shownTitle(), QStringLiteral("a.wav"));
+        QCOMPARE(currentName(), QStringLiteral("a.wav"));
+        QTest::keyClick(list(), Qt::Key_Up);
+        QCOMPARE(shownTitle(), QStringLiteral("c.wav"));
+
+        m_store->deleteEntry(m_store->entries().at(4).id); // a.wav, not selected
+        QCOMPARE(shownNames(), (QStringList{"e.wav", "c.wav"}));
+        QCOMPARE(currentName(), QStringLiteral("c.wav"));
+        search(QString());
+        QCOMPARE(shownNames(), (QStringList{"e.wav", "d.wav", "c.wav", "b.wav"}));
+        QCOMPARE(currentName(), QStringLiteral("c.wav"));
+        QCOMPARE(shownTitle(), QStringLiteral("c.wav"));
+
+        // The selected entry deleted: the first row takes over.
+        m_store->deleteEntry(m_store->entries().at(2).id);
+        QCOMPARE(shownNames(), (QStringList{"e.wav", "d.wav", "b.wav"}));
+        QCOMPARE(currentName(), QStringLiteral("e.wav"));
+        QCOMPARE(shownTitle(), QStringLiteral("e.wav"));
     }
 
     void deleteAsksFirst()
@@ -428,7 +472,7 @@ private slots:
         makeView();
         QTest::mouseClick(playButton(), Qt::LeftButton);
         QVERIFY(m_view->playback().isPlayingAudio());
-        list()->setCurrentRow(1);
+        list()->setCurrentIndex(row(1));
         QVERIFY(!m_view->playback().isPlayingAudio());
         QVERIFY(!m_view->playback().audioPlayer());
 
@@ -510,7 +554,7 @@ private slots:
         scrubber->setSliderDown(true);
         QVERIFY(!m_view->playback().audioPlayer()->isPlaying());
         add(QStringLiteral("saved elsewhere"), QStringLiteral("/m/other.wav"));
-        QCOMPARE(list()->count(), 2);
+        QCOMPARE(rowCount(), 2);
         QCOMPARE(shownTitle(), QStringLiteral("take.wav"));
         QVERIFY(scrubber && scrubber->isSliderDown());
         QCOMPARE(scroll->value(), scrolled);
@@ -542,7 +586,7 @@ private slots:
         auto *error = find<QLabel>(m_view.get(), QStringLiteral("storeError"));
         QVERIFY(error->isVisible());
         QVERIFY(error->text().startsWith(QStringLiteral("Unable to read history: ")));
-        QCOMPARE(list()->count(), 1);
+        QCOMPARE(rowCount(), 1);
     }
 };
 
