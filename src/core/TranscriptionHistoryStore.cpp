@@ -330,10 +330,12 @@ void TranscriptionHistoryStore::encodeInBackground()
         postToMainThread([guard, encoded] {
             if (!guard)
                 return;
-            for (auto it = encoded->cbegin(); it != encoded->cend(); ++it) {
-                if (!guard->m_encoded.contains(it.key()))
-                    guard->m_encoded.insert(it.key(), it.value());
-            }
+            // Entries an add encoded meanwhile are newer and win; the table
+            // itself is taken whole: copied entry by entry, it held up the
+            // window for tens of milliseconds.
+            for (auto it = guard->m_encoded.cbegin(); it != guard->m_encoded.cend(); ++it)
+                encoded->insert(it.key(), it.value());
+            guard->m_encoded = std::move(*encoded);
         });
     });
 }

@@ -1,5 +1,6 @@
 #include "platform/SymbolIcons.h"
 
+#include <QAbstractButton>
 #include <QFile>
 #include <QHash>
 
@@ -86,6 +87,14 @@ QIcon symbolIcon(const QString &symbol)
     if (theme.isEmpty())
         return fallback;
     return QIcon::fromTheme(theme, fallback);
+}
+
+void setSymbolIcon(QAbstractButton *button, const QString &symbol)
+{
+    if (button->property("symbolIcon").toString() == symbol)
+        return;
+    button->setProperty("symbolIcon", symbol);
+    button->setIcon(symbolIcon(symbol));
 }
 
 QIcon applicationIcon()

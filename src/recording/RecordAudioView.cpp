@@ -292,16 +292,15 @@ void RecordAudioView::refresh()
     m_levelBar->setLevel(m_inputLevel, m_isRecording && !m_isPaused);
     m_levelCaption->setText(levelCaption());
     m_record->setText(m_isRecording ? QStringLiteral("Stop Recording") : QStringLiteral("Record"));
-    m_record->setIcon(
-        symbolIcon(m_isRecording ? QStringLiteral("stop.circle.fill") : QStringLiteral("record.circle.fill")));
+    setSymbolIcon(m_record, m_isRecording ? QStringLiteral("stop.circle.fill") : QStringLiteral("record.circle.fill"));
     TextStyles::setProminent(m_record, m_isRecording ? TextStyles::red() : TextStyles::accent());
     m_record->setEnabled(!transcribing && !isStarting());
     m_pause->setVisible(m_isRecording);
     m_pause->setText(m_isPaused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
-    m_pause->setIcon(symbolIcon(m_isPaused ? QStringLiteral("play.circle") : QStringLiteral("pause.circle")));
+    setSymbolIcon(m_pause, m_isPaused ? QStringLiteral("play.circle") : QStringLiteral("pause.circle"));
     m_pause->setEnabled(!transcribing);
     m_play->setText(m_isPlaying ? QStringLiteral("Pause Playback") : QStringLiteral("Play Recording"));
-    m_play->setIcon(symbolIcon(m_isPlaying ? QStringLiteral("pause.fill") : QStringLiteral("play.fill")));
+    setSymbolIcon(m_play, m_isPlaying ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"));
     m_play->setEnabled(m_selectedFileURL && !busy);
     m_save->setEnabled(m_selectedFileURL && !busy);
     m_section->setTranscribeEnabled(!transcribing && !busy && m_selectedFileURL.has_value() &&

@@ -153,6 +153,11 @@ private slots:
         QCOMPARE(caption->text(), QStringLiteral("Listening…"));
         QVERIFY(bar->isActive());
         QCOMPARE(screen.recordingSubtitle(), QStringLiteral("Recording time: 0:02"));
+        // The clock's ticks keep the icons: a new one each tick would be
+        // drawn again and fill Qt's pixmap cache along the take.
+        const qint64 stopIcon = record->icon().cacheKey();
+        screen.recordingTimerTick();
+        QCOMPARE(record->icon().cacheKey(), stopIcon);
 
         QTest::mouseClick(pause, Qt::LeftButton);
         QVERIFY(screen.isPaused());
@@ -168,6 +173,7 @@ private slots:
 
         QTest::mouseClick(record, Qt::LeftButton);
         QVERIFY(!screen.isRecording());
+        QVERIFY(record->icon().cacheKey() != stopIcon);
         QCOMPARE(screen.recordingDuration(), 2.5);
         const QString take = *screen.selectedFileURL();
         QVERIFY(test::wavSeconds(take) > 0);
