@@ -173,6 +173,7 @@ int main(int argc, char **argv)
             std::thread reader([&] {
                 backend->runWhisper({}, std::atomic_bool(false), [&](const QString &o) { relay->offer(o); },
                                     [](ActiveProcess) {});
+                relay->flush(); // as the run does: what waits arrives before the end
                 postToMainThread([&app] { app.quit(); });
             });
             app.exec();
