@@ -26,18 +26,66 @@ LineFeedReader::Step LineFeedReader::read(const QString &text, qsizetype knownSa
     return step;
 }
 
+namespace
+{
+
+// Two ASCII characters other than CR LF are two characters: a boundary lies
+// between them whatever comes before or after.
+bool breaksBetween(QStringView text, qsizetype at)
+{
+    const char16_t first = text[at].unicode();
+    const char16_t second = text[at + 1].unicode();
+    return first < 0x80 && second < 0x80 && !(first == u'\r' && second == u'\n');
+}
+
+} // namespace
+
 QString GrowingCounts::countsText(const QString &text, qsizetype knownSame)
 {
-    const LineFeedReader::Step step = m_reader.read(text, knownSame);
-    if (step.restarted) {
+    if ((knownSame < m_counted || text.size() < m_counted) && !continuesWith(text, m_text, m_counted)) {
+        m_counted = 0;
         m_words = 0;
         m_characters = 0;
+        m_inWord = false;
     }
-    m_words += splitWords(step.complete).size();
-    m_characters += characterCount(step.complete);
-    return QStringLiteral("%1 words · %2 chars")
-        .arg(m_words + splitWords(step.rest).size())
-        .arg(m_characters + characterCount(step.rest));
+    m_text = text;
+    const QStringView all(text);
+    qsizetype words = m_words;
+    qsizetype characters = m_characters;
+    bool inWord = m_inWord;
+    // Words as splitWords() finds them: runs of characters that do not start
+    // with white space (which lies in the BMP, so the first unit tells).
+    const auto count = [&](qsizetype start) {
+        // What lies before a character is final; it may itself still grow.
+        m_counted = start;
+        m_words = words;
+        m_characters = characters;
+        m_inWord = inWord;
+        const bool separator = isUnicodeWhiteSpace(all[start].unicode());
+        if (!separator && !inWord)
+            ++words;
+        inWord = !separator;
+        ++characters;
+    };
+    for (qsizetype at = m_counted; at < all.size();) {
+        while (at + 1 < all.size() && breaksBetween(all, at))
+            count(at++);
+        if (at + 1 >= all.size()) {
+            if (at < all.size())
+                count(at);
+            break;
+        }
+        // Elsewhere the Unicode rules tell, up to where a boundary is certain.
+        qsizetype end = at + 1;
+        while (end < all.size() && !breaksBetween(all, end - 1))
+            ++end;
+        forEachCharacter(all.sliced(at, end - at), [&, from = at](qsizetype start, qsizetype) {
+            count(from + start);
+            return true;
+        });
+        at = end;
+    }
+    return velnote::countsText(words, characters);
 }
 
 QString GrowingStrippedText::strip(const QString &text)

@@ -26,17 +26,25 @@ private:
     qsizetype m_done = 0;
 };
 
-// countsText() of a shown text that grows by appending. A line feed always
-// ends both a word and a character, so the counts of the parts add up.
+// countsText() of a shown text that grows by appending: only what is new is
+// counted, also within a line that never ends. The last character may still
+// grow (a combining mark may follow), so counting goes on from its start;
+// character boundaries before it are final, and the rules find the same
+// boundaries when they start again at one.
 class GrowingCounts
 {
 public:
+    // `knownSame`: how many leading characters the caller knows `text`
+    // shares with the last text counted; those are not compared again.
     QString countsText(const QString &text, qsizetype knownSame = 0);
 
 private:
-    LineFeedReader m_reader;
+    QString m_text;
+    // Counted up to here, the start of the last character.
+    qsizetype m_counted = 0;
     qsizetype m_words = 0;
     qsizetype m_characters = 0;
+    bool m_inWord = false;
 };
 
 // applyStripDashes(text, true) of a text that grows by appending. The piece

@@ -22,9 +22,7 @@ void OutputRelay::offer(const QString &whole)
         QMutexLocker lock(&m_mutex);
         if (whole.size() <= m_offered)
             return;
-        // Only the new part is taken: holding `whole` would make the
-        // runner's next append copy everything.
-        m_pending.append(QStringView(whole).sliced(m_offered));
+        m_pending = whole;
         m_offered = whole.size();
         if (!std::exchange(m_posted, true)) {
             const qint64 since = m_sinceDelivery.isValid() ? m_sinceDelivery.elapsed() : minimumInterval;
@@ -58,19 +56,16 @@ void OutputRelay::post(int delayMs)
 
 void OutputRelay::deliverPending()
 {
-    QString more;
+    QString whole;
     {
         QMutexLocker lock(&m_mutex);
-        more = std::exchange(m_pending, QString());
+        whole = std::exchange(m_pending, QString());
         m_posted = false;
         m_sinceDelivery.start();
     }
-    if (more.isEmpty())
+    if (whole.isEmpty())
         return; // taken by an earlier delivery
-    const qsizetype previousSize = m_whole.value().size();
-    m_whole.append(more);
-    more = QString();
-    m_receive(m_whole.value(), previousSize);
+    m_receive(whole, std::exchange(m_delivered, whole.size()));
 }
 
 } // namespace velnote

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "core/GrowingValue.h"
-
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QString>
@@ -13,13 +11,13 @@ namespace velnote
 {
 
 // Carries a run's growing output from the pipe's reading thread to the GUI
-// thread. Every delivery still carries the whole output so far, but nothing
-// copies it: the reading thread hands over only what is new, and at most one
-// delivery waits for the GUI at a time. When the GUI falls behind, later
-// chunks join the waiting delivery; nothing is lost, as each carries all.
-// Deliveries are also paced: at most one per `minimumInterval`, so a
-// recogniser that prints dozens of lines a second costs the GUI ten
-// refreshes a second, not one per line.
+// thread. Every delivery carries the whole output so far, shared with the
+// runner's output buffer, which goes on appending without a copy (a
+// GrowingText); at most one delivery waits for the GUI at a time. When the
+// GUI falls behind, later chunks join the waiting delivery; nothing is lost,
+// as each carries all. Deliveries are also paced: at most one per
+// `minimumInterval`, so a recogniser that prints dozens of lines a second
+// costs the GUI ten refreshes a second, not one per line.
 class OutputRelay : public std::enable_shared_from_this<OutputRelay>
 {
 public:
@@ -47,12 +45,12 @@ private:
     Receiver m_receive;
     // Shared with the reading thread.
     QMutex m_mutex;
-    QString m_pending;        // offered, not yet delivered
-    qsizetype m_offered = 0;  // length of the output offered so far
-    bool m_posted = false;    // a delivery waits for the GUI
+    QString m_pending;             // the latest output offered, not yet delivered
+    qsizetype m_offered = 0;       // length of the output offered so far
+    bool m_posted = false;         // a delivery waits for the GUI
     QElapsedTimer m_sinceDelivery; // invalid before the first delivery
     // GUI thread only.
-    GrowingValue<QString> m_whole;
+    qsizetype m_delivered = 0; // length of the last delivery
 };
 
 } // namespace velnote

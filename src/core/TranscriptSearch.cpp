@@ -134,7 +134,8 @@ QList<HighlightRange> TranscriptSearch::highlightedTranscriptLine(const QString 
         return ranges;
 
     const Match *current = currentMatch();
-    const QList<Character> characters = charactersOf(line, Folding::caseAndDiacritics);
+    // Only what the line's row shows is painted.
+    const QList<Character> characters = charactersOf(line.first(shownLength(line)), Folding::caseAndDiacritics);
     forEachOccurrence(characters, queryCharacters, [&](qsizetype at, qsizetype count) {
         const Character &first = characters[at];
         const Character &last = characters[at + count - 1];

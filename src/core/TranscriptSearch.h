@@ -43,8 +43,8 @@ public:
     void nextMatch();
     // The current hit, or nullptr; the views scroll to its line.
     const Match *currentMatch() const;
-    // The hits to paint in one line. Painting also ignores accents, so it
-    // can show hits the counter does not count.
+    // The hits to paint in one line's row (shownRow()). Painting also
+    // ignores accents, so it can show hits the counter does not count.
     QList<HighlightRange> highlightedTranscriptLine(const QString &line, int lineIndex) const;
 };
 

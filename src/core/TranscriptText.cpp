@@ -4,6 +4,8 @@
 
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
+
 namespace velnote
 {
 
@@ -22,15 +24,7 @@ template <typename Pred> QString trimmedBy(const QString &text, Pred isMember)
     return (begin == 0 && end == text.size()) ? text : text.mid(begin, end - begin);
 }
 
-qsizetype firstNonWhiteSpace(const QString &line)
-{
-    qsizetype i = 0;
-    while (i < line.size() && isWhiteSpace(line.at(i).unicode()))
-        ++i;
-    return i;
-}
-
-char32_t firstCodePoint(const QString &text, qsizetype at)
+char32_t firstCodePoint(QStringView text, qsizetype at)
 {
     const QChar c = text.at(at);
     if (c.isHighSurrogate() && at + 1 < text.size() && text.at(at + 1).isLowSurrogate())
@@ -40,7 +34,7 @@ char32_t firstCodePoint(const QString &text, qsizetype at)
 
 } // namespace
 
-void forEachCharacter(const QString &text, const std::function<bool(qsizetype, qsizetype)> &visit)
+void forEachCharacter(QStringView text, const std::function<bool(qsizetype, qsizetype)> &visit)
 {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     qsizetype start = 0;
@@ -54,14 +48,9 @@ void forEachCharacter(const QString &text, const std::function<bool(qsizetype, q
     }
 }
 
-bool isWhiteSpace(char32_t c)
+bool isNonAsciiWhiteSpace(char32_t c)
 {
-    return c == 0x09 || QChar::category(c) == QChar::Separator_Space;
-}
-
-bool isLineBreak(char32_t c)
-{
-    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+    return QChar::category(c) == QChar::Separator_Space;
 }
 
 bool isWhiteSpaceOrLineBreak(char32_t c)
@@ -121,6 +110,31 @@ QString joinLines(const QStringList &lines)
     return lines.join(QLatin1Char('\n'));
 }
 
+void extendLines(QStringList &lines, const QString &text, qsizetype oldSize)
+{
+    qsizetype lineStart = oldSize - lines.takeLast().size();
+    for (qsizetype i = oldSize; i < text.size(); ++i) {
+        if (isLineBreak(text.at(i).unicode())) {
+            lines.append(text.mid(lineStart, i - lineStart));
+            lineStart = i + 1;
+        }
+    }
+    lines.append(sharedSlice(text, lineStart, text.size() - lineStart));
+}
+
+qsizetype shownLength(QStringView line)
+{
+    if (line.size() <= shownRowLength)
+        return line.size();
+    return line[shownRowLength - 1].isHighSurrogate() ? shownRowLength - 1 : shownRowLength;
+}
+
+QString shownRow(const QString &line)
+{
+    const qsizetype shown = shownLength(line);
+    return shown == line.size() ? line : line.first(shown) + QChar(0x2026);
+}
+
 int characterCount(const QString &text)
 {
     int count = 0;
@@ -134,64 +148,117 @@ int characterCount(const QString &text)
 namespace
 {
 
-// Adds one line to a joined text: a line feed between neighbours.
-void appendJoined(GrowingValue<QString> &joined, const QString &line)
+// The first block of timed lines takes the text after a line's times,
+// trimmed; a line without "]" counts whole.
+LinePart timedPart(QStringView line, WhisperLineReading &reading)
 {
-    if (!joined.isEmpty())
-        joined.append(QLatin1Char('\n'));
-    joined.append(line);
+    const qsizetype bracket = reading.firstClosingBracket();
+    if (bracket < 0)
+        return {true, 0, line.size()};
+    const qsizetype from = reading.nonBlankFrom(line, bracket + 1);
+    return from < 0 ? LinePart() : LinePart{true, from, reading.endNonBlank()};
 }
 
-void appendJoinedWithStripped(GrowingValue<QString> &joined, GrowingValue<QString> &stripped, const QString &line)
+// Without timed lines, a line trimmed is kept unless it is empty, one of
+// whisper-cli's log lines, a timed line or names the samples or the program.
+LinePart keptPart(QStringView line, const WhisperLineReading &reading)
 {
-    // The first line of a joined text may strip to nothing: mark it apart
-    // from "no line yet" by the unstripped text.
-    if (!joined.isEmpty())
-        stripped.append(QLatin1Char('\n'));
-    stripped.append(stripLeadingDash(line));
-    appendJoined(joined, line);
+    const qsizetype first = reading.firstNonBlank();
+    if (first < 0 || line[first] == u'[' || reading.mentionsSamplesOrProgram())
+        return {};
+    const LinePart trimmed{true, first, reading.endNonBlank()};
+    if (whisperpatterns::hasLogPrefix(line.sliced(first, trimmed.size())))
+        return {};
+    return trimmed;
 }
 
 } // namespace
 
-void TranscriptTextBuilder::TimedBlock::addLine(const QString &line)
-{
-    if (state == State::ended)
-        return;
-    const qsizetype first = firstNonWhiteSpace(line);
-    if (first == line.size() || line.at(first) != QLatin1Char('[')) {
-        // Blank lines inside the block are skipped; anything else closes it.
-        if (state == State::open && first < line.size())
-            state = State::ended;
-        return;
-    }
-    state = State::open;
-    const qsizetype bracket = line.indexOf(QLatin1Char(']'));
-    const QString lineText = bracket >= 0 ? trimWhiteSpace(line.mid(bracket + 1)) : line;
-    if (firstNonWhiteSpace(lineText) == lineText.size())
-        return;
-    appendJoinedWithStripped(text, strippedText, lineText);
-}
-
 void TranscriptTextBuilder::addLine(const QString &line)
 {
-    if (whisperpatterns::isRecogniserDiagnostic(line))
-        return;
-    m_block.addLine(line);
-    if (const std::optional<QString> kept = cleanLogLine(line))
-        appendJoinedWithStripped(m_fallbackText, m_strippedFallbackText, *kept);
+    WhisperLineReading reading;
+    reading.read(line);
+    readPartialLine(line, 0, reading);
+    completePartialLine();
+}
+
+void TranscriptTextBuilder::readPartialLine(const QString &text, qsizetype lineStart, WhisperLineReading &reading)
+{
+    const QStringView line = QStringView(text).sliced(lineStart, reading.length());
+    std::array<LinePart, textKinds> parts;
+    m_blockWithLast = m_block;
+    if (!reading.isRecogniserDiagnostic(line)) {
+        const qsizetype first = reading.firstNonBlank();
+        // Blank lines inside the block are skipped; anything else untimed closes it.
+        if (m_block != Block::ended && first >= 0) {
+            if (line[first] != u'[') {
+                if (m_block == Block::open)
+                    m_blockWithLast = Block::ended;
+            } else {
+                m_blockWithLast = Block::open;
+                parts[timed] = timedPart(line, reading);
+                parts[timedStripped] = strippedPart(line, reading, parts[timed]);
+            }
+        }
+        parts[fallback] = keptPart(line, reading);
+        parts[fallbackStripped] = strippedPart(line, reading, parts[fallback]);
+    }
+    for (int kind = 0; kind < textKinds; ++kind) {
+        // A line feed joins a kept line to the lines kept before it. The
+        // unstripped text (each stripped kind follows its own) tells, as a
+        // line may strip to nothing.
+        const qsizetype keptBefore = m_texts[kind - kind % 2].committed;
+        setPart(m_texts[kind], text, lineStart, parts[kind], parts[kind].kept && keptBefore > 0);
+    }
+}
+
+void TranscriptTextBuilder::setPart(Text &text, const QString &source, qsizetype lineStart, LinePart part,
+                                    bool separated)
+{
+    const LinePart &before = text.part;
+    const bool grows = part.kept == before.kept && separated == text.separated &&
+                       (before.size() == 0 || (part.begin == before.begin && part.end >= before.end));
+    if (!grows) {
+        if (text.text.size() > text.committed) {
+            text.text.truncate(text.committed);
+            ++m_revision;
+        }
+        text.part = LinePart();
+        text.separated = false;
+    }
+    if (part.kept) {
+        if (text.committed == 0 && !separated) {
+            // The text is this part alone: it shares the line's characters.
+            text.text.assign(sharedSlice(source, lineStart + part.begin, part.size()));
+        } else {
+            if (!text.part.kept && separated)
+                text.text.append(QStringView(u"\n"));
+            const qsizetype from = text.part.size() > 0 ? text.part.end : part.begin;
+            text.text.append(QStringView(source).sliced(lineStart + from, part.end - from));
+        }
+    }
+    text.part = part;
+    text.separated = separated;
+}
+
+void TranscriptTextBuilder::completePartialLine()
+{
+    for (Text &text : m_texts) {
+        text.committed = text.text.size();
+        text.part = LinePart();
+        text.separated = false;
+    }
+    m_block = m_blockWithLast;
 }
 
 QString TranscriptTextBuilder::transcriptText(bool stripDashes) const
 {
-    if (m_block.text.isEmpty())
-        return stripDashes ? m_strippedFallbackText.value() : m_fallbackText.value();
-    return stripDashes ? m_block.strippedText.value() : m_block.text.value();
+    return m_texts[(hasTimedText() ? timed : fallback) + (stripDashes ? 1 : 0)].text.value();
 }
 
 QString TranscriptTextBuilder::timedText() const
 {
-    return m_block.text.value();
+    return m_texts[timed].text.value();
 }
 
 QString transcriptText(const QString &whisperOutput)
@@ -210,49 +277,56 @@ QString extractTranscriptText(const QString &whisperOutput)
     return builder.timedText();
 }
 
-QString textFromTimestampedLines(const QStringList &lines)
+qsizetype leadingDashMarker(QStringView text)
 {
-    TranscriptTextBuilder::TimedBlock block;
-    for (const QString &line : lines)
-        block.addLine(line);
-    return block.text.value();
-}
-
-std::optional<QString> cleanLogLine(const QString &line)
-{
-    const QString trimmed = trimWhiteSpaceAndLineBreaks(line);
-    if (trimmed.isEmpty())
-        return std::nullopt;
-    if (whisperpatterns::hasLogPrefix(trimmed))
-        return std::nullopt;
-    if (trimmed.startsWith(QLatin1Char('[')) || trimmed.contains(QLatin1StringView("samples,")) ||
-        trimmed.contains(QLatin1StringView("whisper.cpp")))
-        return std::nullopt;
-    return trimmed;
+    // Blanks, a hyphen and a blank, each a character of its own: a "-" or
+    // " " that starts a longer cluster is no marker. Clusters are found in a
+    // window at the text's start; one that reaches the window's end may go
+    // on past it, so the window then grows.
+    for (qsizetype window = std::min<qsizetype>(text.size(), 64);; window = std::min(text.size(), window * 4)) {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.first(window));
+        qsizetype markerAt = -1;
+        qsizetype start = 0;
+        while (start < window) {
+            qsizetype next = finder.toNextBoundary();
+            if (next <= start)
+                next = window;
+            if (markerAt < 0 && !isUnicodeWhiteSpace(firstCodePoint(text, start)) && text[start] != u'-')
+                return -1;
+            if (next == window && window < text.size())
+                break;
+            if (markerAt >= 0)
+                return next - start == 1 && text[start] == u' ' ? markerAt : -1;
+            if (text[start] == u'-') {
+                if (next - start != 1)
+                    return -1;
+                markerAt = start;
+            }
+            start = next;
+        }
+        if (start >= window)
+            return -1; // only blanks, or a hyphen at the end
+    }
 }
 
 QString stripLeadingDash(const QString &line)
 {
-    // Walk whole characters: a "-" or " " that starts a longer cluster is no marker.
-    qsizetype markerAt = -1;
-    bool dashSeen = false;
-    forEachCharacter(line, [&](qsizetype start, qsizetype length) {
-        if (!dashSeen) {
-            if (isUnicodeWhiteSpace(firstCodePoint(line, start)))
-                return true;
-            dashSeen = length == 1 && line.at(start) == QLatin1Char('-');
-            if (dashSeen)
-                markerAt = start;
-            return dashSeen;
-        }
-        if (length != 1 || line.at(start) != QLatin1Char(' '))
-            markerAt = -1;
-        dashSeen = false;
-        return false;
-    });
-    if (markerAt < 0 || dashSeen)
+    const qsizetype markerAt = leadingDashMarker(line);
+    if (markerAt < 0)
         return line;
     return trimWhiteSpace(line.mid(markerAt + 2));
+}
+
+LinePart strippedPart(QStringView line, WhisperLineReading &reading, LinePart part)
+{
+    if (!part.kept)
+        return part;
+    const qsizetype markerAt = leadingDashMarker(line.sliced(part.begin, part.size()));
+    if (markerAt < 0)
+        return part;
+    // The rest trimmed: it ends where the line's last non-blank does.
+    const qsizetype from = reading.nonBlankFrom(line, part.begin + markerAt + 2);
+    return from < 0 ? LinePart{true, part.begin, part.begin} : LinePart{true, from, reading.endNonBlank()};
 }
 
 QString applyStripDashes(const QString &text, bool stripDashes)
@@ -291,7 +365,12 @@ QStringList splitWords(const QString &text)
 
 QString countsText(const QString &shownText)
 {
-    return QStringLiteral("%1 words \u00B7 %2 chars").arg(splitWords(shownText).size()).arg(characterCount(shownText));
+    return countsText(splitWords(shownText).size(), characterCount(shownText));
+}
+
+QString countsText(qsizetype words, qsizetype characters)
+{
+    return QStringLiteral("%1 words \u00B7 %2 chars").arg(words).arg(characters);
 }
 
 } // namespace velnote

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "core/GrowingValue.h"
+#include "core/WhisperLineReading.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -13,9 +15,17 @@ namespace velnote
 
 // Character classes used wherever transcript text is trimmed, split, counted
 // or searched. "White space" is tab plus the space separators (Zs); unlike
-// QChar::isSpace() it never includes a line break.
-bool isWhiteSpace(char32_t c);
-bool isLineBreak(char32_t c); // U+000A..U+000D, U+0085, U+2028, U+2029
+// QChar::isSpace() it never includes a line break. The first two are inline:
+// every character of a long output passes through them.
+bool isNonAsciiWhiteSpace(char32_t c);
+inline bool isWhiteSpace(char32_t c)
+{
+    return c < 0x80 ? c == 0x20 || c == 0x09 : isNonAsciiWhiteSpace(c);
+}
+inline bool isLineBreak(char32_t c) // U+000A..U+000D, U+0085, U+2028, U+2029
+{
+    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
 bool isWhiteSpaceOrLineBreak(char32_t c);
 bool isUnicodeWhiteSpace(char32_t c); // the Unicode White_Space property
 
@@ -29,10 +39,25 @@ QString trimWhiteSpaceAndLineBreaks(const QString &text);
 QStringList splitLines(const QString &text);
 // Joins with one U+000A between neighbours.
 QString joinLines(const QStringList &lines);
+// Brings splitLines() of a text that grew by appending up to date: `lines`
+// are those of its first `oldSize` characters. Only the new part is searched
+// for line breaks; finished lines are copies, the last one, which may grow
+// on, shares the text's data.
+void extendLines(QStringList &lines, const QString &text, qsizetype oldSize);
+
+// A row of a transcript list shows at most this many characters of its line,
+// then "…": a run that never breaks its lines would otherwise lay out
+// megabytes again on every delivery. Search, Copy and Export take the whole
+// line.
+constexpr qsizetype shownRowLength = 10000;
+// How many characters of `line` its row shows (never half a surrogate pair),
+// and the row's text.
+qsizetype shownLength(QStringView line);
+QString shownRow(const QString &line);
 
 // Calls visit(position, length) in UTF-16 units for each user-perceived
 // character (extended grapheme cluster), in order, until visit returns false.
-void forEachCharacter(const QString &text, const std::function<bool(qsizetype, qsizetype)> &visit);
+void forEachCharacter(QStringView text, const std::function<bool(qsizetype, qsizetype)> &visit);
 
 // Number of user-perceived characters (extended grapheme clusters).
 int characterCount(const QString &text);
@@ -43,15 +68,16 @@ QString transcriptText(const QString &whisperOutput);
 // The same without the fallback: empty when the output has no timed text.
 // The batch screen uses it.
 QString extractTranscriptText(const QString &whisperOutput);
-// The text of the first block of timed lines, or the empty text.
-QString textFromTimestampedLines(const QStringList &lines);
-// One line trimmed of white space and line breaks, or nothing when it is
-// empty or one of whisper-cli's log lines.
-std::optional<QString> cleanLogLine(const QString &line);
 
 // Removes one leading "- " marker (after leading white space) and trims the
 // rest of white space; a line without the marker comes back unchanged.
 QString stripLeadingDash(const QString &line);
+// Where stripLeadingDash() finds its marker (the hyphen), or -1. Only the
+// first few characters are read, however long the text.
+qsizetype leadingDashMarker(QStringView text);
+// stripLeadingDash() of the part of `line` that `part` covers, as a part of
+// the line; `reading` has read the line.
+LinePart strippedPart(QStringView line, WhisperLineReading &reading, LinePart part);
 // The "Strip "- "" step: every line through stripLeadingDash when on.
 QString applyStripDashes(const QString &text, bool stripDashes);
 
@@ -65,39 +91,51 @@ QString outputText(const QString &rawOutput, const QString &transcript, bool str
 QStringList splitWords(const QString &text);
 // "<words> words · <characters> chars" of a shown text.
 QString countsText(const QString &shownText);
+QString countsText(qsizetype words, qsizetype characters);
 
 // Reads lines one at a time and keeps what transcriptText() and
 // extractTranscriptText() would give for the lines seen so far, so a growing
-// output can be cleaned without reading it all again. Copies are cheap.
+// output can be cleaned without reading it all again. The last line may be
+// read while it is still being printed. Copies are cheap.
 class TranscriptTextBuilder
 {
 public:
     // One line as splitLines() gives it, in order.
     void addLine(const QString &line);
-    // transcriptText() of the lines added so far, through applyStripDashes().
-    QString transcriptText(bool stripDashes = false) const;
-    // extractTranscriptText() of the lines added so far.
-    QString timedText() const;
-    // Whether transcriptText() comes from the timed block, and its length:
-    // later lines only append to it while the source stays the same.
-    bool hasTimedText() const { return !m_block.text.isEmpty(); }
-    qsizetype transcriptSize(bool stripDashes) const { return transcriptText(stripDashes).size(); }
+    // The line still being printed, as far as it has come: it starts at
+    // `lineStart` in `text` and `reading` has read it to the end of `text`.
+    // What the line gave before is replaced; while its parts only grow, the
+    // texts are appended to.
+    void readPartialLine(const QString &text, qsizetype lineStart, WhisperLineReading &reading);
+    // Its line break came: it stays as read, as a line added whole does.
+    void completePartialLine();
 
-    // The first block of timed lines, read line by line.
-    struct TimedBlock {
-        enum class State { notStarted, open, ended };
-        State state = State::notStarted;
-        // The kept line texts joined, as they are and through stripLeadingDash.
-        GrowingValue<QString> text;
-        GrowingValue<QString> strippedText;
-        void addLine(const QString &line);
-    };
+    // transcriptText() of the lines read so far, through applyStripDashes().
+    QString transcriptText(bool stripDashes = false) const;
+    // extractTranscriptText() of the lines read so far.
+    QString timedText() const;
+    // Whether transcriptText() comes from the timed block.
+    bool hasTimedText() const { return !m_texts[timed].text.isEmpty(); }
+    // Goes up whenever a text lost part of what it had (the last line turned
+    // out to be a log line after all); until it does, each text only grows.
+    quint64 revision() const { return m_revision; }
 
 private:
-    TimedBlock m_block;
-    // The lines that survive cleanLogLine, joined, also stripped.
-    GrowingValue<QString> m_fallbackText;
-    GrowingValue<QString> m_strippedFallbackText;
+    enum TextKind { timed, timedStripped, fallback, fallbackStripped, textKinds };
+    enum class Block { notStarted, open, ended };
+    struct Text {
+        GrowingText text;
+        qsizetype committed = 0; // the complete lines' text
+        bool separated = false;  // a line feed precedes the last line's part
+        LinePart part;           // what the last line gave
+    };
+    void setPart(Text &text, const QString &source, qsizetype lineStart, LinePart part, bool separated);
+
+    std::array<Text, textKinds> m_texts;
+    // The first block of timed lines after the complete lines, and with the last line.
+    Block m_block = Block::notStarted;
+    Block m_blockWithLast = Block::notStarted;
+    quint64 m_revision = 0;
 };
 
 } // namespace velnote

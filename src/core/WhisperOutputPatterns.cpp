@@ -1,7 +1,6 @@
 #include "core/WhisperOutputPatterns.h"
 
-#include "core/TranscriptText.h"
-
+#include <algorithm>
 #include <array>
 
 namespace velnote::whisperpatterns
@@ -21,12 +20,8 @@ const QRegularExpression &processingLine()
     return pattern;
 }
 
-const QRegularExpression &timeRange()
-{
-    thread_local const QRegularExpression pattern(
-        QStringLiteral(R"(\[\d{2}:\d{2}:\d{2}\.\d{3} --> (\d{2}):(\d{2}):(\d{2}\.\d{3})\])"), options);
-    return pattern;
-}
+constexpr QLatin1StringView
+    timeRangePattern(R"(\[(\d{2}):(\d{2}):(\d{2}\.\d{3}) --> (\d{2}):(\d{2}):(\d{2}\.\d{3})\])");
 
 // The log prefixes in the order they are tested, all lower case.
 constexpr std::array<QLatin1StringView, 14> logPrefixes = {
@@ -52,32 +47,27 @@ const QRegularExpression &ffmpegLogLine()
     return pattern;
 }
 
-QStringView trimmedView(QStringView line)
-{
-    while (!line.isEmpty() && isWhiteSpaceOrLineBreak(line.front().unicode()))
-        line = line.sliced(1);
-    while (!line.isEmpty() && isWhiteSpaceOrLineBreak(line.back().unicode()))
-        line.chop(1);
-    return line;
-}
-
 } // namespace
 
-bool isRecogniserDiagnostic(QStringView line)
+bool hasDiagnosticPrefix(QStringView trimmedLine)
 {
-    if (line.contains(QLatin1StringView("whisper_print")))
-        return true;
-    const QStringView trimmed = trimmedView(line);
     for (QLatin1StringView prefix : diagnosticPrefixes) {
-        if (trimmed.startsWith(prefix))
+        if (trimmedLine.startsWith(prefix))
             return true;
     }
-    return trimmed.startsWith(u'[') && ffmpegLogLine().match(trimmed).hasMatch();
+    return false;
+}
+
+bool isFfmpegLogLine(QStringView trimmedLine)
+{
+    return trimmedLine.startsWith(u'[') && ffmpegLogLine().match(trimmedLine).hasMatch();
 }
 
 bool hasLogPrefix(QStringView trimmedLine)
 {
-    const QString lower = trimmedLine.toString().toLower();
+    // The longest prefix is twelve characters: only the line's start is
+    // lowered, however long the line.
+    const QString lower = trimmedLine.first(std::min<qsizetype>(trimmedLine.size(), 32)).toString().toLower();
     for (QLatin1StringView prefix : logPrefixes) {
         if (lower.startsWith(prefix))
             return true;
@@ -85,11 +75,22 @@ bool hasLogPrefix(QStringView trimmedLine)
     return false;
 }
 
+const QRegularExpression &timeRange()
+{
+    thread_local const QRegularExpression pattern(QString(timeRangePattern), options);
+    return pattern;
+}
+
+double rangeEndSeconds(const QRegularExpressionMatch &range)
+{
+    return numberOrZero(range.capturedView(4)) * 3600 + numberOrZero(range.capturedView(5)) * 60 +
+           numberOrZero(range.capturedView(6));
+}
+
 const QRegularExpression &segmentLine()
 {
     thread_local const QRegularExpression pattern(
-        QStringLiteral(R"((*ANY)\[(\d{2}):(\d{2}):(\d{2}\.\d{3}) --> (\d{2}):(\d{2}):(\d{2}\.\d{3})\]\s*(.*))"),
-        options);
+        QString(QLatin1StringView("(*ANY)")) + timeRangePattern + QLatin1StringView(R"(\s*(.*))"), options);
     return pattern;
 }
 
@@ -111,8 +112,7 @@ std::optional<double> lastTimestampIn(QStringView text)
     QRegularExpressionMatch last;
     while (it.hasNext())
         last = it.next();
-    return numberOrZero(last.capturedView(1)) * 3600 + numberOrZero(last.capturedView(2)) * 60 +
-           numberOrZero(last.capturedView(3));
+    return rangeEndSeconds(last);
 }
 
 double numberOrZero(QStringView text)

@@ -10,7 +10,13 @@
 namespace velnote::whisperpatterns
 {
 
-// "[hh:mm:ss.mmm --> hh:mm:ss.mmm] text": groups 1-3 start, 4-6 end, 7 text.
+// "[hh:mm:ss.mmm --> hh:mm:ss.mmm]": groups 1-3 start, 4-6 end.
+const QRegularExpression &timeRange();
+
+// The end in seconds of a timeRange() match.
+double rangeEndSeconds(const QRegularExpressionMatch &range);
+
+// "[hh:mm:ss.mmm --> hh:mm:ss.mmm] text": groups 1-6 as timeRange(), 7 text.
 const QRegularExpression &segmentLine();
 
 // Length in seconds from the first processing line in text, or nothing.
@@ -23,14 +29,18 @@ std::optional<double> lastTimestampIn(QStringView text);
 double numberOrZero(QStringView text);
 
 // Which console lines are the recogniser talking rather than transcript. All
-// of whisper-cli's prefixes and patterns live here; both tests look at one
-// line at a time, so a reader can classify lines as they arrive.
+// of whisper-cli's prefixes and patterns live here; each looks at one line,
+// so a reader can classify lines as they arrive (WhisperLineReading).
 
-// A line that is never transcript text, wherever it stands: the timing
-// report, the audio reader's progress lines, the C++ runtime's abort message
-// and FFmpeg's "[decoder @ 0x...]" warnings, which would otherwise pass for
-// timed lines. Such lines are dropped before the timed block is looked for.
-bool isRecogniserDiagnostic(QStringView line);
+// Anywhere in a line: the timing report ("whisper_print_timings: ...").
+inline constexpr QLatin1StringView timingsReport("whisper_print");
+
+// A line of whisper-cli 1.9.1 or the runtime under it that the log prefixes
+// predate: the audio reader's lines and an uncaught exception's report.
+bool hasDiagnosticPrefix(QStringView trimmedLine);
+
+// FFmpeg's log lines name their context: "[mp3 @ 0x5623a1b2c300] message".
+bool isFfmpegLogLine(QStringView trimmedLine);
 
 // Whether a line, trimmed of white space and line breaks, begins with one of
 // whisper-cli's log prefixes in any letter case. Without timed lines, such

@@ -1,7 +1,6 @@
 #include "core/WhisperOutputTracker.h"
 
 #include "core/TranscriptSegments.h"
-#include "core/WhisperOutputPatterns.h"
 
 #include <atomic>
 
@@ -10,26 +9,6 @@ namespace velnote
 
 namespace
 {
-
-// The segment of a line with and without the strip step, from one match.
-struct LineSegments {
-    std::optional<TranscriptSegment> plain;
-    std::optional<TranscriptSegment> stripped;
-};
-
-LineSegments segmentsOfLine(const QString &line)
-{
-    LineSegments result;
-    result.plain = parseSegmentLine(line, false);
-    if (result.plain) {
-        // A blank text has no marker, so a line without a plain segment has no stripped one.
-        TranscriptSegment stripped = *result.plain;
-        stripped.text = stripLeadingDash(stripped.text);
-        if (!trimWhiteSpaceAndLineBreaks(stripped.text).isEmpty())
-            result.stripped = std::move(stripped);
-    }
-    return result;
-}
 
 template <typename T> QList<T> withOptional(const QList<T> &list, std::optional<T> last)
 {
@@ -57,7 +36,7 @@ void WhisperOutputTracker::clear()
 
 void WhisperOutputTracker::update(const QString &output)
 {
-    if (!output.startsWith(m_output))
+    if (!knownToExtend(output, m_output) && !output.startsWith(m_output))
         clear();
     extend(output);
 }
@@ -66,93 +45,103 @@ void WhisperOutputTracker::extend(const QString &output)
 {
     Q_ASSERT(output.size() >= m_output.size());
     m_output = output;
-    // A partial last line is searched for its end only once.
+    // Only what is new is searched for line breaks; the line they end was
+    // read up to where the last delivery stopped.
     for (qsizetype i = m_scanned; i < m_output.size(); ++i) {
         if (isLineBreak(m_output.at(i).unicode())) {
-            readCompleteLine(QStringView(m_output).mid(m_completeEnd, i - m_completeEnd));
-            m_completeEnd = i + 1;
+            readLine(i);
+            completeLine();
+            m_lineStart = i + 1;
         }
     }
+    readLine(m_output.size());
     m_scanned = m_output.size();
+    if (m_text.revision() != m_textRevision) {
+        m_textRevision = m_text.revision();
+        m_lineage = nextLineage();
+    }
 }
 
-void WhisperOutputTracker::readCompleteLine(QStringView lineView)
+void WhisperOutputTracker::readLine(qsizetype end)
 {
-    const QString line = lineView.toString();
-    m_text.addLine(line);
+    m_line.read(QStringView(m_output).sliced(m_lineStart, end - m_lineStart));
+    m_text.readPartialLine(m_output, m_lineStart, m_line);
+    for (bool strip : {false, true})
+        m_lineSegments[strip] = lineSegment(strip);
+}
+
+std::optional<TranscriptSegment> WhisperOutputTracker::lineSegment(bool stripDashes)
+{
+    // parseSegmentLine(): the first time range, then its text after white
+    // space to the trimmed line's end.
+    const std::optional<WhisperLineReading::TimeRange> &range = m_line.firstTimeRange();
+    if (!range)
+        return std::nullopt;
+    const qsizetype from = m_line.nonBlankFrom(line(), range->textFrom);
+    LinePart text = from < 0 ? LinePart() : LinePart{true, from, m_line.endNonBlank()};
+    if (stripDashes)
+        text = strippedPart(line(), m_line, text);
+    if (text.size() == 0)
+        return std::nullopt;
+    return TranscriptSegment{range->start, range->end, sharedSlice(m_output, m_lineStart + text.begin, text.size())};
+}
+
+void WhisperOutputTracker::completeLine()
+{
+    m_text.completePartialLine();
     if (!m_duration)
-        m_duration = whisperpatterns::processingDurationIn(lineView);
-    if (const std::optional<double> last = whisperpatterns::lastTimestampIn(lineView))
+        m_duration = m_line.processingDuration(line());
+    if (const std::optional<double> last = m_line.lastTimeRangeEnd())
         m_lastTimestamp = last;
-    LineSegments segments = segmentsOfLine(line);
-    if (segments.plain) {
-        if (std::optional<TranscriptWindowSegment> timed = windowSegment(*segments.plain))
-            m_windowSegments[0].append(std::move(*timed));
-        m_segments[0].append(std::move(*segments.plain));
+    for (bool strip : {false, true}) {
+        if (!m_lineSegments[strip])
+            continue;
+        TranscriptSegment segment = std::move(*m_lineSegments[strip]);
+        // Kept for good: a copy of its own, so it holds on to no old output.
+        segment.text = QString(segment.text.constData(), segment.text.size());
+        if (std::optional<TranscriptWindowSegment> timed = windowSegment(segment))
+            m_windowSegments[strip].append(std::move(*timed));
+        m_segments[strip].append(std::move(segment));
     }
-    if (segments.stripped) {
-        if (std::optional<TranscriptWindowSegment> timed = windowSegment(*segments.stripped))
-            m_windowSegments[1].append(std::move(*timed));
-        m_segments[1].append(std::move(*segments.stripped));
-    }
-}
-
-QStringView WhisperOutputTracker::partialLine() const
-{
-    return QStringView(m_output).mid(m_completeEnd);
-}
-
-TranscriptTextBuilder WhisperOutputTracker::textWithPartialLine() const
-{
-    TranscriptTextBuilder builder = m_text;
-    if (!partialLine().isEmpty())
-        builder.addLine(partialLine().toString());
-    return builder;
+    m_line = WhisperLineReading();
+    m_lineSegments[0].reset();
+    m_lineSegments[1].reset();
 }
 
 QString WhisperOutputTracker::transcriptText(bool stripDashes, GrowthStamp *growth) const
 {
-    if (partialLine().isEmpty()) {
-        if (growth)
-            *growth = {m_lineage + (m_text.hasTimedText() ? 2 : 0) + stripDashes, m_text.transcriptSize(stripDashes)};
-        return m_text.transcriptText(stripDashes);
-    }
-    const TranscriptTextBuilder withPartial = textWithPartialLine();
-    if (growth) {
-        // The complete lines' text stays only while the text's source does.
-        const bool timed = withPartial.hasTimedText();
-        *growth = {m_lineage + (timed ? 2 : 0) + stripDashes,
-                   timed == m_text.hasTimedText() ? m_text.transcriptSize(stripDashes) : 0};
-    }
-    return withPartial.transcriptText(stripDashes);
+    QString text = m_text.transcriptText(stripDashes);
+    if (growth)
+        *growth = {m_lineage + (m_text.hasTimedText() ? 2 : 0) + stripDashes, text.size()};
+    return text;
 }
 
 QString WhisperOutputTracker::timedText() const
 {
-    return textWithPartialLine().timedText();
+    return m_text.timedText();
 }
 
 std::optional<double> WhisperOutputTracker::processingDuration() const
 {
-    return m_duration ? m_duration : whisperpatterns::processingDurationIn(partialLine());
+    return m_duration ? m_duration : m_line.processingDuration(line());
 }
 
 std::optional<double> WhisperOutputTracker::lastTimestampSeconds() const
 {
-    const std::optional<double> partial = whisperpatterns::lastTimestampIn(partialLine());
-    return partial ? partial : m_lastTimestamp;
+    const std::optional<double> last = m_line.lastTimeRangeEnd();
+    return last ? last : m_lastTimestamp;
 }
 
 QList<TranscriptSegment> WhisperOutputTracker::segments(bool stripDashes) const
 {
-    return withOptional(m_segments[stripDashes].value(), parseSegmentLine(partialLine().toString(), stripDashes));
+    return withOptional(m_segments[stripDashes].value(), m_lineSegments[stripDashes]);
 }
 
 QList<TranscriptWindowSegment> WhisperOutputTracker::windowSegments(bool stripDashes, GrowthStamp *growth) const
 {
     if (growth)
         *growth = {m_lineage + stripDashes, m_windowSegments[stripDashes].value().size()};
-    const std::optional<TranscriptSegment> last = parseSegmentLine(partialLine().toString(), stripDashes);
+    const std::optional<TranscriptSegment> &last = m_lineSegments[stripDashes];
     return withOptional(m_windowSegments[stripDashes].value(), last ? windowSegment(*last) : std::nullopt);
 }
 

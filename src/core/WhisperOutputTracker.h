@@ -2,6 +2,7 @@
 
 #include "core/TranscriptText.h"
 #include "core/TranscriptTypes.h"
+#include "core/WhisperLineReading.h"
 
 #include <QList>
 #include <QString>
@@ -15,7 +16,8 @@ namespace velnote
 // what the screens derive from it after every delivery: the transcript text,
 // the audio length, the last timed line's end and the segments. Each result
 // equals the whole-text function of the same name; when a delivery extends
-// the previous one only its new lines are read, so a long run stays cheap.
+// the previous one only what it adds is read, also of a line still being
+// printed, so a long run, or one long line, stays cheap.
 class WhisperOutputTracker
 {
 public:
@@ -44,23 +46,28 @@ public:
     QList<TranscriptWindowSegment> windowSegments(bool stripDashes, GrowthStamp *growth = nullptr) const;
 
 private:
-    void readCompleteLine(QStringView line);
-    QStringView partialLine() const;
-    TranscriptTextBuilder textWithPartialLine() const;
+    // Reads the current line on, up to `end`.
+    void readLine(qsizetype end);
+    void completeLine();
+    std::optional<TranscriptSegment> lineSegment(bool stripDashes);
+    QStringView line() const { return QStringView(m_output).sliced(m_lineStart, m_line.length()); }
 
-    // New with every start from scratch: what complete lines gave under one
-    // lineage never changes.
+    // New with every start from scratch and whenever a text had to be taken
+    // back: under one lineage the texts only grow.
     quint64 m_lineage = nextLineage();
     static quint64 nextLineage();
     QString m_output;
-    qsizetype m_completeEnd = 0; // just after the last line break read
-    qsizetype m_scanned = 0;     // searched for line breaks up to here
-    // What the complete lines give; the partial last line is read on demand.
+    qsizetype m_lineStart = 0; // the current (last, maybe unterminated) line
+    qsizetype m_scanned = 0;   // searched for line breaks up to here
+    WhisperLineReading m_line;
     TranscriptTextBuilder m_text;
+    quint64 m_textRevision = 0;
+    // What the complete lines give; the current line's own are kept apart.
     std::optional<double> m_duration;
     std::optional<double> m_lastTimestamp;
     GrowingValue<QList<TranscriptSegment>> m_segments[2];             // [stripDashes]
     GrowingValue<QList<TranscriptWindowSegment>> m_windowSegments[2]; // [stripDashes]
+    std::optional<TranscriptSegment> m_lineSegments[2];
 };
 
 } // namespace velnote

@@ -93,9 +93,18 @@ bool reportsFailure(const QString &output)
 {
     if (lastTimestampSeconds(output))
         return false;
-    for (const QString &line : splitLines(output)) {
-        if (trimWhiteSpace(line).startsWith(QLatin1StringView("error:")))
+    // Line by line, without a copy of any: the output may be one huge line.
+    const QLatin1StringView error("error:");
+    qsizetype lineStart = 0;
+    for (qsizetype i = 0; i <= output.size(); ++i) {
+        if (i < output.size() && !isLineBreak(output.at(i).unicode()))
+            continue;
+        qsizetype first = lineStart;
+        while (first < i && isWhiteSpace(output.at(first).unicode()))
+            ++first;
+        if (QStringView(output).sliced(first, i - first).startsWith(error))
             return true;
+        lineStart = i + 1;
     }
     return false;
 }
@@ -148,7 +157,7 @@ std::optional<QString> WhisperOutputBuffer::appendChunk(const QByteArray &chunk)
     }
     m_validText.append(*rest);
     m_tail.truncate(0);
-    return m_validText;
+    return m_validText.value();
 }
 
 void WhisperOutputBuffer::appendRemainder(const QByteArray &bytes)
@@ -159,8 +168,8 @@ void WhisperOutputBuffer::appendRemainder(const QByteArray &bytes)
 QString WhisperOutputBuffer::finalText() const
 {
     if (m_tail.isEmpty())
-        return m_validText;
-    return m_validText + decodeWithReplacement(m_tail);
+        return m_validText.value();
+    return m_validText.value() + decodeWithReplacement(m_tail);
 }
 
 QStringList whisperArguments(const QString &modelPath, const QString &audioPath, const QString &language)

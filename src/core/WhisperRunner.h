@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Error.h"
+#include "core/GrowingValue.h"
 
 #include <QByteArray>
 #include <QMutex>
@@ -52,7 +53,8 @@ private:
     // Only the bytes after the valid prefix are kept: that prefix lives on
     // as m_validText, and holding its bytes too would double a long run's size.
     QByteArray m_tail;
-    QString m_validText;
+    // Handed out with every delivery and still appended to without a copy.
+    GrowingText m_validText;
     bool m_broken = false; // an invalid sequence that no later byte can mend
 };
 

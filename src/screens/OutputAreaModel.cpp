@@ -24,7 +24,7 @@ namespace
 
 bool differs(const QString &a, const QString &b)
 {
-    return !a.isSharedWith(b) && a != b;
+    return !sameText(a, b);
 }
 
 } // namespace
@@ -77,9 +77,7 @@ void OutputAreaModel::rebuildOutputText()
     if (appended) {
         // Only the last line can have grown; the lines after it are new.
         m_matchedLines = std::min(m_matchedLines, int(m_lines.size()) - 1);
-        const qsizetype lastStart = oldSize - m_lines.last().size();
-        m_lines.removeLast();
-        m_lines += splitLines(text.mid(lastStart));
+        extendLines(m_lines, text, oldSize);
     } else {
         m_matchedLines = 0;
         m_lines = splitLines(text);

@@ -1,5 +1,6 @@
 #include "screens/TranscriptLineView.h"
 
+#include "core/TranscriptText.h"
 #include "platform/SearchHighlight.h"
 #include "screens/OutputAreaModel.h"
 
@@ -46,19 +47,31 @@ void TranscriptLineView::showOutput(bool appended)
         return;
     }
     if (!appended || m_shownRows == 0 || m_shownRows > lines.size()) {
-        setPlainText(lines.join(QLatin1Char('\n')));
+        QStringList rows;
+        rows.reserve(lines.size());
+        for (const QString &line : lines)
+            rows.append(shownRow(line));
+        setPlainText(rows.join(QLatin1Char('\n')));
         m_shownRows = int(lines.size());
         return;
     }
     // The old text is a prefix of the new one: its last row may have grown,
-    // and new rows follow.
+    // up to what a row shows, and new rows follow.
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     const QString oldLast = cursor.block().text();
-    QString added = lines[m_shownRows - 1].mid(oldLast.size());
+    const QString newLast = shownRow(lines[m_shownRows - 1]);
+    QString added;
+    if (newLast.startsWith(oldLast)) {
+        added = newLast.mid(oldLast.size());
+    } else {
+        cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
+        added = newLast;
+    }
     for (int i = m_shownRows; i < lines.size(); ++i)
-        added += QLatin1Char('\n') + lines[i];
-    cursor.insertText(added);
+        added += QLatin1Char('\n') + shownRow(lines[i]);
+    if (!added.isEmpty() || cursor.hasSelection())
+        cursor.insertText(added);
     m_shownRows = int(lines.size());
 }
 

@@ -1,6 +1,6 @@
 #include "viewer/TranscriptWindowModel.h"
 
-#include <QRegularExpression>
+#include "core/TranscriptText.h"
 
 #include <cmath>
 
@@ -71,8 +71,11 @@ QStringList displayLines(const TranscriptWindowModel &model)
     }
     if (model.transcript().isEmpty())
         return lines;
-    static const QRegularExpression lineBreak(QStringLiteral("[\\x{000A}-\\x{000D}\\x{0085}\\x{2028}\\x{2029}]"));
-    return model.transcript().split(lineBreak);
+    // The last line, which a live run may still be printing, shares the
+    // transcript's characters.
+    lines.append(QString());
+    extendLines(lines, model.transcript(), 0);
+    return lines;
 }
 
 QString formatWindowTime(double seconds)

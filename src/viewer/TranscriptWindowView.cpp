@@ -1,5 +1,6 @@
 #include "viewer/TranscriptWindowView.h"
 
+#include "core/TranscriptText.h"
 #include "platform/SearchHighlight.h"
 #include "platform/SymbolIcons.h"
 #include "platform/TextStyles.h"
@@ -242,7 +243,7 @@ void TranscriptWindowText::appendRow(QTextCursor &cursor, int row, bool first)
     else
         cursor.insertBlock(block);
     cursor.setCharFormat(text);
-    cursor.insertText(m_state->lines()[row]);
+    cursor.insertText(shownRow(m_state->lines()[row]));
 }
 
 int TranscriptWindowText::rowCount() const

@@ -1,5 +1,7 @@
 #include "viewer/TranscriptWindowViewState.h"
 
+#include "core/TranscriptText.h"
+
 #include <algorithm>
 
 namespace velnote
@@ -9,6 +11,8 @@ TranscriptWindowViewState::TranscriptWindowViewState(TranscriptWindowModel *mode
     : QObject(parent), m_model(model), m_lines(displayLines(*model)), m_segments(model->segments()),
       m_activeSegment(model->activeSegmentIndex())
 {
+    if (m_segments.isEmpty())
+        m_transcript = model->transcript();
     connect(model, &TranscriptWindowModel::transcriptChanged, this, &TranscriptWindowViewState::contentAssigned);
     connect(model, &TranscriptWindowModel::segmentsChanged, this, &TranscriptWindowViewState::contentAssigned);
     connect(model, &TranscriptWindowModel::activeSegmentIndexChanged, this,
@@ -51,6 +55,20 @@ void TranscriptWindowViewState::contentAssigned()
         return;
     }
     m_segmentsGrowth = m_model->segmentsGrowth();
+    // Without segments the rows are the transcript's lines. A live run's
+    // transcript grows: only its last line and the lines after it change.
+    const QString &transcript = m_model->transcript();
+    if (given.isEmpty() && m_segments.isEmpty() && knownToExtend(transcript, m_transcript)) {
+        if (transcript.size() == m_transcript.size())
+            return;
+        const int first = int(m_lines.size()) - 1;
+        extendLines(m_lines, transcript, m_transcript.size());
+        m_transcript = transcript;
+        emit linesChanged(first);
+        recomputeMatches(first);
+        return;
+    }
+    m_transcript = given.isEmpty() ? transcript : QString();
     QStringList lines = displayLines(*m_model);
     const bool timesChanged = m_segments != m_model->segments();
     if (lines == m_lines && !timesChanged)

@@ -48,7 +48,7 @@ public:
     bool playEnabled() const { return m_model->isPlaybackAvailable(); }
     double sliderMaximum() const;
     bool sliderEnabled() const { return m_model->isPlaybackAvailable() && m_model->playbackDuration() > 0; }
-    bool copyEnabled() const { return !m_model->transcript().trimmed().isEmpty(); }
+    bool copyEnabled() const { return !QStringView(m_model->transcript()).trimmed().isEmpty(); }
     // "Total: <counts>", or nothing while the transcript is empty.
     std::optional<QString> totalText() const;
     // "<start> → <end>" above row i, or nothing.
@@ -71,6 +71,7 @@ private:
 
     TranscriptWindowModel *m_model;
     QStringList m_lines;
+    QString m_transcript; // the lines' source while there are no segments
     QList<TranscriptWindowSegment> m_segments;
     GrowthStamp m_segmentsGrowth; // of m_segments
     TranscriptSearch m_search;

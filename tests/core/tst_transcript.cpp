@@ -481,6 +481,15 @@ void TranscriptTest::trackerMatchesWholeTextReading_data()
                "[00:00:06.500 --> 00:00:08.000]  - - twice\n\nnot timed\n[00:00:08.000 --> 00:00:10.000]  after\n"
                "whisper_print_timings: total = 2 ms\n";
     QTest::newRow("log lines only") << "whisper_init: x\nHello\nerror: failed to read audio file\nprocessing\n";
+    // Unterminated lines whose reading changes as they grow.
+    QTest::newRow("kept until it names the program") << "Hello - there, from whisper.cpp";
+    QTest::newRow("marker undone by a combining mark") << "- \u0301 word\n" + stamp + " -  \u0301x";
+    QTest::newRow("closing bracket comes late") << stamp + " A\n[00:00:01.000 --> 00:00:02.000   - rest] - B";
+    QTest::newRow("FFmpeg line read in pieces") << stamp + " A\n[mp3float @ 0x55d0c0a0] skipped samples";
+    QTest::newRow("processing line read in pieces")
+        << "main: processing 'a.wav' (16 samples, 1.5 sec) then ' (2 samples, 2.5 sec)\n" + stamp + " x";
+    QTest::newRow("one long line") << QStringLiteral("words without end ").repeated(40) +
+                                          "[00:00:01.000 --> 00:00:02.000]";
 }
 
 void TranscriptTest::trackerMatchesWholeTextReading()

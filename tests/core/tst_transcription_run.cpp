@@ -352,13 +352,20 @@ void TranscriptionRunTest::policies()
 void TranscriptionRunTest::growingTextEqualsWholeText()
 {
     // Steps that grow inside a word, across line feeds, with a combining mark
-    // after a line feed and CR LF; then one that is not a continuation.
+    // after a line feed and CR LF, characters that grow over several steps
+    // (a combining mark, an emoji sequence, flags); then one that is not a
+    // continuation.
+    const QString grown = QStringLiteral("Hello world\n\u0301e\r\nx y");
     const QStringList steps{"",
                             "Hel",
                             "Hello wor",
                             "Hello world\n",
                             "Hello world\n\u0301e",
-                            "Hello world\n\u0301e\r\nx y",
+                            grown,
+                            grown + "\u0301 \U0001F468",
+                            grown + "\u0301 \U0001F468\u200D",
+                            grown + "\u0301 \U0001F468\u200D\U0001F469 \U0001F1EB",
+                            grown + "\u0301 \U0001F468\u200D\U0001F469 \U0001F1EB\U0001F1F7\U0001F1E9",
                             "Other text\n  - z",
                             "Other text\n  - z \n- y\r\n",
                             ""};

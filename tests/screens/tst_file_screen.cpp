@@ -1,5 +1,6 @@
 #include "FakeOpenFileDialog.h"
 #include "core/StandardFolders.h"
+#include "core/TranscriptText.h"
 #include "screens/BusyButton.h"
 #include "screens/LogsSheet.h"
 #include "screens/ModelChoice.h"
@@ -111,6 +112,7 @@ private slots:
     void modelChoiceFollowsModels();
     void copyErrorPutsShownText();
     void transcriptWindowFollowsTheScreen();
+    void longLineIsCutInItsRow();
     void transcriptWindowPlaysTheFile();
     void anotherFilePlaysInsteadOfTheFirst();
 };
@@ -456,6 +458,45 @@ void FileScreenTest::transcriptWindowFollowsTheScreen()
     QVERIFY(host->transcriptWindow());
     QCOMPARE(host->transcriptWindow()->findChild<TranscriptWindowView *>()->transcriptArea()->rowCount(), 4);
     host->closeTranscriptWindow();
+}
+
+void FileScreenTest::longLineIsCutInItsRow()
+{
+    // A run that never breaks its line, delivered piece by piece: its row
+    // shows the line's start, while search, Copy and the window's rows go on
+    // from the whole line.
+    Fixture f;
+    TranscriptionRun *run = f.screen->run();
+    QString output;
+    const auto deliver = [&](const QString &more) {
+        const qsizetype before = output.size();
+        output += more;
+        run->applyOutput(output, before);
+    };
+    for (int i = 0; i < 4; ++i)
+        deliver(QStringLiteral("spoken words ").repeated(300));
+    deliver(QStringLiteral("needle"));
+    const QString cut = output.first(shownRowLength) + QChar(0x2026);
+    QCOMPARE(f.list()->rowCount(), 1);
+    QCOMPARE(f.list()->rowText(0), cut);
+    f.find<QLineEdit>(QStringLiteral("searchField"))->setText(QStringLiteral("needle"));
+    QCOMPARE(f.find<QLabel>(QStringLiteral("matchCounter"))->text(), QStringLiteral("1 / 1"));
+
+    deliver(QStringLiteral("\nnext"));
+    QCOMPARE(f.list()->rowCount(), 2);
+    QCOMPARE(f.list()->rowText(0), cut);
+    QCOMPARE(f.list()->rowText(1), QStringLiteral("next"));
+    QTest::mouseClick(f.find<QPushButton>(QStringLiteral("copyOutputButton")), Qt::LeftButton);
+    QCOMPARE(QGuiApplication::clipboard()->text(), output);
+
+    f.screen->openTranscriptWindow();
+    TranscriptWindowText *rows =
+        f.screen->transcriptWindowHost()->transcriptWindow()->findChild<TranscriptWindowView *>()->transcriptArea();
+    deliver(QStringLiteral(" more"));
+    QCOMPARE(rows->rowCount(), 2);
+    QCOMPARE(rows->rowText(0), cut);
+    QCOMPARE(rows->rowText(1), QStringLiteral("next more"));
+    f.screen->transcriptWindowHost()->closeTranscriptWindow();
 }
 
 void FileScreenTest::transcriptWindowPlaysTheFile()
