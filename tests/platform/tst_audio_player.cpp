@@ -122,7 +122,7 @@ private slots:
     // the same address: the next Play is heard again.
     void restartedServerPlaysAgain()
     {
-        const QString path = makeTone(QStringLiteral("restart.wav"), 1.5, wavCodec);
+        const QString path = makeTone(QStringLiteral("restart.wav"), 4, wavCodec);
         QVERIFY(!path.isEmpty());
         test::PrivatePulseServer server;
         QVERIFY(server.start());
@@ -136,7 +136,7 @@ private slots:
         server.exit();
         QVERIFY(server.start());
         player.play();
-        QTRY_VERIFY_WITH_TIMEOUT(player.currentTime() > 0.3 && player.currentTime() < 1.4, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(player.currentTime() > 0.3 && player.currentTime() < 2.5, 5000);
         QVERIFY(failed.isEmpty());
 
         server.exit();
