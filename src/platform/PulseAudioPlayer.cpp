@@ -179,16 +179,17 @@ public:
         m_loop = loop;
         while (!quit) {
             bool want = false;
+            std::optional<double> seek;
             {
                 std::lock_guard lock(m_mutex);
                 want = m_wantPlaying;
-                if (m_seekTo) {
-                    dropStream();
-                    m_resumeAt = *m_seekTo;
-                    m_heard = *m_seekTo;
-                    m_ended = false;
-                    m_seekTo.reset();
-                }
+                seek = std::exchange(m_seekTo, std::nullopt);
+            }
+            if (seek) {
+                dropStream();
+                m_resumeAt = *seek;
+                m_heard = *seek;
+                m_ended = false;
             }
             reconcile(want);
             if (handleEvents())
