@@ -86,10 +86,13 @@ int measureLongRecording(const QTemporaryDir &dir)
     }
     const double start = residentMiB();
     std::unique_ptr<AudioPlayer> player = makeAudioPlayer();
+    QElapsedTimer opening;
+    opening.start();
     if (const std::optional<QString> why = player->open(meeting)) {
         std::printf("cannot open: %s\n", qPrintable(*why));
         return 1;
     }
+    const double openMs = opening.nsecsElapsed() / 1e6;
     const double opened = residentMiB();
     double cpu = 0;
     double peak = opened;
@@ -98,10 +101,10 @@ int measureLongRecording(const QTemporaryDir &dir)
     double cpuLater = 0;
     player->setCurrentTime(5400);
     playFor(*player, 5000, &cpuLater, &peak);
-    std::printf("two-hour AAC stereo (%.0f s): resident %.1f MiB before open, %.1f after open, at most %.1f "
+    std::printf("two-hour AAC stereo (%.0f s): open %.0f ms; resident %.1f MiB before open, %.1f after open, at most %.1f "
                 "while playing (a seek to 1:30:00 included); CPU %.1f %% of one core (%.1f %% after the seek); "
                 "position %.1f s\n",
-                player->duration(), start, opened, peak, cpu, cpuLater, player->currentTime());
+                player->duration(), openMs, start, opened, peak, cpu, cpuLater, player->currentTime());
     return 0;
 }
 
