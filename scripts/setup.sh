@@ -20,11 +20,10 @@ die() { printf '[setup] error: %s\n' "$*" >&2; exit 1; }
 
 packages=(
   build-essential cmake ninja-build pkg-config git python3
-  qt6-base-dev qt6-multimedia-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins
+  qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libavfilter-dev
   libpulse-dev pulseaudio pulseaudio-utils libzip-dev
   xvfb espeak-ng sox ffmpeg poppler-utils
-  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   fonts-dejavu-core
 )
 

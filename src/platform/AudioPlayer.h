@@ -10,7 +10,7 @@ namespace velnote
 {
 
 // Plays one audio file. Times are in seconds. Tests use a fake;
-// makeAudioPlayer() gives the real one (Qt Multimedia).
+// makeAudioPlayer() gives the real one (PulseAudioPlayer).
 class AudioPlayer : public QObject
 {
     Q_OBJECT

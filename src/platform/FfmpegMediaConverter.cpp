@@ -138,18 +138,7 @@ double FfmpegMediaConverter::probeDuration(const QString &inputPath, const Conve
     Input input;
     if (!input.open(inputPath, control).ok())
         return 0;
-    const AVFormatContext *ctx = input.context();
-    double seconds = 0;
-    if (ctx->duration != AV_NOPTS_VALUE) {
-        seconds = double(ctx->duration) / AV_TIME_BASE;
-    } else {
-        for (unsigned i = 0; i < ctx->nb_streams; ++i) {
-            const AVStream *stream = ctx->streams[i];
-            if (stream->duration != AV_NOPTS_VALUE)
-                seconds = std::max(seconds, double(stream->duration) * av_q2d(stream->time_base));
-        }
-    }
-    return std::isfinite(seconds) && seconds > 0 ? seconds : 0;
+    return input.durationSeconds();
 }
 
 MediaConverter &mediaConverter()

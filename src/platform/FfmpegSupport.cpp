@@ -6,7 +6,9 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace velnote::ffmpeg
 {
@@ -160,6 +162,21 @@ double Input::declaredAudioSeconds() const
     return std::max(0.0, double(m_audio->duration) * av_q2d(m_audio->time_base));
 }
 
+double Input::durationSeconds() const
+{
+    double seconds = 0;
+    if (m_ctx->duration != AV_NOPTS_VALUE) {
+        seconds = double(m_ctx->duration) / AV_TIME_BASE;
+    } else {
+        for (unsigned i = 0; i < m_ctx->nb_streams; ++i) {
+            const AVStream *stream = m_ctx->streams[i];
+            if (stream->duration != AV_NOPTS_VALUE)
+                seconds = std::max(seconds, double(stream->duration) * av_q2d(stream->time_base));
+        }
+    }
+    return std::isfinite(seconds) && seconds > 0 ? seconds : 0;
+}
+
 // A file cut short (a copy that broke off, a full disk) reads like one that
 // ends early: the track's declared length tells them apart.
 bool Input::endsEarly() const
@@ -284,11 +301,50 @@ ConversionResult Decoder::drain(Resampler &resampler, const ConversionControl &c
             return ConversionResult::success();
         if (rc < 0)
             return failure(control, Status::failed, rc);
-        const ConversionResult r = resampler.convert(m_frame.get(), control);
+        const ConversionResult r = convertFrame(resampler, control);
         av_frame_unref(m_frame.get());
         if (!r.ok())
             return r;
     }
+}
+
+ConversionResult Decoder::convertFrame(Resampler &resampler, const ConversionControl &control)
+{
+    const AVFrame *frame = m_frame.get();
+    const int64_t start = frame->best_effort_timestamp;
+    if (m_skipUntil == AV_NOPTS_VALUE || start == AV_NOPTS_VALUE || frame->sample_rate <= 0)
+        return resampler.convert(frame, control);
+    const int64_t skip =
+        av_rescale_q(m_skipUntil - start, m_input.audio()->time_base, AVRational{1, frame->sample_rate});
+    if (skip >= frame->nb_samples)
+        return ConversionResult::success();
+    m_skipUntil = AV_NOPTS_VALUE;
+    if (skip <= 0)
+        return resampler.convert(frame, control);
+    const auto format = AVSampleFormat(frame->format);
+    const bool planar = av_sample_fmt_is_planar(format);
+    const int channels = frame->ch_layout.nb_channels;
+    const size_t offset = size_t(skip) * size_t(av_get_bytes_per_sample(format)) * size_t(planar ? 1 : channels);
+    std::vector<const uint8_t *> planes(planar ? size_t(channels) : 1);
+    for (size_t i = 0; i < planes.size(); ++i)
+        planes[i] = frame->extended_data[i] + offset;
+    return resampler.convert(planes.data(), frame->nb_samples - int(skip), format, frame->sample_rate,
+                             frame->ch_layout, control);
+}
+
+ConversionResult Decoder::seek(double seconds, const ConversionControl &control)
+{
+    const AVStream *audio = m_input.audio();
+    const int64_t start = audio->start_time != AV_NOPTS_VALUE ? audio->start_time : 0;
+    const int64_t target = start + av_rescale_q(int64_t(std::max(0.0, seconds) * AV_TIME_BASE), AV_TIME_BASE_Q,
+                                                audio->time_base);
+    const int rc = avformat_seek_file(m_input.context(), audio->index, INT64_MIN, target, target, 0);
+    if (rc < 0)
+        return failure(control, Status::failed, rc);
+    avcodec_flush_buffers(m_ctx.get());
+    m_atEnd = false;
+    m_skipUntil = target;
+    return ConversionResult::success();
 }
 
 // --- Encoder ---

@@ -73,6 +73,8 @@ public:
     // lists applied), in seconds; 0 for other containers, whose headers
     // (AVI, streamed WAV) may be estimates.
     double declaredAudioSeconds() const;
+    // The file's length in seconds as its headers give it; 0 when unknown.
+    double durationSeconds() const;
 
 private:
     bool endsEarly() const;
@@ -203,15 +205,21 @@ public:
     // the decoder and the resampler and sets atEnd().
     ConversionResult step(Resampler &resampler, const ConversionControl &control);
     bool atEnd() const { return m_atEnd; }
+    // Moves to `seconds` into the track: the next samples handed on are the
+    // ones from there (the lead-in from the seek point is cut off).
+    ConversionResult seek(double seconds, const ConversionControl &control);
 
 private:
     ConversionResult drain(Resampler &resampler, const ConversionControl &control);
+    // Passes the frame on, without what lies before m_skipUntil.
+    ConversionResult convertFrame(Resampler &resampler, const ConversionControl &control);
 
     Input &m_input;
     CodecPtr m_ctx;
     PacketPtr m_packet;
     FramePtr m_frame;
     bool m_atEnd = false;
+    int64_t m_skipUntil = AV_NOPTS_VALUE; // in the stream's time base
 };
 
 } // namespace velnote::ffmpeg

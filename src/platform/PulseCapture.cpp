@@ -1,6 +1,6 @@
 #include "platform/PulseCapture.h"
 
-#include <QMetaObject>
+#include "platform/PulseLoopThread.h"
 
 #include <pulse/context.h>
 #include <pulse/error.h>
@@ -9,9 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace velnote
@@ -42,10 +39,7 @@ QString captureFailureText(CaptureFailure failure, bool monitor, const QString &
     return detail.isEmpty() ? QStringLiteral("the sound server reported an error") : detail;
 }
 
-namespace
-{
-
-CaptureFailure classify(int error)
+CaptureFailure captureFailureFor(int error)
 {
     switch (error) {
     case PA_ERR_CONNECTIONREFUSED:
@@ -67,8 +61,6 @@ CaptureFailure classify(int error)
     }
 }
 
-} // namespace
-
 // What the GUI side and the capture thread share. The capture thread keeps
 // it alive as long as it runs, so a thread left behind by stop() never
 // touches freed memory.
@@ -79,18 +71,11 @@ struct PulseCapture::Shared {
     std::atomic_bool paused{false};
 
     // Held while the handler runs and while a result is posted to the owner;
-    // stop() takes it to end both.
-    std::mutex deliveryMutex;
-    PulseCapture *owner = nullptr;
+    // stop() lets go to end both.
+    OwnerLink<PulseCapture> owner;
+    PulseLoopThread thread;
 
-    // The capture thread's loop, for waking it from stop().
-    std::mutex loopMutex;
-    pa_mainloop *loop = nullptr;
-
-    std::mutex doneMutex;
-    std::condition_variable doneChanged;
-    bool done = false;
-    std::thread thread;
+    explicit Shared(PulseCapture *capture) : owner(capture) {}
 };
 
 namespace
@@ -232,7 +217,7 @@ private:
 
     void finishWithError(int error)
     {
-        finish(classify(error), QString::fromUtf8(pa_strerror(error)));
+        finish(captureFailureFor(error), QString::fromUtf8(pa_strerror(error)));
     }
 
     void finish(CaptureFailure failure, const QString &detail)
@@ -275,11 +260,10 @@ private:
 } // namespace
 
 PulseCapture::PulseCapture(Options options, ChunkHandler handler, QObject *parent)
-    : QObject(parent), m_options(std::move(options)), m_shared(std::make_shared<Shared>())
+    : QObject(parent), m_options(std::move(options)), m_shared(std::make_shared<Shared>(this))
 {
     m_shared->options = m_options;
     m_shared->handler = std::move(handler);
-    m_shared->owner = this;
 }
 
 PulseCapture::~PulseCapture()
@@ -292,49 +276,29 @@ bool PulseCapture::isMonitor() const
     return m_options.device == QLatin1String("@DEFAULT_MONITOR@") || m_options.device.endsWith(QLatin1String(".monitor"));
 }
 
-void PulseCapture::postToOwner(const std::shared_ptr<Shared> &shared, std::function<void(PulseCapture *)> call)
-{
-    std::lock_guard lock(shared->deliveryMutex);
-    if (PulseCapture *owner = shared->owner)
-        QMetaObject::invokeMethod(owner, [owner, call = std::move(call)] { call(owner); }, Qt::QueuedConnection);
-}
-
 void PulseCapture::start()
 {
     if (m_started || !m_shared)
         return;
     m_started = true;
     std::shared_ptr<Shared> shared = m_shared;
-    shared->thread = std::thread([shared] {
-        pa_mainloop *loop = pa_mainloop_new();
-        {
-            std::lock_guard lock(shared->loopMutex);
-            shared->loop = loop;
-        }
+    shared->thread.start([shared](pa_mainloop *loop) {
         CaptureSession session(
             shared->options,
             [shared](CaptureFailure failure, QString detail) {
-                postToOwner(shared, [failure, detail](PulseCapture *owner) { owner->handleFailure(failure, detail); });
+                shared->owner.post([failure, detail](PulseCapture *owner) { owner->handleFailure(failure, detail); });
             },
-            [shared] { postToOwner(shared, [](PulseCapture *owner) { owner->handleReady(); }); },
+            [shared] { shared->owner.post([](PulseCapture *owner) { owner->handleReady(); }); },
             [shared](const char *data, size_t bytes) {
                 if (shared->paused)
                     return;
-                std::lock_guard lock(shared->deliveryMutex);
-                if (shared->owner && shared->handler)
-                    shared->handler(data, qsizetype(bytes));
+                shared->owner.whileHeld([&] {
+                    if (shared->handler)
+                        shared->handler(data, qsizetype(bytes));
+                });
             });
         if (loop)
             session.run(loop, shared->quit);
-        {
-            std::lock_guard lock(shared->loopMutex);
-            shared->loop = nullptr;
-        }
-        if (loop)
-            pa_mainloop_free(loop);
-        std::lock_guard lock(shared->doneMutex);
-        shared->done = true;
-        shared->doneChanged.notify_all();
     });
 }
 
@@ -356,27 +320,10 @@ void PulseCapture::stop()
     const std::shared_ptr<Shared> shared = std::move(m_shared);
     m_ready = false;
     shared->quit = true;
-    {
-        std::lock_guard lock(shared->loopMutex);
-        if (shared->loop)
-            pa_mainloop_wakeup(shared->loop);
-    }
-    {
-        // Waits for a chunk being handled right now, and for nothing else.
-        std::lock_guard lock(shared->deliveryMutex);
-        shared->owner = nullptr;
-    }
-    if (!shared->thread.joinable())
-        return;
-    // All the thread has left to do is drop its connection, which does not
-    // wait on the server; should it still be busy, it finishes on its own.
-    std::unique_lock lock(shared->doneMutex);
-    if (shared->doneChanged.wait_for(lock, std::chrono::milliseconds(500), [&] { return shared->done; })) {
-        lock.unlock();
-        shared->thread.join();
-    } else {
-        shared->thread.detach();
-    }
+    shared->thread.wakeUp();
+    // Waits for a chunk being handled right now, and for nothing else.
+    shared->owner.release();
+    shared->thread.finish();
 }
 
 void PulseCapture::handleReady()

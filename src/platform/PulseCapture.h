@@ -26,6 +26,9 @@ enum class CaptureFailure {
 // output from one of a microphone; `detail` is used for `other` only.
 QString captureFailureText(CaptureFailure failure, bool monitor, const QString &detail = {});
 
+// What a libpulse error code means for a client of the sound server.
+CaptureFailure captureFailureFor(int pulseError);
+
 // Records one PulseAudio source as 16-bit little-endian integer samples.
 //
 // Thread rules:
@@ -93,8 +96,6 @@ signals:
 
 private:
     struct Shared;
-    // Runs `call` on the owner's thread, unless the capture has stopped.
-    static void postToOwner(const std::shared_ptr<Shared> &shared, std::function<void(PulseCapture *)> call);
     void handleReady();
     void handleFailure(CaptureFailure failure, const QString &detail);
 

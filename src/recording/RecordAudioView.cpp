@@ -541,6 +541,13 @@ bool RecordAudioView::preparePlayer(const QString &url)
         return false;
     }
     connect(player.get(), &AudioPlayer::finished, this, &RecordAudioView::playbackFinished, Qt::QueuedConnection);
+    connect(
+        player.get(), &AudioPlayer::failed, this,
+        [this](const QString &why) {
+            m_run->setError(QStringLiteral("Unable to play audio: ") + why);
+            stopPlayback(true);
+        },
+        Qt::QueuedConnection);
     m_audioPlayer = std::move(player);
     setPlaybackDuration(m_audioPlayer->duration());
     setPlaybackCurrentTime(m_audioPlayer->currentTime());

@@ -1,8 +1,10 @@
 // Where the time goes between pressing Play and hearing the recording: the
 // player's open, its report of playing, its first position, and the first
 // sound at the sound server (the rig's null sink, listened to through its
-// monitor). Run under scripts/test.sh's rig, e.g. with QT_MEDIA_BACKEND set
-// to compare the media backends.
+// monitor). Then the cost of playing a two-hour meeting recording: memory
+// before and while it plays (also after a seek far into it), and the CPU the
+// process uses while it plays, as a share of one core. Run under
+// scripts/test.sh's rig.
 #include "platform/AudioPlayer.h"
 #include "platform/MicrophoneRecorder.h"
 #include "support/TestEnvironment.h"
@@ -10,9 +12,15 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdio>
 
 using namespace velnote;
@@ -25,6 +33,79 @@ double waitFor(QElapsedTimer &clock, const std::function<bool()> &done)
     while (!done() && clock.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     return done() ? clock.nsecsElapsed() / 1e6 : -1;
+}
+
+// Resident memory in MiB.
+double residentMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+    return -1;
+}
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Lets the player play for `ms`, read every 0.2 s as the screens do; the
+// share of one core used meanwhile and the largest resident memory seen.
+void playFor(AudioPlayer &player, int ms, double *cpuPercent, double *peakMiB)
+{
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        player.currentTime();
+        *peakMiB = std::max(*peakMiB, residentMiB());
+    });
+    poll.start(200);
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    QElapsedTimer wall;
+    wall.start();
+    const double before = cpuSeconds();
+    loop.exec();
+    *cpuPercent = 100 * (cpuSeconds() - before) / (wall.nsecsElapsed() / 1e9);
+}
+
+int measureLongRecording(const QTemporaryDir &dir)
+{
+    // A minute of AAC stereo, repeated into two hours without re-encoding.
+    const QString minute = dir.filePath(QStringLiteral("minute.m4a"));
+    const QString meeting = dir.filePath(QStringLiteral("meeting.m4a"));
+    if (!test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=60", "-ac", "2", "-ar", "44100", "-c:a",
+                       "aac", "-b:a", "128k", minute}) ||
+        !test::ffmpeg({"-stream_loop", "119", "-i", minute, "-c", "copy", meeting})) {
+        std::printf("ffmpeg failed\n");
+        return 1;
+    }
+    const double start = residentMiB();
+    std::unique_ptr<AudioPlayer> player = makeAudioPlayer();
+    QElapsedTimer opening;
+    opening.start();
+    if (const std::optional<QString> why = player->open(meeting)) {
+        std::printf("cannot open: %s\n", qPrintable(*why));
+        return 1;
+    }
+    const double openMs = opening.nsecsElapsed() / 1e6;
+    const double opened = residentMiB();
+    double cpu = 0;
+    double peak = opened;
+    player->play();
+    playFor(*player, 10000, &cpu, &peak);
+    double cpuLater = 0;
+    player->setCurrentTime(5400);
+    playFor(*player, 5000, &cpuLater, &peak);
+    std::printf("two-hour AAC stereo (%.0f s): open %.0f ms; resident %.1f MiB before open, %.1f after open, at most %.1f "
+                "while playing (a seek to 1:30:00 included); CPU %.1f %% of one core (%.1f %% after the seek); "
+                "position %.1f s\n",
+                player->duration(), openMs, start, opened, peak, cpu, cpuLater, player->currentTime());
+    return 0;
 }
 
 } // namespace
@@ -44,7 +125,6 @@ int main(int argc, char **argv)
     MicrophoneRecorder::Options listening;
     listening.device = qEnvironmentVariable("VELNOTE_MONITOR_SOURCE", QStringLiteral("virt_out.monitor"));
     const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
-    std::printf("backend: %s\n", qgetenv("QT_MEDIA_BACKEND").isEmpty() ? "default" : qgetenv("QT_MEDIA_BACKEND").constData());
     std::printf("  run   open  playing  position  audible  paplay audible (ms after Play was pressed; paplay:\n"
                 "                                         the same file played by paplay, the listening's own lag)\n");
     for (int run = 0; run < runs; ++run) {
@@ -86,5 +166,5 @@ int main(int argc, char **argv)
         std::printf("  %3d %6.0f %8.0f %9.0f %8.0f %7.0f\n", run + 1, opened, playing, position, audible, heard);
         monitor.stop();
     }
-    return 0;
+    return measureLongRecording(dir);
 }
