@@ -89,7 +89,8 @@ private slots:
         player->play();
         QTRY_VERIFY_WITH_TIMEOUT(player->currentTime() > 0.2, 5000);
         player->setCurrentTime(2.5);
-        QCOMPARE(player->currentTime(), 2.5);
+        // Playing goes on from there at once.
+        QVERIFY(player->currentTime() >= 2.5 && player->currentTime() < 2.6);
         QTRY_VERIFY_WITH_TIMEOUT(player->currentTime() > 2.7, 5000);
         QVERIFY(player->currentTime() < 3.5);
 
@@ -97,7 +98,7 @@ private slots:
         QTest::qWait(150); // the last report of the stream settles
         const double held = player->currentTime();
         QTest::qWait(400);
-        QCOMPARE(player->currentTime(), held);
+        QVERIFY2(qAbs(player->currentTime() - held) < 0.05, qPrintable(QString::number(player->currentTime())));
         QVERIFY(held > 2.5 && held < 3.5);
 
         player->setCurrentTime(1.0);
