@@ -295,14 +295,13 @@ void MeetingRecorderView::refresh()
     m_recordStatusLabel->setVisible(!m_recordStatus.isEmpty());
 
     m_record->setText(MeetingScreenText::recordTitle(recording, m_includeMic));
-    m_record->setIcon(
-        symbolIcon(recording ? QStringLiteral("stop.circle.fill") : QStringLiteral("record.circle.fill")));
+    setSymbolIcon(m_record, recording ? QStringLiteral("stop.circle.fill") : QStringLiteral("record.circle.fill"));
     // A recording being finished keeps Record off: its files are still open.
     m_record->setEnabled(!recorder.isStarting() && !recorder.isFinishing());
     m_pause->setVisible(recording);
     m_pause->setEnabled(!recorder.isStarting());
     m_pause->setText(recorder.isPaused() ? QStringLiteral("Resume") : QStringLiteral("Pause"));
-    m_pause->setIcon(symbolIcon(recorder.isPaused() ? QStringLiteral("play.circle") : QStringLiteral("pause.circle")));
+    setSymbolIcon(m_pause, recorder.isPaused() ? QStringLiteral("play.circle") : QStringLiteral("pause.circle"));
 
     QString playTitle = QStringLiteral("Play Latest");
     QString playIcon = QStringLiteral("play.fill");
@@ -313,7 +312,7 @@ void MeetingRecorderView::refresh()
         playIcon = QStringLiteral("pause.fill");
     }
     m_play->setText(playTitle);
-    m_play->setIcon(symbolIcon(playIcon));
+    setSymbolIcon(m_play, playIcon);
     const bool hasRecording = recorder.outputURL().has_value();
     m_play->setEnabled(hasRecording);
     m_save->setEnabled(hasRecording && !m_isSavingAudio);

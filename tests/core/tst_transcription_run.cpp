@@ -332,6 +332,7 @@ void TranscriptionRunTest::policies()
     backend->holdPreparation = false;
     QTRY_COMPARE(meeting.state().status, QStringLiteral("Preparing…"));
     QCOMPARE(meeting.state().error, QStringLiteral("earlier"));
+    QTRY_COMPARE(backend->runs.load(), 1); // the status comes before the recogniser is asked
     QVERIFY(!backend->lastRequest().printCommandLine);
     backend->release = true;
     QTRY_COMPARE(meeting.state().status, QStringLiteral("Done"));

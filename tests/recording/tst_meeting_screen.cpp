@@ -152,9 +152,12 @@ private slots:
         QCOMPARE(s.view->recordStatus(), QStringLiteral("Recording system audio. Keep this app open."));
         QCOMPARE(record->text(), QStringLiteral("Stop Recording"));
         QVERIFY(pause->isVisible());
+        const qint64 stopIcon = record->icon().cacheKey();
         s.fake.system()->deliver(44100);
         s.fake.mic()->deliver(44100);
         QTRY_COMPARE(s.headline(), QStringLiteral("Recording system audio… 0:01"));
+        // The clock's updates keep the icons (a new one each time fills Qt's pixmap cache).
+        QCOMPARE(record->icon().cacheKey(), stopIcon);
         QVERIFY(!s.transcribeEnabled());
 
         QTest::mouseClick(pause, Qt::LeftButton);
