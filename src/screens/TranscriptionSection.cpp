@@ -3,7 +3,7 @@
 #include "core/TranscriptionRun.h"
 #include "platform/TextStyles.h"
 #include "screens/BusyButton.h"
-#include "screens/BusyIndicator.h"
+#include "screens/ProgressTrack.h"
 #include "screens/LanguageOptions.h"
 #include "screens/ModelChoice.h"
 #include "screens/TranscriptionSectionLogic.h"
@@ -13,7 +13,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -172,16 +171,9 @@ TranscriptionSection::TranscriptionSection(RunControls *run, ModelChoice *models
     m_progressSection->setObjectName(QStringLiteral("progressSection"));
     auto *progressLayout = stack(6);
     m_progressSection->setLayout(progressLayout);
-    m_progressBar = new QProgressBar(m_progressSection);
+    m_progressBar = new ProgressTrack(m_progressSection);
     m_progressBar->setObjectName(QStringLiteral("progressBar"));
-    m_progressBar->setTextVisible(false);
     progressLayout->addWidget(m_progressBar);
-    // While the length is unknown: a light indicator in the bar's place (the
-    // style's own busy bar animates at full frame rate for the whole wait).
-    m_busyBar = new BusyIndicator(m_progressSection);
-    m_busyBar->setObjectName(QStringLiteral("busyIndicator"));
-    m_busyBar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    progressLayout->addWidget(m_busyBar);
     m_caption = makeLabel(QString(), TextStyles::footnote(), m_progressSection, true);
     m_caption->setObjectName(QStringLiteral("currentFileCaption"));
     m_caption->hide();
@@ -286,12 +278,7 @@ void TranscriptionSection::refresh()
     m_errorDisplay->setVisible(state.error.has_value());
 
     m_progressSection->setVisible(Logic::progressSectionVisible(state));
-    if (state.progress) {
-        m_progressBar->setRange(0, 1000);
-        m_progressBar->setValue(static_cast<int>(*state.progress * 1000));
-    }
-    m_progressBar->setVisible(state.progress.has_value());
-    m_busyBar->setVisible(!state.progress.has_value());
+    m_progressBar->setFraction(state.progress);
     m_progressText->setText(Logic::progressText(state.progress));
     m_progressText->setVisible(state.progress.has_value());
     m_etaText->setText(Logic::etaDisplay(state.etaText));

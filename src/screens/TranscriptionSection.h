@@ -9,13 +9,12 @@
 
 class QComboBox;
 class QLabel;
-class QProgressBar;
 class QPushButton;
 
 namespace velnote
 {
 
-class BusyIndicator;
+class ProgressTrack;
 
 class ModelChoice;
 class RunControls;
@@ -62,8 +61,7 @@ private:
     QLabel *m_errorText = nullptr;
     QWidget *m_errorBox = nullptr;
     QWidget *m_progressSection = nullptr;
-    QProgressBar *m_progressBar = nullptr;
-    BusyIndicator *m_busyBar = nullptr;
+    ProgressTrack *m_progressBar = nullptr;
     QLabel *m_caption = nullptr;
     QString m_transcribeTitle;
     std::function<std::optional<QString>()> m_progressCaption;

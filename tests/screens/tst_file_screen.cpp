@@ -4,6 +4,7 @@
 #include "screens/BusyButton.h"
 #include "screens/LogsSheet.h"
 #include "screens/ModelChoice.h"
+#include "screens/ProgressTrack.h"
 #include "screens/OutputArea.h"
 #include "screens/OutputAreaModel.h"
 #include "screens/TranscriptFromFileView.h"
@@ -194,9 +195,7 @@ void FileScreenTest::runShowsPreparingProgressAndDone()
     QCOMPARE(f.transcribe()->text(), QStringLiteral("Transcribing…"));
     QVERIFY(qobject_cast<BusyButton *>(f.transcribe())->isBusy()); // the spinner inside the button
     QVERIFY(!f.transcribe()->isEnabled());
-    // A known fraction shows the bar, not the indicator for an unknown length.
-    QVERIFY(f.find<QProgressBar>(QStringLiteral("progressBar"))->isVisible());
-    QVERIFY(!f.find<QWidget>(QStringLiteral("busyIndicator"))->isVisible());
+    QCOMPARE(f.find<ProgressTrack>(QStringLiteral("progressBar"))->fraction(), 0.4);
     QVERIFY(!f.find<QPushButton>(QStringLiteral("chooseFileButton"))->isEnabled());
     QVERIFY(f.find<QWidget>(QStringLiteral("progressSection"))->isVisible());
     QVERIFY(!f.status()->isVisible()); // a fraction is shown instead
