@@ -2,7 +2,6 @@
 
 #include <QStyleOptionButton>
 #include <QStylePainter>
-#include <QTimerEvent>
 
 #include <cmath>
 
@@ -18,7 +17,10 @@ constexpr int spacing = 6;
 
 } // namespace
 
-BusyButton::BusyButton(const QString &text, QWidget *parent) : QPushButton(text, parent) {}
+BusyButton::BusyButton(const QString &text, QWidget *parent)
+    : QPushButton(text, parent), m_ticker(this, stepMs, [this] { step(); })
+{
+}
 
 void BusyButton::setBusy(bool busy)
 {
@@ -27,7 +29,7 @@ void BusyButton::setBusy(bool busy)
     m_busy = busy;
     m_spinnerRect = QRect();
     updateGeometry();
-    updateTimer();
+    m_ticker.setWanted(busy);
     update();
 }
 
@@ -90,33 +92,11 @@ void BusyButton::paintEvent(QPaintEvent *event)
     painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, text());
 }
 
-void BusyButton::timerEvent(QTimerEvent *event)
+void BusyButton::step()
 {
-    if (event->timerId() != m_timer.timerId())
-        return QPushButton::timerEvent(event);
     m_step = (m_step + 1) % spokes;
     // Only the spinner turns: the frame and the text stay as they are.
     update(m_spinnerRect.isValid() ? m_spinnerRect : rect());
-}
-
-void BusyButton::showEvent(QShowEvent *event)
-{
-    QPushButton::showEvent(event);
-    updateTimer();
-}
-
-void BusyButton::hideEvent(QHideEvent *event)
-{
-    QPushButton::hideEvent(event);
-    updateTimer();
-}
-
-void BusyButton::updateTimer()
-{
-    if (m_busy && isVisible())
-        m_timer.start(stepMs, Qt::CoarseTimer, this);
-    else
-        m_timer.stop();
 }
 
 } // namespace velnote

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QBasicTimer>
+#include "screens/ShownTicker.h"
+
 #include <QPushButton>
 
 namespace velnote
@@ -23,15 +24,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void timerEvent(QTimerEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
 
 private:
     int spinnerSize() const;
-    void updateTimer();
+    void step();
 
-    QBasicTimer m_timer;
+    ShownTicker m_ticker;
     bool m_busy = false;
     int m_step = 0;
     QRect m_spinnerRect; // where the last paint put the spinner

@@ -1,7 +1,6 @@
 #include "screens/ProgressTrack.h"
 
 #include <QPainter>
-#include <QTimerEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -17,8 +16,13 @@ constexpr int stepsPerSweep = 16;
 
 } // namespace
 
-ProgressTrack::ProgressTrack(QWidget *parent) : QWidget(parent)
+ProgressTrack::ProgressTrack(QWidget *parent)
+    : QWidget(parent), m_ticker(this, stepMs, [this] {
+          ++m_step;
+          update();
+      })
 {
+    m_ticker.setWanted(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
@@ -34,8 +38,7 @@ void ProgressTrack::setFraction(std::optional<double> fraction)
     const bool moved = wasBusy != !fraction.has_value() ||
                        (fraction && fillWidth(*fraction) != fillWidth(*m_fraction));
     m_fraction = fraction;
-    if (wasBusy != !fraction.has_value())
-        updateTimer();
+    m_ticker.setWanted(!fraction.has_value());
     if (moved)
         update();
 }
@@ -66,34 +69,6 @@ void ProgressTrack::paintEvent(QPaintEvent *)
     const qreal along = phase < stepsPerSweep ? phase : 2 * stepsPerSweep - phase;
     const qreal x = track.left() + (track.width() - blockWidth) * along / stepsPerSweep;
     painter.drawRoundedRect(QRectF(x, track.top(), blockWidth, track.height()), radius, radius);
-}
-
-void ProgressTrack::timerEvent(QTimerEvent *event)
-{
-    if (event->timerId() != m_timer.timerId())
-        return QWidget::timerEvent(event);
-    ++m_step;
-    update();
-}
-
-void ProgressTrack::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    updateTimer();
-}
-
-void ProgressTrack::hideEvent(QHideEvent *event)
-{
-    QWidget::hideEvent(event);
-    updateTimer();
-}
-
-void ProgressTrack::updateTimer()
-{
-    if (!m_fraction && isVisible())
-        m_timer.start(stepMs, Qt::CoarseTimer, this);
-    else
-        m_timer.stop();
 }
 
 } // namespace velnote

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QBasicTimer>
+#include "screens/ShownTicker.h"
+
 #include <QWidget>
 
 #include <optional>
@@ -26,15 +27,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void timerEvent(QTimerEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
 
 private:
     int fillWidth(double fraction) const;
-    void updateTimer();
 
-    QBasicTimer m_timer;
+    ShownTicker m_ticker;
     int m_step = 0;
     std::optional<double> m_fraction;
 };
