@@ -4,7 +4,9 @@
 #include "platform/SearchHighlight.h"
 #include "screens/OutputAreaModel.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QScrollBar>
+#include <QSignalBlocker>
 
 #include <QTextBlock>
 #include <algorithm>
@@ -71,8 +73,27 @@ void TranscriptLineView::showOutput(bool appended)
     for (int i = m_shownRows; i < lines.size(); ++i)
         added += QLatin1Char('\n') + shownRow(lines[i]);
     if (!added.isEmpty() || cursor.hasSelection())
-        cursor.insertText(added);
+        appendQuietly(cursor, added);
     m_shownRows = int(lines.size());
+}
+
+void TranscriptLineView::appendQuietly(QTextCursor &cursor, const QString &added)
+{
+    // The plain-text layout answers any new line with a repaint of the whole
+    // view, even when the line lands below it. Its signals are held while
+    // the text goes in; the view then repaints from the changed row down,
+    // and only the part of that in sight, and the scroll range follows.
+    QAbstractTextDocumentLayout *layout = document()->documentLayout();
+    const QTextBlock changed = cursor.block();
+    {
+        const QSignalBlocker quiet(layout);
+        cursor.insertText(added);
+    }
+    emit layout->documentSizeChanged(layout->documentSize());
+    const QRectF from = blockBoundingGeometry(changed).translated(contentOffset());
+    const QRect dirty = QRect(0, int(from.top()), viewport()->width(), viewport()->height()).intersected(viewport()->rect());
+    if (!dirty.isEmpty())
+        viewport()->update(dirty);
 }
 
 void TranscriptLineView::paintMatches()

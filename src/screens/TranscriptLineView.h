@@ -25,6 +25,7 @@ public:
 
 private:
     void showOutput(bool appended);
+    void appendQuietly(QTextCursor &cursor, const QString &added);
     void paintMatches();
     void scrollToCurrentMatch(int index);
 

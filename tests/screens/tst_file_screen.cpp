@@ -31,6 +31,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -114,6 +115,7 @@ private slots:
     void copyErrorPutsShownText();
     void transcriptWindowFollowsTheScreen();
     void longLineIsCutInItsRow();
+    void linesAddedBelowTheViewPaintNothing();
     void transcriptWindowPlaysTheFile();
     void anotherFilePlaysInsteadOfTheFirst();
 };
@@ -496,6 +498,47 @@ void FileScreenTest::longLineIsCutInItsRow()
     QCOMPARE(rows->rowText(0), cut);
     QCOMPARE(rows->rowText(1), QStringLiteral("next more"));
     f.screen->transcriptWindowHost()->closeTranscriptWindow();
+}
+
+void FileScreenTest::linesAddedBelowTheViewPaintNothing()
+{
+    // Rows that land below the visible part cost no repaint of the list, yet
+    // the scroll range grows with them; a row in sight that grows is painted.
+    Fixture f;
+    TranscriptionRun *run = f.screen->run();
+    TranscriptLineView *list = f.list();
+    QString output = header + timedLines(0, 100);
+    run->applyOutput(output);
+    QTRY_VERIFY(list->verticalScrollBar()->maximum() > 0);
+    QCoreApplication::processEvents();
+    struct PaintSpy : QObject {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } spy;
+    list->viewport()->installEventFilter(&spy);
+    const int range = list->verticalScrollBar()->maximum();
+    const int rows = list->rowCount();
+
+    qsizetype before = output.size();
+    output += timedLines(100, 120);
+    run->applyOutput(output, before);
+    QCoreApplication::processEvents();
+    QCOMPARE(spy.paints, 0);
+    QVERIFY(list->verticalScrollBar()->maximum() > range);
+    QCOMPARE(list->rowCount(), rows + 20);
+
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+    QCoreApplication::processEvents();
+    spy.paints = 0;
+    before = output.size();
+    output += QStringLiteral("[00:04:00.000 --> 00:04:02.000]   last words");
+    run->applyOutput(output, before);
+    QTRY_VERIFY(spy.paints > 0);
+    QCOMPARE(list->rowText(list->rowCount() - 1), QStringLiteral("last words"));
 }
 
 void FileScreenTest::transcriptWindowPlaysTheFile()
