@@ -210,7 +210,8 @@ private:
         // A stream on the default source follows the server to another
         // source when its own goes away; one on a named device ends then,
         // so the loss is reported instead of recording something else.
-        const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | (device.isEmpty() ? 0 : PA_STREAM_DONT_MOVE));
+        const bool pinned = !device.isEmpty() && m_options.keepDevice;
+        const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | (pinned ? PA_STREAM_DONT_MOVE : 0));
         if (pa_stream_connect_record(m_stream, device.isEmpty() ? nullptr : device.constData(), &attr, flags) < 0)
             finishWithError(pa_context_errno(m_context));
     }

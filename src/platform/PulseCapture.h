@@ -54,8 +54,11 @@ public:
         // Source name; the default source when empty. "@DEFAULT_MONITOR@" or
         // "<sink>.monitor" record what a sink plays. A capture of the default
         // source follows the server to another source when its own goes
-        // away; a named one fails instead (sourceLost).
+        // away; a named one fails instead (sourceLost), unless keepDevice is off.
         QString device;
+        // Off: a capture of a named source may be moved too, by the server
+        // when the source goes away or by the user in a mixer.
+        bool keepDevice = true;
         int sampleRate = 16000;
         int channels = 1;
         // Size of the chunks the server sends; small keeps a meter lively.

@@ -70,6 +70,7 @@ std::optional<QString> WavWriter::open(const QString &path)
     m_dataBytes = 0;
     m_bytesSinceHeader = 0;
     m_failed = false;
+    m_isComplete = false;
     m_error.clear();
     m_file.setFileName(path);
     // Unbuffered: a short write shows at once and the count of what reached
@@ -138,6 +139,7 @@ bool WavWriter::close()
     m_failed = false;
     const bool ok = m_file.resize(44 + m_dataBytes) ? updateHeader() : fail(m_file.errorString());
     m_file.close();
+    m_isComplete = ok;
     if (wasFailed) {
         m_failed = true;
         m_error = firstError;

@@ -35,6 +35,9 @@ public:
     bool close();
 
     bool isOpen() const { return m_file.isOpen(); }
+    // The last close() left a header that describes the samples in the
+    // file, even when an earlier write had failed.
+    bool isComplete() const { return m_isComplete; }
     bool hasFailed() const { return m_failed; }
     QString errorString() const { return m_error; }
     qint64 dataBytes() const { return m_dataBytes; }
@@ -50,6 +53,7 @@ private:
     qint64 m_dataBytes = 0;
     qint64 m_bytesSinceHeader = 0;
     bool m_failed = false;
+    bool m_isComplete = false;
     QString m_error;
 };
 

@@ -2,14 +2,44 @@
 
 #include "platform/AacFileWriter.h"
 #include "platform/MeetingMixer.h"
-#include "platform/MeetingCapture.h"
-#include "platform/WavFileWriter.h"
+#include "platform/PulseCapture.h"
+#include "platform/WavWriter.h"
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
 
 namespace velnote
 {
 
 namespace
 {
+
+// The meeting screen speaks of failures in whole sentences of its own.
+QString meetingFailureText(CaptureFailure failure, bool monitor, const QString &reason)
+{
+    switch (failure) {
+    case CaptureFailure::serverNotRunning:
+        return QStringLiteral("Cannot connect to the sound server (PulseAudio or PipeWire). Check that it is running.");
+    case CaptureFailure::accessDenied:
+        return QStringLiteral("The sound server denied access to its audio. Allow this user to record in the "
+                              "PulseAudio or PipeWire settings, then try again.");
+    case CaptureFailure::serverNotAnswering:
+        return QStringLiteral("The sound server did not answer.");
+    case CaptureFailure::noSource:
+        return monitor ? QStringLiteral("No sound output found to capture audio from.")
+                       : QStringLiteral("No microphone found to record from.");
+    case CaptureFailure::sourceLost:
+        return monitor ? QStringLiteral("The sound output being recorded went away.")
+                       : QStringLiteral("The microphone went away.");
+    case CaptureFailure::serverLost:
+        return QStringLiteral("The connection to the sound server was lost.");
+    case CaptureFailure::none:
+    case CaptureFailure::other:
+        break;
+    }
+    return reason; // the library's own text
+}
 
 class PulseCaptureStream : public CaptureStream
 {
@@ -21,25 +51,85 @@ public:
                         handler(reinterpret_cast<const qint16 *>(data), bytes / frameBytes);
                     })
     {
-        connect(&m_capture, &MeetingCapture::ready, this, &CaptureStream::ready);
-        connect(&m_capture, &MeetingCapture::failed, this, &CaptureStream::failed);
+        connect(&m_capture, &PulseCapture::ready, this, &CaptureStream::ready);
+        connect(&m_capture, &PulseCapture::failed, this, [this](const QString &reason) {
+            emit failed(meetingFailureText(m_capture.failure(), m_capture.isMonitor(), reason));
+        });
     }
 
     void start() override { m_capture.start(); }
     void stop() override { m_capture.stop(); }
 
 private:
-    static MeetingCapture::Options options(const CaptureRequest &request)
+    static PulseCapture::Options options(const CaptureRequest &request)
     {
-        MeetingCapture::Options options;
+        PulseCapture::Options options;
         options.device = request.device;
+        // Follows the server when it moves the stream, as a meeting must not
+        // end because the output was switched.
+        options.keepDevice = false;
         options.sampleRate = request.sampleRate;
         options.channels = request.channels;
+        options.fragmentMilliseconds = 20; // a monitor read in larger lumps lags by seconds
+        options.startTimeoutMilliseconds = 5000;
         options.streamName = request.streamName;
         return options;
     }
 
-    MeetingCapture m_capture;
+    PulseCapture m_capture;
+};
+
+// The microphone file: WavWriter, with its failures as errors.
+class WavSampleWriter : public SampleWriter
+{
+public:
+    static Expected<std::unique_ptr<SampleWriter>> create(const QString &path, int sampleRate, int channels)
+    {
+        auto writer = std::make_unique<WavSampleWriter>(sampleRate, channels);
+        if (const std::optional<QString> failure = writer->m_writer.open(path))
+            return error(EIO, *failure);
+        return std::unique_ptr<SampleWriter>(std::move(writer));
+    }
+
+    WavSampleWriter(int sampleRate, int channels) : m_writer(sampleRate, channels), m_frameBytes(qint64(channels) * 2) {}
+
+    std::optional<Error> write(const qint16 *samples, qint64 frames) override
+    {
+        if (!m_writer.isOpen())
+            return error(EBADF, QStringLiteral("The file is already complete."));
+        if (frames <= 0)
+            return std::nullopt;
+        // The header's 32-bit sizes end at 4 GiB (about 6.7 hours of mono
+        // 44.1 kHz): the take stops there rather than outgrow its header.
+        const qint64 bytes = frames * m_frameBytes;
+        if (44 + m_writer.dataBytes() + bytes > std::numeric_limits<quint32>::max())
+            return error(EFBIG, QString::fromLocal8Bit(std::strerror(EFBIG)));
+        if (!m_writer.write(reinterpret_cast<const char *>(samples), bytes))
+            return error(EIO, m_writer.errorString());
+        return std::nullopt;
+    }
+
+    std::optional<Error> finish() override
+    {
+        if (m_writer.isOpen())
+            m_writer.close();
+        // A write that failed earlier was reported then; what counts here is
+        // whether the file is whole.
+        if (!m_writer.isComplete())
+            return error(EIO, m_writer.errorString());
+        return std::nullopt;
+    }
+
+    qint64 framesWritten() const override { return m_writer.dataBytes() / m_frameBytes; }
+
+private:
+    static Error error(int code, const QString &description)
+    {
+        return Error::failure(QStringLiteral("WavWriter"), code, description);
+    }
+
+    WavWriter m_writer;
+    const qint64 m_frameBytes;
 };
 
 // The writers as the recording sees them.
@@ -76,7 +166,7 @@ MeetingPlatform desktopMeetingPlatform()
         return std::make_unique<PulseCaptureStream>(request, std::move(handler));
     };
     platform.systemWriter = [](const QString &path) { return adapt(AacFileWriter::create(path, 44100, 2)); };
-    platform.micWriter = [](const QString &path) { return adapt(WavFileWriter::create(path, 44100, 1)); };
+    platform.micWriter = [](const QString &path) { return WavSampleWriter::create(path, 44100, 1); };
     platform.mix = [](const QString &system, const QString &mic, const QString &output,
                       const std::atomic_bool *cancel) { return mixMeetingAudio(system, mic, output, cancel); };
     return platform;

@@ -81,6 +81,7 @@ private slots:
             QVERIFY(writer.write(chunk.constData(), chunk.size()));
         QCOMPARE(headerDataBytes(path), quint32(16000)); // not closed yet
         QVERIFY(writer.close());
+        QVERIFY(writer.isComplete());
         QCOMPARE(test::wavSeconds(path), 19200 / 32000.0);
 
         const QString full = m_dir.filePath(QStringLiteral("full.wav"));
@@ -97,6 +98,7 @@ private slots:
         QVERIFY(!wrote);
         QVERIFY(writer.hasFailed());
         QVERIFY(!closed);
+        QVERIFY(writer.isComplete()); // the write failed, the completion did not
         QVERIFY(!writer.errorString().isEmpty());
         // 5000 bytes fitted: 2500 samples, a whole number of frames.
         QCOMPARE(test::wavSeconds(full), 5000 / 32000.0);
