@@ -6,6 +6,7 @@
 //   bench_whole_run MEDIA MODEL [--window]
 #include "screens/ModelChoice.h"
 #include "screens/TranscriptFromFileView.h"
+#include "support/ProcessUsage.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
@@ -16,18 +17,6 @@
 #include <cstdio>
 
 using namespace velnote;
-
-namespace
-{
-
-double ownCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -60,7 +49,7 @@ int main(int argc, char **argv)
     QObject::connect(run, &TranscriptionRun::stateChanged, &app, [&] {
         if (run->state().isTranscribing && !recogniser.isValid()) {
             recogniser.start();
-            cpuAtStart = ownCpuSeconds();
+            cpuAtStart = test::cpuSeconds();
         }
         if (recogniser.isValid() && !run->state().isTranscribing && run->state().status != QLatin1String("Done")) {
             failed = true;
@@ -75,7 +64,7 @@ int main(int argc, char **argv)
         return 1;
     }
     const double seconds = recogniser.nsecsElapsed() / 1e9;
-    const double cpu = ownCpuSeconds() - cpuAtStart;
+    const double cpu = test::cpuSeconds() - cpuAtStart;
     std::fprintf(stderr, "recogniser run %.2f s; the app's own CPU meanwhile %.3f s = %.2f %% of one core; %lld lines\n",
                  seconds, cpu, 100 * cpu / seconds,
                  static_cast<long long>(run->state().transcript.count(QLatin1Char('\n')) + 1));

@@ -5,6 +5,7 @@
 //   bench_aac_writer [minutes]
 
 #include "platform/AacFileWriter.h"
+#include "support/ProcessUsage.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
@@ -18,18 +19,6 @@
 #include <vector>
 
 using namespace velnote;
-
-namespace
-{
-
-double threadCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -54,7 +43,7 @@ int main(int argc, char **argv)
         return 1;
     }
     AacFileWriter &writer = *created.value();
-    const double before = threadCpuSeconds();
+    const double before = test::cpuSeconds(RUSAGE_THREAD);
     for (qint64 done = 0; done < frames;) {
         const qint64 at = done % rate;
         const qint64 part = std::min<qint64>({chunk, rate - at, frames - done});
@@ -68,7 +57,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s\n", qPrintable(error->description));
         return 1;
     }
-    const double cpu = threadCpuSeconds() - before;
+    const double cpu = test::cpuSeconds(RUSAGE_THREAD) - before;
     const double audio = double(frames) / rate;
     std::printf("encoded %.0f s of 44.1 kHz stereo in %.2f s of CPU: %.2f %% of one core while recording\n", audio, cpu,
                 100 * cpu / audio);

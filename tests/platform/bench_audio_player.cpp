@@ -7,6 +7,7 @@
 // scripts/test.sh's rig.
 #include "platform/AudioPlayer.h"
 #include "platform/MicrophoneRecorder.h"
+#include "support/ProcessUsage.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMedia.h"
 
@@ -35,25 +36,6 @@ double waitFor(QElapsedTimer &clock, const std::function<bool()> &done)
     return done() ? clock.nsecsElapsed() / 1e6 : -1;
 }
 
-// Resident memory in MiB.
-double residentMiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
-    return -1;
-}
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 // Lets the player play for `ms`, read every 0.2 s as the screens do; the
 // share of one core used meanwhile and the largest resident memory seen.
 void playFor(AudioPlayer &player, int ms, double *cpuPercent, double *peakMiB)
@@ -62,15 +44,15 @@ void playFor(AudioPlayer &player, int ms, double *cpuPercent, double *peakMiB)
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         player.currentTime();
-        *peakMiB = std::max(*peakMiB, residentMiB());
+        *peakMiB = std::max(*peakMiB, test::residentMegabytes());
     });
     poll.start(200);
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     QElapsedTimer wall;
     wall.start();
-    const double before = cpuSeconds();
+    const double before = test::cpuSeconds();
     loop.exec();
-    *cpuPercent = 100 * (cpuSeconds() - before) / (wall.nsecsElapsed() / 1e9);
+    *cpuPercent = 100 * (test::cpuSeconds() - before) / (wall.nsecsElapsed() / 1e9);
 }
 
 int measureLongRecording(const QTemporaryDir &dir)
@@ -84,7 +66,7 @@ int measureLongRecording(const QTemporaryDir &dir)
         std::printf("ffmpeg failed\n");
         return 1;
     }
-    const double start = residentMiB();
+    const double start = test::residentMegabytes();
     std::unique_ptr<AudioPlayer> player = makeAudioPlayer();
     QElapsedTimer opening;
     opening.start();
@@ -93,7 +75,7 @@ int measureLongRecording(const QTemporaryDir &dir)
         return 1;
     }
     const double openMs = opening.nsecsElapsed() / 1e6;
-    const double opened = residentMiB();
+    const double opened = test::residentMegabytes();
     double cpu = 0;
     double peak = opened;
     player->play();

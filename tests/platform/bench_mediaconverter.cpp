@@ -5,6 +5,7 @@
 //   bench_mediaconverter [rounds]   (the input is kept in the build tree)
 
 #include "platform/FfmpegMediaConverter.h"
+#include "support/ProcessUsage.h"
 #include "support/TestMedia.h"
 
 #include <QCoreApplication>
@@ -22,13 +23,6 @@ using namespace velnote;
 
 namespace
 {
-
-long peakKilobytes(int who)
-{
-    rusage usage{};
-    getrusage(who, &usage);
-    return usage.ru_maxrss;
-}
 
 bool makeHourLongVideo(const QString &path)
 {
@@ -65,7 +59,7 @@ int main(int argc, char **argv)
     }
     const QString ours = dir + "/hour-ours.wav";
     const QString theirs = dir + "/hour-ffmpeg.wav";
-    const long baseline = peakKilobytes(RUSAGE_SELF);
+    const long baseline = test::peakKilobytes(RUSAGE_SELF);
 
     double bestOurs = 1e9;
     double bestTheirs = 1e9;
@@ -95,10 +89,10 @@ int main(int argc, char **argv)
                 mediaConverter().probeDuration(theirs, ConversionControl{}));
     std::printf("best: ours %.2f s, ffmpeg %.2f s, ratio %.3f (target <= 1.1)\n", bestOurs, bestTheirs,
                 bestOurs / bestTheirs);
-    const long peak = peakKilobytes(RUSAGE_SELF);
+    const long peak = test::peakKilobytes(RUSAGE_SELF);
     std::printf("peak memory: process %.1f MB (before converting %.1f MB, so the conversions added %.1f MB; "
                 "target < 100 MB); ffmpeg command line %.1f MB\n",
-                peak / 1024.0, baseline / 1024.0, (peak - baseline) / 1024.0, peakKilobytes(RUSAGE_CHILDREN) / 1024.0);
+                peak / 1024.0, baseline / 1024.0, (peak - baseline) / 1024.0, test::peakKilobytes(RUSAGE_CHILDREN) / 1024.0);
     QFile::remove(ours);
     QFile::remove(theirs);
     return 0;

@@ -10,6 +10,7 @@
 //   bench_meeting_mix make [minutes]        (only make the inputs; prints their paths)
 
 #include "platform/MeetingMixer.h"
+#include "support/ProcessUsage.h"
 #include "support/StallMeter.h"
 #include "support/TestMedia.h"
 
@@ -30,20 +31,6 @@ using namespace velnote;
 
 namespace
 {
-
-long peakKilobytes(int who)
-{
-    rusage usage{};
-    getrusage(who, &usage);
-    return usage.ru_maxrss;
-}
-
-double cpuSeconds(int who)
-{
-    rusage usage{};
-    getrusage(who, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 bool make(const QString &path, const QStringList &arguments)
 {
@@ -136,7 +123,7 @@ int main(int argc, char **argv)
     const int rounds = args.isEmpty() ? 3 : std::max(1, args[0].toInt());
     const QString ours = dir + "/meeting-ours.m4a";
     const QString theirs = dir + "/meeting-ffmpeg.m4a";
-    const long baseline = peakKilobytes(RUSAGE_SELF);
+    const long baseline = test::peakKilobytes(RUSAGE_SELF);
     std::printf("meeting of %d minutes, %d rounds\n", minutes, rounds);
     // What the machine alone does to an event loop: on a loaded machine the
     // scheduler's own gaps are the floor under the stalls measured below.
@@ -149,13 +136,13 @@ int main(int argc, char **argv)
     for (int round = 1; round <= rounds; ++round) {
         double oursSeconds = 0;
         double gapMs = 0;
-        const double oursCpuBefore = cpuSeconds(RUSAGE_SELF);
+        const double oursCpuBefore = test::cpuSeconds(RUSAGE_SELF);
         if (const auto error = mixBesideEventLoop(system, mic, ours, oursSeconds, gapMs)) {
             std::fprintf(stderr, "our mix failed: %s\n", qPrintable(error->description));
             return 1;
         }
-        const double oursCpu = cpuSeconds(RUSAGE_SELF) - oursCpuBefore;
-        const double theirsCpuBefore = cpuSeconds(RUSAGE_CHILDREN);
+        const double oursCpu = test::cpuSeconds(RUSAGE_SELF) - oursCpuBefore;
+        const double theirsCpuBefore = test::cpuSeconds(RUSAGE_CHILDREN);
         timer.start();
         if (!test::ffmpeg(
                 {"-i", system, "-i", mic, "-filter_complex", "amix=inputs=2:normalize=0", "-c:a", "aac", theirs},
@@ -164,7 +151,7 @@ int main(int argc, char **argv)
             return 1;
         }
         const double theirsSeconds = timer.nsecsElapsed() / 1e9;
-        const double theirsCpu = cpuSeconds(RUSAGE_CHILDREN) - theirsCpuBefore;
+        const double theirsCpu = test::cpuSeconds(RUSAGE_CHILDREN) - theirsCpuBefore;
         std::printf(
             "round %d: wall ours %.2f s, ffmpeg %.2f s, ratio %.3f; CPU ours %.2f s, ffmpeg %.2f s, ratio %.3f; "
             "longest event-loop stall %.1f ms\n",
@@ -181,10 +168,10 @@ int main(int argc, char **argv)
                 mine.sampleRate, mine.seconds, test::probeAudio(theirs).seconds);
     std::printf("best: ours %.2f s, ffmpeg %.2f s, ratio %.3f (target <= 1.1)\n", bestOurs, bestTheirs,
                 bestOurs / bestTheirs);
-    const long peak = peakKilobytes(RUSAGE_SELF);
+    const long peak = test::peakKilobytes(RUSAGE_SELF);
     std::printf("peak memory: process %.1f MB (before mixing %.1f MB, so the mixes added %.1f MB; target < 100 MB); "
                 "ffmpeg command line %.1f MB\n",
-                peak / 1024.0, baseline / 1024.0, (peak - baseline) / 1024.0, peakKilobytes(RUSAGE_CHILDREN) / 1024.0);
+                peak / 1024.0, baseline / 1024.0, (peak - baseline) / 1024.0, test::peakKilobytes(RUSAGE_CHILDREN) / 1024.0);
     std::printf("longest event-loop stall while mixing: %.1f ms (target < 50 ms; %.1f ms without a mix)\n", longestGap,
                 idleStall);
     QFile::remove(ours);

@@ -7,6 +7,7 @@
 // Defaults: 30 s, "@DEFAULT_MONITOR@", the default source. Built, not run by
 // ctest; run it with a sound server (scripts/test.sh's rig, or the desktop's).
 #include "recording/ScreenAudioRecorder.h"
+#include "support/ProcessUsage.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -18,19 +19,6 @@
 #include <cstdio>
 
 using namespace velnote;
-
-namespace
-{
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -58,7 +46,7 @@ int main(int argc, char **argv)
             return;
         }
         wall.start();
-        cpuAtStart = cpuSeconds();
+        cpuAtStart = test::cpuSeconds();
         poll.start();
     });
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -71,7 +59,7 @@ int main(int argc, char **argv)
         if (elapsed < seconds)
             return;
         poll.stop();
-        const double cpu = cpuSeconds() - cpuAtStart;
+        const double cpu = test::cpuSeconds() - cpuAtStart;
         const double recorded = recorder.recordedSeconds();
         std::printf("recorded %.3f s of system audio in %.3f s of wall clock\n", recorded, elapsed);
         std::printf("cpu while recording: %.2f s = %.2f %% of one core\n", cpu, 100.0 * cpu / elapsed);

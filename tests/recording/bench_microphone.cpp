@@ -17,6 +17,7 @@
 #include "recording/RecordAudioView.h"
 #include "screens/ModelChoice.h"
 #include "support/FakeTranscriptionBackend.h"
+#include "support/ProcessUsage.h"
 #include "support/PulseServers.h"
 #include "support/StallMeter.h"
 #include "support/TestEnvironment.h"
@@ -61,22 +62,6 @@ std::unique_ptr<RecordAudioView> makeScreen(const MicrophoneRecorder::Options &r
     services.historyHoldsTake = [](const QString &) { return true; };
     services.recorder = recorder;
     return std::make_unique<RecordAudioView>(services);
-}
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double residentMegabytes()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024 * 1024) : -1;
 }
 
 // The longest gap between two turns of the GUI thread's event loop while
@@ -259,7 +244,7 @@ int main(int argc, char **argv)
                      {QStringLiteral("--feed"), fifo, take, QString::number(minutes * 60)});
         QElapsedTimer wall;
         wall.start();
-        const double cpuBefore = cpuSeconds();
+        const double cpuBefore = test::cpuSeconds();
         double memoryFirst = -1;
         double memoryMax = 0;
         double memoryLast = 0;
@@ -276,7 +261,7 @@ int main(int argc, char **argv)
                 lastSize = size;
                 sinceGrowth.restart();
             }
-            memoryLast = residentMegabytes();
+            memoryLast = test::residentMegabytes();
             const qint64 audioSeconds = (size - 44) / bytesPerSecond;
             if (memoryFirst < 0 && audioSeconds >= 60)
                 memoryFirst = memoryLast;
@@ -288,7 +273,7 @@ int main(int argc, char **argv)
                 std::fflush(stdout);
             }
         }
-        const double cpu = cpuSeconds() - cpuBefore;
+        const double cpu = test::cpuSeconds() - cpuBefore;
         const double seconds = wall.elapsed() / 1000.0;
         if (size < target)
             std::printf("  THE TAKE STOPPED GROWING at %.1f s of audio (%s)\n", (size - 44) / double(bytesPerSecond),
@@ -327,8 +312,8 @@ int main(int argc, char **argv)
             return 1;
         }
         const QString take = *screen->selectedFileURL();
-        const double cpuBefore = cpuSeconds();
-        const double memoryFirst = residentMegabytes();
+        const double cpuBefore = test::cpuSeconds();
+        const double memoryFirst = test::residentMegabytes();
         QElapsedTimer wall;
         wall.start();
         const qint64 reportEvery = std::max(10, realTimeSeconds / 10) * 1000LL;
@@ -338,12 +323,12 @@ int main(int argc, char **argv)
             if (wall.elapsed() >= nextReport) {
                 nextReport += reportEvery;
                 std::printf("  wall %6.1f s  CPU %.3f s  resident %.1f MB\n", wall.elapsed() / 1000.0,
-                            cpuSeconds() - cpuBefore, residentMegabytes());
+                            test::cpuSeconds() - cpuBefore, test::residentMegabytes());
                 std::fflush(stdout);
             }
         }
-        const double cpu = cpuSeconds() - cpuBefore;
-        const double memoryLast = residentMegabytes();
+        const double cpu = test::cpuSeconds() - cpuBefore;
+        const double memoryLast = test::residentMegabytes();
         screen->toggleRecording();
         const double seconds = wall.elapsed() / 1000.0;
         std::printf("  CPU %.3f s in %.1f s = %.2f %% of one core (screen, meter, clock and capture)\n", cpu, seconds,

@@ -14,6 +14,7 @@
 #include "core/WhisperRunner.h"
 #include "screens/ModelChoice.h"
 #include "screens/TranscriptFromFileView.h"
+#include "support/ProcessUsage.h"
 #include "support/TestEnvironment.h"
 #include "support/WhisperClock.h"
 
@@ -119,20 +120,6 @@ public:
     }
 };
 
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-long peakKilobytes()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -159,7 +146,7 @@ int main(int argc, char **argv)
     const bool core = args.contains(QStringLiteral("--core"));
     const bool runnerOnly = args.contains(QStringLiteral("--runner-only"));
     if (core || runnerOnly) {
-        const double cpuBefore = cpuSeconds();
+        const double cpuBefore = test::cpuSeconds();
         QElapsedTimer wall;
         wall.start();
         qsizetype delivered = 0;
@@ -187,7 +174,7 @@ int main(int argc, char **argv)
             run.startTranscription({QStringLiteral("/tmp/talk.wav"), QStringLiteral("/m/t.bin"), QString()});
             app.exec();
         }
-        const double cpu = cpuSeconds() - cpuBefore;
+        const double cpu = test::cpuSeconds() - cpuBefore;
         std::printf("%s, %s: %lld chunks, %.1f MB of output, %d deliveries, %lld characters at the end\n",
                     unbroken > 0 ? qPrintable(QStringLiteral("%1 MB without a line break").arg(unbroken))
                                  : qPrintable(QStringLiteral("%1 h").arg(hours)),
@@ -195,7 +182,7 @@ int main(int argc, char **argv)
                     static_cast<long long>(backend->chunks.size()), bytes / 1e6, deliveries,
                     static_cast<long long>(delivered));
         std::printf("  wall %.2f s, CPU %.3f s, peak RSS %.1f MB\n", wall.nsecsElapsed() / 1e9, cpu,
-                    peakKilobytes() / 1024.0);
+                    test::peakKilobytes() / 1024.0);
         return 0;
     }
 
@@ -225,14 +212,14 @@ int main(int argc, char **argv)
     PaintCounter paints;
     if (args.contains(QStringLiteral("--paints")))
         app.installEventFilter(&paints);
-    const long baseKb = peakKilobytes();
-    const double cpuBefore = cpuSeconds();
+    const long baseKb = test::peakKilobytes();
+    const double cpuBefore = test::cpuSeconds();
     QElapsedTimer wall;
     wall.start();
     QObject::connect(screen.run(), &TranscriptionRun::finished, &app, &QApplication::quit);
     screen.startTranscription();
     app.exec();
-    const double cpu = cpuSeconds() - cpuBefore;
+    const double cpu = test::cpuSeconds() - cpuBefore;
     const qint64 lines = backend->chunks.size();
 
     std::printf("%s%s%s: %lld chunks, %.1f MB of output\n",
@@ -242,7 +229,7 @@ int main(int argc, char **argv)
                 bytes / 1e6);
     std::printf("  wall %.2f s, CPU %.3f s, CPU per chunk %.1f us\n", wall.nsecsElapsed() / 1e9, cpu,
                 cpu / double(lines) * 1e6);
-    std::printf("  peak RSS %.1f MB (%.1f MB before the run)\n", peakKilobytes() / 1024.0, baseKb / 1024.0);
+    std::printf("  peak RSS %.1f MB (%.1f MB before the run)\n", test::peakKilobytes() / 1024.0, baseKb / 1024.0);
     std::printf("  shown characters %lld\n", static_cast<long long>(screen.run()->state().transcript.size()));
     if (!paints.counts.isEmpty()) {
         QList<std::pair<int, QString>> painted;
