@@ -97,9 +97,16 @@ bool WavWriter::write(const char *data, qsizetype bytes)
 {
     if (m_failed || !m_file.isOpen())
         return false;
-    const qint64 written = m_file.write(data, bytes);
-    if (written > 0)
-        m_dataBytes += written;
+    // A short write carries no reason (the disk took part of it); the next
+    // attempt at the rest fails with the system's own ("No space left").
+    qint64 written = 0;
+    while (written < bytes) {
+        const qint64 step = m_file.write(data + written, bytes - written);
+        if (step <= 0)
+            break;
+        written += step;
+    }
+    m_dataBytes += written;
     if (written != bytes)
         return fail(m_file.errorString());
     m_bytesSinceHeader += written;

@@ -3,6 +3,7 @@
 #include "platform/WavWriter.h"
 #include "support/FileSizeLimit.h"
 #include "support/PulseServers.h"
+#include "support/SmallTmpfs.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMedia.h"
 
@@ -14,7 +15,9 @@
 #include <QtEndian>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 using namespace velnote;
 
@@ -102,6 +105,27 @@ private slots:
         QVERIFY(!writer.errorString().isEmpty());
         // 5000 bytes fitted: 2500 samples, a whole number of frames.
         QCOMPARE(test::wavSeconds(full), 5000 / 32000.0);
+    }
+
+    // A disk that fills up mid-take: the reason is the system's ("No space
+    // left on device"), not an empty one from the short write before it.
+    void wavWriterOnAFullDiskSaysWhy()
+    {
+        test::SmallTmpfs disk;
+        VELNOTE_MOUNT_TMPFS(disk, m_dir.filePath(QStringLiteral("small")), 256 * 1024);
+        const QString path = m_dir.filePath(QStringLiteral("small/take.wav"));
+        WavWriter writer(16000, 1, 0.5);
+        QCOMPARE(writer.open(path), std::nullopt);
+        QVERIFY(disk.fill(3000));
+        const QByteArray chunk(1600, '\x01');
+        bool wrote = true;
+        for (int i = 0; i < 100 && wrote; ++i)
+            wrote = writer.write(chunk.constData(), chunk.size());
+        QVERIFY(!wrote);
+        QCOMPARE(writer.errorString(), QString::fromLocal8Bit(std::strerror(ENOSPC)));
+        QVERIFY(!writer.close());
+        QVERIFY(writer.isComplete());
+        QVERIFY(test::wavSeconds(path) > 0);
     }
 
     // The rig's default source is a 440 Hz sine of amplitude 0.5.
