@@ -451,6 +451,12 @@ void TestExportActions::realDialogOffersTheFormat()
                 filters = fileDialog->nameFilters();
                 suffix = fileDialog->defaultSuffix();
                 suggested = fileDialog->selectedFiles().value(0);
+            }
+            // The list of the first folder may arrive after the choice and
+            // put the suggested name back: choose again until it holds.
+            const QString page = QDir(dir.path()).filePath(QStringLiteral("page"));
+            const QString shown = fileDialog->selectedFiles().value(0);
+            if (shown != page && shown != page + QStringLiteral(".html")) {
                 fileDialog->setDirectory(dir.path());
                 fileDialog->selectFile(QStringLiteral("page"));
             } else {
