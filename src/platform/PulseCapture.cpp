@@ -4,6 +4,7 @@
 
 #include <pulse/context.h>
 #include <pulse/error.h>
+#include <pulse/introspect.h>
 #include <pulse/mainloop.h>
 #include <pulse/stream.h>
 
@@ -81,6 +82,11 @@ struct PulseCapture::Shared {
 namespace
 {
 
+bool isMonitorDevice(const QString &device)
+{
+    return device == QLatin1String("@DEFAULT_MONITOR@") || device.endsWith(QLatin1String(".monitor"));
+}
+
 // Lives on the capture thread: the connection, the stream and their callbacks.
 class CaptureSession
 {
@@ -88,7 +94,7 @@ public:
     CaptureSession(PulseCapture::Options options, std::function<void(CaptureFailure, QString)> fail,
                    std::function<void()> ready, std::function<void(const char *, size_t)> deliver)
         : m_options(std::move(options)), m_fail(std::move(fail)), m_ready(std::move(ready)),
-          m_deliver(std::move(deliver))
+          m_deliver(std::move(deliver)), m_isMonitor(isMonitorDevice(m_options.device))
     {
     }
 
@@ -164,6 +170,41 @@ private:
         }
     }
 
+    // The server moved the stream, its source having gone away (or a user
+    // having moved it). A microphone must not go on as a recording of the
+    // speakers: until the new source is known not to be a monitor, nothing
+    // of it is kept.
+    static void streamMoved(pa_stream *stream, void *self)
+    {
+        auto *session = static_cast<CaptureSession *>(self);
+        if (session->m_isMonitor)
+            return;
+        session->m_sourceUnchecked = true;
+        pa_operation *query = pa_context_get_source_info_by_index(
+            session->m_context, pa_stream_get_device_index(stream), &CaptureSession::movedSourceKnown, session);
+        if (query)
+            pa_operation_unref(query);
+        else
+            session->finish(CaptureFailure::sourceLost, {});
+    }
+
+    static void movedSourceKnown(pa_context *, const pa_source_info *info, int eol, void *self)
+    {
+        auto *session = static_cast<CaptureSession *>(self);
+        if (eol > 0 || !session->m_stream)
+            return;
+        if (!info) {
+            session->finish(CaptureFailure::sourceLost, {});
+            return;
+        }
+        if (info->index != pa_stream_get_device_index(session->m_stream))
+            return; // moved again meanwhile: that move's answer decides
+        if (info->monitor_of_sink != PA_INVALID_INDEX)
+            session->finish(CaptureFailure::sourceLost, {});
+        else
+            session->m_sourceUnchecked = false;
+    }
+
     static void streamReadable(pa_stream *stream, size_t, void *self)
     {
         auto *session = static_cast<CaptureSession *>(self);
@@ -176,7 +217,9 @@ private:
             }
             if (bytes == 0)
                 return;
-            if (data) {
+            if (session->m_sourceUnchecked) {
+                // Audio of a source not yet known to be a microphone.
+            } else if (data) {
                 session->m_deliver(static_cast<const char *>(data), bytes);
             } else {
                 // A hole in the stream: silence keeps the take's length true.
@@ -201,6 +244,7 @@ private:
         }
         pa_stream_set_state_callback(m_stream, &CaptureSession::streamStateChanged, this);
         pa_stream_set_read_callback(m_stream, &CaptureSession::streamReadable, this);
+        pa_stream_set_moved_callback(m_stream, &CaptureSession::streamMoved, this);
         pa_buffer_attr attr{};
         attr.maxlength = uint32_t(-1);
         attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
@@ -216,10 +260,7 @@ private:
             finishWithError(pa_context_errno(m_context));
     }
 
-    void finishWithError(int error)
-    {
-        finish(captureFailureFor(error), QString::fromUtf8(pa_strerror(error)));
-    }
+    void finishWithError(int error) { finish(captureFailureFor(error), QString::fromUtf8(pa_strerror(error))); }
 
     void finish(CaptureFailure failure, const QString &detail)
     {
@@ -234,6 +275,7 @@ private:
         if (m_stream) {
             pa_stream_set_state_callback(m_stream, nullptr, nullptr);
             pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+            pa_stream_set_moved_callback(m_stream, nullptr, nullptr);
             if (pa_stream_get_state(m_stream) == PA_STREAM_READY || pa_stream_get_state(m_stream) == PA_STREAM_CREATING)
                 pa_stream_disconnect(m_stream);
             pa_stream_unref(m_stream);
@@ -253,8 +295,10 @@ private:
     std::function<void(const char *, size_t)> m_deliver;
     pa_context *m_context = nullptr;
     pa_stream *m_stream = nullptr;
+    const bool m_isMonitor;
     bool m_isReady = false;
     bool m_finished = false;
+    bool m_sourceUnchecked = false;
     std::vector<char> m_silence;
 };
 
@@ -274,7 +318,7 @@ PulseCapture::~PulseCapture()
 
 bool PulseCapture::isMonitor() const
 {
-    return m_options.device == QLatin1String("@DEFAULT_MONITOR@") || m_options.device.endsWith(QLatin1String(".monitor"));
+    return isMonitorDevice(m_options.device);
 }
 
 void PulseCapture::start()

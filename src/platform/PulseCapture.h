@@ -55,6 +55,8 @@ public:
         // "<sink>.monitor" record what a sink plays. A capture of the default
         // source follows the server to another source when its own goes
         // away; a named one fails instead (sourceLost), unless keepDevice is off.
+        // A microphone capture moved onto a monitor fails too (sourceLost):
+        // it never goes on recording the speakers.
         QString device;
         // Off: a capture of a named source may be moved too, by the server
         // when the source goes away or by the user in a mixer.

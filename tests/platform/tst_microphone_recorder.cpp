@@ -186,8 +186,8 @@ private slots:
         // A server of its own: other tests play into the rig's sink meanwhile.
         test::PrivatePulseServer server;
         QVERIFY(server.start());
-        QVERIFY(server.pactl({"load-module", "module-remap-source", "master=test_out.monitor",
-                              "source_name=test_out_capture"}));
+        QVERIFY(server.pactl(
+            {"load-module", "module-remap-source", "master=test_out.monitor", "source_name=test_out_capture"}));
         MicrophoneRecorder::Options options;
         options.server = server.address();
         options.device = QStringLiteral("test_out_capture");
@@ -195,9 +195,9 @@ private slots:
         QSignalSpy started(&recorder, &MicrophoneRecorder::started);
         recorder.start(path);
         QTRY_VERIFY_WITH_TIMEOUT(started.count() == 1, 5000);
-        QVERIFY(test::runTool(QStringLiteral("paplay"), {QStringLiteral("--server=") + server.address().mid(5),
-                                                         QStringLiteral("--latency-msec=20"),
-                                                         QStringLiteral("--device=test_out"), tone}));
+        QVERIFY(test::runTool(QStringLiteral("paplay"),
+                              {QStringLiteral("--server=") + server.address().mid(5),
+                               QStringLiteral("--latency-msec=20"), QStringLiteral("--device=test_out"), tone}));
         // paplay returns once the server has played it; a little more for the monitor.
         const qint64 played = QFileInfo(path).size();
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > played + 8000, 5000);
@@ -264,14 +264,19 @@ private slots:
         QTest::addColumn<QString>("device");
         QTest::addColumn<QString>("reason");
         QTest::addColumn<int>("failure");
-        QTest::newRow("no server") << "unix:/nonexistent/socket" << "" << "the sound server is not running"
-                                   << int(CaptureFailure::serverNotRunning);
-        QTest::newRow("server never answers") << "silent" << "" << "the sound server did not answer"
-                                              << int(CaptureFailure::serverNotAnswering);
-        QTest::newRow("no such source") << "" << "no_such_source" << "no microphone was found"
-                                        << int(CaptureFailure::noSource);
-        QTest::newRow("no such monitor") << "" << "no_such_sink.monitor" << "the sound output to record was not found"
-                                         << int(CaptureFailure::noSource);
+        QTest::newRow("no server") << "unix:/nonexistent/socket"
+                                   << ""
+                                   << "the sound server is not running" << int(CaptureFailure::serverNotRunning);
+        QTest::newRow("server never answers")
+            << "silent"
+            << ""
+            << "the sound server did not answer" << int(CaptureFailure::serverNotAnswering);
+        QTest::newRow("no such source") << ""
+                                        << "no_such_source"
+                                        << "no microphone was found" << int(CaptureFailure::noSource);
+        QTest::newRow("no such monitor") << ""
+                                         << "no_such_sink.monitor"
+                                         << "the sound output to record was not found" << int(CaptureFailure::noSource);
     }
     void failedStarts()
     {
@@ -328,26 +333,46 @@ private slots:
     }
 
     // A running take whose server stops, or whose source goes away, ends by
-    // itself with the audio so far in a complete file.
+    // itself with the audio so far in a complete file. A take on the default
+    // source that the server moves to another microphone goes on; one that
+    // it moves to the sound output's monitor ends rather than record the
+    // speakers.
     void lostMidTake_data()
     {
-        QTest::addColumn<bool>("unloadSource");
+        QTest::addColumn<QString>("loss");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("server stopped") << false << "the sound server stopped";
-        QTest::newRow("source unloaded") << true << "the microphone was disconnected";
+        QTest::newRow("server stopped") << "server"
+                                        << "the sound server stopped";
+        QTest::newRow("named source unloaded") << "named"
+                                               << "the microphone was disconnected";
+        QTest::newRow("fallback is a monitor") << "only monitor left"
+                                               << "the microphone was disconnected";
+        QTest::newRow("fallback is a microphone") << "other microphone left" << QString();
     }
     void lostMidTake()
     {
-        QFETCH(bool, unloadSource);
+        QFETCH(QString, loss);
         QFETCH(QString, reason);
         test::PrivatePulseServer server;
         QVERIFY(server.start());
         MicrophoneRecorder::Options options;
         options.server = server.address();
         QString module;
-        if (unloadSource) {
+        if (loss != "server") {
             QVERIFY(server.pactl({"load-module", "module-sine-source", "source_name=usb_mic", "rate=16000"}, &module));
+            module = module.trimmed();
+        }
+        if (loss == "named")
             options.device = QStringLiteral("usb_mic");
+        else if (loss != "server")
+            QVERIFY(server.pactl({"set-default-source", "usb_mic"}));
+        if (loss == "only monitor left") {
+            QString modules;
+            QVERIFY(server.pactl({"list", "short", "modules"}, &modules));
+            for (const QString &line : modules.split(QLatin1Char('\n'))) {
+                if (line.contains(QLatin1String("source_name=test_mic")))
+                    QVERIFY(server.pactl({"unload-module", line.section(QLatin1Char('\t'), 0, 0)}));
+            }
         }
         const QString path = m_dir.filePath(QStringLiteral("lost.wav"));
         MicrophoneRecorder recorder(options);
@@ -356,10 +381,19 @@ private slots:
         recorder.start(path);
         QTRY_VERIFY_WITH_TIMEOUT(started.count() == 1, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 44 + 8000, 5000);
-        if (unloadSource)
-            QVERIFY(server.pactl({"unload-module", module.trimmed()}));
-        else
+        if (loss == "server")
             server.exit();
+        else
+            QVERIFY(server.pactl({"unload-module", module}));
+        if (reason.isEmpty()) {
+            // Still recording, now from the other microphone.
+            const qint64 moved = QFileInfo(path).size();
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > moved + 16000, 5000);
+            QVERIFY(interrupted.isEmpty());
+            QVERIFY(recorder.isRecording());
+            QCOMPARE(recorder.stop(), std::nullopt);
+            return;
+        }
         QTRY_VERIFY_WITH_TIMEOUT(interrupted.count() == 1, 5000);
         QCOMPARE(interrupted.at(0).at(0).toString(), reason);
         QVERIFY(!recorder.isRecording());
@@ -380,9 +414,8 @@ private slots:
         // affected: room for half a second more.
         const qint64 limitBytes = QFileInfo(path).size() + 16000;
         bool ended = false;
-        QVERIFY(test::withFileSizeLimit(limitBytes, [&] {
-            ended = QTest::qWaitFor([&] { return interrupted.count() == 1; }, 10000);
-        }));
+        QVERIFY(test::withFileSizeLimit(
+            limitBytes, [&] { ended = QTest::qWaitFor([&] { return interrupted.count() == 1; }, 10000); }));
         QVERIFY(ended);
         QVERIFY2(interrupted.at(0).at(0).toString().startsWith(QStringLiteral("the recording could not be written")),
                  qPrintable(interrupted.at(0).at(0).toString()));
