@@ -141,7 +141,7 @@ void MicrophoneRecorder::handleWriteFailure()
         return;
     const bool wasStarting = m_state == State::starting;
     finish(); // keeps the samples that reached the file
-    const QString reason = QStringLiteral("the recording could not be written (%1)").arg(m_writer.errorString());
+    const QString reason = recordingWriteFailureText(m_writer.errorString());
     if (wasStarting) {
         QFile::remove(m_path);
         emit startFailed(reason);

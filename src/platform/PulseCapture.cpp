@@ -40,6 +40,31 @@ QString captureFailureText(CaptureFailure failure, bool monitor, const QString &
     return detail.isEmpty() ? QStringLiteral("the sound server reported an error") : detail;
 }
 
+QString recordingStartFailedText(const QString &reason)
+{
+    return QStringLiteral("Could not start recording: ") + reason;
+}
+
+QString recordingStoppedText(const QString &reason)
+{
+    return QStringLiteral("Recording stopped: ") + reason + QStringLiteral(". What was recorded until then is kept.");
+}
+
+QString failureSentence(const QString &reason)
+{
+    if (reason.isEmpty())
+        return reason;
+    QString sentence = reason.at(0).toUpper() + reason.mid(1);
+    if (!sentence.endsWith(QLatin1Char('.')))
+        sentence += QLatin1Char('.');
+    return sentence;
+}
+
+QString recordingWriteFailureText(const QString &systemReason)
+{
+    return QStringLiteral("the recording could not be written (%1)").arg(systemReason);
+}
+
 CaptureFailure captureFailureFor(int error)
 {
     switch (error) {

@@ -26,6 +26,17 @@ enum class CaptureFailure {
 // output from one of a microphone; `detail` is used for `other` only.
 QString captureFailureText(CaptureFailure failure, bool monitor, const QString &detail = {});
 
+// The recording screens' words around such a reason (or a file's failure),
+// the same on every screen: "Could not start recording: <reason>",
+// "Recording stopped: <reason>. What was recorded until then is kept.", and
+// the reason as a sentence of its own where a screen puts it after words of
+// its own ("The sound server is not running.").
+QString recordingStartFailedText(const QString &reason);
+QString recordingStoppedText(const QString &reason);
+QString failureSentence(const QString &reason);
+// The reason a recording's file could not be written, with the system's.
+QString recordingWriteFailureText(const QString &systemReason);
+
 // What a libpulse error code means for a client of the sound server.
 CaptureFailure captureFailureFor(int pulseError);
 

@@ -15,32 +15,6 @@ namespace velnote
 namespace
 {
 
-// The meeting screen speaks of failures in whole sentences of its own.
-QString meetingFailureText(CaptureFailure failure, bool monitor, const QString &reason)
-{
-    switch (failure) {
-    case CaptureFailure::serverNotRunning:
-        return QStringLiteral("Cannot connect to the sound server (PulseAudio or PipeWire). Check that it is running.");
-    case CaptureFailure::accessDenied:
-        return QStringLiteral("The sound server denied access to its audio. Allow this user to record in the "
-                              "PulseAudio or PipeWire settings, then try again.");
-    case CaptureFailure::serverNotAnswering:
-        return QStringLiteral("The sound server did not answer.");
-    case CaptureFailure::noSource:
-        return monitor ? QStringLiteral("No sound output found to capture audio from.")
-                       : QStringLiteral("No microphone found to record from.");
-    case CaptureFailure::sourceLost:
-        return monitor ? QStringLiteral("The sound output being recorded went away.")
-                       : QStringLiteral("The microphone went away.");
-    case CaptureFailure::serverLost:
-        return QStringLiteral("The connection to the sound server was lost.");
-    case CaptureFailure::none:
-    case CaptureFailure::other:
-        break;
-    }
-    return reason; // the library's own text
-}
-
 class PulseCaptureStream : public CaptureStream
 {
 public:
@@ -52,9 +26,7 @@ public:
                     })
     {
         connect(&m_capture, &PulseCapture::ready, this, &CaptureStream::ready);
-        connect(&m_capture, &PulseCapture::failed, this, [this](const QString &reason) {
-            emit failed(meetingFailureText(m_capture.failure(), m_capture.isMonitor(), reason));
-        });
+        connect(&m_capture, &PulseCapture::failed, this, &CaptureStream::failed);
     }
 
     void start() override { m_capture.start(); }

@@ -3,6 +3,7 @@
 #include "core/StandardFolders.h"
 #include "core/Threading.h"
 #include "export/ExportFiles.h"
+#include "platform/PulseCapture.h"
 
 #include <QFile>
 #include <QPointer>
@@ -24,7 +25,7 @@ QString temporaryName(const QString &prefix, const QString &extension)
 
 QString stoppedMessage(const QString &reason)
 {
-    return QStringLiteral("Recording stopped: ") + reason + QStringLiteral(" What was recorded so far is kept.");
+    return recordingStoppedText(reason);
 }
 
 } // namespace
@@ -45,8 +46,7 @@ std::optional<QString> MeetingFiles::take(Track &track, const qint16 *samples, q
     if (std::optional<Error> failure = track.writer->write(samples, frames)) {
         if (!markFailed())
             return std::nullopt;
-        return stoppedMessage(QStringLiteral("could not write the audio file (") + failure->description +
-                              QStringLiteral(")."));
+        return stoppedMessage(recordingWriteFailureText(failure->description));
     }
     track.frames += frames;
     return std::nullopt;
@@ -185,7 +185,7 @@ void MeetingRecording::systemFailed(const QString &reason)
         }
     }
     m_files = std::make_shared<MeetingFiles>();
-    emit startFailed(reason);
+    emit startFailed(failureSentence(reason));
 }
 
 void MeetingRecording::micReady()
@@ -216,7 +216,7 @@ void MeetingRecording::dropMic(const QString &reason)
         QFile::remove(m_files->mic->path);
         m_files->mic.reset();
     }
-    m_micWarning = micUnavailablePrefix + reason;
+    m_micWarning = micUnavailablePrefix + failureSentence(reason);
 }
 
 void MeetingRecording::reportStarted()

@@ -209,19 +209,15 @@ private slots:
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("onlyMicrophone");
-        QTest::newRow("no server")
-            << "no server" << "Cannot connect to the sound server (PulseAudio or PipeWire). Check that it is running."
-            << false;
-        QTest::newRow("access denied")
-            << "access denied"
-            << "The sound server denied access to its audio. Allow this user to record in the PulseAudio or PipeWire "
-               "settings, then try again."
-            << false;
-        QTest::newRow("no such output") << "no such output" << "No sound output found to capture audio from." << false;
+        QTest::newRow("no server") << "no server"
+                                   << "The sound server is not running." << false;
+        QTest::newRow("access denied") << "access denied"
+                                       << "The sound server denied access." << false;
+        QTest::newRow("no such output") << "no such output"
+                                        << "The sound output to record was not found." << false;
         QTest::newRow("no such microphone")
             << "no such microphone"
-            << "Microphone capture unavailable. Recording system audio only. No microphone found to record from."
-            << true;
+            << "Microphone capture unavailable. Recording system audio only. No microphone was found." << true;
     }
     void startFailures()
     {
@@ -304,8 +300,8 @@ private slots:
         QVERIFY(server.waitForFinished(10000));
         QTRY_VERIFY_WITH_TIMEOUT(!recorder.isRecording(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(recorder.outputURL().has_value(), 15000);
-        QCOMPARE(recorder.errorMessage(), QStringLiteral("Recording stopped: The connection to the sound server was "
-                                                         "lost. What was recorded so far is kept."));
+        QCOMPARE(recorder.errorMessage(), QStringLiteral("Recording stopped: the sound server stopped. What was "
+                                                         "recorded until then is kept."));
         QCOMPARE(errors.size(), 1);
         QVERIFY(probe(*recorder.outputURL(), QStringLiteral("format=duration")).toDouble() >= 0.9);
     }

@@ -100,25 +100,28 @@ private slots:
     {
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QString>("message");
-        QTest::addColumn<bool>("recording");  // the start succeeds
+        QTest::addColumn<bool>("recording"); // the start succeeds
         QTest::addColumn<bool>("hasOutput"); // a recording is kept
         QTest::addColumn<bool>("mixed");
 
-        QTest::newRow("system capture refused")
-            << "system start" << "Access denied." << false << false << false;
+        QTest::newRow("system capture refused") << "system start"
+                                                << "The sound server denied access." << false << false << false;
         QTest::newRow("microphone missing: system audio only")
             << "mic start"
-            << "Microphone capture unavailable. Recording system audio only. No such microphone." << true << true
+            << "Microphone capture unavailable. Recording system audio only. No microphone was found." << true << true
             << false;
         QTest::newRow("disk full while recording")
-            << "write" << "Recording stopped: could not write the audio file (No space left on device). What was "
-                          "recorded so far is kept."
+            << "write"
+            << "Recording stopped: the recording could not be written (No space left on device). What was recorded "
+               "until then is kept."
             << true << true << true;
         QTest::newRow("sound server gone while recording")
-            << "server lost" << "Recording stopped: The sound server went away. What was recorded so far is kept."
-            << true << true << true;
-        QTest::newRow("mix fails")
-            << "mix" << "Could not mix microphone audio. System audio only was captured." << true << true << true;
+            << "server lost"
+            << "Recording stopped: the sound server stopped. What was recorded until then is kept." << true << true
+            << true;
+        QTest::newRow("mix fails") << "mix"
+                                   << "Could not mix microphone audio. System audio only was captured." << true << true
+                                   << true;
     }
     void failures()
     {
@@ -130,9 +133,10 @@ private slots:
 
         FakeMeetingPlatform fake;
         if (failure == "system start")
-            fake.startFailures.insert(QStringLiteral("@DEFAULT_MONITOR@"), QStringLiteral("Access denied."));
+            fake.startFailures.insert(QStringLiteral("@DEFAULT_MONITOR@"),
+                                      QStringLiteral("the sound server denied access"));
         if (failure == "mic start")
-            fake.startFailures.insert(QStringLiteral("fake_mic"), QStringLiteral("No such microphone."));
+            fake.startFailures.insert(QStringLiteral("fake_mic"), QStringLiteral("no microphone was found"));
         if (failure == "write")
             fake.systemFailAfterFrames = 1000;
         if (failure == "mix")
@@ -157,9 +161,9 @@ private slots:
         if (failure == "server lost") {
             // Both captures notice; the user is told once.
             QPointer<FakeMeetingPlatform::Capture> mic = fake.mic();
-            fake.system()->breakDown(QStringLiteral("The sound server went away."));
+            fake.system()->breakDown(QStringLiteral("the sound server stopped"));
             if (mic)
-                mic->breakDown(QStringLiteral("The sound server went away."));
+                mic->breakDown(QStringLiteral("the sound server stopped"));
         }
         if (failure == "write" || failure == "server lost") {
             QTRY_VERIFY(!recorder.isRecording()); // the failure stops the recording
