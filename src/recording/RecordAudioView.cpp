@@ -36,12 +36,6 @@
 namespace velnote
 {
 
-QString formatRecordingTime(double seconds)
-{
-    const long long s = std::max(0LL, std::llround(seconds));
-    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
-}
-
 LevelBar::LevelBar(QWidget *parent) : QWidget(parent)
 {
     setFixedHeight(6);
@@ -96,8 +90,7 @@ void LevelBar::paintEvent(QPaintEvent *)
 
 RecordAudioView::RecordAudioView(QWidget *parent) : RecordAudioView(Services{}, parent) {}
 
-RecordAudioView::RecordAudioView(Services services, QWidget *parent)
-    : QWidget(parent), m_services(std::move(services)), m_clock(&QDateTime::currentDateTimeUtc)
+RecordAudioView::RecordAudioView(Services services, QWidget *parent) : QWidget(parent), m_services(std::move(services))
 {
     setObjectName(QStringLiteral("recordAudioView"));
     if (!m_services.backend)
@@ -109,9 +102,10 @@ RecordAudioView::RecordAudioView(Services services, QWidget *parent)
                 HistoryRunSnapshot{HistorySource::microphone, run.source, run.modelName, run.language}, output);
         };
     }
-    if (!m_services.addTake) {
-        m_services.addTake = [](const QString &path, const QString &modelName,
-                                const QString &language) -> std::optional<QString> {
+    MicrophoneTake::Services &take = m_services.take;
+    if (!take.addTake) {
+        take.addTake = [](const QString &path, const QString &modelName,
+                          const QString &language) -> std::optional<QString> {
             TranscriptionHistoryStore &store = TranscriptionHistoryStore::shared();
             velnote::addRecordingToHistory(store, path, modelName, language);
             if (historyHoldsRecording(store, path))
@@ -119,8 +113,8 @@ RecordAudioView::RecordAudioView(Services services, QWidget *parent)
             return store.errorMessage().value_or(QStringLiteral("the history did not keep it"));
         };
     }
-    if (!m_services.historyHoldsTake) {
-        m_services.historyHoldsTake = [](const QString &path) {
+    if (!take.historyHoldsTake) {
+        take.historyHoldsTake = [](const QString &path) {
             return historyHoldsRecording(TranscriptionHistoryStore::shared(), path);
         };
     }
@@ -133,9 +127,12 @@ RecordAudioView::RecordAudioView(Services services, QWidget *parent)
     m_run = new TranscriptionRun(RunPolicy::microphone(), m_services.backend, this);
     m_output = new OutputAreaModel(m_run, this);
     m_transcriptWindowModel = new TranscriptWindowModel(this);
-    m_recordingTimer = new QTimer(this);
-    m_recordingTimer->setInterval(150);
-    connect(m_recordingTimer, &QTimer::timeout, this, &RecordAudioView::recordingTimerTick);
+    if (!take.labels) {
+        take.labels = [this] {
+            return MicrophoneTake::Labels{m_models->selectedModelName(), m_run->languageArgument()};
+        };
+    }
+    m_take = new MicrophoneTake(take, this);
     m_playbackTimer = new QTimer(this);
     m_playbackTimer->setInterval(200);
     connect(m_playbackTimer, &QTimer::timeout, this, &RecordAudioView::syncPlaybackTime);
@@ -146,6 +143,12 @@ RecordAudioView::RecordAudioView(Services services, QWidget *parent)
     m_transcriptWindow = m_outputArea->attachTranscriptWindow(
         m_transcriptWindowModel, [this] { updateTranscriptWindowModel(); }, m_export->exporter(), std::move(playback),
         this);
+    connect(m_take, &MicrophoneTake::started, this, &RecordAudioView::takeStarted);
+    connect(m_take, &MicrophoneTake::selectedFileChanged, this, &RecordAudioView::selectedFileChanged);
+    connect(m_take, &MicrophoneTake::aboutToStop, this, [this] { stopPlayback(true); });
+    connect(m_take, &MicrophoneTake::statusChanged, m_run, &TranscriptionRun::setStatus);
+    connect(m_take, &MicrophoneTake::errorOccurred, m_run, &TranscriptionRun::setError);
+    connect(m_take, &MicrophoneTake::changed, this, &RecordAudioView::refresh);
     connect(m_run, &TranscriptionRun::stateChanged, this, &RecordAudioView::refresh);
     connect(m_models, &ModelChoice::changed, this, &RecordAudioView::refresh);
     connect(m_run, &TranscriptionRun::finished, this, &RecordAudioView::saveTranscriptToHistory);
@@ -248,35 +251,8 @@ void RecordAudioView::handleAppear()
 
 void RecordAudioView::handleDisappear()
 {
-    if (m_startingRecorder) {
-        m_startingRecorder->stop(); // gives the start up and removes its file
-        m_startingRecorder.reset();
-    }
-    if (m_isRecording)
-        stopRecording(false);
+    m_take->end();
     stopPlayback(true);
-}
-
-QString RecordAudioView::recordingSubtitle() const
-{
-    if (m_isRecording && m_isPaused)
-        return QStringLiteral("Paused at ") + formatRecordingTime(m_recordingDuration);
-    if (m_isRecording)
-        return QStringLiteral("Recording time: ") + formatRecordingTime(m_recordingDuration);
-    if (!m_selectedFileURL)
-        return QStringLiteral("Press Record to capture microphone audio.");
-    return QStringLiteral("Ready to transcribe (%1, %2)")
-        .arg(QFileInfo(*m_selectedFileURL).fileName(),
-             m_recordingDuration > 0 ? formatRecordingTime(m_recordingDuration) : QStringLiteral("ready"));
-}
-
-QString RecordAudioView::levelCaption() const
-{
-    if (!m_isRecording)
-        return QStringLiteral("Not recording");
-    if (m_inputLevel < 0.02f)
-        return QStringLiteral("No voice detected from your microphone");
-    return QStringLiteral("Listening…");
 }
 
 void RecordAudioView::refresh()
@@ -284,32 +260,34 @@ void RecordAudioView::refresh()
     const bool transcribing = m_run->state().isTranscribing;
     // While a take is being opened the previous one is still current, but
     // it is about to be replaced: nothing may start on it.
-    const bool busy = m_isRecording || isStarting();
-    m_headline->setText(m_isRecording        ? QStringLiteral("Recording…")
-                        : !m_selectedFileURL ? QStringLiteral("No recording yet")
-                                             : QStringLiteral("Latest recording ready"));
+    const bool recording = isRecording();
+    const bool paused = isPaused();
+    const bool hasTake = selectedFileURL().has_value();
+    const bool busy = recording || isStarting();
+    m_headline->setText(recording  ? QStringLiteral("Recording…")
+                        : !hasTake ? QStringLiteral("No recording yet")
+                                   : QStringLiteral("Latest recording ready"));
     m_subtitle->setText(recordingSubtitle());
-    m_levelBar->setLevel(m_inputLevel, m_isRecording && !m_isPaused);
+    m_levelBar->setLevel(inputLevel(), recording && !paused);
     m_levelCaption->setText(levelCaption());
-    m_record->setText(m_isRecording ? QStringLiteral("Stop Recording") : QStringLiteral("Record"));
-    setSymbolIcon(m_record, m_isRecording ? QStringLiteral("stop.circle.fill") : QStringLiteral("record.circle.fill"));
-    TextStyles::setProminent(m_record, m_isRecording ? TextStyles::red() : TextStyles::accent());
+    m_record->setText(recording ? QStringLiteral("Stop Recording") : QStringLiteral("Record"));
+    setSymbolIcon(m_record, recording ? QStringLiteral("stop.circle.fill") : QStringLiteral("record.circle.fill"));
+    TextStyles::setProminent(m_record, recording ? TextStyles::red() : TextStyles::accent());
     m_record->setEnabled(!transcribing && !isStarting());
-    m_pause->setVisible(m_isRecording);
-    m_pause->setText(m_isPaused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
-    setSymbolIcon(m_pause, m_isPaused ? QStringLiteral("play.circle") : QStringLiteral("pause.circle"));
+    m_pause->setVisible(recording);
+    m_pause->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+    setSymbolIcon(m_pause, paused ? QStringLiteral("play.circle") : QStringLiteral("pause.circle"));
     m_pause->setEnabled(!transcribing);
     m_play->setText(m_isPlaying ? QStringLiteral("Pause Playback") : QStringLiteral("Play Recording"));
     setSymbolIcon(m_play, m_isPlaying ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"));
-    m_play->setEnabled(m_selectedFileURL && !busy);
-    m_save->setEnabled(m_selectedFileURL && !busy);
-    m_section->setTranscribeEnabled(!transcribing && !busy && m_selectedFileURL.has_value() &&
-                                    m_models->selectedModelURL().has_value());
+    m_play->setEnabled(hasTake && !busy);
+    m_save->setEnabled(hasTake && !busy);
+    m_section->setTranscribeEnabled(!transcribing && !busy && hasTake && m_models->selectedModelURL().has_value());
 }
 
 void RecordAudioView::toggleRecording()
 {
-    if (m_isRecording)
+    if (isRecording())
         stopRecording(false);
     else
         requestPermissionAndStart();
@@ -332,93 +310,30 @@ void RecordAudioView::startRecording(bool granted)
         m_run->setError(QStringLiteral("Microphone access is required to record."));
         return;
     }
-    if (isStarting() || m_isRecording)
-        return;
-    // The capture is opened first; the previous take and the output stay
-    // until audio flows (takeStarted), so a failed start loses nothing.
-    m_startingURL = uniqueRecordingURL(QStringLiteral("wav"));
-    m_startingRecorder = std::make_unique<MicrophoneRecorder>(m_services.recorder);
-    connect(m_startingRecorder.get(), &MicrophoneRecorder::started, this, &RecordAudioView::takeStarted);
-    connect(m_startingRecorder.get(), &MicrophoneRecorder::startFailed, this, &RecordAudioView::takeStartFailed);
-    connect(m_startingRecorder.get(), &MicrophoneRecorder::interrupted, this, &RecordAudioView::takeInterrupted);
-    m_startingRecorder->start(m_startingURL);
-    refresh();
+    m_take->start();
 }
 
 void RecordAudioView::takeStarted()
 {
-    if (!m_startingRecorder)
-        return;
     m_output->setSearchText(QString());
     m_output->clearOutput();
-    removePreviousTake();
-    m_lastHistoryRecordingPath.reset();
-    m_audioRecorder = std::move(m_startingRecorder);
-    m_isRecording = true;
-    m_isPaused = false;
-    m_recordingStart = m_clock();
-    m_recordingAccumulated = 0;
-    m_recordingDuration = 0;
-    setSelectedFileURL(m_startingURL);
-    m_recordingTimer->start();
-    m_run->setStatus(QStringLiteral("Recording…"));
-    refresh();
 }
 
-void RecordAudioView::takeStartFailed(const QString &reason)
+void RecordAudioView::selectedFileChanged()
 {
-    // Called from the recorder's own signal: it goes once that returns.
-    if (m_startingRecorder)
-        m_startingRecorder.release()->deleteLater();
-    m_run->setError(QStringLiteral("Could not start recording: ") + reason);
-    refresh();
-}
-
-void RecordAudioView::takeInterrupted(const QString &reason)
-{
-    if (!m_isRecording)
-        return;
-    // The recorder has already completed the file with what it got.
-    stopRecording(false);
-    m_run->setError(QStringLiteral("Recording stopped: ") + reason +
-                    QStringLiteral(". What was recorded until then is kept."));
-}
-
-void RecordAudioView::removePreviousTake()
-{
-    if (!m_selectedFileURL)
-        return;
-    // Only a take the history holds a copy of may go; any other stays in
-    // the temporary folder, where the user was told it is.
-    if (m_services.historyHoldsTake(*m_selectedFileURL))
-        QFile::remove(*m_selectedFileURL);
-}
-
-void RecordAudioView::setSelectedFileURL(const std::optional<QString> &url)
-{
-    if (url == m_selectedFileURL)
-        return;
-    m_selectedFileURL = url;
     stopPlayback(true);
     updateTranscriptWindowModel();
     loadPlaybackDuration();
 }
 
-double RecordAudioView::runningSeconds() const
-{
-    return m_recordingStart ? m_recordingStart->msecsTo(m_clock()) / 1000.0 : 0.0;
-}
-
 void RecordAudioView::recordingTimerTick()
 {
-    m_recordingDuration = m_recordingAccumulated + runningSeconds();
-    m_inputLevel = m_audioRecorder ? m_audioRecorder->level() : 0.0f;
-    refresh();
+    m_take->tick();
 }
 
 void RecordAudioView::togglePause()
 {
-    if (m_isPaused)
+    if (isPaused())
         resumeRecording();
     else
         pauseRecording();
@@ -426,86 +341,27 @@ void RecordAudioView::togglePause()
 
 void RecordAudioView::pauseRecording()
 {
-    if (!m_isRecording || m_isPaused)
-        return;
-    m_recordingAccumulated += runningSeconds();
-    m_recordingStart.reset();
-    if (m_audioRecorder)
-        m_audioRecorder->pause();
-    m_recordingTimer->stop();
-    m_recordingDuration = m_recordingAccumulated;
-    m_isPaused = true;
-    m_inputLevel = 0;
-    m_run->setStatus(QStringLiteral("Recording paused."));
-    refresh();
+    m_take->pause();
 }
 
 void RecordAudioView::resumeRecording()
 {
-    if (!m_isRecording || !m_isPaused)
-        return;
-    m_recordingStart = m_clock();
-    if (m_audioRecorder)
-        m_audioRecorder->resume();
-    m_recordingTimer->start();
-    m_isPaused = false;
-    m_run->setStatus(QStringLiteral("Recording…"));
-    refresh();
+    m_take->resume();
 }
 
 void RecordAudioView::stopRecording(bool discard)
 {
-    m_recordingAccumulated += runningSeconds();
-    m_recordingDuration = m_recordingAccumulated;
-    m_recordingTimer->stop();
-    m_recordingStart.reset();
-    stopPlayback(true);
-    std::optional<QString> incomplete;
-    if (m_audioRecorder)
-        incomplete = m_audioRecorder->stop(); // completes the file, paused or not
-    // This may run inside the recorder's own signal: let it go afterwards.
-    if (m_audioRecorder)
-        m_audioRecorder.release()->deleteLater();
-    m_isRecording = false;
-    m_isPaused = false;
-    m_inputLevel = 0;
-    m_recordingAccumulated = 0;
-    if (discard) {
-        setSelectedFileURL(std::nullopt);
-        m_run->setStatus(QString());
-    } else if (m_selectedFileURL) {
-        addRecordingToHistory();
-        m_run->setStatus(QStringLiteral("Recording ready. Transcribe when you're ready."));
-    }
-    if (incomplete)
-        m_run->setError(QStringLiteral("The recording could not be completed: ") + *incomplete);
-    refresh();
-}
-
-void RecordAudioView::addRecordingToHistory()
-{
-    if (!m_selectedFileURL)
-        return;
-    const QString path = *m_selectedFileURL;
-    if (!QFileInfo::exists(path) || m_lastHistoryRecordingPath == path)
-        return;
-    m_lastHistoryRecordingPath = path;
-    if (const std::optional<QString> failure =
-            m_services.addTake(path, m_models->selectedModelName().value_or(QStringLiteral("Unknown model")),
-                               m_run->languageArgument())) {
-        m_run->setError(QStringLiteral("The recording could not be added to the history (%1). It stays at %2.")
-                            .arg(*failure, QDir::toNativeSeparators(path)));
-    }
+    m_take->stop(discard);
 }
 
 void RecordAudioView::togglePlayback()
 {
-    if (!m_selectedFileURL)
+    if (!selectedFileURL())
         return;
     if (m_isPlaying)
         pausePlayback();
     else
-        startPlayback(*m_selectedFileURL);
+        startPlayback(*selectedFileURL());
 }
 
 void RecordAudioView::setIsPlaying(bool playing)
@@ -589,9 +445,9 @@ void RecordAudioView::syncPlaybackTime()
 
 void RecordAudioView::seekPlayback(double seconds)
 {
-    if (!m_selectedFileURL)
+    if (!selectedFileURL())
         return;
-    if (!preparePlayer(*m_selectedFileURL) || !m_audioPlayer)
+    if (!preparePlayer(*selectedFileURL()) || !m_audioPlayer)
         return;
     const double duration = m_audioPlayer->duration();
     const double limit = duration > 0 && std::isfinite(duration) ? duration : seconds;
@@ -624,9 +480,9 @@ void RecordAudioView::stopPlayback(bool reset)
 void RecordAudioView::loadPlaybackDuration()
 {
     double seconds = 0;
-    if (m_selectedFileURL) {
+    if (selectedFileURL()) {
         const AudioPreparation probe(PreparationScreen::microphone, nullptr, {}, mediaConverter());
-        seconds = probe.playbackDuration(*m_selectedFileURL);
+        seconds = probe.playbackDuration(*selectedFileURL());
     }
     setPlaybackDuration(std::isfinite(seconds) && seconds > 0 ? seconds : 0);
 }
@@ -642,7 +498,7 @@ void RecordAudioView::updateTranscriptWindowModel()
     model.setTranscript(m_output->outputText());
     model.setCounts(m_output->countsText());
     model.setSegments(m_run->outputTracker().windowSegments(m_output->stripDashes()));
-    model.setIsPlaybackAvailable(m_selectedFileURL.has_value());
+    model.setIsPlaybackAvailable(selectedFileURL().has_value());
     model.setIsPlaying(m_isPlaying);
     model.setCurrentTime(m_playbackCurrentTime);
     model.setPlaybackDuration(m_playbackDuration);
@@ -650,9 +506,9 @@ void RecordAudioView::updateTranscriptWindowModel()
 
 void RecordAudioView::saveAudio()
 {
-    if (!m_selectedFileURL)
+    if (!selectedFileURL())
         return;
-    const QString take = *m_selectedFileURL;
+    const QString take = *selectedFileURL();
     const std::optional<QString> destination =
         m_services.audioSaveDialog->savePanelURL(QFileInfo(take).fileName(), {QStringLiteral("wav")});
     if (!destination)
@@ -669,10 +525,10 @@ void RecordAudioView::saveAudio()
 
 void RecordAudioView::startTranscription()
 {
-    if (m_isRecording)
+    if (isRecording())
         stopRecording(false);
     TranscriptionRun::Inputs inputs;
-    inputs.source = m_selectedFileURL;
+    inputs.source = selectedFileURL();
     inputs.modelFile = m_models->selectedModelURL();
     inputs.modelName = m_models->selectedModelName().value_or(QString());
     m_run->startTranscription(inputs);
@@ -696,7 +552,7 @@ QList<TranscriptSegment> RecordAudioView::segments() const
 
 QString RecordAudioView::defaultNameSource() const
 {
-    return m_selectedFileURL.value_or(QString());
+    return selectedFileURL().value_or(QString());
 }
 
 void RecordAudioView::setStatus(const QString &status)

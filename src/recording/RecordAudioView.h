@@ -3,7 +3,7 @@
 #include "core/HistorySaving.h"
 #include "core/TranscriptionRun.h"
 #include "export/TranscriptExporter.h"
-#include "platform/MicrophoneRecorder.h"
+#include "recording/MicrophoneTake.h"
 #include "screens/ScreenLifecycle.h"
 
 #include <QDateTime>
@@ -67,15 +67,9 @@ public:
         std::shared_ptr<TranscriptionBackend> backend;
         ModelChoice *models = nullptr; // owned by the screen when given
         std::function<void(const RunSnapshot &, const HistoryRunOutput &)> saveToHistory;
-        // Adds the bare entry of a finished take; the reason when the
-        // history could not take it.
-        std::function<std::optional<QString>(const QString &path, const QString &modelName, const QString &language)>
-            addTake;
-        // Whether the history holds its own copy of the take at `path`, so
-        // the take itself may go.
-        std::function<bool(const QString &path)> historyHoldsTake;
-        // Where takes are recorded from: the default server and source when empty.
-        MicrophoneRecorder::Options recorder;
+        // The takes' recorder and history; the shared history's when not
+        // given, and labelled with the screen's model and language.
+        MicrophoneTake::Services take;
         // The take's player; the desktop's when none.
         std::function<std::unique_ptr<AudioPlayer>()> makePlayer;
         // Where Save Audio asks for a place; the desktop's when none.
@@ -92,7 +86,7 @@ public:
     void toggleRecording();
     void requestPermissionAndStart();
     void startRecording(bool granted);
-    bool isStarting() const { return m_startingRecorder != nullptr; }
+    bool isStarting() const { return m_take->isStarting(); }
     void togglePause();
     void pauseRecording();
     void resumeRecording();
@@ -117,33 +111,29 @@ public:
     double playbackCurrentTime() const { return m_playbackCurrentTime; }
     double playbackDuration() const { return m_playbackDuration; }
 
-    const std::optional<QString> &selectedFileURL() const { return m_selectedFileURL; }
-    bool isRecording() const { return m_isRecording; }
-    bool isPaused() const { return m_isPaused; }
-    float inputLevel() const { return m_inputLevel; }
-    double recordingDuration() const { return m_recordingDuration; }
-    QString recordingSubtitle() const;
-    QString levelCaption() const;
+    MicrophoneTake *take() const { return m_take; }
+    const std::optional<QString> &selectedFileURL() const { return m_take->selectedFileURL(); }
+    bool isRecording() const { return m_take->isRecording(); }
+    bool isPaused() const { return m_take->isPaused(); }
+    float inputLevel() const { return m_take->inputLevel(); }
+    double recordingDuration() const { return m_take->recordingDuration(); }
+    QString recordingSubtitle() const { return m_take->recordingSubtitle(); }
+    QString levelCaption() const { return m_take->levelCaption(); }
     TranscriptionRun *run() const { return m_run; }
     ModelChoice *models() const { return m_models; }
     OutputAreaModel *output() const { return m_output; }
 
-    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+    void setClock(std::function<QDateTime()> clock) { m_take->setClock(std::move(clock)); }
 
 private:
     void build();
     void refresh();
     void takeStarted();
-    void takeStartFailed(const QString &reason);
-    void takeInterrupted(const QString &reason);
-    void removePreviousTake();
-    void setSelectedFileURL(const std::optional<QString> &url);
+    void selectedFileChanged();
     void setIsPlaying(bool playing);
     void setPlaybackCurrentTime(double seconds);
     void setPlaybackDuration(double seconds);
-    void addRecordingToHistory();
     void saveTranscriptToHistory(const RunSnapshot &snapshot);
-    double runningSeconds() const;
 
     QString outputText() const override;
     QList<TranscriptSegment> segments() const override;
@@ -152,7 +142,7 @@ private:
     void setError(const std::optional<QString> &error) override;
 
     Services m_services;
-    std::function<QDateTime()> m_clock;
+    MicrophoneTake *m_take = nullptr;
     TranscriptionRun *m_run = nullptr;
     ModelChoice *m_models = nullptr;
     OutputAreaModel *m_output = nullptr;
@@ -175,23 +165,6 @@ private:
 
     TranscriptWindowModel *m_transcriptWindowModel = nullptr;
     TranscriptWindowHost *m_transcriptWindow = nullptr;
-
-    std::unique_ptr<MicrophoneRecorder> m_audioRecorder;
-    // A take being opened: it becomes m_audioRecorder once audio flows.
-    std::unique_ptr<MicrophoneRecorder> m_startingRecorder;
-    QString m_startingURL;
-    std::optional<QString> m_selectedFileURL;
-    bool m_isRecording = false;
-    bool m_isPaused = false;
-    float m_inputLevel = 0;
-    QTimer *m_recordingTimer = nullptr;
-    std::optional<QDateTime> m_recordingStart;
-    double m_recordingDuration = 0;
-    double m_recordingAccumulated = 0;
-    std::optional<QString> m_lastHistoryRecordingPath;
 };
-
-// Minutes, a colon and two-digit seconds: 75.4 s gives "1:15".
-QString formatRecordingTime(double seconds);
 
 } // namespace velnote

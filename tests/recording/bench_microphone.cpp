@@ -56,11 +56,11 @@ std::unique_ptr<RecordAudioView> makeScreen(const MicrophoneRecorder::Options &r
     services.backend = std::make_shared<test::FakeTranscriptionBackend>();
     services.models = new ModelChoice([] { return QList<ModelChoice::Row>{}; });
     services.saveToHistory = [](const RunSnapshot &, const HistoryRunOutput &) {};
-    services.addTake = [](const QString &, const QString &, const QString &) -> std::optional<QString> {
+    services.take.addTake = [](const QString &, const QString &, const QString &) -> std::optional<QString> {
         return std::nullopt;
     };
-    services.historyHoldsTake = [](const QString &) { return true; };
-    services.recorder = recorder;
+    services.take.historyHoldsTake = [](const QString &) { return true; };
+    services.take.recorder = recorder;
     return std::make_unique<RecordAudioView>(services);
 }
 

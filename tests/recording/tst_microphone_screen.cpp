@@ -54,13 +54,14 @@ struct Screen {
         services.backend = backend;
         services.models = new ModelChoice([models] { return models; });
         services.saveToHistory = [](const RunSnapshot &, const HistoryRunOutput &) {};
-        services.addTake = [this](const QString &path, const QString &, const QString &) -> std::optional<QString> {
+        services.take.addTake = [this](const QString &path, const QString &,
+                                       const QString &) -> std::optional<QString> {
             if (refuseTakes)
                 return QStringLiteral("No space left on device");
             history << path;
             return std::nullopt;
         };
-        services.historyHoldsTake = [this](const QString &path) { return history.contains(path); };
+        services.take.historyHoldsTake = [this](const QString &path) { return history.contains(path); };
         services.audioSaveDialog = dialog;
         services.makePlayer = [this]() -> std::unique_ptr<AudioPlayer> {
             auto fake = std::make_unique<FakeAudioPlayer>();
@@ -68,7 +69,7 @@ struct Screen {
             ++playersMade;
             return fake;
         };
-        services.recorder = recorder;
+        services.take.recorder = recorder;
         view = std::make_unique<RecordAudioView>(services);
     }
 
