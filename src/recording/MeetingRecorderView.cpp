@@ -16,9 +16,11 @@
 #include "screens/ModelChoice.h"
 #include "screens/OutputArea.h"
 #include "screens/OutputAreaModel.h"
+#include "screens/PlaybackSlider.h"
 #include "screens/TranscriptionSection.h"
 #include "viewer/TranscriptWindowHost.h"
 #include "viewer/TranscriptWindowModel.h"
+#include "viewer/WindowPlayback.h"
 
 #include <QCheckBox>
 #include <QDeadlineTimer>
@@ -31,7 +33,6 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QSlider>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -43,9 +44,6 @@ namespace velnote
 
 namespace
 {
-
-// The slider works in tenths of a second.
-constexpr int sliderScale = 10;
 
 bool isSameFile(const QString &a, const QString &b)
 {
@@ -148,8 +146,7 @@ MeetingRecorderView::MeetingRecorderView(Services services, QWidget *parent)
     connect(m_play, &QPushButton::clicked, this, &MeetingRecorderView::playLatestRecording);
     connect(m_save, &QPushButton::clicked, this, &MeetingRecorderView::saveAudio);
     connect(m_includeMicSwitch, &QCheckBox::toggled, this, &MeetingRecorderView::setIncludeMic);
-    connect(m_playbackSlider, &QSlider::sliderMoved, this,
-            [this](int value) { m_recorder->seek(double(value) / sliderScale); });
+    connect(m_playbackBlock, &PlaybackSlider::seekRequested, m_recorder, &ScreenAudioRecorder::seek);
     refresh();
 }
 
@@ -212,28 +209,10 @@ void MeetingRecorderView::build()
     TextStyles::setSecondary(m_recordStatusLabel);
     status->addWidget(m_recordStatusLabel);
 
-    m_playbackBlock = new QWidget(this);
+    m_playbackBlock = new PlaybackSlider(
+        {.sliderName = QStringLiteral("playbackSlider"), .formatTime = &formatDuration, .font = TextStyles::footnote()},
+        this);
     m_playbackBlock->setObjectName(QStringLiteral("playbackBlock"));
-    auto *playback = new QVBoxLayout(m_playbackBlock);
-    playback->setContentsMargins(0, 0, 0, 0);
-    playback->setSpacing(6);
-    m_playbackSlider = new QSlider(Qt::Horizontal, m_playbackBlock);
-    m_playbackSlider->setObjectName(QStringLiteral("playbackSlider"));
-    m_playbackSlider->setSingleStep(1);
-    playback->addWidget(m_playbackSlider);
-    auto *times = new QHBoxLayout;
-    m_playbackTimeLabel = new QLabel(m_playbackBlock);
-    m_playbackTimeLabel->setObjectName(QStringLiteral("playbackTime"));
-    m_playbackDurationLabel = new QLabel(m_playbackBlock);
-    m_playbackDurationLabel->setObjectName(QStringLiteral("playbackDuration"));
-    for (QLabel *label : {m_playbackTimeLabel, m_playbackDurationLabel}) {
-        label->setFont(TextStyles::footnote());
-        TextStyles::setSecondary(label);
-    }
-    times->addWidget(m_playbackTimeLabel);
-    times->addStretch(1);
-    times->addWidget(m_playbackDurationLabel);
-    playback->addLayout(times);
     status->addWidget(m_playbackBlock);
 
     m_errorLabel = new QLabel(this);
@@ -319,13 +298,8 @@ void MeetingRecorderView::refresh()
 
     const double duration = recorder.playbackDuration();
     m_playbackBlock->setVisible(duration > 0);
-    if (duration > 0) {
-        m_playbackSlider->setRange(0, int(std::lround(duration * sliderScale)));
-        if (!m_playbackSlider->isSliderDown())
-            m_playbackSlider->setValue(int(std::lround(std::min(recorder.playbackTime(), duration) * sliderScale)));
-        m_playbackTimeLabel->setText(formatDuration(recorder.playbackTime()));
-        m_playbackDurationLabel->setText(formatDuration(duration));
-    }
+    if (duration > 0)
+        m_playbackBlock->setPlayback(std::min(recorder.playbackTime(), duration), duration);
     const std::optional<QString> &error = m_run->state().error;
     m_errorLabel->setText(error.value_or(QString()));
     m_errorLabel->setVisible(error.has_value());
@@ -495,9 +469,7 @@ void MeetingRecorderView::syncTranscriptWindowPlayback()
 {
     TranscriptWindowModel &model = *m_transcriptWindowModel;
     model.setIsPlaybackAvailable(m_recorder->outputURL().has_value());
-    model.setIsPlaying(m_recorder->isPlaying() && !m_recorder->isPlaybackPaused());
-    model.setCurrentTime(m_recorder->playbackTime());
-    model.setPlaybackDuration(m_recorder->playbackDuration());
+    showPlayback(model, m_recorder->playback());
 }
 
 void MeetingRecorderView::openTranscriptWindow()

@@ -17,7 +17,6 @@
 class QCheckBox;
 class QLabel;
 class QPushButton;
-class QSlider;
 class QTimer;
 
 namespace velnote
@@ -27,6 +26,7 @@ class ExportButtons;
 class ModelChoice;
 class OutputArea;
 class OutputAreaModel;
+class PlaybackSlider;
 class SaveDialog;
 class ScreenAudioRecorder;
 class TranscriptionSection;
@@ -133,10 +133,7 @@ private:
     QPushButton *m_save = nullptr;
     QLabel *m_headline = nullptr;
     QLabel *m_recordStatusLabel = nullptr;
-    QWidget *m_playbackBlock = nullptr;
-    QSlider *m_playbackSlider = nullptr;
-    QLabel *m_playbackTimeLabel = nullptr;
-    QLabel *m_playbackDurationLabel = nullptr;
+    PlaybackSlider *m_playbackBlock = nullptr;
     QLabel *m_errorLabel = nullptr;
     QTimer *m_clock = nullptr;
 

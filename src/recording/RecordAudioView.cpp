@@ -8,6 +8,7 @@
 #include "export/ExportFiles.h"
 #include "export/FileSaveDialog.h"
 #include "platform/AudioPlayer.h"
+#include "platform/PlaybackController.h"
 #include "platform/FfmpegMediaConverter.h"
 #include "platform/MicrophoneRecorder.h"
 #include "platform/SymbolIcons.h"
@@ -18,6 +19,7 @@
 #include "screens/TranscriptionSection.h"
 #include "viewer/TranscriptWindowHost.h"
 #include "viewer/TranscriptWindowModel.h"
+#include "viewer/WindowPlayback.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,7 +28,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QTimer>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
 
@@ -133,9 +134,12 @@ RecordAudioView::RecordAudioView(Services services, QWidget *parent) : QWidget(p
         };
     }
     m_take = new MicrophoneTake(take, this);
-    m_playbackTimer = new QTimer(this);
-    m_playbackTimer->setInterval(200);
-    connect(m_playbackTimer, &QTimer::timeout, this, &RecordAudioView::syncPlaybackTime);
+    m_playback = new PlaybackController(m_services.makePlayer, this);
+    connect(m_playback, &PlaybackController::changed, this, [this] {
+        showPlayback(*m_transcriptWindowModel, *m_playback);
+        refresh();
+    });
+    connect(m_playback, &PlaybackController::failed, m_run, &TranscriptionRun::setError);
     build();
     TranscriptWindowCallbacks playback;
     playback.onTogglePlay = [this] { togglePlayback(); };
@@ -145,7 +149,7 @@ RecordAudioView::RecordAudioView(Services services, QWidget *parent) : QWidget(p
         this);
     connect(m_take, &MicrophoneTake::started, this, &RecordAudioView::takeStarted);
     connect(m_take, &MicrophoneTake::selectedFileChanged, this, &RecordAudioView::selectedFileChanged);
-    connect(m_take, &MicrophoneTake::aboutToStop, this, [this] { stopPlayback(true); });
+    connect(m_take, &MicrophoneTake::aboutToStop, this, [this] { stopPlayback(); });
     connect(m_take, &MicrophoneTake::statusChanged, m_run, &TranscriptionRun::setStatus);
     connect(m_take, &MicrophoneTake::errorOccurred, m_run, &TranscriptionRun::setError);
     connect(m_take, &MicrophoneTake::changed, this, &RecordAudioView::refresh);
@@ -252,7 +256,7 @@ void RecordAudioView::handleAppear()
 void RecordAudioView::handleDisappear()
 {
     m_take->end();
-    stopPlayback(true);
+    stopPlayback();
 }
 
 void RecordAudioView::refresh()
@@ -278,8 +282,9 @@ void RecordAudioView::refresh()
     m_pause->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
     setSymbolIcon(m_pause, paused ? QStringLiteral("play.circle") : QStringLiteral("pause.circle"));
     m_pause->setEnabled(!transcribing);
-    m_play->setText(m_isPlaying ? QStringLiteral("Pause Playback") : QStringLiteral("Play Recording"));
-    setSymbolIcon(m_play, m_isPlaying ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"));
+    const bool playing = m_playback->isRunning();
+    m_play->setText(playing ? QStringLiteral("Pause Playback") : QStringLiteral("Play Recording"));
+    setSymbolIcon(m_play, playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"));
     m_play->setEnabled(hasTake && !busy);
     m_save->setEnabled(hasTake && !busy);
     m_section->setTranscribeEnabled(!transcribing && !busy && hasTake && m_models->selectedModelURL().has_value());
@@ -299,7 +304,7 @@ void RecordAudioView::requestPermissionAndStart()
         return;
     m_run->clearError();
     m_run->setStatus(QString());
-    stopPlayback(true);
+    stopPlayback();
     // The sound server grants access to every local client: the answer is yes.
     startRecording(true);
 }
@@ -321,7 +326,7 @@ void RecordAudioView::takeStarted()
 
 void RecordAudioView::selectedFileChanged()
 {
-    stopPlayback(true);
+    stopPlayback();
     updateTranscriptWindowModel();
     loadPlaybackDuration();
 }
@@ -358,123 +363,20 @@ void RecordAudioView::togglePlayback()
 {
     if (!selectedFileURL())
         return;
-    if (m_isPlaying)
-        pausePlayback();
-    else
-        startPlayback(*selectedFileURL());
-}
-
-void RecordAudioView::setIsPlaying(bool playing)
-{
-    m_isPlaying = playing;
-    m_transcriptWindowModel->setIsPlaying(playing);
-}
-
-void RecordAudioView::setPlaybackCurrentTime(double seconds)
-{
-    m_playbackCurrentTime = seconds;
-    m_transcriptWindowModel->setCurrentTime(seconds);
-}
-
-void RecordAudioView::setPlaybackDuration(double seconds)
-{
-    m_playbackDuration = seconds;
-    m_transcriptWindowModel->setPlaybackDuration(seconds);
-}
-
-bool RecordAudioView::preparePlayer(const QString &url)
-{
-    if (m_audioPlayer) {
-        // A paused playback goes on where it stopped.
-        setPlaybackDuration(m_audioPlayer->duration());
-        return true;
-    }
-    std::unique_ptr<AudioPlayer> player = m_services.makePlayer();
-    if (const std::optional<QString> failure = player->open(url)) {
-        m_run->setError(QStringLiteral("Unable to play audio: ") + *failure);
-        m_isPlaying = false; // the window's model keeps what it had
-        refresh();
-        return false;
-    }
-    connect(player.get(), &AudioPlayer::finished, this, &RecordAudioView::playbackFinished, Qt::QueuedConnection);
-    connect(
-        player.get(), &AudioPlayer::failed, this,
-        [this](const QString &why) {
-            m_run->setError(QStringLiteral("Unable to play audio: ") + why);
-            stopPlayback(true);
-        },
-        Qt::QueuedConnection);
-    m_audioPlayer = std::move(player);
-    setPlaybackDuration(m_audioPlayer->duration());
-    setPlaybackCurrentTime(m_audioPlayer->currentTime());
-    return true;
-}
-
-void RecordAudioView::startPlayback(const QString &url)
-{
-    if (!preparePlayer(url))
-        return;
-    m_audioPlayer->play();
-    setIsPlaying(true);
-    m_playbackTimer->start();
-    m_run->setStatus(QStringLiteral("Playing recording…"));
-    refresh();
-}
-
-void RecordAudioView::pausePlayback()
-{
-    if (!m_audioPlayer)
-        return;
-    m_audioPlayer->pause();
-    setIsPlaying(false);
-    syncPlaybackTime();
-    m_playbackTimer->stop();
-    refresh();
-}
-
-void RecordAudioView::syncPlaybackTime()
-{
-    if (!m_audioPlayer)
-        return;
-    setPlaybackCurrentTime(m_audioPlayer->currentTime());
-    // The real player learns the length only once the file is loaded.
-    const double duration = m_audioPlayer->duration();
-    if (duration > 0 && duration != m_playbackDuration)
-        setPlaybackDuration(duration);
+    m_playback->togglePlayback(*selectedFileURL());
+    if (m_playback->isRunning())
+        m_run->setStatus(QStringLiteral("Playing recording…"));
 }
 
 void RecordAudioView::seekPlayback(double seconds)
 {
-    if (!selectedFileURL())
-        return;
-    if (!preparePlayer(*selectedFileURL()) || !m_audioPlayer)
-        return;
-    const double duration = m_audioPlayer->duration();
-    const double limit = duration > 0 && std::isfinite(duration) ? duration : seconds;
-    const double target = std::max(std::min(seconds, limit), 0.0);
-    m_audioPlayer->setCurrentTime(target);
-    setPlaybackCurrentTime(target);
-    if (m_isPlaying)
-        m_audioPlayer->play();
+    if (selectedFileURL() && m_playback->preparePlayer(*selectedFileURL()))
+        m_playback->seek(seconds);
 }
 
-void RecordAudioView::playbackFinished()
+void RecordAudioView::stopPlayback()
 {
-    // The next Play starts again from the beginning, on a fresh player.
-    stopPlayback(true);
-}
-
-void RecordAudioView::stopPlayback(bool reset)
-{
-    m_playbackTimer->stop();
-    if (m_audioPlayer) {
-        m_audioPlayer->stop();
-        if (reset)
-            m_audioPlayer.reset();
-    }
-    setIsPlaying(false);
-    setPlaybackCurrentTime(0);
-    refresh();
+    m_playback->stopPlayback();
 }
 
 void RecordAudioView::loadPlaybackDuration()
@@ -484,7 +386,7 @@ void RecordAudioView::loadPlaybackDuration()
         const AudioPreparation probe(PreparationScreen::microphone, nullptr, {}, mediaConverter());
         seconds = probe.playbackDuration(*selectedFileURL());
     }
-    setPlaybackDuration(std::isfinite(seconds) && seconds > 0 ? seconds : 0);
+    m_playback->setMediaDuration(seconds);
 }
 
 void RecordAudioView::openTranscriptWindow()
@@ -499,9 +401,7 @@ void RecordAudioView::updateTranscriptWindowModel()
     model.setCounts(m_output->countsText());
     model.setSegments(m_run->outputTracker().windowSegments(m_output->stripDashes()));
     model.setIsPlaybackAvailable(selectedFileURL().has_value());
-    model.setIsPlaying(m_isPlaying);
-    model.setCurrentTime(m_playbackCurrentTime);
-    model.setPlaybackDuration(m_playbackDuration);
+    showPlayback(model, *m_playback);
 }
 
 void RecordAudioView::saveAudio()

@@ -3,6 +3,7 @@
 #include "core/HistorySaving.h"
 #include "core/TranscriptionRun.h"
 #include "export/TranscriptExporter.h"
+#include "platform/PlaybackController.h"
 #include "recording/MicrophoneTake.h"
 #include "screens/ScreenLifecycle.h"
 
@@ -15,13 +16,11 @@
 
 class QLabel;
 class QPushButton;
-class QTimer;
 class QVariantAnimation;
 
 namespace velnote
 {
 
-class AudioPlayer;
 class ExportButtons;
 class SaveDialog;
 class ModelChoice;
@@ -94,22 +93,18 @@ public:
     void recordingTimerTick();
     void startTranscription();
     void togglePlayback();
-    void startPlayback(const QString &url);
-    void pausePlayback();
-    bool preparePlayer(const QString &url);
-    void playbackFinished();
-    void stopPlayback(bool reset);
+    void stopPlayback();
     void saveAudio();
-    void syncPlaybackTime();
     void seekPlayback(double seconds);
     void loadPlaybackDuration();
     void openTranscriptWindow();
     void updateTranscriptWindowModel();
     TranscriptWindowModel *transcriptWindowModel() const { return m_transcriptWindowModel; }
     TranscriptWindowHost *transcriptWindowHost() const { return m_transcriptWindow; }
-    bool isPlaying() const { return m_isPlaying; }
-    double playbackCurrentTime() const { return m_playbackCurrentTime; }
-    double playbackDuration() const { return m_playbackDuration; }
+    bool isPlaying() const { return m_playback->isRunning(); }
+    double playbackCurrentTime() const { return m_playback->playbackTime(); }
+    double playbackDuration() const { return m_playback->playbackDuration(); }
+    const PlaybackController &playback() const { return *m_playback; }
 
     MicrophoneTake *take() const { return m_take; }
     const std::optional<QString> &selectedFileURL() const { return m_take->selectedFileURL(); }
@@ -130,9 +125,6 @@ private:
     void refresh();
     void takeStarted();
     void selectedFileChanged();
-    void setIsPlaying(bool playing);
-    void setPlaybackCurrentTime(double seconds);
-    void setPlaybackDuration(double seconds);
     void saveTranscriptToHistory(const RunSnapshot &snapshot);
 
     QString outputText() const override;
@@ -157,11 +149,7 @@ private:
     QPushButton *m_pause = nullptr;
     QPushButton *m_play = nullptr;
     QPushButton *m_save = nullptr;
-    std::unique_ptr<AudioPlayer> m_audioPlayer;
-    bool m_isPlaying = false;
-    double m_playbackCurrentTime = 0;
-    double m_playbackDuration = 0;
-    QTimer *m_playbackTimer = nullptr;
+    PlaybackController *m_playback = nullptr;
 
     TranscriptWindowModel *m_transcriptWindowModel = nullptr;
     TranscriptWindowHost *m_transcriptWindow = nullptr;

@@ -6,16 +6,15 @@
 
 #include <QPointer>
 
-#include <algorithm>
-
 namespace velnote
 {
 
 ScreenAudioRecorder::ScreenAudioRecorder(MeetingPlatform platform, PlayerFactory makePlayer, QObject *parent)
-    : QObject(parent), m_platform(std::move(platform)), m_makePlayer(std::move(makePlayer))
+    : QObject(parent), m_platform(std::move(platform)), m_playback(new PlaybackController(std::move(makePlayer), this))
 {
-    m_playbackTimer.setInterval(200);
-    connect(&m_playbackTimer, &QTimer::timeout, this, &ScreenAudioRecorder::playbackTimerTick);
+    connect(m_playback, &PlaybackController::changed, this, &ScreenAudioRecorder::playbackChanged);
+    connect(m_playback, &PlaybackController::failed, this,
+            [this](const QString &message) { setErrorMessage(message); });
 }
 
 ScreenAudioRecorder::~ScreenAudioRecorder()
@@ -147,84 +146,19 @@ void ScreenAudioRecorder::setOutputURL(const std::optional<QString> &url)
 
 void ScreenAudioRecorder::togglePlayback()
 {
-    if (m_isPlaying && !m_isPlaybackPaused) {
-        m_player->pause();
-        m_isPlaybackPaused = true;
-        m_playbackTimer.stop();
-        emit playbackChanged();
+    if (!m_outputURL && !m_playback->isPlaying())
         return;
-    }
-    if (m_isPlaying) {
-        m_player->play();
-        m_isPlaybackPaused = false;
-        startPlaybackTimer();
-        emit playbackChanged();
-        return;
-    }
-    if (!m_outputURL)
-        return;
-    std::unique_ptr<AudioPlayer> player = m_makePlayer();
-    if (const std::optional<QString> failure = player->open(*m_outputURL)) {
-        setErrorMessage(QStringLiteral("Unable to play audio: ") + *failure);
-        return;
-    }
-    connect(player.get(), &AudioPlayer::finished, this, &ScreenAudioRecorder::stopPlayback, Qt::QueuedConnection);
-    connect(
-        player.get(), &AudioPlayer::failed, this,
-        [this](const QString &description) {
-            setErrorMessage(QStringLiteral("Unable to play audio: ") + description);
-            stopPlayback();
-        },
-        Qt::QueuedConnection);
-    player->play();
-    m_player = std::move(player);
-    m_isPlaying = true;
-    m_isPlaybackPaused = false;
-    m_playbackDuration = m_player->duration();
-    m_playbackTime = 0;
-    startPlaybackTimer();
-    emit playbackChanged();
+    m_playback->togglePlayback(m_outputURL.value_or(QString()));
 }
 
 void ScreenAudioRecorder::seek(double seconds)
 {
-    if (!m_player)
-        return;
-    const double t = std::max(0.0, std::min(m_player->duration(), seconds));
-    m_player->setCurrentTime(t);
-    m_playbackTime = t;
-    if (m_isPlaying && !m_isPlaybackPaused)
-        m_player->play();
-    emit playbackChanged();
+    m_playback->seek(seconds);
 }
 
 void ScreenAudioRecorder::stopPlayback()
 {
-    if (m_player) {
-        m_player->stop();
-        // The player may be the sender of the signal being handled.
-        m_player.release()->deleteLater();
-    }
-    m_isPlaying = false;
-    m_isPlaybackPaused = false;
-    m_playbackTimer.stop();
-    m_playbackTime = 0;
-    m_playbackDuration = 0;
-    emit playbackChanged();
-}
-
-void ScreenAudioRecorder::startPlaybackTimer()
-{
-    m_playbackTimer.start();
-}
-
-void ScreenAudioRecorder::playbackTimerTick()
-{
-    if (!m_player)
-        return;
-    m_playbackTime = m_player->currentTime();
-    m_playbackDuration = m_player->duration();
-    emit playbackChanged();
+    m_playback->stopPlayback();
 }
 
 } // namespace velnote

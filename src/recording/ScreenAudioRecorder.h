@@ -1,11 +1,11 @@
 #pragma once
 
 #include "platform/AudioPlayer.h"
+#include "platform/PlaybackController.h"
 #include "recording/MeetingPlatform.h"
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <atomic>
 #include <functional>
@@ -25,7 +25,7 @@ class ScreenAudioRecorder : public QObject
 {
     Q_OBJECT
 public:
-    using PlayerFactory = std::function<std::unique_ptr<AudioPlayer>()>;
+    using PlayerFactory = PlaybackController::PlayerFactory;
 
     explicit ScreenAudioRecorder(MeetingPlatform platform, PlayerFactory makePlayer = &makeAudioPlayer,
                                  QObject *parent = nullptr);
@@ -39,10 +39,11 @@ public:
     bool isFinishing() const { return m_isFinishing; }
     const std::optional<QString> &outputURL() const { return m_outputURL; }
     const std::optional<QString> &errorMessage() const { return m_errorMessage; }
-    bool isPlaying() const { return m_isPlaying; }
-    bool isPlaybackPaused() const { return m_isPlaybackPaused; }
-    double playbackTime() const { return m_playbackTime; }
-    double playbackDuration() const { return m_playbackDuration; }
+    bool isPlaying() const { return m_playback->isPlaying(); }
+    bool isPlaybackPaused() const { return m_playback->isPlaybackPaused(); }
+    double playbackTime() const { return m_playback->playbackTime(); }
+    double playbackDuration() const { return m_playback->playbackDuration(); }
+    const PlaybackController &playback() const { return *m_playback; }
     // Seconds of system audio recorded so far, pauses left out.
     double recordedSeconds() const;
 
@@ -54,6 +55,7 @@ public:
     // Pauses or resumes both the system audio and the microphone.
     void setPaused(bool paused);
 
+    // Plays the latest recording; a playback already open keeps its file.
     void togglePlayback();
     void seek(double seconds);
     void stopPlayback();
@@ -80,11 +82,8 @@ private:
     void finished(const QString &outputPath, const std::optional<QString> &error);
     void setErrorMessage(const std::optional<QString> &message);
     void setOutputURL(const std::optional<QString> &url);
-    void startPlaybackTimer();
-    void playbackTimerTick();
 
     MeetingPlatform m_platform;
-    PlayerFactory m_makePlayer;
     MeetingRecording *m_recording = nullptr;
     std::shared_ptr<std::atomic_bool> m_cancelFinish;
 
@@ -94,13 +93,7 @@ private:
     bool m_isFinishing = false;
     std::optional<QString> m_outputURL;
     std::optional<QString> m_errorMessage;
-
-    std::unique_ptr<AudioPlayer> m_player;
-    QTimer m_playbackTimer;
-    bool m_isPlaying = false;
-    bool m_isPlaybackPaused = false;
-    double m_playbackTime = 0;
-    double m_playbackDuration = 0;
+    PlaybackController *m_playback = nullptr;
 };
 
 } // namespace velnote

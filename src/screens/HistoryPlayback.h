@@ -1,13 +1,10 @@
 #pragma once
 
 #include "core/TranscriptionHistoryEntry.h"
-#include "platform/AudioPlayer.h"
+#include "platform/PlaybackController.h"
 
 #include <QObject>
-#include <QTimer>
 
-#include <functional>
-#include <memory>
 #include <optional>
 
 namespace velnote
@@ -20,23 +17,23 @@ class HistoryPlayback : public QObject
 {
     Q_OBJECT
 public:
-    using PlayerFactory = std::function<std::unique_ptr<AudioPlayer>()>;
+    using PlayerFactory = PlaybackController::PlayerFactory;
     explicit HistoryPlayback(PlayerFactory makePlayer = &makeAudioPlayer, QObject *parent = nullptr);
 
-    bool isPlayingAudio() const { return m_isPlayingAudio; }
-    double playbackTime() const { return m_playbackTime; }
-    double playbackDuration() const { return m_playbackDuration; }
-    bool isScrubbingAudio() const { return m_isScrubbingAudio; }
-    const std::optional<QString> &currentAudioPath() const { return m_currentAudioPath; }
-    AudioPlayer *audioPlayer() const { return m_audioPlayer.get(); }
-    bool hasTimer() const { return m_playbackTimer.isActive(); }
+    // Playing, or held by a drag that began while playing: the button reads "Pause Audio".
+    bool isPlayingAudio() const { return m_playback->isRunning(); }
+    double playbackTime() const { return m_playback->playbackTime(); }
+    double playbackDuration() const { return m_playback->playbackDuration(); }
+    bool isScrubbingAudio() const { return m_playback->isScrubbing(); }
+    const std::optional<QString> &currentAudioPath() const { return m_playback->currentPath(); }
+    AudioPlayer *audioPlayer() const { return m_playback->player(); }
+    PlaybackController &controller() const { return *m_playback; }
 
     // Pauses, resumes the loaded file, or opens the entry's recording anew.
     void togglePlayback(const TranscriptionHistoryEntry &entry);
     void startPlayback(const QString &path);
     // Back to idle: the player is released and every field reset.
     void stopPlayback();
-    void updatePlaybackProgress();
     // A value written by the scrubber; seeks at once outside a drag.
     void seekPlayback(double seconds);
     void handleScrubEditing(bool begins);
@@ -47,18 +44,7 @@ signals:
     void playbackFailed(const QString &message);
 
 private:
-    void startPlaybackTimer();
-    void stopPlaybackTimer();
-
-    PlayerFactory m_makePlayer;
-    std::unique_ptr<AudioPlayer> m_audioPlayer;
-    bool m_isPlayingAudio = false;
-    double m_playbackTime = 0;
-    double m_playbackDuration = 0;
-    bool m_isScrubbingAudio = false;
-    bool m_resumeAfterScrub = false;
-    QTimer m_playbackTimer;
-    std::optional<QString> m_currentAudioPath;
+    PlaybackController *m_playback;
 };
 
 } // namespace velnote

@@ -11,6 +11,7 @@
 #include "platform/TextStyles.h"
 #include "screens/FileBox.h"
 #include "screens/HistoryRowDelegate.h"
+#include "screens/PlaybackSlider.h"
 #include "viewer/TranscriptWindowHost.h"
 #include "viewer/TranscriptWindowModel.h"
 
@@ -24,7 +25,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopedValueRollback>
-#include <QSlider>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -535,23 +535,15 @@ QWidget *HistoryView::makeControls()
     auto *audioLayout = new QVBoxLayout(m_audioRow);
     audioLayout->setContentsMargins(0, 0, 0, 0);
     audioLayout->setSpacing(6);
-    m_scrubber = new QSlider(Qt::Horizontal, m_audioRow);
-    m_scrubber->setObjectName(QStringLiteral("playbackScrubber"));
-    // Milliseconds, so the slider moves smoothly.
-    connect(m_scrubber, &QSlider::valueChanged, this, [this](int ms) { m_playback->seekPlayback(ms / 1000.0); });
-    connect(m_scrubber, &QSlider::sliderPressed, this, [this] { m_playback->handleScrubEditing(true); });
-    connect(m_scrubber, &QSlider::sliderReleased, this, [this] { m_playback->handleScrubEditing(false); });
+    m_scrubber = new PlaybackSlider({.sliderName = QStringLiteral("playbackScrubber"),
+                                     .formatTime = &formatPlaybackTime,
+                                     .font = TextStyles::caption(),
+                                     .minimumRange = 0.01},
+                                    m_audioRow);
+    connect(m_scrubber, &PlaybackSlider::seekRequested, m_playback, &HistoryPlayback::seekPlayback);
+    connect(m_scrubber, &PlaybackSlider::scrubStarted, this, [this] { m_playback->handleScrubEditing(true); });
+    connect(m_scrubber, &PlaybackSlider::scrubEnded, this, [this] { m_playback->handleScrubEditing(false); });
     audioLayout->addWidget(m_scrubber);
-    auto *times = new QWidget(m_audioRow);
-    times->setObjectName(QStringLiteral("playbackTimeLabels"));
-    auto *timesLayout = new QHBoxLayout(times);
-    timesLayout->setContentsMargins(0, 0, 0, 0);
-    m_timeLabel = makeLabel(QString(), QStringLiteral("playbackTime"), TextStyles::caption(), times, true);
-    m_durationLabel = makeLabel(QString(), QStringLiteral("playbackDuration"), TextStyles::caption(), times, true);
-    timesLayout->addWidget(m_timeLabel);
-    timesLayout->addStretch(1);
-    timesLayout->addWidget(m_durationLabel);
-    audioLayout->addWidget(times);
     layout->addWidget(m_audioRow, 1);
     layout->addStretch(1);
     auto *remove = new QPushButton(symbolIcon(QStringLiteral("trash")), QStringLiteral("Delete"), controls);
@@ -589,14 +581,7 @@ void HistoryView::refreshPlayer()
     const bool playing = m_playback->isPlayingAudio();
     m_playButton->setText(playing ? QStringLiteral("Pause Audio") : QStringLiteral("Play Audio"));
     m_playButton->setIcon(symbolIcon(playing ? QStringLiteral("pause.circle") : QStringLiteral("play.circle")));
-    {
-        const QSignalBlocker blocker(m_scrubber);
-        m_scrubber->setRange(0, int(std::max(m_playback->playbackDuration(), 0.01) * 1000));
-        if (!m_scrubber->isSliderDown())
-            m_scrubber->setValue(int(m_playback->playbackTime() * 1000));
-    }
-    m_timeLabel->setText(formatPlaybackTime(m_playback->playbackTime()));
-    m_durationLabel->setText(formatPlaybackTime(m_playback->playbackDuration()));
+    m_scrubber->setPlayback(m_playback->playbackTime(), m_playback->playbackDuration());
 }
 
 void HistoryView::confirmDelete()

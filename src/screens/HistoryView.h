@@ -18,7 +18,6 @@ class QListView;
 class QMessageBox;
 class QPlainTextEdit;
 class QPushButton;
-class QSlider;
 class QStackedWidget;
 class QToolButton;
 
@@ -28,6 +27,7 @@ namespace velnote
 class FittedLabel;
 class HistoryListModel;
 class HistorySearchFilter;
+class PlaybackSlider;
 class SaveDialog;
 class TranscriptionHistoryStore;
 class TranscriptWindowHost;
@@ -127,9 +127,7 @@ private:
     QPushButton *m_exportAudio = nullptr;
     QPushButton *m_playButton = nullptr;
     QWidget *m_audioRow = nullptr;
-    QSlider *m_scrubber = nullptr;
-    QLabel *m_timeLabel = nullptr;
-    QLabel *m_durationLabel = nullptr;
+    PlaybackSlider *m_scrubber = nullptr;
     QPlainTextEdit *m_transcript = nullptr;
     QPointer<QMessageBox> m_deleteConfirmation;
 };

@@ -4,6 +4,7 @@
 #include "platform/SearchHighlight.h"
 #include "platform/SymbolIcons.h"
 #include "platform/TextStyles.h"
+#include "screens/PlaybackSlider.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -16,7 +17,6 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPropertyAnimation>
-#include <QProxyStyle>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
@@ -37,8 +37,6 @@ namespace
 {
 
 constexpr int kRowPadding = 6;
-// The slider counts milliseconds: a continuous position without a step.
-constexpr double kSliderScale = 1000;
 
 QLabel *secondaryLabel(const QString &name, QWidget *parent)
 {
@@ -67,19 +65,6 @@ QSlider *optionSlider(const QString &name, int minimum, int maximum, int step, Q
     slider->setPageStep(step);
     return slider;
 }
-
-// A click on the position slider's groove seeks there, as a drag does.
-class SeekSliderStyle : public QProxyStyle
-{
-public:
-    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
-                  QStyleHintReturn *returnData) const override
-    {
-        if (hint == QStyle::SH_Slider_AbsoluteSetButtons)
-            return Qt::LeftButton;
-        return QProxyStyle::styleHint(hint, option, widget, returnData);
-    }
-};
 
 } // namespace
 
@@ -420,21 +405,17 @@ QWidget *TranscriptWindowView::buildToolbar()
     m_play = new QPushButton(bar);
     m_play->setObjectName(QStringLiteral("windowPlayButton"));
     m_play->setMinimumWidth(70);
-    m_position = secondaryLabel(QStringLiteral("windowPosition"), bar);
-    m_position->setMinimumWidth(64);
-    m_position->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_slider = new QSlider(Qt::Horizontal, bar);
-    m_slider->setObjectName(QStringLiteral("windowPositionSlider"));
-    m_slider->setFixedWidth(180);
-    auto *seekStyle = new SeekSliderStyle;
-    seekStyle->setParent(m_slider);
-    m_slider->setStyle(seekStyle);
-    m_duration = secondaryLabel(QStringLiteral("windowDuration"), bar);
-    m_duration->setMinimumWidth(64);
+    m_position = new PlaybackSlider({.arrangement = PlaybackSlider::Arrangement::labelsBeside,
+                                     .sliderName = QStringLiteral("windowPositionSlider"),
+                                     .timeName = QStringLiteral("windowPosition"),
+                                     .durationName = QStringLiteral("windowDuration"),
+                                     .formatTime = &formatWindowTime,
+                                     .font = TextStyles::footnote(),
+                                     .sliderWidth = 180,
+                                     .labelMinimumWidth = 64},
+                                    bar);
     playback->addWidget(m_play);
     playback->addWidget(m_position);
-    playback->addWidget(m_slider);
-    playback->addWidget(m_duration);
     row->addLayout(playback);
 
     m_copy = new QPushButton(symbolIcon(QStringLiteral("doc.on.doc")), QStringLiteral("Copy"), bar);
@@ -451,10 +432,7 @@ QWidget *TranscriptWindowView::buildToolbar()
         if (m_callbacks.onTogglePlay)
             m_callbacks.onTogglePlay();
     });
-    connect(m_slider, &QSlider::valueChanged, this, [this](int value) {
-        if (m_settingSlider)
-            return;
-        const double seconds = value / kSliderScale;
+    connect(m_position, &PlaybackSlider::seekRequested, this, [this](double seconds) {
         m_model->setCurrentTime(seconds);
         if (m_callbacks.onSeek)
             m_callbacks.onSeek(seconds);
@@ -612,15 +590,8 @@ void TranscriptWindowView::refresh()
     m_next->setEnabled(m_state->stepButtonsEnabled());
     m_play->setText(m_state->playButtonTitle());
     m_play->setEnabled(m_state->playEnabled());
-    m_position->setText(formatWindowTime(m_model->currentTime()));
-    m_duration->setText(formatWindowTime(m_model->playbackDuration()));
-    {
-        m_settingSlider = true;
-        m_slider->setRange(0, int(std::llround(m_state->sliderMaximum() * kSliderScale)));
-        m_slider->setValue(int(std::llround(std::max(0.0, m_model->currentTime()) * kSliderScale)));
-        m_settingSlider = false;
-    }
-    m_slider->setEnabled(m_state->sliderEnabled());
+    m_position->setPlayback(m_model->currentTime(), m_model->playbackDuration());
+    m_position->slider()->setEnabled(m_state->sliderEnabled());
     m_copy->setEnabled(m_state->copyEnabled());
     const std::optional<QString> total = m_state->totalText();
     m_total->setText(total.value_or(QString()));

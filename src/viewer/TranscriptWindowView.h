@@ -13,12 +13,13 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QSlider;
 class QSpinBox;
 class QToolButton;
 
 namespace velnote
 {
+
+class PlaybackSlider;
 
 // What the window may ask of its screen, and the screen's Strip switch.
 struct TranscriptWindowCallbacks {
@@ -97,13 +98,10 @@ private:
     QToolButton *m_previous = nullptr;
     QToolButton *m_next = nullptr;
     QPushButton *m_play = nullptr;
-    QLabel *m_position = nullptr;
-    QSlider *m_slider = nullptr;
-    QLabel *m_duration = nullptr;
+    PlaybackSlider *m_position = nullptr;
     QPushButton *m_copy = nullptr;
     QCheckBox *m_strip = nullptr;
     QLabel *m_total = nullptr;
-    bool m_settingSlider = false;
 };
 
 } // namespace velnote

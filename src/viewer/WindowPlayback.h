@@ -1,14 +1,12 @@
 #pragma once
 
-#include "platform/AudioPlayer.h"
+#include "platform/PlaybackController.h"
 #include "viewer/TranscriptWindowModel.h"
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <functional>
-#include <memory>
 #include <optional>
 
 namespace velnote
@@ -28,7 +26,7 @@ public:
         std::function<void(const QString &)> setError;
     };
 
-    using PlayerFactory = std::function<std::unique_ptr<AudioPlayer>()>;
+    using PlayerFactory = PlaybackController::PlayerFactory;
 
     WindowPlayback(TranscriptWindowModel *model, Screen screen, PlayerFactory makePlayer = &makeAudioPlayer,
                    QObject *parent = nullptr);
@@ -40,32 +38,24 @@ public:
     // so Play and seeks open the new one from its start.
     void mediaChanged();
 
-    bool isPlaying() const { return m_isPlaying; }
-    double playbackCurrentTime() const { return m_playbackCurrentTime; }
-    double playbackDuration() const { return m_playbackDuration; }
+    bool isPlaying() const { return m_playback->isRunning(); }
+    double playbackCurrentTime() const { return m_playback->playbackTime(); }
+    double playbackDuration() const { return m_playback->playbackDuration(); }
     // Stores a length read from the file (0 while unknown) here and in the model.
     void setPlaybackDuration(double seconds);
-    AudioPlayer *player() const { return m_player.get(); }
+    AudioPlayer *player() const { return m_playback->player(); }
 
 private:
-    void pauseWindowPlayback();
-    void startWindowPlayer(const QString &url, bool autoplay);
-    void teardownWindowPlayer(bool clearActiveSegment, bool resetPosition);
-    void handleWindowPlaybackTick(double seconds);
-    void pollPlayer();
-    void finishWindowSeek(double target);
+    void playbackChanged();
     void updateActiveSegment(double t);
-    void setPlaying(bool playing);
-    void setPosition(double seconds);
 
     TranscriptWindowModel *m_model;
     Screen m_screen;
-    PlayerFactory m_makePlayer;
-    std::unique_ptr<AudioPlayer> m_player;
-    QTimer m_tick;
-    bool m_isPlaying = false;
-    double m_playbackCurrentTime = 0;
-    double m_playbackDuration = 0;
+    PlaybackController *m_playback;
 };
+
+// Copies a screen's playback into its window's model: playing (not paused),
+// position and length.
+void showPlayback(TranscriptWindowModel &model, const PlaybackController &playback);
 
 } // namespace velnote

@@ -1,12 +1,14 @@
 // Where the time goes between pressing Play and hearing the recording: the
 // player's open, its report of playing, its first position, and the first
 // sound at the sound server (the rig's null sink, listened to through its
-// monitor). Then the cost of playing a two-hour meeting recording: memory
+// monitor); the same first sound through PlaybackController, which every
+// screen's Play goes through. Then the cost of playing a two-hour meeting recording: memory
 // before and while it plays (also after a seek far into it), and the CPU the
 // process uses while it plays, as a share of one core. Run under
 // scripts/test.sh's rig.
 #include "platform/AudioPlayer.h"
 #include "platform/MicrophoneRecorder.h"
+#include "platform/PlaybackController.h"
 #include "support/ProcessUsage.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMedia.h"
@@ -23,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 using namespace velnote;
 
@@ -107,8 +110,10 @@ int main(int argc, char **argv)
     MicrophoneRecorder::Options listening;
     listening.device = qEnvironmentVariable("VELNOTE_MONITOR_SOURCE", QStringLiteral("virt_out.monitor"));
     const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
-    std::printf("  run   open  playing  position  audible  paplay audible (ms after Play was pressed; paplay:\n"
-                "                                         the same file played by paplay, the listening's own lag)\n");
+    std::printf("  run   open  playing  position  audible  controller  paplay audible (ms after Play was pressed;\n"
+                "       controller: Play through PlaybackController; paplay: the same file played by paplay,\n"
+                "       the listening's own lag)\n");
+    std::vector<double> ratios;
     for (int run = 0; run < runs; ++run) {
         MicrophoneRecorder monitor(listening);
         QString failed;
@@ -136,7 +141,20 @@ int main(int argc, char **argv)
         player->stop();
         QElapsedTimer quiet;
         quiet.start();
-        waitFor(quiet, [&] { return monitor.averagePower() < -60.0f && quiet.elapsed() > 300; });
+        const auto waitForQuiet = [&] {
+            quiet.restart();
+            waitFor(quiet, [&] { return monitor.averagePower() < -60.0f && quiet.elapsed() > 300; });
+        };
+        waitForQuiet();
+
+        PlaybackController controller;
+        clock.restart();
+        controller.togglePlayback(take);
+        const double throughController = waitFor(clock, [&] { return monitor.averagePower() > -30.0f; });
+        controller.stopPlayback();
+        waitForQuiet();
+        if (audible > 0 && throughController > 0)
+            ratios.push_back(throughController / audible);
 
         QElapsedTimer reference;
         reference.start();
@@ -145,8 +163,13 @@ int main(int argc, char **argv)
         const double heard = waitFor(reference, [&] { return monitor.averagePower() > -30.0f; });
         paplay.kill();
         paplay.waitForFinished(5000);
-        std::printf("  %3d %6.0f %8.0f %9.0f %8.0f %7.0f\n", run + 1, opened, playing, position, audible, heard);
+        std::printf("  %3d %6.0f %8.0f %9.0f %8.0f %11.0f %7.0f\n", run + 1, opened, playing, position, audible,
+                    throughController, heard);
         monitor.stop();
+    }
+    if (!ratios.empty()) {
+        std::sort(ratios.begin(), ratios.end());
+        std::printf("  controller / player, first sound: median of paired ratios %.2f\n", ratios[ratios.size() / 2]);
     }
     return measureLongRecording(dir);
 }

@@ -1,3 +1,4 @@
+#include "core/TranscriptProgress.h"
 #include "core/TranscriptionRun.h"
 #include "export/SaveDialog.h"
 #include "recording/MeetingRecorderView.h"
@@ -6,7 +7,9 @@
 #include "support/FakeAudioPlayer.h"
 #include "support/FakeMeetingPlatform.h"
 #include "support/FakeTranscriptionBackend.h"
+#include "support/SliderClicks.h"
 #include "support/TestEnvironment.h"
+#include "support/TestMedia.h"
 #include "viewer/TranscriptWindowModel.h"
 
 #include <QApplication>
@@ -17,6 +20,7 @@
 #include <QLabel>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSlider>
 #include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -48,7 +52,8 @@ QByteArray contents(const QString &path)
     return file.readAll();
 }
 
-// A meeting screen over fakes, recording what it adds to the history.
+// A meeting screen over fakes (the player too unless given), recording
+// what it adds to the history.
 struct Screen {
     FakeMeetingPlatform fake;
     std::shared_ptr<FakeTranscriptionBackend> backend = std::make_shared<FakeTranscriptionBackend>();
@@ -57,7 +62,7 @@ struct Screen {
     QList<RunSnapshot> saved;
     std::unique_ptr<MeetingRecorderView> view;
 
-    Screen()
+    explicit Screen(ScreenAudioRecorder::PlayerFactory makePlayer = [] { return std::make_unique<FakeAudioPlayer>(); })
     {
         MeetingRecorderView::Services services;
         services.backend = backend;
@@ -66,7 +71,7 @@ struct Screen {
                 {QStringLiteral("tiny"), QStringLiteral("Tiny"), QStringLiteral(VELNOTE_TEST_MODEL)}};
         });
         services.platform = fake.platform();
-        services.makePlayer = [] { return std::make_unique<FakeAudioPlayer>(); };
+        services.makePlayer = std::move(makePlayer);
         services.audioSaveDialog = audioDialog;
         services.addRecording = [this](const QString &path, const QString &model, const QString &language) {
             bareEntries.append({path, model, language});
@@ -288,6 +293,35 @@ private slots:
         QVERIFY(s.view->recorder()->outputURL());
         QCOMPARE(s.fake.mixes.size(), 1);
         QCOMPARE(s.bareEntries.size(), 1); // in the history before the window goes
+    }
+
+    // Paused partway, a click on the position slider's groove moves the real
+    // player there, and Resume goes on from there.
+    void grooveClickSeeksTheRealPlayer()
+    {
+        Screen s(&makeAudioPlayer);
+        const QString recording = s.record();
+        QVERIFY(!recording.isEmpty());
+        // Ten seconds of sound in place of the fake capture's samples.
+        QVERIFY(test::ffmpeg(
+            {"-f", "lavfi", "-i", "sine=frequency=440:duration=10", "-c:a", "aac", "-f", "ipod", recording}));
+        const ScreenAudioRecorder &recorder = *s.view->recorder();
+        auto *play = s.find<QPushButton>("playLatestButton");
+        QTest::mouseClick(play, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.playbackTime() > 0.2, 15000);
+        QTest::mouseClick(play, Qt::LeftButton);
+        QCOMPARE(play->text(), QStringLiteral("Resume Playback"));
+
+        const double clicked = test::clickGroove(s.find<QSlider>("playbackSlider"), 0.75);
+        QVERIFY2(qAbs(clicked - 7.5) < 1, qPrintable(QString::number(clicked)));
+        QCOMPARE(recorder.playback().player()->currentTime(), clicked);
+        QCOMPARE(recorder.playbackTime(), clicked);
+        QCOMPARE(s.find<QLabel>("playbackTime")->text(), formatDuration(clicked));
+        QVERIFY(!recorder.playback().player()->isPlaying());
+
+        QTest::mouseClick(play, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.playbackTime() != clicked, 15000);
+        QVERIFY2(recorder.playbackTime() > clicked, qPrintable(QString::number(recorder.playbackTime())));
     }
 
     // The transcript window plays the latest recording through the recorder.

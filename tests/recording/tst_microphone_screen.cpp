@@ -6,6 +6,7 @@
 #include "support/FakeTranscriptionBackend.h"
 #include "support/FileSizeLimit.h"
 #include "support/PulseServers.h"
+#include "support/SliderClicks.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMedia.h"
 #include "viewer/TranscriptWindowHost.h"
@@ -17,6 +18,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -38,7 +40,8 @@ struct FakeSaveDialog : SaveDialog {
 };
 
 // A screen with fakes around it: the history is a list of the takes it was
-// given (a take in `refused` is not kept), the player a FakeAudioPlayer.
+// given (a take in `refused` is not kept), the player a FakeAudioPlayer
+// unless another is given.
 struct Screen {
     std::shared_ptr<FakeTranscriptionBackend> backend = std::make_shared<FakeTranscriptionBackend>();
     std::shared_ptr<FakeSaveDialog> dialog = std::make_shared<FakeSaveDialog>();
@@ -48,7 +51,8 @@ struct Screen {
     int playersMade = 0;
     std::unique_ptr<RecordAudioView> view;
 
-    explicit Screen(MicrophoneRecorder::Options recorder = {}, QList<ModelChoice::Row> models = {})
+    explicit Screen(MicrophoneRecorder::Options recorder = {}, QList<ModelChoice::Row> models = {},
+                    PlaybackController::PlayerFactory makePlayer = {})
     {
         RecordAudioView::Services services;
         services.backend = backend;
@@ -69,6 +73,8 @@ struct Screen {
             ++playersMade;
             return fake;
         };
+        if (makePlayer)
+            services.makePlayer = std::move(makePlayer);
         services.take.recorder = recorder;
         view = std::make_unique<RecordAudioView>(services);
     }
@@ -366,6 +372,38 @@ private slots:
         QCOMPARE(screen.transcriptWindowHost()->transcriptWindow(), window);
         screen.transcriptWindowHost()->closeTranscriptWindow();
         QTRY_VERIFY(!screen.transcriptWindowHost()->transcriptWindow());
+    }
+
+    // A take on the real player, paused partway: a click on the groove of the
+    // transcript window's slider moves the player there, and Play goes on
+    // from there.
+    void windowGrooveClickSeeksTheRealPlayer()
+    {
+        Screen s({}, {}, &makeAudioPlayer);
+        RecordAudioView &screen = *s.view;
+        QVERIFY(!s.record(3 * 32000).isEmpty()); // three seconds of the rig's sine
+        screen.toggleRecording();
+        screen.openTranscriptWindow();
+        QWidget *window = screen.transcriptWindowHost()->transcriptWindow();
+        auto *play = window->findChild<QPushButton *>(QStringLiteral("windowPlayButton"));
+        QTest::mouseClick(play, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(screen.playbackCurrentTime() > 0.2, 15000);
+        QTest::mouseClick(play, Qt::LeftButton);
+        QCOMPARE(play->text(), QStringLiteral("Play"));
+        const double length = screen.playbackDuration();
+        QVERIFY2(length > 2.5, qPrintable(QString::number(length)));
+
+        auto *slider = window->findChild<QSlider *>(QStringLiteral("windowPositionSlider"));
+        const double clicked = test::clickGroove(slider, 0.75);
+        QVERIFY2(qAbs(clicked - 0.75 * length) < length / 10, qPrintable(QString::number(clicked)));
+        QCOMPARE(screen.playback().player()->currentTime(), clicked);
+        QCOMPARE(screen.transcriptWindowModel()->currentTime(), clicked);
+        QVERIFY(!screen.isPlaying());
+
+        QTest::mouseClick(play, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(screen.playbackCurrentTime() != clicked, 15000);
+        QVERIFY2(screen.playbackCurrentTime() > clicked, qPrintable(QString::number(screen.playbackCurrentTime())));
+        screen.transcriptWindowHost()->closeTranscriptWindow();
     }
 
     // Save Audio writes beside the destination and renames over it: a

@@ -11,6 +11,7 @@
 #include "screens/TranscriptLineView.h"
 #include "support/FakeAudioPlayer.h"
 #include "support/FakeTranscriptionBackend.h"
+#include "support/SliderClicks.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMedia.h"
 #include "viewer/TranscriptWindowHost.h"
@@ -117,6 +118,7 @@ private slots:
     void longLineIsCutInItsRow();
     void linesAddedBelowTheViewPaintNothing();
     void transcriptWindowPlaysTheFile();
+    void windowGrooveClickSeeksTheRealPlayer();
     void anotherFilePlaysInsteadOfTheFirst();
 };
 
@@ -575,6 +577,38 @@ void FileScreenTest::transcriptWindowPlaysTheFile()
     play = f.screen->transcriptWindowHost()->transcriptWindow()->findChild<QPushButton *>(
         QStringLiteral("windowPlayButton"));
     QCOMPARE(play->text(), QStringLiteral("Play"));
+    f.screen->transcriptWindowHost()->closeTranscriptWindow();
+}
+
+void FileScreenTest::windowGrooveClickSeeksTheRealPlayer()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("tone.wav"));
+    QVERIFY(test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=10", file}));
+    Fixture f;
+    f.choose(file);
+    f.screen->openTranscriptWindow();
+    QWidget *window = f.screen->transcriptWindowHost()->transcriptWindow();
+    auto *play = window->findChild<QPushButton *>(QStringLiteral("windowPlayButton"));
+    auto *slider = window->findChild<QSlider *>(QStringLiteral("windowPositionSlider"));
+    WindowPlayback &playback = *f.screen->windowPlayback();
+
+    // Before any Play the click opens a paused player there.
+    const double clicked = test::clickGroove(slider, 0.75);
+    QVERIFY2(qAbs(clicked - 7.5) < 1, qPrintable(QString::number(clicked)));
+    QVERIFY(playback.player());
+    QCOMPARE(playback.player()->currentTime(), clicked);
+    QCOMPARE(play->text(), QStringLiteral("Play"));
+
+    // Playing, a click further back moves it back and it plays on.
+    QTest::mouseClick(play, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(playback.playbackCurrentTime() > clicked, 15000);
+    const double back = test::clickGroove(slider, 0.25);
+    QVERIFY2(qAbs(back - 2.5) < 1, qPrintable(QString::number(back)));
+    QVERIFY(playback.player()->currentTime() < clicked);
+    QVERIFY(playback.player()->isPlaying());
+    QTRY_VERIFY_WITH_TIMEOUT(playback.playbackCurrentTime() > back, 15000);
+    QVERIFY(playback.playbackCurrentTime() < clicked);
     f.screen->transcriptWindowHost()->closeTranscriptWindow();
 }
 

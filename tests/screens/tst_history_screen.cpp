@@ -4,6 +4,7 @@
 #include "export/SaveDialog.h"
 #include "screens/HistoryView.h"
 #include "support/FakeAudioPlayer.h"
+#include "support/SliderClicks.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMedia.h"
 #include "viewer/TranscriptWindowHost.h"
@@ -81,6 +82,15 @@ class TestHistoryScreen : public QObject
         file.open(QIODevice::WriteOnly);
         file.write("RIFF");
         return path;
+    }
+
+    // Ten seconds of a tone the real player can play; empty when ffmpeg fails.
+    QString toneRecording(const QString &name)
+    {
+        const QString path = m_dir->filePath(name);
+        const bool made = test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=10", "-ar", "16000", "-ac",
+                                        "1", "-c:a", "pcm_s16le", path});
+        return made ? path : QString();
     }
 
     // Oldest first: the store puts each new entry first.
@@ -465,6 +475,32 @@ private slots:
         QCOMPARE(player->time, 12.0);
     }
 
+    // Paused partway, a click on the scrubber's groove moves the real player
+    // there, and Play goes on from there.
+    void grooveClickSeeksTheRealPlayer()
+    {
+        const QString take = toneRecording(QStringLiteral("tone.wav"));
+        QVERIFY(!take.isEmpty());
+        add(QStringLiteral("tone"), QStringLiteral("/m/tone.wav"), take);
+        makeView(true);
+        HistoryPlayback &playback = m_view->playback();
+        QTest::mouseClick(playButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(playback.playbackTime() > 0.2, 15000);
+        QTest::mouseClick(playButton(), Qt::LeftButton);
+        QVERIFY(!playback.audioPlayer()->isPlaying());
+
+        const double clicked = test::clickGroove(find<QSlider>(m_view.get(), QStringLiteral("playbackScrubber")), 0.75);
+        QVERIFY2(qAbs(clicked - 7.5) < 1, qPrintable(QString::number(clicked)));
+        QCOMPARE(playback.audioPlayer()->currentTime(), clicked);
+        QCOMPARE(playback.playbackTime(), clicked);
+        QCOMPARE(find<QLabel>(m_view.get(), QStringLiteral("playbackTime"))->text(), formatPlaybackTime(clicked));
+        QVERIFY(!playback.audioPlayer()->isPlaying()); // paused stays paused
+
+        QTest::mouseClick(playButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(playback.playbackTime() != clicked, 15000);
+        QVERIFY2(playback.playbackTime() > clicked, qPrintable(QString::number(playback.playbackTime())));
+    }
+
     void selectingAnotherStopsAndBadFilesReport()
     {
         add(QStringLiteral("a"), QStringLiteral("/m/a.wav"), recording(QStringLiteral("a.bad")));
@@ -532,9 +568,8 @@ private slots:
     {
         // A ten-second recording on the real player, and a transcript long
         // enough to scroll.
-        const QString take = m_dir->filePath(QStringLiteral("take.wav"));
-        QVERIFY(test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=10", "-ar", "16000", "-ac", "1",
-                              "-c:a", "pcm_s16le", take}));
+        const QString take = toneRecording(QStringLiteral("take.wav"));
+        QVERIFY(!take.isEmpty());
         QStringList lines;
         for (int i = 0; i < 300; ++i)
             lines << QStringLiteral("Line %1 of a long transcript.").arg(i);
