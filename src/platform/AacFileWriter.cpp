@@ -3,9 +3,15 @@
 #include "platform/FfmpegSupport.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace velnote
 {
@@ -32,7 +38,12 @@ struct AacFileWriter::State {
     {
         av_channel_layout_default(&inputLayout, channels);
     }
-    ~State() { av_channel_layout_uninit(&inputLayout); }
+    ~State()
+    {
+        av_channel_layout_uninit(&inputLayout);
+        if (syncHandle >= 0)
+            ::close(syncHandle);
+    }
 
     static AVChannelLayout stereoOrMono(int channels)
     {
@@ -53,10 +64,28 @@ struct AacFileWriter::State {
     std::atomic<qint64> frames{0};
     std::optional<Error> failure;
     bool finished = false;
+    // Written in fragments: their length, and where the open one began.
+    qint64 fragmentFrames = 0;
+    qint64 fragmentStart = 0;
+    // fdatasync() on any descriptor of the file reaches its data.
+    int syncHandle = -1;
+
+    std::optional<Error> closeFragment()
+    {
+        const ConversionResult r = muxer.flushFragment(control);
+        if (!r.ok())
+            return writeFailure(r);
+        if (::fdatasync(syncHandle) != 0)
+            return Error::failure(domain, AacFileWriter::writeFailedCode,
+                                  QStringLiteral("Cannot write the recording: %1")
+                                      .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        fragmentStart = frames.load();
+        return std::nullopt;
+    }
 };
 
 Expected<std::unique_ptr<AacFileWriter>> AacFileWriter::create(const QString &path, int sampleRate, int channels,
-                                                               int bitRate)
+                                                               int bitRate, double fragmentSeconds)
 {
     const Error cannotConfigure = Error::failure(domain, 100, QStringLiteral("Cannot configure audio writer."));
     if (sampleRate <= 0 || (channels != 1 && channels != 2) || bitRate <= 0)
@@ -72,7 +101,20 @@ Expected<std::unique_ptr<AacFileWriter>> AacFileWriter::create(const QString &pa
     av_channel_layout_uninit(&layout);
     if (!r.ok())
         return cannotConfigure;
-    if (!state->muxer.writeHeader(state->control).ok())
+    const bool fragmented = fragmentSeconds > 0;
+    if (fragmented) {
+        state->fragmentFrames = std::max<qint64>(1, qint64(fragmentSeconds * sampleRate));
+        state->syncHandle = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (state->syncHandle < 0)
+            return Error::failure(domain, cannotCreateFileCode,
+                                  QStringLiteral("Cannot create %1: %2")
+                                      .arg(QDir::toNativeSeparators(path),
+                                           QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    // A fragmented file starts with an index of no samples; each fragment
+    // then carries its own, so what is on disk always reads back.
+    if (!state->muxer.writeHeader(state->control, fragmented ? "empty_moov+frag_custom+default_base_moof" : nullptr)
+             .ok())
         return Error::failure(domain, 101, QStringLiteral("Unable to start writing."));
     // From here on the file is the recording: a later failure keeps what it holds.
     state->muxer.keepFile();
@@ -107,6 +149,11 @@ std::optional<Error> AacFileWriter::write(const qint16 *interleaved, qint64 fram
         }
         done += part;
         d->frames += part;
+        if (d->fragmentFrames > 0 && d->frames - d->fragmentStart >= d->fragmentFrames) {
+            d->failure = d->closeFragment();
+            if (d->failure)
+                return d->failure;
+        }
     }
     return std::nullopt;
 }

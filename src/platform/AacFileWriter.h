@@ -17,6 +17,11 @@ namespace velnote
 // (e.g. ENOSPC) is reported with the system's reason, never taken for success,
 // and every later call reports it again. The file stays where it is whatever
 // happens after create(): the caller decides what to keep.
+// With `fragmentSeconds` above zero the file is written in fragments of about
+// that length (an MP4 fragmented in the way live streams are), each flushed
+// and synced: a kill, a power cut or a full disk leaves a file that plays up
+// to its last fragment. Without, it is a plain M4A whose index is written by
+// finish().
 // Used from one thread at a time (the capture thread).
 //
 // Errors, domain "MeetingRecorder": 100 "Cannot configure audio writer." (the
@@ -29,7 +34,8 @@ public:
     static constexpr int writeFailedCode = 111;
 
     static Expected<std::unique_ptr<AacFileWriter>> create(const QString &path, int sampleRate = 44100,
-                                                           int channels = 2, int bitRate = 128000);
+                                                           int channels = 2, int bitRate = 128000,
+                                                           double fragmentSeconds = 0);
     // Without finish(): closes what it can, leaves a playable file when possible.
     ~AacFileWriter();
     AacFileWriter(const AacFileWriter &) = delete;

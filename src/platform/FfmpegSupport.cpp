@@ -218,10 +218,25 @@ ConversionResult Muxer::open(const char *formatName, const ConversionControl &co
     return ConversionResult::success();
 }
 
-ConversionResult Muxer::writeHeader(const ConversionControl &control)
+ConversionResult Muxer::writeHeader(const ConversionControl &control, const char *movflags)
 {
-    const int rc = avformat_write_header(m_ctx, nullptr);
+    AVDictionary *options = nullptr;
+    if (movflags)
+        av_dict_set(&options, "movflags", movflags, 0);
+    const int rc = avformat_write_header(m_ctx, &options);
+    av_dict_free(&options);
     return rc < 0 ? failure(control, Status::cannotPrepareOutput, rc) : ConversionResult::success();
+}
+
+ConversionResult Muxer::flushFragment(const ConversionControl &control)
+{
+    const int rc = av_write_frame(m_ctx, nullptr);
+    if (rc < 0)
+        return failure(control, Status::failed, rc);
+    avio_flush(m_ctx->pb);
+    if (m_ctx->pb->error < 0)
+        return failure(control, Status::failed, m_ctx->pb->error);
+    return ConversionResult::success();
 }
 
 ConversionResult Muxer::write(AVPacket *packet, const ConversionControl &control)

@@ -96,9 +96,14 @@ public:
 
     ConversionResult open(const char *formatName, const ConversionControl &control);
     AVFormatContext *context() const { return m_ctx; }
-    ConversionResult writeHeader(const ConversionControl &control);
+    // `movflags` as FFmpeg's option of that name for MP4 files, e.g. for a
+    // file written in fragments.
+    ConversionResult writeHeader(const ConversionControl &control, const char *movflags = nullptr);
     // Takes the packet's data whatever the outcome.
     ConversionResult write(AVPacket *packet, const ConversionControl &control);
+    // With "frag_custom": closes the fragment of the packets written so far
+    // and hands every byte to the system.
+    ConversionResult flushFragment(const ConversionControl &control);
     // Writes the trailer and closes the file; every byte is checked on the way.
     ConversionResult finish(const ConversionControl &control);
     void keepFile() { m_keep = true; }

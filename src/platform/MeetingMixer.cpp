@@ -81,12 +81,19 @@ struct Track {
         return decoder.open(control);
     }
 
-    // Decodes until `samples` are queued or the input has ended.
+    // Decodes until `samples` are queued or the input has ended. A file that
+    // a crash cut short ends in a damaged fragment: once some audio has been
+    // read, that is its end.
     ConversionResult fill(int samples, const ConversionControl &control)
     {
-        while (queue.size() < samples && !decoder.atEnd())
-            if (const ConversionResult r = decoder.step(resampler, control); !r.ok())
-                return r;
+        while (queue.size() < samples && !decoder.atEnd() && !damagedEnd) {
+            if (const ConversionResult r = decoder.step(resampler, control); !r.ok()) {
+                if (r.status == Status::cancelled || !readSome)
+                    return r;
+                damagedEnd = true;
+            }
+            readSome = readSome || queue.size() > 0;
+        }
         return ConversionResult::success();
     }
 
@@ -94,6 +101,8 @@ struct Track {
     Decoder decoder{input};
     SampleQueue queue;
     Resampler resampler;
+    bool readSome = false;
+    bool damagedEnd = false;
 };
 
 // The mixed file's temporary name beside the target, created exclusively so
@@ -227,27 +236,33 @@ private:
     bool m_quit = false;
 };
 
-// The decoding side: both inputs decoded, brought to one format and summed,
-// chunk by chunk, over the system recording's length.
-std::optional<Error> decodeAndMix(Track &system, Track &mic, ChunkPipe &pipe, const ConversionControl &control)
+// The decoding side: the lead input (the system audio, or the microphone
+// alone) decoded and, with the other input summed in, handed on chunk by
+// chunk over the lead's length.
+std::optional<Error> decodeAndMix(Track &lead, int leadUnreadable, Track *other, ChunkPipe &pipe,
+                                  const ConversionControl &control)
 {
     std::vector<float> voiceBuffer(size_t(mixChannels) * chunkSamples);
     float *const voice[mixChannels] = {voiceBuffer.data(), voiceBuffer.data() + chunkSamples};
     for (;;) {
-        if (const ConversionResult r = system.fill(chunkSamples, control); !r.ok())
-            return failWith(meetingMix::systemUnreadable, cannotReadSystem, r);
+        if (const ConversionResult r = lead.fill(chunkSamples, control); !r.ok())
+            return failWith(leadUnreadable, leadUnreadable == meetingMix::micUnreadable ? cannotReadMic
+                                                                                         : cannotReadSystem,
+                            r);
         ChunkPipe::Chunk chunk;
         chunk.planes.resize(size_t(mixChannels) * chunkSamples);
         float *const mixed[mixChannels] = {chunk.planes.data(), chunk.planes.data() + chunkSamples};
-        chunk.samples = system.queue.take(mixed, chunkSamples);
+        chunk.samples = lead.queue.take(mixed, chunkSamples);
         if (chunk.samples == 0)
             return std::nullopt;
-        if (const ConversionResult r = mic.fill(chunk.samples, control); !r.ok())
-            return failWith(meetingMix::micUnreadable, cannotReadMic, r);
-        // Past the microphone's end the system sound goes on alone.
-        const int voiced = mic.queue.take(voice, chunk.samples);
-        for (int c = 0; c < mixChannels; ++c)
-            addInto(mixed[c], voice[c], voiced);
+        if (other) {
+            if (const ConversionResult r = other->fill(chunk.samples, control); !r.ok())
+                return failWith(meetingMix::micUnreadable, cannotReadMic, r);
+            // Past the microphone's end the system sound goes on alone.
+            const int voiced = other->queue.take(voice, chunk.samples);
+            for (int c = 0; c < mixChannels; ++c)
+                addInto(mixed[c], voice[c], voiced);
+        }
         if (!pipe.put(std::move(chunk)))
             return std::nullopt;
     }
@@ -259,12 +274,15 @@ std::optional<Error> mixMeetingAudio(const QString &systemPath, const QString &m
                                      const std::atomic_bool *cancel)
 {
     const ConversionControl control{QDeadlineTimer(QDeadlineTimer::Forever), cancel};
+    const bool micAlone = systemPath.isEmpty();
     Track system;
-    if (const ConversionResult r = system.open(systemPath, control); !r.ok())
-        return failWith(meetingMix::systemUnreadable, cannotReadSystem, r);
+    if (!micAlone)
+        if (const ConversionResult r = system.open(systemPath, control); !r.ok())
+            return failWith(meetingMix::systemUnreadable, cannotReadSystem, r);
     Track mic;
     if (const ConversionResult r = mic.open(micPath, control); !r.ok())
         return failWith(meetingMix::micUnreadable, cannotReadMic, r);
+    Track &lead = micAlone ? mic : system;
 
     PartFile part(outputPath);
     if (part.path().isEmpty())
@@ -281,11 +299,14 @@ std::optional<Error> mixMeetingAudio(const QString &systemPath, const QString &m
     if (!r.ok())
         return failWith(meetingMix::writeFailed, cannotWrite, r);
     // The system file's own length, not the whole codec frames it decodes to.
-    encoder.setSampleLimit(std::llround(system.input.declaredAudioSeconds() * mixRate));
+    encoder.setSampleLimit(std::llround(lead.input.declaredAudioSeconds() * mixRate));
 
     // Decoding and mixing run beside the encoder, which takes most of the time.
     ChunkPipe pipe;
-    std::thread decoding([&] { pipe.close(decodeAndMix(system, mic, pipe, control)); });
+    std::thread decoding([&] {
+        pipe.close(micAlone ? decodeAndMix(mic, meetingMix::micUnreadable, nullptr, pipe, control)
+                            : decodeAndMix(system, meetingMix::systemUnreadable, &mic, pipe, control));
+    });
     const auto stopDecoding = qScopeGuard([&] {
         pipe.quit();
         decoding.join();
@@ -314,6 +335,69 @@ std::optional<Error> mixMeetingAudio(const QString &systemPath, const QString &m
     if (!part.commit(outputPath))
         return fail(meetingMix::writeFailed, cannotWrite, part.error());
     return std::nullopt;
+}
+
+std::optional<Error> remuxMeetingAudio(const QString &inputPath, const QString &outputPath,
+                                       const std::atomic_bool *cancel)
+{
+    const ConversionControl control{QDeadlineTimer(QDeadlineTimer::Forever), cancel};
+    Input input;
+    if (const ConversionResult r = input.open(inputPath, control); !r.ok())
+        return failWith(meetingMix::systemUnreadable, cannotReadSystem, r);
+    const AVStream *from = input.audio();
+    if (!from)
+        return fail(meetingMix::systemUnreadable, cannotReadSystem, reasonOf({Status::noAudioTrack, 0, {}}));
+
+    PartFile part(outputPath);
+    if (part.path().isEmpty())
+        return fail(meetingMix::writeFailed, cannotWrite, part.error());
+    Muxer muxer(part.path());
+    ConversionResult r = muxer.open("ipod", control);
+    AVStream *to = r.ok() ? avformat_new_stream(muxer.context(), nullptr) : nullptr;
+    if (r.ok() && !to)
+        r = failure(control, Status::cannotPrepareOutput, AVERROR(ENOMEM));
+    if (r.ok()) {
+        if (const int rc = avcodec_parameters_copy(to->codecpar, from->codecpar); rc < 0)
+            r = failure(control, Status::cannotPrepareOutput, rc);
+        to->codecpar->codec_tag = 0;
+        to->time_base = from->time_base;
+    }
+    if (r.ok())
+        r = muxer.writeHeader(control);
+    if (!r.ok())
+        return failWith(meetingMix::writeFailed, cannotWrite, r);
+
+    const PacketPtr packet(av_packet_alloc());
+    if (!packet)
+        return fail(meetingMix::writeFailed, cannotWrite, errorText(AVERROR(ENOMEM)));
+    qint64 copied = 0;
+    ConversionResult read;
+    while (input.readAudioPacket(packet.get(), control, read)) {
+        av_packet_rescale_ts(packet.get(), from->time_base, to->time_base);
+        packet->stream_index = to->index;
+        packet->pos = -1;
+        if (r = muxer.write(packet.get(), control); !r.ok())
+            return failWith(meetingMix::writeFailed, cannotWrite, r);
+        ++copied;
+    }
+    // A file cut short ends in a damaged fragment: everything before it is
+    // the recording. A stop, or a file with nothing readable, is a failure.
+    if (!read.ok() && (read.status == Status::cancelled || copied == 0))
+        return failWith(meetingMix::systemUnreadable, cannotReadSystem, read);
+    if (copied == 0)
+        return fail(meetingMix::systemUnreadable, cannotReadSystem, reasonOf({Status::noAudioTrack, 0, {}}));
+    if (r = muxer.finish(control); !r.ok())
+        return failWith(meetingMix::writeFailed, cannotWrite, r);
+    if (!part.commit(outputPath))
+        return fail(meetingMix::writeFailed, cannotWrite, part.error());
+    return std::nullopt;
+}
+
+bool holdsPlayableAudio(const QString &path)
+{
+    const ConversionControl control{QDeadlineTimer(10000), nullptr};
+    Track track;
+    return track.open(path, control).ok() && track.fill(1, control).ok() && track.queue.size() > 0;
 }
 
 } // namespace velnote

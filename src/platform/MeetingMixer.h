@@ -23,8 +23,23 @@ namespace velnote
 // Errors, domain "MeetingRecorder", with the reason in the description:
 // 205 the microphone file cannot be read, 206 the system-audio file cannot be
 // read, 207 the mixed file cannot be written; a cancel is a cancellation.
+// With an empty `systemPath` the microphone alone makes the recording, over
+// its own length. An input that a crash cut short ends where its damage
+// begins.
 std::optional<Error> mixMeetingAudio(const QString &systemPath, const QString &micPath, const QString &outputPath,
                                      const std::atomic_bool *cancel = nullptr);
+
+// Copies the audio of `inputPath` (an M4A written in fragments, say, or one
+// cut short by a crash) into a plain M4A at `outputPath` without re-encoding:
+// what can be read is kept, a damaged end is left off. Written beside the
+// target and renamed over it when complete, like the mix. Errors as for the
+// mix: 206 the input cannot be read (or holds no audio), 207 the output
+// cannot be written.
+std::optional<Error> remuxMeetingAudio(const QString &inputPath, const QString &outputPath,
+                                       const std::atomic_bool *cancel = nullptr);
+
+// Whether the file's first audio stream decodes to at least one sample.
+bool holdsPlayableAudio(const QString &path);
 
 namespace meetingMix
 {

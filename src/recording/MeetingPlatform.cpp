@@ -137,10 +137,17 @@ MeetingPlatform desktopMeetingPlatform()
     platform.capture = [](const CaptureRequest &request, ChunkHandler handler) -> std::unique_ptr<CaptureStream> {
         return std::make_unique<PulseCaptureStream>(request, std::move(handler));
     };
-    platform.systemWriter = [](const QString &path) { return adapt(AacFileWriter::create(path, 44100, 2)); };
+    // Fragments of a second: a crash or a full disk loses at most about that.
+    platform.systemWriter = [](const QString &path) {
+        return adapt(AacFileWriter::create(path, 44100, 2, 128000, 1.0));
+    };
     platform.micWriter = [](const QString &path) { return WavSampleWriter::create(path, 44100, 1); };
     platform.mix = [](const QString &system, const QString &mic, const QString &output,
                       const std::atomic_bool *cancel) { return mixMeetingAudio(system, mic, output, cancel); };
+    platform.keep = [](const QString &system, const QString &output, const std::atomic_bool *cancel) {
+        return remuxMeetingAudio(system, output, cancel);
+    };
+    platform.isPlayable = &holdsPlayableAudio;
     return platform;
 }
 

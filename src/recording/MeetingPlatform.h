@@ -58,15 +58,26 @@ public:
 };
 using WriterFactory = std::function<Expected<std::unique_ptr<SampleWriter>>(const QString &path)>;
 
-// Mixes the system file and the microphone file into `output` (blocking).
+// Mixes the system file and the microphone file into `output` (blocking);
+// with an empty system path the microphone alone makes the recording.
 using MixFunction = std::function<std::optional<Error>(const QString &systemPath, const QString &micPath,
                                                        const QString &output, const std::atomic_bool *cancel)>;
+// Turns the system file as written while recording into the final recording
+// at `output` (blocking).
+using KeepFunction =
+    std::function<std::optional<Error>(const QString &systemPath, const QString &output, const std::atomic_bool *cancel)>;
+// Whether a file holds audio that plays (blocking, quick).
+using PlayableCheck = std::function<bool(const QString &path)>;
 
 struct MeetingPlatform {
     CaptureFactory capture;
-    WriterFactory systemWriter; // AAC in M4A, 44100 Hz stereo
-    WriterFactory micWriter;    // 16-bit WAV, 44100 Hz mono
+    // AAC in M4A, 44100 Hz stereo, written in fragments so that what is on
+    // disk plays at any moment.
+    WriterFactory systemWriter;
+    WriterFactory micWriter; // 16-bit WAV, 44100 Hz mono, its header kept current
     MixFunction mix;
+    KeepFunction keep;
+    PlayableCheck isPlayable;
     // What is captured: the default output's monitor, and the default source.
     QString systemDevice = QStringLiteral("@DEFAULT_MONITOR@");
     QString micDevice;

@@ -1,5 +1,6 @@
 #include "recording/MeetingRecording.h"
 
+#include "core/RecordingJournal.h"
 #include "core/StandardFolders.h"
 #include "core/Threading.h"
 #include "export/ExportFiles.h"
@@ -23,12 +24,24 @@ QString temporaryName(const QString &prefix, const QString &extension)
            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + extension;
 }
 
-QString stoppedMessage(const QString &reason)
+// "<message> <reason>", each a sentence.
+QString withReason(const QString &message, const std::optional<Error> &failure)
 {
-    return recordingStoppedText(reason);
+    if (!failure || failure->description.isEmpty())
+        return message;
+    QString reason = failure->description;
+    if (!reason.endsWith(QLatin1Char('.')))
+        reason += QLatin1Char('.');
+    return message + QLatin1Char(' ') + reason;
 }
 
 } // namespace
+
+QString MeetingRecording::stoppedMessage(const QString &reason, bool kept)
+{
+    return kept ? recordingStoppedText(reason)
+                : QStringLiteral("Recording stopped: ") + reason + QStringLiteral(". Nothing of it could be kept.");
+}
 
 MeetingFiles::~MeetingFiles()
 {
@@ -46,37 +59,67 @@ std::optional<QString> MeetingFiles::take(Track &track, const qint16 *samples, q
     if (std::optional<Error> failure = track.writer->write(samples, frames)) {
         if (!markFailed())
             return std::nullopt;
-        return stoppedMessage(recordingWriteFailureText(failure->description));
+        return recordingWriteFailureText(failure->description);
     }
     track.frames += frames;
     return std::nullopt;
 }
 
-MeetingFiles::Result MeetingFiles::finish(const QString &finalPath, const MixFunction &mix,
+MeetingFiles::Result MeetingFiles::finish(const QString &finalPath, const MeetingPlatform &platform,
                                           const std::atomic_bool *cancel)
 {
-    Result result{system ? system->path : QString(), std::nullopt};
-    if (!system || !system->writer)
-        return result;
-    if (std::optional<Error> failure = system->writer->finish()) {
-        // A failed write was already reported; a failing trailer alone is new.
-        if (markFailed())
-            result.error = QStringLiteral("Could not complete the recording: ") + failure->description;
+    // Each writer completes its file; a failure here leaves what it holds,
+    // which still plays (fragments, a WAV header kept current).
+    bool heard = false;
+    for (Track *track : {system.get(), mic.get()}) {
+        if (track && track->writer)
+            track->writer->finish();
+        heard = heard || (track && track->frames.load() > 0);
+    }
+    Result result;
+    result.journalPath = journalPath;
+    if (!heard) {
+        result.error = MeetingRecording::nothingRecordedMessage;
         return result;
     }
-    if (!mic) {
-        // Written beside the final name and renamed once complete.
-        if (!copyFileAtomically(system->path, finalPath))
+    const auto pathOf = [](const std::unique_ptr<Track> &track) {
+        return track && track->frames.load() > 0 ? track->path : QString();
+    };
+    result = finishMeetingTracks(pathOf(system), pathOf(mic), finalPath, platform, cancel);
+    result.journalPath = journalPath;
+    return result;
+}
+
+MeetingFiles::Result finishMeetingTracks(const QString &systemPath, const QString &micPath, const QString &finalPath,
+                                         const MeetingPlatform &platform, const std::atomic_bool *cancel)
+{
+    MeetingFiles::Result result;
+    const bool systemPlays = !systemPath.isEmpty() && platform.isPlayable(systemPath);
+    const bool micPlays = !micPath.isEmpty() && platform.isPlayable(micPath);
+    if (systemPlays && micPlays) {
+        const std::optional<Error> failure = platform.mix(systemPath, micPath, finalPath, cancel);
+        if (!failure) {
             result.outputPath = finalPath;
+            return result;
+        }
+        result.error = withReason(MeetingRecording::mixFailedMessage, failure);
+    } else if (systemPlays && !micPath.isEmpty()) {
+        // The microphone was recorded but holds nothing that plays.
+        result.error = MeetingRecording::mixFailedMessage;
+    }
+    if (systemPlays) {
+        // Written beside the final name and renamed once complete; when that
+        // fails the track itself, which plays as it is, is the recording.
+        result.outputPath = platform.keep(systemPath, finalPath, cancel) ? systemPath : finalPath;
         return result;
     }
-    std::optional<Error> micFailure = mic->writer->finish();
-    if (!micFailure)
-        micFailure = mix(system->path, mic->path, finalPath, cancel);
-    if (micFailure)
-        result.error = MeetingRecording::mixFailedMessage;
-    else
-        result.outputPath = finalPath;
+    if (micPlays) {
+        const std::optional<Error> failure = platform.mix(QString(), micPath, finalPath, cancel);
+        result.outputPath = failure ? micPath : finalPath;
+        result.error = MeetingRecording::micOnlyMessage;
+        return result;
+    }
+    result.error = MeetingRecording::nothingKeptMessage;
     return result;
 }
 
@@ -137,6 +180,15 @@ void MeetingRecording::start()
             connect(m_micCapture.get(), &CaptureStream::failed, this, &MeetingRecording::micFailed);
         }
     }
+    // Written before any audio: a recording the app cannot finish is found
+    // again at the next start. Without the note it would still record.
+    RecordingJournal journal;
+    journal.kind = QStringLiteral("meeting");
+    journal.system = m_files->system->path;
+    journal.mic = m_files->mic ? m_files->mic->path : QString();
+    if (const std::optional<QString> failure = RecordingJournal::begin(StandardFolders::temporary(), journal))
+        qWarning("Cannot note the meeting recording for recovery: %s", qPrintable(*failure));
+    m_files->journalPath = journal.path;
     m_systemCapture->start();
     if (m_micCapture)
         m_micCapture->start();
@@ -170,7 +222,7 @@ void MeetingRecording::systemReady()
 void MeetingRecording::systemFailed(const QString &reason)
 {
     if (m_isRunning) {
-        reportFailure(stoppedMessage(reason));
+        reportFailure(reason);
         return;
     }
     if (m_isOver)
@@ -184,6 +236,7 @@ void MeetingRecording::systemFailed(const QString &reason)
             QFile::remove(track->path);
         }
     }
+    RecordingJournal::end(m_files->journalPath);
     m_files = std::make_shared<MeetingFiles>();
     emit startFailed(failureSentence(reason));
 }
@@ -197,7 +250,7 @@ void MeetingRecording::micReady()
 void MeetingRecording::micFailed(const QString &reason)
 {
     if (m_isRunning) {
-        reportFailure(stoppedMessage(reason));
+        reportFailure(reason);
         return;
     }
     dropMic(reason);

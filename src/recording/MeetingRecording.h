@@ -27,8 +27,11 @@ public:
     };
 
     struct Result {
-        QString outputPath;           // the final recording, or the system file when no copy or mix was made
+        // What plays: the final recording, or a track when the final file
+        // could not be written; empty when nothing was kept.
+        QString outputPath;
         std::optional<QString> error; // for the user
+        QString journalPath;          // the note that the recording is under way
     };
 
     ~MeetingFiles();
@@ -39,17 +42,25 @@ public:
     // True for the first failure only.
     bool markFailed() { return !failed.exchange(true); }
 
-    // Completes both files and writes the final recording at `finalPath`: a
-    // copy of the system file, or its mix with the microphone file. Blocks
-    // (disk, mixing): call it on a background thread, after the captures
-    // have stopped.
-    Result finish(const QString &finalPath, const MixFunction &mix, const std::atomic_bool *cancel = nullptr);
+    // Completes both files and writes the final recording at `finalPath`
+    // (finishMeetingTracks). Blocks (disk, mixing): call it on a background
+    // thread, after the captures have stopped.
+    Result finish(const QString &finalPath, const MeetingPlatform &platform, const std::atomic_bool *cancel = nullptr);
 
     std::unique_ptr<Track> system;
     std::unique_ptr<Track> mic;
     std::atomic_bool paused{false};
     std::atomic_bool failed{false};
+    QString journalPath;
 };
+
+// Makes the final recording at `finalPath` from the tracks of a meeting, each
+// used only when it plays: both mixed; the system audio alone turned into the
+// final file; the microphone alone when the system audio holds nothing that
+// plays. When the final file cannot be written, the playing track itself is
+// the result. Never removes a track. Blocking.
+MeetingFiles::Result finishMeetingTracks(const QString &systemPath, const QString &micPath, const QString &finalPath,
+                                         const MeetingPlatform &platform, const std::atomic_bool *cancel = nullptr);
 
 // One meeting recording from start to stop: its captures (the default
 // output's monitor, and the microphone when asked) and its files. Each
@@ -63,6 +74,12 @@ public:
         QStringLiteral("Could not mix microphone audio. System audio only was captured.");
     static inline const QString micUnavailablePrefix =
         QStringLiteral("Microphone capture unavailable. Recording system audio only. ");
+    static inline const QString micOnlyMessage =
+        QStringLiteral("The system audio could not be kept. The recording holds the microphone only.");
+    static inline const QString nothingKeptMessage =
+        QStringLiteral("The recording could not be kept: none of its audio can be played.");
+    static inline const QString nothingRecordedMessage =
+        QStringLiteral("Nothing was recorded: the recording was stopped before any audio arrived.");
 
     MeetingRecording(MeetingPlatform platform, bool includeMic, QObject *parent = nullptr);
     ~MeetingRecording() override;
@@ -81,6 +98,9 @@ public:
     // MeetingFiles::finish. Once.
     std::shared_ptr<MeetingFiles> stop();
 
+    // What the user reads when a running recording broke down.
+    static QString stoppedMessage(const QString &reason, bool kept);
+
     // "meeting-system-<UUID>.m4a" and "meeting-mic-<UUID>.wav" in the
     // temporary folder.
     static QString newSystemPath();
@@ -90,8 +110,10 @@ signals:
     // Recording: with the text to show when the microphone could not start.
     void started(const std::optional<QString> &micWarning);
     void startFailed(const QString &message);
-    // A write or a capture broke while recording; reported once.
-    void failed(const QString &message);
+    // A write or a capture broke while recording; reported once. `reason`
+    // completes "Recording stopped: …"; whether anything was kept is known
+    // only once the files are finished (stoppedMessage()).
+    void failed(const QString &reason);
 
 private:
     std::unique_ptr<CaptureStream> openCapture(MeetingFiles::Track &track, const QString &device,

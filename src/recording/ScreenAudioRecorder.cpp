@@ -1,6 +1,7 @@
 #include "recording/ScreenAudioRecorder.h"
 
 #include "core/AudioPreparation.h"
+#include "core/RecordingJournal.h"
 #include "core/Threading.h"
 #include "recording/MeetingRecording.h"
 
@@ -35,6 +36,7 @@ void ScreenAudioRecorder::startRecording(bool includeMic)
     if (m_isRecording || m_isStarting || m_isFinishing)
         return;
     m_isStarting = true;
+    m_stopReason.reset();
     setErrorMessage(std::nullopt);
     emit stateChanged();
     m_recording = new MeetingRecording(m_platform, includeMic, this);
@@ -69,10 +71,10 @@ void ScreenAudioRecorder::recordingStartFailed(const QString &message)
     emit startFinished();
 }
 
-void ScreenAudioRecorder::recordingFailed(const QString &message)
+void ScreenAudioRecorder::recordingFailed(const QString &reason)
 {
-    // Reported once; what was written stays and becomes the recording.
-    setErrorMessage(message);
+    // Reported once the files are finished, when it is known what they kept.
+    m_stopReason = reason;
     stopRecording();
 }
 
@@ -91,24 +93,36 @@ void ScreenAudioRecorder::stopRecording()
 
     m_cancelFinish = std::make_shared<std::atomic_bool>(false);
     QPointer<ScreenAudioRecorder> self(this);
-    runInBackground([self, files, mix = m_platform.mix, cancel = m_cancelFinish]() mutable {
-        const MeetingFiles::Result result =
-            files->finish(uniqueRecordingURL(QStringLiteral("m4a"), QStringLiteral("meeting_")), mix, cancel.get());
+    runInBackground([self, files, platform = m_platform, cancel = m_cancelFinish]() mutable {
+        MeetingFiles::Result result =
+            files->finish(uniqueRecordingURL(QStringLiteral("m4a"), QStringLiteral("meeting_")), platform, cancel.get());
         files.reset(); // the writers close here, not on the GUI thread
+        // Given up on (the app closing): the next start finishes it.
+        if (cancel->load())
+            result.journalPath.clear();
         postToMainThread([self, result] {
             if (self)
-                self->finished(result.outputPath, result.error);
+                self->finished(result);
         });
     });
 }
 
-void ScreenAudioRecorder::finished(const QString &outputPath, const std::optional<QString> &error)
+void ScreenAudioRecorder::finished(const MeetingFiles::Result &result)
 {
     m_isFinishing = false;
     m_cancelFinish.reset();
-    if (error)
-        setErrorMessage(error);
-    setOutputURL(outputPath.isEmpty() ? std::nullopt : std::optional<QString>(outputPath));
+    const bool kept = !result.outputPath.isEmpty();
+    std::optional<QString> message = result.error;
+    if (m_stopReason) {
+        message = MeetingRecording::stoppedMessage(*m_stopReason, kept) +
+                  (result.error && kept ? QLatin1Char(' ') + *result.error : QString());
+        m_stopReason.reset();
+    }
+    if (message)
+        setErrorMessage(message);
+    // The screen adds the recording to the history as the latest one is set.
+    setOutputURL(kept ? std::optional<QString>(result.outputPath) : std::nullopt);
+    RecordingJournal::end(result.journalPath);
     emit stateChanged();
     emit finishingDone();
 }

@@ -3,6 +3,7 @@
 #include "platform/AudioPlayer.h"
 #include "platform/PlaybackController.h"
 #include "recording/MeetingPlatform.h"
+#include "recording/MeetingRecording.h"
 
 #include <QObject>
 #include <QString>
@@ -14,8 +15,6 @@
 
 namespace velnote
 {
-
-class MeetingRecording;
 
 // The meeting screen's recorder: records what the computer plays, with the
 // microphone mixed in when asked, finishes each recording on a background
@@ -79,12 +78,14 @@ private:
     void recordingStarted(const std::optional<QString> &micWarning);
     void recordingStartFailed(const QString &message);
     void recordingFailed(const QString &message);
-    void finished(const QString &outputPath, const std::optional<QString> &error);
+    void finished(const MeetingFiles::Result &result);
     void setErrorMessage(const std::optional<QString> &message);
     void setOutputURL(const std::optional<QString> &url);
 
     MeetingPlatform m_platform;
     MeetingRecording *m_recording = nullptr;
+    // Why the running recording stopped by itself; told once it is finished.
+    std::optional<QString> m_stopReason;
     std::shared_ptr<std::atomic_bool> m_cancelFinish;
 
     bool m_isRecording = false;

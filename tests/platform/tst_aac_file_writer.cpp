@@ -1,4 +1,5 @@
 #include "platform/AacFileWriter.h"
+#include "platform/MeetingMixer.h"
 #include "support/TestMedia.h"
 
 #include <QDir>
@@ -11,6 +12,10 @@
 #include <cmath>
 #include <cstring>
 #include <vector>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace velnote;
 
@@ -42,6 +47,8 @@ private slots:
     void writesAacFromTheFirstSample();
     void droppedWithoutFinishStillPlays();
     void aFullDiskIsReported();
+    void aFragmentedFileReadsBackAfterAKill();
+    void aFragmentedFileOnAFullDiskKeepsWhatWasWritten();
     void aFileThatCannotBeCreatedIsReported_data();
     void aFileThatCannotBeCreatedIsReported();
 
@@ -141,6 +148,76 @@ void AacFileWriterTest::aFullDiskIsReported()
     QCOMPARE(writer.write(second.data(), rate), error);
     QCOMPARE(writer.finish(), error);
     QVERIFY(QFileInfo(path).size() > 0);
+}
+
+void AacFileWriterTest::aFragmentedFileReadsBackAfterAKill()
+{
+    // A child writes 5 s in fragments of a second and is killed before it
+    // can finish: no trailer, no destructor, the last fragment half written.
+    const QString path = m_dir.filePath(QStringLiteral("killed.m4a"));
+    const std::vector<qint16> chunk = tone(rate / 10, 2);
+    int ready[2];
+    QVERIFY(::pipe(ready) == 0);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        auto created = AacFileWriter::create(path, rate, 2, 128000, 1.0);
+        for (int i = 0; created && i < 55; ++i)
+            if (created.value()->write(chunk.data(), rate / 10))
+                ::_exit(1);
+        const char done = 1;
+        (void)!::write(ready[1], &done, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char done = 0;
+    const bool wrote = ::read(ready[0], &done, 1) == 1;
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    QVERIFY2(wrote, "the child could not write its fragments");
+
+    // Every whole fragment plays (5.5 s written, fragments of 1 s, the
+    // encoder holding a few ms back), read as it is and copied into a plain M4A.
+    const QVector<float> left = test::decodeChannel(path, 0);
+    QVERIFY2(left.size() >= 4.5 * rate, qPrintable(QString::number(left.size())));
+    const QString plain = m_dir.filePath(QStringLiteral("killed-plain.m4a"));
+    QCOMPARE(remuxMeetingAudio(path, plain), std::nullopt);
+    const test::AudioInfo info = test::probeAudio(plain);
+    QCOMPARE(info.codec, QStringLiteral("aac"));
+    QCOMPARE(info.channels, 2);
+    QVERIFY2(info.seconds >= 4.5 && info.seconds <= 5.6, qPrintable(QString::number(info.seconds)));
+}
+
+void AacFileWriterTest::aFragmentedFileOnAFullDiskKeepsWhatWasWritten()
+{
+    const QString mountPoint = m_dir.filePath(QStringLiteral("small-disk-2"));
+    QVERIFY(QDir().mkpath(mountPoint));
+    if (!test::runTool(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=128k", "tmpfs", mountPoint}))
+        QSKIP("cannot mount a small tmpfs here (needs root)");
+    const auto unmount = qScopeGuard([&] { test::runTool(QStringLiteral("umount"), {mountPoint}); });
+
+    const QString path = mountPoint + "/meeting.m4a";
+    auto created = AacFileWriter::create(path, rate, 2, 128000, 1.0);
+    QVERIFY(created);
+    AacFileWriter &writer = *created.value();
+    const std::vector<qint16> chunk = tone(rate / 10, 2);
+    std::optional<Error> error;
+    qint64 accepted = 0;
+    for (int i = 0; i < 1200 && !error; ++i) {
+        error = writer.write(chunk.data(), rate / 10);
+        if (!error)
+            accepted += rate / 10;
+    }
+    QVERIFY(error.has_value());
+    QVERIFY(error->description.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))));
+    QCOMPARE(writer.finish(), error);
+    // What the disk took plays up to the last whole fragment.
+    const double kept = test::decodeChannel(path, 0).size() / double(rate);
+    const double taken = double(accepted) / rate;
+    QVERIFY2(kept >= 2.0 && kept >= taken - 2.0, qPrintable(QStringLiteral("%1 of %2 s").arg(kept).arg(taken)));
 }
 
 void AacFileWriterTest::aFileThatCannotBeCreatedIsReported_data()

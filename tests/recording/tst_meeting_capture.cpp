@@ -333,6 +333,7 @@ private slots:
             second[2 * i] = second[2 * i + 1] = qint16(8000 * std::sin(2 * M_PI * 1000 * double(i) / 44100));
         for (int i = 0; i < 3; ++i)
             QVERIFY(!files.system->writer->write(second.data(), 44100));
+        files.system->frames = 3 * 44100;
 
         files.mic = std::make_unique<MeetingFiles::Track>();
         files.mic->path = scratch.filePath(QStringLiteral("mic.wav"));
@@ -349,16 +350,10 @@ private slots:
                                   "-ac", "1", "-c:a", "pcm_s16le", files.mic->path}));
         }
         const QString final = scratch.filePath(QStringLiteral("meeting_final.m4a"));
-        const MeetingFiles::Result result = files.finish(final, platform.mix);
-        if (!mixed) {
-            QCOMPARE(result.error, MeetingRecording::mixFailedMessage);
-            QCOMPARE(result.outputPath, files.system->path);
-            QVERIFY(!QFile::exists(final));
-            QVERIFY(probe(files.system->path, QStringLiteral("format=duration")).toDouble() > 2.9);
-            return;
-        }
-        QCOMPARE(result.error, std::nullopt);
-        QCOMPARE(result.outputPath, final);
+        files.mic->frames = 1; // the writer stands for a file already written
+        const MeetingFiles::Result result = files.finish(final, platform);
+        QCOMPARE(result.error, mixed ? std::nullopt : std::optional<QString>(MeetingRecording::mixFailedMessage));
+        QCOMPARE(result.outputPath, final); // without the microphone: the system audio alone
         const double seconds = probe(final, QStringLiteral("format=duration")).toDouble();
         QVERIFY2(std::abs(seconds - 3.0) <= 0.1, qPrintable(QString::number(seconds)));
     }

@@ -119,9 +119,9 @@ private slots:
             << "server lost"
             << "Recording stopped: the sound server stopped. What was recorded until then is kept." << true << true
             << true;
-        QTest::newRow("mix fails") << "mix"
-                                   << "Could not mix microphone audio. System audio only was captured." << true << true
-                                   << true;
+        QTest::newRow("mix fails, with its reason")
+            << "mix" << "Could not mix microphone audio. System audio only was captured. corrupt." << true << true
+            << true;
     }
     void failures()
     {
@@ -176,9 +176,62 @@ private slots:
         QCOMPARE(errors.size(), 1);
         QCOMPARE(recorder.outputURL().has_value(), hasOutput);
         QCOMPARE(fake.mixes.size(), mixed ? 1 : 0);
-        if (failure == "mix")
-            QCOMPARE(*recorder.outputURL(), fake.systemPaths[0]);
+        if (failure == "mix") // the system audio alone
+            QCOMPARE(contents(*recorder.outputURL()), contents(fake.systemPaths[0]));
         QCOMPARE(contents(fake.systemPaths[0]).size(), 800 * 2 * 2); // what was written is kept
+    }
+
+    // What the recording ends as when a track is empty, broken or cannot be
+    // completed: only what plays is kept, and the message says what it is.
+    void endings_data()
+    {
+        QTest::addColumn<bool>("includeMic");
+        QTest::addColumn<qint64>("systemFrames");
+        QTest::addColumn<qint64>("micFrames");
+        QTest::addColumn<bool>("keepFails");
+        QTest::addColumn<QString>("kept"); // "final", "system", "mic" or ""
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("stopped at once, no microphone")
+            << false << qint64(0) << qint64(0) << false << "" << MeetingRecording::nothingRecordedMessage;
+        QTest::newRow("stopped at once, with microphone")
+            << true << qint64(0) << qint64(0) << false << "" << MeetingRecording::nothingRecordedMessage;
+        QTest::newRow("system audio empty: the microphone alone")
+            << true << qint64(0) << qint64(4410) << false << "final" << MeetingRecording::micOnlyMessage;
+        QTest::newRow("microphone empty: the system audio alone")
+            << true << qint64(4410) << qint64(0) << false << "final" << QString();
+        QTest::newRow("final file not written: the track that plays")
+            << false << qint64(4410) << qint64(0) << true << "system" << QString();
+    }
+    void endings()
+    {
+        QFETCH(bool, includeMic);
+        QFETCH(qint64, systemFrames);
+        QFETCH(qint64, micFrames);
+        QFETCH(bool, keepFails);
+        QFETCH(QString, kept);
+        QFETCH(QString, message);
+
+        FakeMeetingPlatform fake;
+        if (keepFails)
+            fake.keepFailure = QStringLiteral("No space left on device");
+        ScreenAudioRecorder recorder(fake.platform());
+        recorder.startRecording(includeMic);
+        QTRY_VERIFY(recorder.isRecording());
+        if (systemFrames)
+            fake.system()->deliver(systemFrames);
+        if (micFrames)
+            fake.mic()->deliver(micFrames);
+        recorder.stopRecording();
+        QTRY_VERIFY(!recorder.isFinishing());
+        QCOMPARE(recorder.errorMessage().value_or(QString()), message);
+        QCOMPARE(recorder.outputURL().has_value(), !kept.isEmpty());
+        if (kept == "system")
+            QCOMPARE(*recorder.outputURL(), fake.systemPaths[0]);
+        if (kept == "final")
+            QVERIFY(QFileInfo(*recorder.outputURL()).fileName().startsWith(QStringLiteral("meeting_")));
+        if (kept == "final" && !systemFrames) // the microphone, mixed on its own
+            QCOMPARE(fake.mixes.value(0), (QStringList{QString(), fake.micPaths[0], *recorder.outputURL()}));
     }
 
     void playback()

@@ -216,6 +216,7 @@ private slots:
         QCOMPARE(s.view->error(),
                  QStringLiteral("Microphone capture unavailable. Recording system audio only. No microphone here."));
         QVERIFY(s.find<QLabel>("recordingError")->isVisible());
+        s.fake.system()->deliver(4410);
         QTest::mouseClick(s.find<QPushButton>("recordButton"), Qt::LeftButton);
         QTRY_VERIFY(s.view->recorder()->outputURL());
 

@@ -3,6 +3,7 @@
 #include "recording/MeetingPlatform.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QList>
 #include <QMutex>
@@ -121,6 +122,16 @@ public:
             out.write("mixed");
             return std::nullopt;
         };
+        p.keep = [this](const QString &system, const QString &output,
+                        const std::atomic_bool *) -> std::optional<Error> {
+            if (keepFailure)
+                return Error::failure(QStringLiteral("Test"), 28, *keepFailure);
+            QFile::remove(output);
+            QFile::copy(system, output);
+            return std::nullopt;
+        };
+        // What the fake writers wrote plays; an empty file does not.
+        p.isPlayable = [](const QString &path) { return QFileInfo(path).size() > 0; };
         return p;
     }
 
@@ -131,6 +142,7 @@ public:
     QHash<QString, QString> startFailures; // by device ("@DEFAULT_MONITOR@", "fake_mic")
     qint64 systemFailAfterFrames = -1;
     std::optional<QString> mixFailure;
+    std::optional<QString> keepFailure;
     std::atomic_bool holdMix{false}; // the mix waits while set
     QMutex mixMutex;
     QList<QPointer<Capture>> captures;
