@@ -98,6 +98,12 @@ void DetailView::disappear()
     tellScreens(&ScreenLifecycle::handleDisappear);
 }
 
+void DetailView::tellRecovered(SidebarItemType type, const QString &message)
+{
+    if (auto *screen = dynamic_cast<ScreenLifecycle *>(m_screens.value(type)))
+        screen->handleRecoveredRecording(message);
+}
+
 void DetailView::showEvent(QShowEvent *event)
 {
     QStackedWidget::showEvent(event);

@@ -29,6 +29,8 @@ public:
 
     // The window is going away: every screen runs its disappear steps, once.
     void disappear();
+    // Passes the text of a recovered recording to the screen of `type`.
+    void tellRecovered(SidebarItemType type, const QString &message);
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -2,22 +2,37 @@
 
 #include "BuildConfig.h"
 #include "app/ContentView.h"
+#include "app/DetailView.h"
+#include "core/HistorySaving.h"
 #include "core/LeftoverFiles.h"
 #include "core/StandardFolders.h"
 #include "core/Threading.h"
+#include "core/TranscriptionHistoryStore.h"
 #include "platform/SingleInstance.h"
 #include "platform/SymbolIcons.h"
+#include "platform/TerminationSignals.h"
+#include "recording/RecordingRecovery.h"
 
 #include <QApplication>
 
 #include <cstdio>
 
-namespace velnote {
+namespace velnote
+{
+
+namespace
+{
+
+// How long ending on a signal or at logout may take: desktops wait longer
+// before they kill a program that does not end.
+constexpr int sessionEndSeconds = 20;
+
+} // namespace
 
 bool displayAvailable()
 {
-    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY")
-           || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
 int runApplication(int argc, char **argv)
@@ -45,11 +60,44 @@ int runApplication(int argc, char **argv)
     ContentView window;
     window.resize(1200, 700);
     window.show();
+
+    // What a killed or logged-out run recorded is finished and kept.
+    RecordingRecovery recovery(
+        {desktopMeetingPlatform(),
+         [](const QString &path) { return historyHoldsRecording(TranscriptionHistoryStore::shared(), path); },
+         [](const QString &path) {
+             addRecordingToHistory(TranscriptionHistoryStore::shared(), path, QString(), QStringLiteral("auto"));
+         }});
+    QObject::connect(&recovery, &RecordingRecovery::recovered, &window,
+                     [&window](RecordingRecovery::Kind kind, const QString &message) {
+                         window.detail()->tellRecovered(kind == RecordingRecovery::Kind::meeting
+                                                            ? SidebarItemType::meetingRecorder
+                                                            : SidebarItemType::recordAudio,
+                                                        message);
+                     });
+    recovery.start(StandardFolders::temporary());
     QObject::connect(&instance, &SingleInstance::activationRequested, &window, [&window] {
         window.showNormal();
         window.raise();
         window.activateWindow();
     });
+
+    // A logout, a `kill` or Ctrl+C ends the app as closing its window does:
+    // a recording is stopped and finished, a running recogniser stopped. If
+    // that takes too long, the process ends anyway; what is left unfinished
+    // is picked up by the next start.
+    bool ending = false;
+    const auto endSession = [&ending, &window] {
+        if (ending)
+            return;
+        ending = true;
+        TerminationSignals::endWithin(sessionEndSeconds);
+        window.close();
+        QApplication::quit();
+    };
+    TerminationSignals terminations;
+    QObject::connect(&terminations, &TerminationSignals::received, &window, endSession, Qt::QueuedConnection);
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, endSession, Qt::QueuedConnection);
     return app.exec();
 }
 

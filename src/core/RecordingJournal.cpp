@@ -24,8 +24,8 @@ const QString prefix = QStringLiteral("recording-");
 
 std::optional<QString> RecordingJournal::begin(const QString &folder, RecordingJournal &journal)
 {
-    journal.path = folder + QLatin1Char('/') + prefix +
-                   QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + suffix;
+    journal.path =
+        folder + QLatin1Char('/') + prefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + suffix;
     QJsonObject object;
     object.insert(QStringLiteral("kind"), journal.kind);
     object.insert(QStringLiteral("system"), journal.system);

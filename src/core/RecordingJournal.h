@@ -13,10 +13,10 @@ namespace velnote
 // was logged out before it could finish leaves its note behind, and the next
 // start finds the files to finish through it. "recording-<UUID>.journal".
 struct RecordingJournal {
-    QString path;     // of the note itself
-    QString kind;     // "meeting"
-    QString system;   // the system-audio track; empty when none
-    QString mic;      // the microphone track; empty when none
+    QString path;   // of the note itself
+    QString kind;   // "meeting" or "microphone"
+    QString system; // the system-audio track; empty when none
+    QString mic;    // the microphone track (a take); empty when none
 
     // Writes the note (synced) into `folder`; the reason on failure.
     static std::optional<QString> begin(const QString &folder, RecordingJournal &journal);

@@ -11,7 +11,10 @@
 #include <QStringDecoder>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
+
+#include <sys/prctl.h>
 
 namespace velnote
 {
@@ -206,6 +209,9 @@ Expected<QString> runWhisper(const WhisperRunRequest &request, const WhisperRunH
     process.setArguments(arguments);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
+    // The recogniser ends with the app, however the app ends (a crash, a
+    // kill), instead of running on for minutes with nobody to read it.
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
 
     if (request.printCommandLine)
         console("Running command:\n" + whisperCommandLine(program, arguments).toUtf8() + '\n');

@@ -76,9 +76,9 @@ struct AacFileWriter::State {
         if (!r.ok())
             return writeFailure(r);
         if (::fdatasync(syncHandle) != 0)
-            return Error::failure(domain, AacFileWriter::writeFailedCode,
-                                  QStringLiteral("Cannot write the recording: %1")
-                                      .arg(QString::fromLocal8Bit(std::strerror(errno))));
+            return Error::failure(
+                domain, AacFileWriter::writeFailedCode,
+                QStringLiteral("Cannot write the recording: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
         fragmentStart = frames.load();
         return std::nullopt;
     }
@@ -106,10 +106,10 @@ Expected<std::unique_ptr<AacFileWriter>> AacFileWriter::create(const QString &pa
         state->fragmentFrames = std::max<qint64>(1, qint64(fragmentSeconds * sampleRate));
         state->syncHandle = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
         if (state->syncHandle < 0)
-            return Error::failure(domain, cannotCreateFileCode,
-                                  QStringLiteral("Cannot create %1: %2")
-                                      .arg(QDir::toNativeSeparators(path),
-                                           QString::fromLocal8Bit(std::strerror(errno))));
+            return Error::failure(
+                domain, cannotCreateFileCode,
+                QStringLiteral("Cannot create %1: %2")
+                    .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(errno))));
     }
     // A fragmented file starts with an index of no samples; each fragment
     // then carries its own, so what is on disk always reads back.

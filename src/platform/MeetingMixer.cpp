@@ -246,9 +246,8 @@ std::optional<Error> decodeAndMix(Track &lead, int leadUnreadable, Track *other,
     float *const voice[mixChannels] = {voiceBuffer.data(), voiceBuffer.data() + chunkSamples};
     for (;;) {
         if (const ConversionResult r = lead.fill(chunkSamples, control); !r.ok())
-            return failWith(leadUnreadable, leadUnreadable == meetingMix::micUnreadable ? cannotReadMic
-                                                                                         : cannotReadSystem,
-                            r);
+            return failWith(leadUnreadable,
+                            leadUnreadable == meetingMix::micUnreadable ? cannotReadMic : cannotReadSystem, r);
         ChunkPipe::Chunk chunk;
         chunk.planes.resize(size_t(mixChannels) * chunkSamples);
         float *const mixed[mixChannels] = {chunk.planes.data(), chunk.planes.data() + chunkSamples};

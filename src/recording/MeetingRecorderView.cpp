@@ -484,6 +484,11 @@ int MeetingRecorderView::finishWaitMilliseconds(double recordedSeconds)
     return int(std::min(60.0 + recordedSeconds / 10.0, 3600.0) * 1000);
 }
 
+void MeetingRecorderView::handleRecoveredRecording(const QString &message)
+{
+    m_run->setStatus(message);
+}
+
 void MeetingRecorderView::handleDisappear()
 {
     const double recorded = elapsed();

@@ -253,6 +253,11 @@ void RecordAudioView::handleAppear()
     updateTranscriptWindowModel();
 }
 
+void RecordAudioView::handleRecoveredRecording(const QString &message)
+{
+    m_run->setStatus(message);
+}
+
 void RecordAudioView::handleDisappear()
 {
     m_take->end();

@@ -81,6 +81,7 @@ public:
 
     void handleAppear() override;
     void handleDisappear() override;
+    void handleRecoveredRecording(const QString &message) override;
 
     void toggleRecording();
     void requestPermissionAndStart();

@@ -94,8 +94,8 @@ void ScreenAudioRecorder::stopRecording()
     m_cancelFinish = std::make_shared<std::atomic_bool>(false);
     QPointer<ScreenAudioRecorder> self(this);
     runInBackground([self, files, platform = m_platform, cancel = m_cancelFinish]() mutable {
-        MeetingFiles::Result result =
-            files->finish(uniqueRecordingURL(QStringLiteral("m4a"), QStringLiteral("meeting_")), platform, cancel.get());
+        MeetingFiles::Result result = files->finish(
+            uniqueRecordingURL(QStringLiteral("m4a"), QStringLiteral("meeting_")), platform, cancel.get());
         files.reset(); // the writers close here, not on the GUI thread
         // Given up on (the app closing): the next start finishes it.
         if (cancel->load())

@@ -1,5 +1,7 @@
 #pragma once
 
+class QString;
+
 namespace velnote {
 
 // What a screen hears of the main window's life. Every screen lives in the
@@ -14,6 +16,9 @@ public:
     virtual void handleAppear() = 0;
     // Once, when the main window goes away (the application quits).
     virtual void handleDisappear() {}
+    // A recording of this screen's kind that an earlier run could not finish
+    // has been finished and added to the history: the text tells the user.
+    virtual void handleRecoveredRecording(const QString &message) { (void)message; }
 };
 
 } // namespace velnote

@@ -1,13 +1,16 @@
 // What recording costs the capture thread: encodes ten minutes of 44.1 kHz
 // stereo (a tone with a little noise) through AacFileWriter in 20 ms writes,
 // as the capture delivers them, and prints the CPU time it took as a share of
-// one core over the audio's own duration. Target: well under 10 %.
-//   bench_aac_writer [minutes]
+// one core over the audio's own duration, and the file's size per hour.
+// Target: well under 10 %. With a fragment length, the file is written in
+// flushed and synced fragments of that many seconds, as a meeting's is.
+//   bench_aac_writer [minutes] [fragment seconds]
 
 #include "platform/AacFileWriter.h"
 #include "support/ProcessUsage.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -27,6 +30,7 @@ int main(int argc, char **argv)
     constexpr int rate = 44100;
     constexpr int chunk = rate / 50;
     const qint64 frames = qint64(minutes) * 60 * rate;
+    const double fragmentSeconds = argc > 2 ? std::max(0.0, atof(argv[2])) : 0.0;
 
     // One second of sound, repeated: the encoder sees changing content.
     std::vector<qint16> second(size_t(2) * rate);
@@ -37,7 +41,8 @@ int main(int argc, char **argv)
     }
 
     QTemporaryDir dir;
-    auto created = AacFileWriter::create(dir.filePath("meeting-system.m4a"));
+    const QString path = dir.filePath("meeting-system.m4a");
+    auto created = AacFileWriter::create(path, rate, 2, 128000, fragmentSeconds);
     if (!created) {
         std::fprintf(stderr, "%s\n", qPrintable(created.error().description));
         return 1;
@@ -59,7 +64,9 @@ int main(int argc, char **argv)
     }
     const double cpu = test::cpuSeconds(RUSAGE_THREAD) - before;
     const double audio = double(frames) / rate;
-    std::printf("encoded %.0f s of 44.1 kHz stereo in %.2f s of CPU: %.2f %% of one core while recording\n", audio, cpu,
-                100 * cpu / audio);
+    std::printf("encoded %.0f s of 44.1 kHz stereo in %.2f s of CPU: %.2f %% of one core while recording; "
+                "%.1f MB per hour on disk (%s)\n",
+                audio, cpu, 100 * cpu / audio, double(QFileInfo(path).size()) * 3600 / audio / 1e6,
+                fragmentSeconds > 0 ? "fragmented" : "plain");
     return 0;
 }

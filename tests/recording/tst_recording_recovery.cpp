@@ -1,0 +1,176 @@
+#include "core/RecordingJournal.h"
+#include "core/StandardFolders.h"
+#include "platform/AacFileWriter.h"
+#include "platform/WavWriter.h"
+#include "recording/RecordingRecovery.h"
+#include "support/TestEnvironment.h"
+#include "support/TestMedia.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cmath>
+#include <vector>
+
+using namespace velnote;
+
+namespace
+{
+
+constexpr int rate = 44100;
+
+std::vector<qint16> tone(qint64 frames, int channels, double frequency)
+{
+    std::vector<qint16> samples(size_t(frames * channels));
+    for (qint64 i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            samples[size_t(i * channels + c)] = qint16(std::lround(8000 * std::sin(2 * M_PI * frequency * i / rate)));
+    return samples;
+}
+
+// A system track as a kill leaves it: 6 s in fragments, cut inside the last.
+QString killedSystemTrack(const QString &folder)
+{
+    const QString path = folder + QStringLiteral("/meeting-system-TEST.m4a");
+    {
+        auto writer = AacFileWriter::create(path, rate, 2, 128000, 1.0);
+        if (!writer)
+            return {};
+        const std::vector<qint16> second = tone(rate, 2, 1000);
+        for (int i = 0; i < 6; ++i)
+            writer.value()->write(second.data(), rate);
+        writer.value()->finish();
+    }
+    QFile file(path);
+    file.resize(file.size() - 12000); // the trailer and part of the last fragment
+    return path;
+}
+
+// A microphone track as a kill leaves it: its header counts 2 s of the 4 s.
+QString killedMicTrack(const QString &folder)
+{
+    const QString path = folder + QStringLiteral("/meeting-mic-TEST.wav");
+    WavWriter writer(rate, 1, 2.0);
+    if (writer.open(path))
+        return {};
+    const std::vector<qint16> audio = tone(4 * rate, 1, 440);
+    writer.write(reinterpret_cast<const char *>(audio.data()), qsizetype(audio.size() * 2));
+    writer.close();
+    QFile file(path);
+    file.open(QIODevice::ReadWrite);
+    file.seek(0);
+    file.write(wavHeader(rate, 1, 2 * rate * 2));
+    return path;
+}
+
+QString garbage(const QString &path)
+{
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(QByteArray(3000, '\x33'));
+    return path;
+}
+
+} // namespace
+
+// What the next start makes of recordings an earlier run could not finish.
+class RecordingRecoveryTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void recovers_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("system"); // "killed", "garbage" or ""
+        QTest::addColumn<QString>("mic");    // "killed", "garbage" or ""
+        QTest::addColumn<double>("seconds"); // the kept recording at least; 0: nothing kept
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("meeting with microphone") << "meeting"
+                                                 << "killed"
+                                                 << "killed" << 5.0 << "Recovered an interrupted recording: meeting_";
+        QTest::newRow("meeting without microphone") << "meeting"
+                                                    << "killed"
+                                                    << "" << 5.0 << "Recovered an interrupted recording: meeting_";
+        QTest::newRow("broken system audio: the microphone")
+            << "meeting"
+            << "garbage"
+            << "killed" << 4.0 << "Recovered an interrupted recording: meeting_";
+        QTest::newRow("nothing plays")
+            << "meeting"
+            << "garbage"
+            << "garbage" << 0.0 << "An interrupted recording could not be recovered: none of its audio can be played.";
+        QTest::newRow("microphone take") << "microphone"
+                                         << ""
+                                         << "killed" << 4.0
+                                         << "Recovered an interrupted recording: meeting-mic-TEST.wav";
+    }
+    void recovers()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, system);
+        QFETCH(QString, mic);
+        QFETCH(double, seconds);
+        QFETCH(QString, message);
+
+        const QString folder = StandardFolders::temporary();
+        for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
+            QFile::remove(folder + QLatin1Char('/') + name);
+        RecordingJournal journal;
+        journal.kind = kind;
+        if (system == "killed")
+            journal.system = killedSystemTrack(folder);
+        if (system == "garbage")
+            journal.system = garbage(folder + QStringLiteral("/meeting-system-TEST.m4a"));
+        if (mic == "killed")
+            journal.mic = killedMicTrack(folder);
+        if (mic == "garbage")
+            journal.mic = garbage(folder + QStringLiteral("/meeting-mic-TEST.wav"));
+        QVERIFY(system.isEmpty() || !journal.system.isEmpty());
+        QVERIFY(mic.isEmpty() || !journal.mic.isEmpty());
+        QCOMPARE(RecordingJournal::begin(folder, journal), std::nullopt);
+        const QString halfMix = garbage(folder + QStringLiteral("/.meeting_2026-12-15_04-00_abcdef.Xy12Ab.part.m4a"));
+
+        QStringList added;
+        RecordingRecovery recovery({desktopMeetingPlatform(), [&](const QString &path) { return added.contains(path); },
+                                    [&](const QString &path) { added.append(path); }});
+        QSignalSpy recovered(&recovery, &RecordingRecovery::recovered);
+        QSignalSpy finished(&recovery, &RecordingRecovery::finished);
+        recovery.start(folder);
+        QVERIFY(finished.wait(30000));
+
+        QCOMPARE(recovered.size(), 1);
+        QCOMPARE(recovered[0][0].value<RecordingRecovery::Kind>(),
+                 kind == "meeting" ? RecordingRecovery::Kind::meeting : RecordingRecovery::Kind::microphone);
+        const QString text = recovered[0][1].toString();
+        QVERIFY2(text.startsWith(message), qPrintable(text));
+        QVERIFY(!QFile::exists(journal.path)); // said once
+        QVERIFY(!QFile::exists(halfMix));
+        for (const QString &track : {journal.system, journal.mic}) // never removed
+            QVERIFY(track.isEmpty() || QFile::exists(track));
+        if (seconds == 0) {
+            QVERIFY(added.isEmpty());
+            QVERIFY2(text.contains(QFileInfo(journal.system).fileName()), qPrintable(text));
+            return;
+        }
+        QCOMPARE(added.size(), 1);
+        QVERIFY2(text.endsWith(QFileInfo(added[0]).fileName()) || text.contains(QFileInfo(added[0]).fileName() + ' '),
+                 qPrintable(text));
+        const test::AudioInfo info = test::probeAudio(added[0]);
+        // What was cut off is at most the last fragment, a second.
+        QVERIFY2(info.seconds >= seconds - 0.1 && info.seconds <= seconds + 1.0,
+                 qPrintable(QString::number(info.seconds)));
+        if (kind == "meeting") {
+            QCOMPARE(info.codec, QStringLiteral("aac"));
+            QCOMPARE(info.channels, 2);
+            QVERIFY(QFileInfo(added[0]).fileName().startsWith(QStringLiteral("meeting_")));
+        }
+    }
+};
+
+VELNOTE_TEST_CORE_MAIN(RecordingRecoveryTest)
+#include "tst_recording_recovery.moc"
