@@ -253,6 +253,7 @@ private slots:
             // The meeting goes on with system audio only.
             QVERIFY(recorder.isRecording());
             QCOMPARE(recorder.errorMessage(), message);
+            QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedSeconds() > 0.1, 10000); // a stop at once keeps nothing
             recorder.stopRecording();
             QTRY_VERIFY_WITH_TIMEOUT(recorder.outputURL().has_value(), 15000);
             return;
