@@ -1,6 +1,8 @@
 #include "recording/MicrophoneTake.h"
 
 #include "core/AudioPreparation.h"
+#include "core/RecordingJournal.h"
+#include "core/StandardFolders.h"
 #include "platform/PulseCapture.h"
 
 #include <QDir>
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace velnote
 {
@@ -59,6 +62,14 @@ void MicrophoneTake::takeStarted()
     m_recordingAccumulated = 0;
     m_recordingDuration = 0;
     setSelectedFileURL(m_startingURL);
+    // A take the app cannot hand to the history (killed, logged out) is
+    // found again at the next start by this note.
+    RecordingJournal journal;
+    journal.kind = QStringLiteral("microphone");
+    journal.mic = m_startingURL;
+    if (const std::optional<QString> failure = RecordingJournal::begin(StandardFolders::temporary(), journal))
+        qWarning("Cannot note the take for recovery: %s", qPrintable(*failure));
+    m_journalPath = journal.path;
     m_recordingTimer->start();
     emit statusChanged(QStringLiteral("Recording…"));
     emit changed();
@@ -159,6 +170,7 @@ void MicrophoneTake::stop(bool discard)
     m_inputLevel = 0;
     m_recordingAccumulated = 0;
     if (discard) {
+        RecordingJournal::end(std::exchange(m_journalPath, QString()));
         setSelectedFileURL(std::nullopt);
         emit statusChanged(QString());
     } else if (m_selectedFileURL) {
@@ -193,7 +205,9 @@ void MicrophoneTake::addRecordingToHistory()
             m_services.addTake(path, labels.modelName.value_or(QStringLiteral("Unknown model")), labels.language)) {
         emit errorOccurred(QStringLiteral("The recording could not be added to the history (%1). It stays at %2.")
                                .arg(*failure, QDir::toNativeSeparators(path)));
+        return; // the next start tries again
     }
+    RecordingJournal::end(std::exchange(m_journalPath, QString()));
 }
 
 QString MicrophoneTake::recordingSubtitle() const

@@ -110,6 +110,7 @@ private:
     double m_recordingDuration = 0;
     double m_recordingAccumulated = 0;
     std::optional<QString> m_lastHistoryRecordingPath;
+    QString m_journalPath;
 };
 
 // Minutes, a colon and two-digit seconds: 75.4 s gives "1:15".

@@ -1,3 +1,5 @@
+#include "core/RecordingJournal.h"
+#include "core/StandardFolders.h"
 #include "recording/MicrophoneTake.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMedia.h"
@@ -69,7 +71,12 @@ private slots:
         Takes t;
         QVERIFY2(t.record(), qPrintable(t.error));
         const QString first = *t.take.selectedFileURL();
+        // While it runs a note names the take for the next start, until the history has it.
+        const QList<RecordingJournal> notes = RecordingJournal::pending(StandardFolders::temporary());
+        QCOMPARE(notes.size(), 1);
+        QCOMPARE(notes[0].mic, first);
         t.take.stop(false);
+        QVERIFY(RecordingJournal::pending(StandardFolders::temporary()).isEmpty());
         t.take.stop(false);
         QCOMPARE(t.history, QStringList{first + QStringLiteral(" Unknown model de")});
         QCOMPARE(t.status, QStringLiteral("Recording ready. Transcribe when you're ready."));
