@@ -10,7 +10,6 @@
 #include "platform/AudioPlayer.h"
 #include "platform/PlaybackController.h"
 #include "platform/FfmpegMediaConverter.h"
-#include "platform/MicrophoneRecorder.h"
 #include "platform/SymbolIcons.h"
 #include "platform/TextStyles.h"
 #include "screens/ModelChoice.h"
@@ -21,8 +20,6 @@
 #include "viewer/TranscriptWindowModel.h"
 #include "viewer/WindowPlayback.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>

@@ -7,7 +7,6 @@
 #include "recording/MicrophoneTake.h"
 #include "screens/ScreenLifecycle.h"
 
-#include <QDateTime>
 #include <QWidget>
 
 #include <functional>
