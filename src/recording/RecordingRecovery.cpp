@@ -14,6 +14,10 @@
 #include <QUuid>
 #include <QtEndian>
 
+#include <algorithm>
+#include <cerrno>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,6 +102,30 @@ void removeHalfWrittenMixes(const QString &folder)
     }
 }
 
+// Lowers this thread's priority (and that of the threads it starts) for as
+// long as it lives.
+class BackgroundPriority
+{
+public:
+    BackgroundPriority()
+    {
+        errno = 0;
+        m_previous = ::getpriority(PRIO_PROCESS, 0);
+        m_changed = errno == 0 && ::setpriority(PRIO_PROCESS, 0, std::max(m_previous, 10)) == 0;
+    }
+    ~BackgroundPriority()
+    {
+        if (m_changed)
+            ::setpriority(PRIO_PROCESS, 0, m_previous);
+    }
+    BackgroundPriority(const BackgroundPriority &) = delete;
+    BackgroundPriority &operator=(const BackgroundPriority &) = delete;
+
+private:
+    int m_previous = 0;
+    bool m_changed = false;
+};
+
 } // namespace
 
 RecordingRecovery::RecordingRecovery(Services services, QObject *parent)
@@ -110,6 +138,9 @@ void RecordingRecovery::start(const QString &folder)
     const QList<RecordingJournal> journals = RecordingJournal::pending(folder);
     QPointer<RecordingRecovery> self(this);
     runInBackground([self, folder, journals, platform = m_services.platform] {
+        // The user works in the window meanwhile: the mixing threads made
+        // from here yield to it.
+        const BackgroundPriority lowered;
         QList<Found> results;
         for (const RecordingJournal &journal : journals) {
             Found found;

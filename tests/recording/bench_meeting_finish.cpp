@@ -116,7 +116,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "nothing was recovered\n");
         return 1;
     }
-    std::printf("recovery of a %d min interrupted meeting with the microphone: %.2f s; longest GUI stall %.1f ms\n",
-                recoveryMinutes, clock.elapsed() / 1000.0, stalls.longestStallMs());
+    std::printf("recovery of a %d min interrupted meeting with the microphone: %.2f s; longest GUI stall %.1f ms "
+                "(ending %.0f ms in)\n",
+                recoveryMinutes, clock.elapsed() / 1000.0, stalls.longestStallMs(), stalls.longestStallEndMs());
     return 0;
 }
