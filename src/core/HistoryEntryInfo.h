@@ -32,7 +32,7 @@ QString entryPreviewLine(const TranscriptionHistoryEntry &entry);
 
 // The entries whose text, source label or model holds the trimmed search
 // (case-insensitive), in the store's order; all of them for a blank search.
-// HistorySearchFilter gives the same rows from keys made once per entry.
+// HistorySearchFilter gives the same rows without folding every entry.
 QList<TranscriptionHistoryEntry> filteredEntries(const QList<TranscriptionHistoryEntry> &entries,
                                                  const QString &searchText);
 

@@ -14,55 +14,122 @@ namespace
 // than the signals: every run makes the views and proxies walk their rows.
 constexpr int maxRunsToFollow = 64;
 
+char32_t foldedAscii(char16_t unit)
+{
+    return unit >= u'A' && unit <= u'Z' ? unit + (u'a' - u'A') : unit;
+}
+
+// For each code unit that other units fold to, those others ("k" has "K"
+// and the Kelvin sign), made once.
+const QHash<char16_t, QVarLengthArray<char16_t, 4>> &foldedFrom()
+{
+    static const auto table = [] {
+        QHash<char16_t, QVarLengthArray<char16_t, 4>> from;
+        for (char32_t unit = 0; unit <= 0xFFFF; ++unit) {
+            if (QChar::isSurrogate(unit))
+                continue;
+            const char32_t folded = QChar::toCaseFolded(unit);
+            if (folded != unit && folded <= 0xFFFF)
+                from[char16_t(folded)].append(char16_t(unit));
+        }
+        return from;
+    }();
+    return table;
+}
+
 } // namespace
 
-bool HistoryListModel::SearchKey::matches(const QString &query) const
+FoldedQuery::FoldedQuery(const QString &folded) : m_folded(folded)
 {
-    return text.contains(query) || sourceLabel.contains(query) || model.contains(query);
+    if (m_folded.isEmpty() || m_folded.front().isSurrogate())
+        return;
+    const char16_t first = m_folded.front().unicode();
+    m_starts.append(first);
+    const QVarLengthArray<char16_t, 4> others = foldedFrom().value(first);
+    m_starts.append(others.constData(), others.size());
 }
 
-HistoryListModel::RowPointer HistoryListModel::makeRow(const TranscriptionHistoryEntry &entry)
+bool FoldedQuery::isFoundIn(QStringView text) const
 {
-    return std::make_shared<const Row>(Row{entry, entryDisplayName(entry),
-                                           entryDisplayDate(entry, HistoryDateStyle::row), entryPreviewLine(entry),
-                                           entry.language.isEmpty() ? QStringLiteral("auto") : entry.language});
+    if (m_starts.isEmpty()) // a query that starts outside the basic plane
+        return text.toString().toCaseFolded().contains(m_folded);
+    // Each unit that may start a match is looked for with Qt's vectorised
+    // search for one character, the query's own (the commonest) first.
+    const char16_t *begin = reinterpret_cast<const char16_t *>(text.utf16());
+    const char16_t *end = begin + text.size();
+    for (const char16_t start : m_starts) {
+        for (qsizetype at = text.indexOf(QChar(start)); at >= 0; at = text.indexOf(QChar(start), at + 1)) {
+            if (matchesAt(begin + at, end))
+                return true;
+        }
+    }
+    return false;
 }
 
-HistoryListModel::SearchKey HistoryListModel::makeKey(const TranscriptionHistoryEntry &entry)
+bool FoldedQuery::matchesAt(const char16_t *position, const char16_t *end) const
 {
-    return {entry.text.toCaseFolded(), entry.sourceLabel.toCaseFolded(), entry.model.toCaseFolded()};
+    // The first units match; the rest is compared a code point at a time,
+    // as toCaseFolded() folds a surrogate pair as one.
+    const char16_t *query = reinterpret_cast<const char16_t *>(m_folded.utf16()) + 1;
+    const char16_t *queryEnd = query - 1 + m_folded.size();
+    const auto next = [](const char16_t *&at, const char16_t *stop) -> char32_t {
+        if (QChar::isHighSurrogate(*at) && at + 1 < stop && QChar::isLowSurrogate(at[1])) {
+            at += 2;
+            return QChar::surrogateToUcs4(at[-2], at[-1]);
+        }
+        return *at++;
+    };
+    for (++position; query < queryEnd;) {
+        if (position == end)
+            return false;
+        const char32_t folded = *position < 0x80 ? foldedAscii(*position++) : QChar::toCaseFolded(next(position, end));
+        if (folded != next(query, queryEnd))
+            return false;
+    }
+    return true;
 }
 
-void HistoryListModel::setRow(qsizetype row, const TranscriptionHistoryEntry &entry)
+const TranscriptionHistoryEntry &HistoryListModel::entry(int row) const
 {
-    m_rows[row] = makeRow(entry);
-    m_keys[row] = makeKey(entry);
+    if (m_done < 0 || row < m_done)
+        return m_entries[row];
+    return m_old[m_oldFirst + row - m_done];
+}
+
+bool HistoryListModel::matches(int row, const FoldedQuery &query) const
+{
+    const TranscriptionHistoryEntry &e = entry(row);
+    return query.isFoundIn(e.text) || query.isFoundIn(e.sourceLabel) || query.isFoundIn(e.model);
 }
 
 int HistoryListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    if (parent.isValid())
+        return 0;
+    return int(m_done < 0 ? m_entries.size() : m_done + m_old.size() - m_oldFirst);
 }
 
 QVariant HistoryListModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const Row &row = *m_rows[index.row()];
+    // Made on each call: only the rows in view are asked, and a few texts
+    // per row repainted cost less than keeping them for every entry.
+    const TranscriptionHistoryEntry &row = entry(index.row());
     switch (role) {
     case idRole:
-        return row.entry.id;
+        return row.id;
     case nameRole:
     case Qt::AccessibleTextRole: // read by screen readers and by tests
-        return row.name;
+        return entryDisplayName(row);
     case dateRole:
-        return row.date;
+        return entryDisplayDate(row, HistoryDateStyle::row);
     case previewRole:
-        return row.preview;
+        return entryPreviewLine(row);
     case modelRole:
-        return row.entry.model;
+        return row.model;
     case languageRole:
-        return row.language;
+        return row.language.isEmpty() ? QStringLiteral("auto") : row.language;
     default:
         return {};
     }
@@ -72,26 +139,31 @@ void HistoryListModel::setEntries(const QList<TranscriptionHistoryEntry> &entrie
 {
     // A save or a delete leaves the rows at both ends as they were: only
     // those between are looked up by id.
-    const qsizetype oldSize = m_rows.size();
+    const qsizetype oldSize = m_entries.size();
     const qsizetype newSize = entries.size();
     qsizetype first = 0;
-    while (first < oldSize && first < newSize && m_rows[first]->entry == entries[first])
+    while (first < oldSize && first < newSize && m_entries.at(first) == entries[first])
         ++first;
     qsizetype last = 0;
     while (last < oldSize - first && last < newSize - first &&
-           m_rows[oldSize - 1 - last]->entry == entries[newSize - 1 - last])
+           m_entries.at(oldSize - 1 - last) == entries[newSize - 1 - last])
         ++last;
     const Span span{first, oldSize - last, newSize - last};
-    if (span.first == span.oldEnd && span.first == span.newEnd)
+    if (span.first == span.oldEnd && span.first == span.newEnd) {
+        m_entries = entries; // equal, and from now on shared with the store's
         return;
+    }
     QHash<QString, qsizetype> incoming;
     incoming.reserve(span.newEnd - span.first);
     for (qsizetype i = span.first; i < span.newEnd; ++i)
         incoming.insert(entries[i].id, i);
-    if (canFollow(entries, span, incoming))
+    if (canFollow(entries, span, incoming)) {
         follow(entries, span, incoming);
-    else
-        replaceAll(entries);
+    } else {
+        beginResetModel();
+        m_entries = entries;
+        endResetModel();
+    }
     indexIds();
 }
 
@@ -110,7 +182,7 @@ bool HistoryListModel::canFollow(const QList<TranscriptionHistoryEntry> &entries
     qsizetype lastKept = -1;
     bool removing = false;
     for (qsizetype row = span.first; row < span.oldEnd; ++row) {
-        const qsizetype position = incoming.value(m_rows[row]->entry.id, -1);
+        const qsizetype position = incoming.value(m_entries.at(row).id, -1);
         if (position < 0) {
             runs += removing ? 0 : 1;
             removing = true;
@@ -133,78 +205,56 @@ bool HistoryListModel::canFollow(const QList<TranscriptionHistoryEntry> &entries
 void HistoryListModel::follow(const QList<TranscriptionHistoryEntry> &entries, const Span &span,
                               const QHash<QString, qsizetype> &incoming)
 {
-    // Gone entries first, from the bottom up, so the rows above stay put.
-    for (qsizetype row = span.oldEnd - 1; row >= span.first;) {
-        if (incoming.contains(m_rows[row]->entry.id)) {
-            --row;
-            continue;
-        }
-        const qsizetype last = row;
-        while (row >= span.first && !incoming.contains(m_rows[row]->entry.id))
-            --row;
-        beginRemoveRows({}, int(row + 1), int(last));
-        m_rows.remove(row + 1, last - row);
-        m_keys.remove(row + 1, last - row);
-        endRemoveRows();
-    }
-    // The rows left are the kept entries in their new order: new entries go
-    // between them, changed ones are made again.
-    qsizetype row = span.first;
+    // Down the span: gone rows are removed, new entries inserted, kept ones
+    // stepped over. The rows are never copied: those above the step are the
+    // new list's, the rest the old list's.
+    m_old = std::exchange(m_entries, entries);
+    m_done = span.first;
+    m_oldFirst = span.first;
+    const auto gone = [&](qsizetype oldRow) { return oldRow < span.oldEnd && !incoming.contains(m_old.at(oldRow).id); };
     qsizetype firstChanged = -1;
     qsizetype lastChanged = -1;
-    for (qsizetype i = span.first; i < span.newEnd;) {
-        if (isKept(entries[i].id, span)) {
-            if (m_rows[row]->entry != entries[i]) {
-                setRow(row, entries[i]);
-                firstChanged = firstChanged < 0 ? row : firstChanged;
-                lastChanged = row;
+    while (m_done < span.newEnd || m_oldFirst < span.oldEnd) {
+        if (gone(m_oldFirst)) {
+            qsizetype end = m_oldFirst;
+            while (gone(end))
+                ++end;
+            beginRemoveRows({}, int(m_done), int(m_done + end - m_oldFirst - 1));
+            m_oldFirst = end;
+            endRemoveRows();
+        } else if (!isKept(entries[m_done].id, span)) {
+            qsizetype end = m_done;
+            while (end < span.newEnd && !isKept(entries[end].id, span))
+                ++end;
+            beginInsertRows({}, int(m_done), int(end - 1));
+            m_done = end;
+            endInsertRows();
+        } else {
+            // Kept rows come in the same order on both sides.
+            if (m_old.at(m_oldFirst) != entries[m_done]) {
+                firstChanged = firstChanged < 0 ? m_done : firstChanged;
+                lastChanged = m_done;
             }
-            ++row;
-            ++i;
-            continue;
+            ++m_done;
+            ++m_oldFirst;
         }
-        qsizetype end = i;
-        while (end < span.newEnd && !isKept(entries[end].id, span))
-            ++end;
-        beginInsertRows({}, int(row), int(row + end - i - 1));
-        m_rows.insert(row, end - i, nullptr);
-        m_keys.insert(row, end - i, {});
-        for (; i < end; ++i)
-            setRow(row++, entries[i]);
-        endInsertRows();
     }
+    m_old = {}; // not clear(), which keeps the room
+    m_done = -1;
     if (firstChanged >= 0)
         emit dataChanged(index(int(firstChanged)), index(int(lastChanged)));
-}
-
-void HistoryListModel::replaceAll(const QList<TranscriptionHistoryEntry> &entries)
-{
-    beginResetModel();
-    QList<RowPointer> rows;
-    rows.reserve(entries.size());
-    QList<SearchKey> keys;
-    keys.reserve(entries.size());
-    for (const TranscriptionHistoryEntry &entry : entries) {
-        const int known = rowOf(entry.id);
-        const bool same = known >= 0 && m_rows[known]->entry == entry;
-        rows.append(same ? m_rows[known] : makeRow(entry));
-        keys.append(same ? m_keys[known] : makeKey(entry));
-    }
-    m_rows = std::move(rows);
-    m_keys = std::move(keys);
-    endResetModel();
 }
 
 void HistoryListModel::indexIds()
 {
     m_rowById.clear();
-    m_rowById.reserve(m_rows.size());
+    m_rowById.reserve(m_entries.size());
     m_uniqueIds = true;
-    for (int row = 0; row < m_rows.size(); ++row) {
-        if (m_rowById.contains(m_rows[row]->entry.id))
+    for (int row = 0; row < m_entries.size(); ++row) {
+        if (m_rowById.contains(m_entries.at(row).id))
             m_uniqueIds = false;
         else
-            m_rowById.insert(m_rows[row]->entry.id, row);
+            m_rowById.insert(m_entries.at(row).id, row);
     }
 }
 
@@ -216,19 +266,19 @@ HistorySearchFilter::HistorySearchFilter(HistoryListModel *entries, QObject *par
 
 void HistorySearchFilter::setSearchText(const QString &searchText)
 {
-    const QString query = searchText.trimmed().toCaseFolded();
-    if (query == m_query)
+    const FoldedQuery query(searchText.trimmed().toCaseFolded());
+    if (query.text() == m_query.text())
         return;
     // A longer search finds nothing the shorter one missed: only the rows
     // shown are searched again.
-    const bool narrows = !m_query.isEmpty() && query.contains(m_query);
+    const bool narrows = !m_query.isEmpty() && query.text().contains(m_query.text());
     const int rows = m_entries->rowCount();
     m_answers.resize(rows);
     int runs = 0;
     bool changing = false;
     for (int row = 0; row < rows; ++row) {
         const bool shown = mapFromSource(m_entries->index(row)).isValid();
-        const bool accepted = (shown || !narrows) && (query.isEmpty() || m_entries->searchKey(row).matches(query));
+        const bool accepted = (shown || !narrows) && (query.isEmpty() || m_entries->matches(row, query));
         m_answers[row] = accepted;
         runs += accepted != shown && !changing ? 1 : 0;
         changing = accepted != shown;
@@ -254,7 +304,7 @@ bool HistorySearchFilter::filterAcceptsRow(int sourceRow, const QModelIndex &sou
     Q_UNUSED(sourceParent);
     if (m_answering)
         return m_answers[sourceRow];
-    return m_query.isEmpty() || m_entries->searchKey(sourceRow).matches(m_query);
+    return m_query.isEmpty() || m_entries->matches(sourceRow, m_query);
 }
 
 const TranscriptionHistoryEntry &HistorySearchFilter::entry(int row) const

@@ -7,31 +7,43 @@
 #include <QList>
 #include <QSortFilterProxyModel>
 #include <QString>
+#include <QVarLengthArray>
 
-#include <memory>
 #include <optional>
 
 namespace velnote
 {
 
-// The history's entries as list rows, in the store's order. Each row keeps
-// what it shows and its search key, made when its entry arrives; a change of
-// the entries moves only the rows that differ, so views keep their selection
-// and scroll position across an add or a delete.
+// A trimmed, case-folded search looked for in texts as they are, so no
+// folded copy of every entry is kept: such copies took more memory than the
+// history itself. Finds what `text.toCaseFolded().contains(query)` finds.
+class FoldedQuery
+{
+public:
+    explicit FoldedQuery(const QString &folded = {});
+
+    bool isEmpty() const { return m_folded.isEmpty(); }
+    const QString &text() const { return m_folded; }
+    bool isFoundIn(QStringView text) const;
+
+private:
+    bool matchesAt(const char16_t *position, const char16_t *end) const;
+
+    QString m_folded;
+    // Every code unit that folds to the query's first one.
+    QVarLengthArray<char16_t, 4> m_starts;
+};
+
+// The history's entries as list rows, in the store's order. The rows are the
+// store's own list, shared rather than copied, and what a row shows is made
+// when it is painted; a change of the entries moves only the rows that
+// differ, so views keep their selection and scroll position across an add or
+// a delete.
 class HistoryListModel : public QAbstractListModel
 {
     Q_OBJECT
 public:
     enum Role { idRole = Qt::UserRole, nameRole, dateRole, previewRole, modelRole, languageRole };
-
-    // The fields a search looks in, case-folded.
-    struct SearchKey {
-        QString text;
-        QString sourceLabel;
-        QString model;
-        // `query` trimmed and case-folded, not blank.
-        bool matches(const QString &query) const;
-    };
 
     using QAbstractListModel::QAbstractListModel;
 
@@ -39,8 +51,9 @@ public:
     // entries stay as they are. Entries in a new order reset the model.
     void setEntries(const QList<TranscriptionHistoryEntry> &entries);
 
-    const TranscriptionHistoryEntry &entry(int row) const { return m_rows[row]->entry; }
-    const SearchKey &searchKey(int row) const { return m_keys[row]; }
+    const TranscriptionHistoryEntry &entry(int row) const;
+    // Whether the row's text, source label or model holds `query`.
+    bool matches(int row, const FoldedQuery &query) const;
     // The first row of the entry with `id`; -1 when there is none.
     int rowOf(const QString &id) const { return m_rowById.value(id, -1); }
 
@@ -48,19 +61,6 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
 
 private:
-    struct Row {
-        TranscriptionHistoryEntry entry;
-        QString name;
-        QString date;
-        QString preview;
-        QString language;
-    };
-    // Rows are shared and never changed: a save moves pointers, not rows.
-    using RowPointer = std::shared_ptr<const Row>;
-    static RowPointer makeRow(const TranscriptionHistoryEntry &entry);
-    static SearchKey makeKey(const TranscriptionHistoryEntry &entry);
-    void setRow(qsizetype row, const TranscriptionHistoryEntry &entry);
-
     // The rows [first, oldEnd) give way to entries [first, newEnd); the rows
     // around them stay.
     struct Span {
@@ -75,12 +75,17 @@ private:
     void follow(const QList<TranscriptionHistoryEntry> &entries, const Span &span,
                 const QHash<QString, qsizetype> &incoming);
     bool isKept(const QString &id, const Span &span) const;
-    void replaceAll(const QList<TranscriptionHistoryEntry> &entries);
     void indexIds();
 
-    QList<RowPointer> m_rows;
-    // The rows' keys side by side, as a search reads them one after another.
-    QList<SearchKey> m_keys;
+    // The store's list itself: read only through const access, so it is
+    // never copied.
+    QList<TranscriptionHistoryEntry> m_entries;
+    // While follow() works down the rows: the rows above `m_done` are already
+    // `m_entries`' first ones, those from there on are still the old rows
+    // from `m_oldFirst` on.
+    QList<TranscriptionHistoryEntry> m_old;
+    qsizetype m_done = -1;
+    qsizetype m_oldFirst = 0;
     QHash<QString, int> m_rowById; // first row of each id
     bool m_uniqueIds = true;
 };
@@ -108,7 +113,7 @@ protected:
 
 private:
     HistoryListModel *m_entries;
-    QString m_query; // trimmed and case-folded
+    FoldedQuery m_query;
     // While a new search is applied: the answer for each row of `m_entries`,
     // worked out once by setSearchText().
     QList<bool> m_answers;

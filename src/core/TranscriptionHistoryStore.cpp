@@ -13,12 +13,17 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QSet>
 #include <QUuid>
 
 #include <algorithm>
 #include <limits>
 #include <memory>
 #include <numeric>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace velnote
 {
@@ -69,6 +74,102 @@ qint64 sortKey(const TranscriptionHistoryEntry &entry)
     return date ? date->toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
 }
 
+void releaseFreedMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+bool isJsonSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The elements of `data` read as one JSON array, as byte ranges found
+// without decoding them; none when the bytes are not laid out as an array
+// (a whole parse then says what is wrong).
+std::optional<QList<QByteArrayView>> arrayElements(QByteArrayView data)
+{
+    qsizetype at = 0;
+    const auto skipSpace = [&] {
+        while (at < data.size() && isJsonSpace(data[at]))
+            ++at;
+    };
+    skipSpace();
+    if (at == data.size() || data[at] != '[')
+        return std::nullopt;
+    ++at;
+    skipSpace();
+    QList<QByteArrayView> elements;
+    bool closed = at < data.size() && data[at] == ']';
+    at += closed ? 1 : 0;
+    while (!closed && at < data.size()) {
+        const qsizetype start = at;
+        int depth = 0;
+        bool inString = false;
+        for (; at < data.size(); ++at) {
+            const char c = data[at];
+            if (inString) {
+                at += c == '\\' ? 1 : 0;
+                inString = c != '"';
+            } else if (c == '"') {
+                inString = true;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if ((c == '}' || c == ']') && depth > 0) {
+                --depth;
+            } else if ((c == ',' || c == ']') && depth == 0) {
+                break;
+            }
+        }
+        if (at >= data.size())
+            return std::nullopt;
+        qsizetype end = at;
+        while (end > start && isJsonSpace(data[end - 1]))
+            --end;
+        if (end == start)
+            return std::nullopt; // "[,": for the whole parse to name
+        elements.append(data.sliced(start, end - start));
+        closed = data[at] == ']';
+        ++at;
+        skipSpace();
+    }
+    skipSpace();
+    if (!closed || at != data.size())
+        return std::nullopt;
+    return elements;
+}
+
+// The entries of an index that reads without fault, one element at a time:
+// decoding the whole document at once left most of its size behind in the
+// heap for the life of the app, between the entries made from it. None at
+// the first fault.
+std::optional<QList<TranscriptionHistoryEntry>> readEntriesOneByOne(const QByteArray &data)
+{
+    const std::optional<QList<QByteArrayView>> elements = arrayElements(data);
+    if (!elements)
+        return std::nullopt;
+    QList<TranscriptionHistoryEntry> entries;
+    entries.reserve(elements->size());
+    // Model names and languages repeat from entry to entry: one copy of each.
+    QSet<QString> repeated;
+    for (const QByteArrayView element : *elements) {
+        QJsonParseError parseError;
+        const QJsonDocument document =
+            QJsonDocument::fromJson(QByteArray::fromRawData(element.data(), element.size()), &parseError);
+        if (parseError.error != QJsonParseError::NoError || !document.isObject())
+            return std::nullopt;
+        Expected<TranscriptionHistoryEntry> entry = TranscriptionHistoryEntry::fromJson(document.object());
+        if (!entry)
+            return std::nullopt;
+        entry.value().model = *repeated.insert(entry.value().model);
+        entry.value().language = *repeated.insert(entry.value().language);
+        entries.append(std::move(entry.value()));
+    }
+    return entries;
+}
+
 Expected<QList<TranscriptionHistoryEntry>> readIndex(const QString &path)
 {
     const auto failure = [](const QString &why) {
@@ -79,7 +180,10 @@ Expected<QList<TranscriptionHistoryEntry>> readIndex(const QString &path)
     if (!read)
         return failure(read.error().description);
     const QByteArray &data = read.value();
+    if (std::optional<QList<TranscriptionHistoryEntry>> entries = readEntriesOneByOne(data))
+        return std::move(*entries);
 
+    // At fault somewhere: the whole document is read to say where.
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
@@ -170,15 +274,19 @@ void TranscriptionHistoryStore::load()
         setErrorMessage(std::nullopt);
         return;
     }
-    const Expected<QList<TranscriptionHistoryEntry>> read = readIndex(m_historyURL);
+    Expected<QList<TranscriptionHistoryEntry>> read = readIndex(m_historyURL);
     if (!read) {
         m_indexUnreadable = true;
         setErrorMessage(QStringLiteral("Unable to read history: ") + read.error().description);
         return;
     }
     m_indexUnreadable = false;
-    const bool changed = setEntries(sortedNewestFirst(*read));
+    const bool changed = setEntries(sortedNewestFirst(std::exchange(read.value(), {})));
     setErrorMessage(std::nullopt);
+    // The file's text and what decoding it took are freed by now, but lie
+    // between the entries: their pages go back to the system instead of
+    // staying with the app.
+    releaseFreedMemory();
     if (changed)
         encodeInBackground();
 }
@@ -213,7 +321,11 @@ void TranscriptionHistoryStore::add(const QString &text, const std::optional<QSt
         return replaceExisting &&
                (old.sourceLabel == sourceLabel || (byRecording && old.recordingPath == recordingPath));
     };
-    QList<TranscriptionHistoryEntry> updated{entry};
+    // Made to size: the list is kept as the store's entries until the next
+    // change, and room to grow would stay with it.
+    QList<TranscriptionHistoryEntry> updated;
+    updated.reserve(m_entries.size() + 1);
+    updated.append(entry);
     QList<TranscriptionHistoryEntry> replaced;
     for (const TranscriptionHistoryEntry &old : std::as_const(m_entries))
         (replaces(old) ? replaced : updated).append(old);
@@ -230,6 +342,8 @@ void TranscriptionHistoryStore::add(const QString &text, const std::optional<QSt
     setEntries(updated);
     for (const TranscriptionHistoryEntry &old : std::as_const(replaced))
         removeFilesOf(old);
+    // The index made anew and the list before it are freed by now.
+    releaseFreedMemory();
     reportSaved(keptAside);
 }
 
@@ -276,6 +390,7 @@ void TranscriptionHistoryStore::deleteEntry(const QString &id)
         setErrorMessage(QStringLiteral("Unable to update history: ") + why);
         return;
     }
+    releaseFreedMemory();
     reportSaved(keptAside);
 }
 
@@ -283,36 +398,45 @@ bool TranscriptionHistoryStore::save(const QList<TranscriptionHistoryEntry> &ent
 {
     if (m_indexUnreadable && !keepUnreadableIndexAside(why, keptAside))
         return false;
-    return writeTextFile(m_historyURL, encodeIndex(entries), why);
+    EncodedIndex encoded = encodeIndex(entries, m_encoded, m_encoded.text.size() + 4096);
+    if (!writeTextFile(m_historyURL, encoded.text, why))
+        return false;
+    m_encoded = std::move(encoded);
+    return true;
 }
 
-QByteArray TranscriptionHistoryStore::encodeIndex(const QList<TranscriptionHistoryEntry> &entries)
+TranscriptionHistoryStore::EncodedIndex
+TranscriptionHistoryStore::encodeIndex(const QList<TranscriptionHistoryEntry> &entries, const EncodedIndex &known,
+                                       qsizetype sizeHint)
 {
+    EncodedIndex encoded{entries, QByteArrayLiteral("[]"), {}};
     if (entries.isEmpty())
-        return QByteArrayLiteral("[]");
-    QHash<QString, EncodedEntry> encoded;
-    encoded.reserve(entries.size());
-    QList<QByteArray> parts;
-    parts.reserve(entries.size());
-    qsizetype size = 4;
-    for (const TranscriptionHistoryEntry &entry : entries) {
-        const auto cached = m_encoded.constFind(entry.id);
-        const QByteArray json =
-            cached != m_encoded.cend() && cached->entry == entry ? cached->json : encodeEntry(entry);
-        encoded.insert(entry.id, EncodedEntry{entry, json});
-        parts.append(json);
-        size += json.size() + 2;
+        return encoded;
+    QHash<QString, qsizetype> knownAt; // by id
+    knownAt.reserve(known.entries.size());
+    for (qsizetype i = known.entries.size() - 1; i >= 0; --i)
+        knownAt.insert(known.entries[i].id, i);
+    // Room for all of it at once: grown step by step, the steps freed on the
+    // way stayed with the app.
+    encoded.text.clear();
+    encoded.text.reserve(sizeHint);
+    encoded.text.append("[\n");
+    encoded.elements.reserve(entries.size());
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const qsizetype at = knownAt.value(entries[i].id, -1);
+        const qsizetype offset = encoded.text.size();
+        if (at >= 0 && known.entries[at] == entries[i]) {
+            const EncodedIndex::Element &element = known.elements[at];
+            encoded.text.append(known.text.constData() + element.offset, element.size);
+        } else {
+            encoded.text.append(encodeEntry(entries[i]));
+        }
+        encoded.elements.append({offset, encoded.text.size() - offset});
+        encoded.text.append(i + 1 < entries.size() ? ",\n" : "\n");
     }
-    m_encoded = encoded;
-    QByteArray index;
-    index.reserve(size);
-    index += "[\n";
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        index += parts[i];
-        index += i + 1 < parts.size() ? ",\n" : "\n";
-    }
-    index += ']';
-    return index;
+    encoded.text.append(']');
+    encoded.text.squeeze(); // kept until the next save: no room to grow
+    return encoded;
 }
 
 void TranscriptionHistoryStore::encodeInBackground()
@@ -322,20 +446,14 @@ void TranscriptionHistoryStore::encodeInBackground()
     if (m_entries.isEmpty())
         return;
     QPointer<TranscriptionHistoryStore> guard(this);
-    runInBackground([guard, entries = m_entries] {
-        auto encoded = std::make_shared<QHash<QString, EncodedEntry>>();
-        encoded->reserve(entries.size());
-        for (const TranscriptionHistoryEntry &entry : entries)
-            encoded->insert(entry.id, EncodedEntry{entry, encodeEntry(entry)});
+    // The file just read is what this store writes for the same entries.
+    const qsizetype sizeHint = QFileInfo(m_historyURL).size() + 4096;
+    runInBackground([guard, entries = m_entries, sizeHint] {
+        auto encoded = std::make_shared<EncodedIndex>(encodeIndex(entries, {}, sizeHint));
         postToMainThread([guard, encoded] {
-            if (!guard)
-                return;
-            // Entries an add encoded meanwhile are newer and win; the table
-            // itself is taken whole: copied entry by entry, it held up the
-            // window for tens of milliseconds.
-            for (auto it = guard->m_encoded.cbegin(); it != guard->m_encoded.cend(); ++it)
-                encoded->insert(it.key(), it.value());
-            guard->m_encoded = std::move(*encoded);
+            // A save meanwhile has encoded newer entries itself.
+            if (guard && guard->m_entries.constData() == encoded->entries.constData())
+                guard->m_encoded = std::move(*encoded);
         });
     });
 }

@@ -68,14 +68,25 @@ signals:
     void errorMessageChanged();
 
 private:
-    // An entry's text in the index, kept so a save only encodes what is new.
-    struct EncodedEntry {
-        TranscriptionHistoryEntry entry;
-        QByteArray json;
+    // The text of an index and where each entry's element lies in it, kept
+    // from the last save so the next one only encodes what is new. One block
+    // of text: an encoded copy of each entry on its own took more memory
+    // than the entries.
+    struct EncodedIndex {
+        QList<TranscriptionHistoryEntry> entries; // shared with the list it was made of
+        QByteArray text;
+        struct Element {
+            qsizetype offset;
+            qsizetype size;
+        };
+        QList<Element> elements; // one per entry
     };
+    // `entries` encoded, taking each element that `known` holds for an equal
+    // entry from there; `sizeHint` bytes are set aside for the text first.
+    static EncodedIndex encodeIndex(const QList<TranscriptionHistoryEntry> &entries, const EncodedIndex &known,
+                                    qsizetype sizeHint);
 
     void ensureDirectories() const;
-    QByteArray encodeIndex(const QList<TranscriptionHistoryEntry> &entries);
     void encodeInBackground();
     // Writes `entries` to the index atomically. An index that failed to load
     // is first moved aside; `keptAside` then names where it went.
@@ -97,7 +108,7 @@ private:
     QString m_transcriptsDirectory;
     QString m_recordingsDirectory;
     bool m_indexUnreadable = false;
-    QHash<QString, EncodedEntry> m_encoded; // by id
+    EncodedIndex m_encoded;
 };
 
 } // namespace velnote

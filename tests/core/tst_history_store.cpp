@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -95,6 +96,8 @@ private slots:
     void unreadableIndexFailsWhole_data();
     void unreadableIndexFailsWhole();
     void unreadableIndexIsKeptAside();
+    void indexLayouts_data();
+    void indexLayouts();
     void addEdgeCases_data();
     void addEdgeCases();
     void blankTextWithoutRecordingStoresNothing();
@@ -112,6 +115,8 @@ private slots:
     void saveStepPerScreen();
     void saveStepFallbacksAndBlankRuns();
     void searchFilterFollowsTheWholeScan();
+    void foldedQueryFindsWhatFoldingFinds_data();
+    void foldedQueryFindsWhatFoldingFinds();
     void savedEntriesKeepTheOtherRows();
     void scatteredHitsKeepTheSelectedRow();
 };
@@ -275,6 +280,55 @@ void TestHistoryStore::unreadableIndexFailsWhole()
              qPrintable(*store.errorMessage()));
     QCOMPARE(ids(store), QStringList{QStringLiteral("kept")});
     QCOMPARE(readFile(path), index);
+}
+
+void TestHistoryStore::indexLayouts_data()
+{
+    QTest::addColumn<QByteArray>("index");
+    QTest::addColumn<QStringList>("loaded");
+    // After "Unable to read history: "; "parse" for what Qt's reader says of
+    // the whole document.
+    QTest::addColumn<QString>("error");
+    const auto entry = [](const char *id, const QByteArray &extra = {}) {
+        return entryJson(QString::fromLatin1(id), QStringLiteral("2025-01-01T00:00:00.000Z"), "/x", extra);
+    };
+    const QString parse = QStringLiteral("parse");
+    QTest::newRow("brackets and commas in strings")
+        << QByteArray("[" + entry("a]", R"(,"note":"},{\"],[\\")") + "," + entry("b,") + "]") << QStringList{"a]", "b,"}
+        << QString();
+    QTest::newRow("tabs and CRLF") << QByteArray("\t[\r\n" + entry("a") + "\r\n,\t" + entry("b") + " ]\r\n ")
+                                   << QStringList{"a", "b"} << QString();
+    QTest::newRow("empty") << QByteArray(" [ ] ") << QStringList() << QString();
+    QTest::newRow("trailing comma") << QByteArray("[" + entry("a") + ",]") << QStringList() << parse;
+    QTest::newRow("leading comma") << QByteArray("[," + entry("a") + "]") << QStringList() << parse;
+    QTest::newRow("after the end") << QByteArray("[" + entry("a") + "] x") << QStringList() << parse;
+    QTest::newRow("unclosed") << QByteArray("[" + entry("a")) << QStringList() << parse;
+    QTest::newRow("a list in the list") << QByteArray("[[" + entry("a") + "]]") << QStringList()
+                                        << QStringLiteral("entry 1: an entry is not a JSON object.");
+    QTest::newRow("a bad entry after a good one")
+        << QByteArray("[" + entry("a") + "," + entry("b").replace("false", "0") + "]") << QStringList()
+        << QStringLiteral("entry 2: the value of \"diarization\" is not true or false.");
+}
+
+void TestHistoryStore::indexLayouts()
+{
+    QFETCH(QByteArray, index);
+    QFETCH(QStringList, loaded);
+    QFETCH(QString, error);
+    QTemporaryDir root;
+    writeFile(root.filePath(QStringLiteral("transcription-history.json")), index);
+    TranscriptionHistoryStore store(root.path());
+    if (error == QStringLiteral("parse")) {
+        QJsonParseError parseError;
+        QJsonDocument::fromJson(index, &parseError);
+        QVERIFY(parseError.error != QJsonParseError::NoError);
+        error = QStringLiteral("%1 at byte %2 of transcription-history.json.")
+                    .arg(parseError.errorString())
+                    .arg(parseError.offset);
+    }
+    QCOMPARE(store.errorMessage(),
+             error.isEmpty() ? std::nullopt : std::optional(QStringLiteral("Unable to read history: ") + error));
+    QCOMPARE(ids(store), loaded);
 }
 
 void TestHistoryStore::unreadableIndexIsKeptAside()
@@ -590,8 +644,8 @@ void TestHistoryStore::fullDiskLosesNothing()
     QVERIFY(!store.errorMessage());
     const QList<TranscriptionHistoryEntry> before = store.entries();
     QHash<QString, QByteArray> files;
-    for (const QString &path : {before.first().txtPath, *before.first().srtPath, *before.first().recordingPath,
-                                store.historyURL()})
+    for (const QString &path :
+         {before.first().txtPath, *before.first().srtPath, *before.first().recordingPath, store.historyURL()})
         files.insert(path, readFile(path));
     QVERIFY(disk.fill(room));
 
@@ -790,6 +844,36 @@ void TestHistoryStore::searchFilterFollowsTheWholeScan()
     entries.clear();
     model.setEntries(entries);
     checkTyping();
+}
+
+void TestHistoryStore::foldedQueryFindsWhatFoldingFinds_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<bool>("found");
+    // UTF-16 as it is, a surrogate cut off from its pair too.
+    const auto s = [](const char16_t *text) { return QString::fromUtf16(text); };
+    QTest::newRow("capitals") << s(u"Hello World") << s(u"WORLD") << true;
+    QTest::newRow("at the very end") << s(u"abc") << s(u"bc") << true;
+    QTest::newRow("longer than the text") << s(u"ab") << s(u"abc") << false;
+    QTest::newRow("Kelvin sign first") << s(u"at 5\u212A") << s(u"k") << true;
+    QTest::newRow("long s") << s(u"\u017Ftar") << s(u"STAR") << true;
+    QTest::newRow("sharp s is not ss") << s(u"Stra\u00DFe") << s(u"strasse") << false;
+    QTest::newRow("final sigma") << s(u"\u03BB\u03CC\u03B3\u03BF\u03C2") << s(u"\u039B\u038C\u0393\u039F\u03A3")
+                                 << true;
+    QTest::newRow("pair within") << s(u"x\U00010400y") << s(u"X\U00010428Y") << true;
+    QTest::newRow("pair first") << s(u"\U00010400bc") << s(u"\U00010428B") << true;
+    QTest::newRow("pair cut off") << s(u"x\xD801") << s(u"x\U00010428") << false;
+}
+
+void TestHistoryStore::foldedQueryFindsWhatFoldingFinds()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, query);
+    QFETCH(bool, found);
+    const QString folded = query.toCaseFolded();
+    QCOMPARE(text.toCaseFolded().contains(folded), found);
+    QCOMPARE(FoldedQuery(folded).isFoundIn(text), found);
 }
 
 void TestHistoryStore::savedEntriesKeepTheOtherRows()

@@ -1,10 +1,14 @@
 // History screen over a large history: building the screen with its list,
 // search keystrokes, one click on another entry, and an entry saved by
-// another screen while the history shows.
+// another screen while the history shows; and the memory the history takes
+// per entry, next to the size of its index.
 //   bench_history_screen [entries ...]   (1,000, 10,000 and 50,000 by default)
+// Each count runs in a process of its own, so the memory of one count is not
+// what the one before it left behind.
 #include "core/JsonWriter.h"
 #include "core/TranscriptionHistoryStore.h"
 #include "screens/HistoryView.h"
+#include "support/ProcessUsage.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
@@ -13,17 +17,43 @@
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QListView>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
+
+#include <malloc.h>
 
 using namespace velnote;
 
 namespace
 {
 
-void writeIndex(const QString &folder, int count)
+// Bytes the program holds on its heap now: unlike the resident size, not
+// moved by what freed memory the allocator keeps.
+double heapMegabytes()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / (1024 * 1024);
+}
+
+// Lets the store's background work finish: events are handled until the
+// heap has stayed the same for a while.
+void settle()
+{
+    double last = -1;
+    for (int still = 0; still < 30;) {
+        QApplication::processEvents();
+        QThread::msleep(10);
+        const double now = heapMegabytes();
+        still = now == last ? still + 1 : 0;
+        last = now;
+    }
+}
+
+qint64 writeIndex(const QString &folder, int count)
 {
     QJsonArray array;
     const QDateTime start = QDateTime::currentDateTimeUtc();
@@ -40,7 +70,7 @@ void writeIndex(const QString &folder, int count)
     }
     QFile file(folder + QStringLiteral("/transcription-history.json"));
     file.open(QIODevice::WriteOnly);
-    file.write(writeJson(array));
+    return file.write(writeJson(array));
 }
 
 double elapsedMs(const std::function<void()> &work)
@@ -63,10 +93,23 @@ int main(int argc, char **argv)
         counts.append(atoi(argv[i]));
     if (counts.isEmpty())
         counts = {1000, 10000, 50000};
+    if (counts.size() > 1) {
+        for (int count : counts)
+            QProcess::execute(QCoreApplication::applicationFilePath(), {QString::number(count)});
+        return 0;
+    }
     for (int count : counts) {
         QTemporaryDir folder;
-        writeIndex(folder.path(), count);
+        const qint64 indexBytes = writeIndex(folder.path(), count);
+        // What writing the index took is handed back, so the resident size
+        // grows from here by what the history takes.
+        malloc_trim(0);
+        const double heapBefore = heapMegabytes();
+        const double residentBefore = test::residentMegabytes();
         TranscriptionHistoryStore store(folder.path());
+        settle();
+        const double heapStore = heapMegabytes();
+        const double residentStore = test::residentMegabytes();
         // Times a save from the moment the store announces it, before the
         // screen's handler runs: the index write is the store's, not the screen's.
         QElapsedTimer saveTimer;
@@ -80,6 +123,9 @@ int main(int argc, char **argv)
             view->show();
             view->handleAppear();
         });
+        settle();
+        const double heapView = heapMegabytes();
+        const double residentView = test::residentMegabytes();
         auto *search = view->findChild<QLineEdit *>(QStringLiteral("searchField"));
         const double keystroke = elapsedMs([&] { search->setText(QStringLiteral("q")); });
         const double narrow = elapsedMs([&] { search->setText(QStringLiteral("line 17.")); });
@@ -101,6 +147,10 @@ int main(int argc, char **argv)
                   QStringLiteral("Base"), QStringLiteral("en"), false, std::nullopt, false);
         QApplication::processEvents();
         const double saveHandling = saveTimer.nsecsElapsed() / 1e6;
+        settle();
+        const double heapUsed = heapMegabytes();
+        const double residentUsed = test::residentMegabytes();
+        const auto perEntry = [count](double megabytes) { return megabytes * 1024 / count; };
         std::printf("history screen with %d entries:\n", count);
         std::printf("  build, show and load:         %.1f ms\n", build);
         std::printf("  search keystroke (all match): %.1f ms\n", keystroke);
@@ -111,6 +161,19 @@ int main(int argc, char **argv)
                     typed[typed.size() / 2], typed.last());
         std::printf("  select another entry:         %.1f ms\n", click);
         std::printf("  a saved entry joins the list: %.1f ms\n", saveHandling);
+        std::printf("  index file:                   %.2f KB per entry\n", indexBytes / 1024.0 / count);
+        std::printf("  memory per entry (KB):          heap   resident\n");
+        std::printf("    store loaded:               %6.2f   %6.2f\n", perEntry(heapStore - heapBefore),
+                    perEntry(residentStore - residentBefore));
+        std::printf("    screen built, beyond store: %6.2f   %6.2f\n", perEntry(heapView - heapStore),
+                    perEntry(residentView - residentStore));
+        std::printf("    screen after use, beyond:   %6.2f   %6.2f\n", perEntry(heapUsed - heapStore),
+                    perEntry(residentUsed - residentStore));
+        std::printf("    store and screen in all:    %6.2f   %6.2f\n", perEntry(heapUsed - heapBefore),
+                    perEntry(residentUsed - residentBefore));
+        const double indexKB = indexBytes / 1024.0 / count;
+        std::printf("    beyond the index file:      %6.2f   %6.2f\n", perEntry(heapUsed - heapBefore) - indexKB,
+                    perEntry(residentUsed - residentBefore) - indexKB);
     }
     return 0;
 }
