@@ -25,6 +25,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopedValueRollback>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -98,6 +99,39 @@ QList<TranscriptWindowSegment> transcriptWindowSegments(const TranscriptionHisto
     }
     return segments;
 }
+
+// The rows a scrolled list shows and where each one's top is, to scroll it
+// back to them once rows above them came or went: otherwise what the user
+// reads moves down or up a row with every entry saved or deleted. A list at
+// its very top stays there, where a new entry shows.
+class RowsInView
+{
+public:
+    explicit RowsInView(QListView *list) : m_list(list)
+    {
+        if (list->verticalScrollBar()->value() == 0)
+            return;
+        const int height = list->viewport()->height();
+        for (QModelIndex row = list->indexAt(QPoint(0, 0)); row.isValid() && list->visualRect(row).top() < height;
+             row = row.siblingAtRow(row.row() + 1))
+            m_rows.append({row, list->visualRect(row).top()});
+    }
+
+    void restore() const
+    {
+        for (const auto &[row, top] : m_rows) {
+            if (row.isValid()) { // the first one still there
+                QScrollBar *scroll = m_list->verticalScrollBar();
+                scroll->setValue(scroll->value() + m_list->visualRect(row).top() - top);
+                return;
+            }
+        }
+    }
+
+private:
+    QListView *m_list;
+    QList<std::pair<QPersistentModelIndex, int>> m_rows;
+};
 
 } // namespace
 
@@ -255,12 +289,19 @@ void HistoryView::setSelectedID(const std::optional<QString> &id)
 
 void HistoryView::handleEntriesChanged()
 {
-    changeRows([this] { m_entries->setEntries(m_store.entries()); });
+    changeRows([this] {
+        const RowsInView inView(m_list);
+        m_entries->setEntries(m_store.entries());
+        inView.restore();
+    });
 }
 
 void HistoryView::handleSearchChanged()
 {
     changeRows([this] { m_filtered->setSearchText(m_search->text()); });
+    // Rows that come back above the selected one (a cleared search) would
+    // leave it out of view.
+    m_list->scrollTo(m_list->currentIndex());
 }
 
 void HistoryView::changeRows(const std::function<void()> &change)

@@ -311,6 +311,56 @@ private slots:
         QCOMPARE(shownTitle(), QStringLiteral("e.wav"));
     }
 
+    // The name of the row at the list's top edge, and where that row's top is.
+    std::pair<QString, int> topRow()
+    {
+        const QModelIndex top = list()->indexAt(QPoint(0, 0));
+        return {top.data(HistoryListModel::nameRole).toString(), list()->visualRect(top).top()};
+    }
+
+    void rowsInViewStayWhileEntriesComeAndGo()
+    {
+        for (int i = 0; i < 30; ++i)
+            add(QStringLiteral("words %1").arg(i), QStringLiteral("/m/%1.wav").arg(i));
+        makeView();
+        QScrollBar *scroll = list()->verticalScrollBar();
+        QVERIFY(scroll->maximum() > 0);
+
+        // At the very top a new entry shows there.
+        add(QStringLiteral("newest"), QStringLiteral("/m/newest.wav"));
+        QCOMPARE(topRow(), std::make_pair(QStringLiteral("newest.wav"), 0));
+
+        // Scrolled, with the top row cut: entries saved and deleted above it
+        // leave it where it is, shown or not.
+        scroll->setValue(scroll->maximum() / 2 + 7);
+        const std::pair<QString, int> before = topRow();
+        QVERIFY(before.second < 0);
+        add(QStringLiteral("saved meanwhile"), QStringLiteral("/m/saved.wav"));
+        QCOMPARE(topRow(), before);
+        m_store->deleteEntry(m_store->entries().at(1).id);
+        QCOMPARE(topRow(), before);
+        m_view->hide(); // another screen shows
+        add(QStringLiteral("saved elsewhere"), QStringLiteral("/m/elsewhere.wav"));
+        m_view->show();
+        QCOMPARE(topRow(), before);
+        QCOMPARE(rowCount(), 32);
+    }
+
+    void clearedSearchShowsTheSelection()
+    {
+        for (int i = 0; i < 30; ++i)
+            add(QStringLiteral("words %1").arg(i), QStringLiteral("/m/%1.wav").arg(i));
+        makeView();
+        search(QStringLiteral("words 1")); // 19 down to 10, then 1
+        QCOMPARE(rowCount(), 11);
+        list()->setCurrentIndex(row(10));
+        QCOMPARE(shownTitle(), QStringLiteral("1.wav"));
+        search(QString());
+        QCOMPARE(rowCount(), 30);
+        QCOMPARE(currentName(), QStringLiteral("1.wav"));
+        QVERIFY(list()->viewport()->rect().contains(list()->visualRect(list()->currentIndex())));
+    }
+
     void deleteAsksFirst()
     {
         add(QStringLiteral("keep me"), QStringLiteral("/m/keep.wav"));
@@ -429,7 +479,7 @@ private slots:
         QTest::mouseClick(playButton(), Qt::LeftButton);
         QCOMPARE(playButton()->text(), QStringLiteral("Pause Audio"));
         QCOMPARE(m_players.size(), 1);
-        QCoreApplication::processEvents(); // the layout's turn
+        QCoreApplication::processEvents();                                 // the layout's turn
         QCOMPARE(scrubber->mapTo(m_view.get(), QPoint()).x(), scrubberAt); // the longer label moves nothing
         FakePlayer *player = m_players.first();
         player->time = 61;
