@@ -10,6 +10,7 @@
 #include "export/SaveDialog.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -21,9 +22,34 @@ namespace velnote
 namespace
 {
 
-std::optional<QString> readText(const std::optional<QString> &path)
+// "cannot read <path>: <why>", as the history says of files it cannot write.
+QString cannotRead(const QString &path, const QString &why)
+{
+    return QStringLiteral("cannot read %1: %2").arg(QDir::toNativeSeparators(path), why);
+}
+
+// A stored file an export would copy or read: whether it opens as a regular
+// file, and if something else is there, why it does not. A folder or a pipe
+// under the name is no content.
+struct StoredFile {
+    bool readable = false;
+    std::optional<QString> failure;
+};
+
+StoredFile storedFile(const std::optional<QString> &path)
 {
     if (!fileExistsAtOptionalPath(path))
+        return {};
+    QFile file;
+    QString why;
+    if (openRegularFile(file, *path, &why))
+        return {true, std::nullopt};
+    return {false, cannotRead(*path, why)};
+}
+
+std::optional<QString> readText(const std::optional<QString> &path)
+{
+    if (!storedFile(path).readable)
         return std::nullopt;
     const Expected<QByteArray> bytes = readRegularFile(*path);
     if (!bytes)
@@ -31,20 +57,16 @@ std::optional<QString> readText(const std::optional<QString> &path)
     return QString::fromUtf8(bytes.value());
 }
 
-std::optional<QString> existingPath(const std::optional<QString> &path)
-{
-    return fileExistsAtOptionalPath(path) ? path : std::nullopt;
-}
-
 bool isBlank(const QString &text)
 {
     return trimWhiteSpaceAndLineBreaks(text).isEmpty();
 }
 
-// The stored transcript file has something in it (its size, not its content).
+// The stored transcript file reads and has something in it (its size, not
+// its content).
 bool storedTranscriptHasContent(const TranscriptionHistoryEntry &entry)
 {
-    return fileExistsAtOptionalPath(entry.txtPath) && QFileInfo(entry.txtPath).size() > 0;
+    return storedFile(entry.txtPath).readable && QFileInfo(entry.txtPath).size() > 0;
 }
 
 Error noContent()
@@ -61,7 +83,7 @@ Expected<QByteArray> bytesOf(const std::optional<QString> &sourcePath, const std
         const Expected<QByteArray> read = readRegularFile(*sourcePath);
         if (!read)
             return Error::failure(QStringLiteral("Export"), int(ExportFileError::writeFailed),
-                                  read.error().description);
+                                  cannotRead(*sourcePath, read.error().description));
         return read.value();
     }
     if (bytes)
@@ -80,7 +102,7 @@ QString HistoryExporter::historyExportFileName(const TranscriptionHistoryEntry &
 
 bool HistoryExporter::entryHasTimedSegments(const TranscriptionHistoryEntry &entry)
 {
-    return fileExistsAtOptionalPath(entry.srtPath) || !parseSegments(entry.text, false).isEmpty();
+    return storedFile(entry.srtPath).readable || !parseSegments(entry.text, false).isEmpty();
 }
 
 QList<TranscriptSegment> HistoryExporter::entrySegments(const TranscriptionHistoryEntry &entry)
@@ -128,10 +150,14 @@ std::optional<HistoryExporter::Content> HistoryExporter::contentOf(const Transcr
                                                                    ExportFormat format)
 {
     auto text = [](const std::optional<QString> &built) -> std::optional<Content> {
-        return built ? std::optional(Content{std::nullopt, built, std::nullopt}) : std::nullopt;
+        return built ? std::optional(Content{std::nullopt, built, std::nullopt, std::nullopt}) : std::nullopt;
     };
     auto bytes = [](const std::optional<QByteArray> &built) -> std::optional<Content> {
-        return built ? std::optional(Content{std::nullopt, std::nullopt, built}) : std::nullopt;
+        return built ? std::optional(Content{std::nullopt, std::nullopt, built, std::nullopt}) : std::nullopt;
+    };
+    auto file = [](const QString &path) { return Content{path, std::nullopt, std::nullopt, std::nullopt}; };
+    auto unreadable = [](const std::optional<QString> &why) {
+        return Content{std::nullopt, std::nullopt, std::nullopt, why};
     };
     // DOCX and PDF hold the trimmed text, and nothing for a blank one.
     const QString trimmed = entry.text.trimmed();
@@ -140,15 +166,18 @@ std::optional<HistoryExporter::Content> HistoryExporter::contentOf(const Transcr
         // The stored file as it lies while it holds something, else the
         // text; neither is an empty file's worth (a bare recording's entry).
         if (storedTranscriptHasContent(entry))
-            return Content{entry.txtPath, entry.text, std::nullopt};
-        if (isBlank(entry.text))
-            return Content{};
-        return Content{std::nullopt, entry.text, std::nullopt};
+            return file(entry.txtPath);
+        if (!isBlank(entry.text))
+            return text(entry.text);
+        return unreadable(storedFile(entry.txtPath).failure);
     case ExportFormat::srt: {
-        const std::optional<QString> srt = makeEntrySRT(entry);
-        if (!srt)
-            return std::nullopt;
-        return Content{existingPath(entry.srtPath), srt, std::nullopt};
+        // The stored file as it lies, else the text's timed lines.
+        const StoredFile stored = storedFile(entry.srtPath);
+        if (stored.readable)
+            return file(*entry.srtPath);
+        if (const std::optional<QString> built = makeSRT(parseSegments(entry.text, false)))
+            return text(built);
+        return stored.failure ? std::optional(unreadable(stored.failure)) : std::nullopt;
     }
     case ExportFormat::vtt:
         return text(makeVTT(entrySegments(entry)));
@@ -229,8 +258,8 @@ void HistoryExporter::exportEntryFile(const Content &content, const QString &fil
                                       HistoryExportMessages &messages)
 {
     messages = {};
-    if (!content.sourcePath && !content.text && !content.bytes) {
-        messages.exportError = QStringLiteral("Export failed: ") + noContent().description;
+    if (content.unreadable || (!content.sourcePath && !content.text && !content.bytes)) {
+        messages.exportError = QStringLiteral("Export failed: ") + content.unreadable.value_or(noContent().description);
         return;
     }
     const std::optional<QString> path = m_dialog.savePanelURL(fileName, acceptedTypes);
@@ -249,7 +278,10 @@ void HistoryExporter::downloadEntryFile(const Content &content, const QString &f
                                         HistoryExportMessages &messages)
 {
     messages = {};
-    const Expected<QByteArray> bytes = bytesOf(content.sourcePath, content.text, content.bytes);
+    const Expected<QByteArray> bytes =
+        content.unreadable
+            ? Error::failure(QStringLiteral("Export"), int(ExportFileError::writeFailed), *content.unreadable)
+            : bytesOf(content.sourcePath, content.text, content.bytes);
     if (!bytes) {
         messages.exportError = QStringLiteral("Download failed: ") + bytes.error().description;
         return;

@@ -30,7 +30,8 @@ struct HistoryExportMessages {
 // stored transcript, SRT file or recording exists, that file is copied as it
 // lies instead of writing text anew. File names end in "_history.<ext>".
 // Success: "Exported to <name>" or "Saved to Downloads/<name>"; failure:
-// "Export failed: <why>" or "Download failed: <why>". A builder without
+// "Export failed: <why>" or "Download failed: <why>", also when a stored
+// file cannot be read ("cannot read <path>: <why>"). A builder without
 // content (or no recording file) writes nothing and leaves both messages as
 // they were. Every write is atomic, and no export ever writes an empty file
 // for an entry without a transcript. Main thread.
@@ -41,14 +42,16 @@ public:
 
     // "<source label's last component without extension, or transcript>_history.<extension>"
     static QString historyExportFileName(const TranscriptionHistoryEntry &entry, const QString &extension);
-    // The stored SRT file exists, or the text holds timed lines.
+    // The stored SRT file reads (a regular file that opens), or the text
+    // holds timed lines.
     static bool entryHasTimedSegments(const TranscriptionHistoryEntry &entry);
     // The stored SRT's segments when it reads and has some, else the text's.
     static QList<TranscriptSegment> entrySegments(const TranscriptionHistoryEntry &entry);
     // The stored SRT file's text when it reads (even empty), else built.
     static std::optional<QString> makeEntrySRT(const TranscriptionHistoryEntry &entry);
     // Whether the format's items in both menus are enabled: only a format
-    // with something to write (a bare recording's entry offers none).
+    // with something to write that can be read (a bare recording's entry
+    // offers none).
     static bool isEnabled(const TranscriptionHistoryEntry &entry, ExportFormat format);
     // Whether the Export menu is enabled: the entry has a transcript and at
     // least one format is.
@@ -67,11 +70,13 @@ public:
     static void copyEntryText(const TranscriptionHistoryEntry &entry);
 
 private:
-    // What to write: a file to copy, else bytes, else text.
+    // What to write: a file to copy, else bytes, else text; or why the
+    // stored file it would come from cannot be read.
     struct Content {
         std::optional<QString> sourcePath;
         std::optional<QString> text;
         std::optional<QByteArray> bytes;
+        std::optional<QString> unreadable;
     };
     // None when the format's builder has no content.
     static std::optional<Content> contentOf(const TranscriptionHistoryEntry &entry, ExportFormat format);

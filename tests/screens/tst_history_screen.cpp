@@ -1,5 +1,6 @@
 #include "core/HistoryEntryInfo.h"
 #include "core/HistoryListModel.h"
+#include "core/StandardFolders.h"
 #include "core/TranscriptionHistoryStore.h"
 #include "export/SaveDialog.h"
 #include "screens/HistoryView.h"
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,6 +32,8 @@
 
 #include <cmath>
 #include <limits>
+
+#include <sys/stat.h>
 
 using namespace velnote;
 
@@ -135,6 +139,23 @@ class TestHistoryScreen : public QObject
     QString shownTitle() { return find<QLabel>(m_view.get(), QStringLiteral("detailTitle"))->toolTip(); }
     void search(const QString &text) { find<QLineEdit>(m_view.get(), QStringLiteral("searchField"))->setText(text); }
     QPushButton *playButton() { return find<QPushButton>(m_view.get(), QStringLiteral("playPauseButton")); }
+
+    // Untimed text with a stored SRT file, shown.
+    void showUntimedWithSrt()
+    {
+        m_store->add(QStringLiteral("plain words"), QStringLiteral("1\n00:00:00,000 --> 00:00:01,000\nHi\n"),
+                     QStringLiteral("/m/a.wav"), QStringLiteral("Base"), QStringLiteral("en"), false, std::nullopt,
+                     false);
+        makeView();
+    }
+    QMenu *exportMenu() { return find<QMenu>(m_view.get(), QStringLiteral("historyExportMenu")); }
+    QMenu *downloadsMenu() { return find<QMenu>(m_view.get(), QStringLiteral("historyDownloadsMenu")); }
+    // Whether the item is enabled once its menu opens.
+    static bool enabled(QMenu *items, const QString &name)
+    {
+        emit items->aboutToShow();
+        return items->findChild<QAction *>(name)->isEnabled();
+    }
 
 private slots:
     void init()
@@ -596,22 +617,62 @@ private slots:
     {
         // Untimed text with a stored SRT file: the subtitle formats come from
         // the file, and go with it.
-        m_store->add(QStringLiteral("plain words"), QStringLiteral("1\n00:00:00,000 --> 00:00:01,000\nHi\n"),
-                     QStringLiteral("/m/a.wav"), QStringLiteral("Base"), QStringLiteral("en"), false, std::nullopt,
-                     false);
-        makeView();
-        auto *menu = find<QMenu>(m_view.get(), QStringLiteral("historyExportMenu"));
-        auto *downloads = find<QMenu>(m_view.get(), QStringLiteral("historyDownloadsMenu"));
-        const auto enabled = [](QMenu *items, const QString &name) {
-            emit items->aboutToShow();
-            return items->findChild<QAction *>(name)->isEnabled();
-        };
+        showUntimedWithSrt();
+        QMenu *menu = exportMenu();
+        QMenu *downloads = downloadsMenu();
         QVERIFY(enabled(menu, QStringLiteral("exportSRT")) && enabled(menu, QStringLiteral("exportVTT")));
         QVERIFY(enabled(downloads, QStringLiteral("downloadSRT")));
         QVERIFY(QFile::remove(*m_store->entries().first().srtPath));
         QVERIFY(!enabled(menu, QStringLiteral("exportSRT")) && !enabled(menu, QStringLiteral("exportVTT")));
         QVERIFY(!enabled(downloads, QStringLiteral("downloadSRT")));
         QVERIFY(enabled(menu, QStringLiteral("exportTXT")));
+    }
+
+    void exportItemsNeedFilesThatRead_data()
+    {
+        QTest::addColumn<bool>("pipe");
+        QTest::newRow("a folder") << false;
+        QTest::newRow("a named pipe") << true;
+    }
+
+    void exportItemsNeedFilesThatRead()
+    {
+        QFETCH(bool, pipe);
+        QDir(StandardFolders::downloads()).removeRecursively();
+        QVERIFY(QDir().mkpath(StandardFolders::downloads()));
+        // Something that is not a file under a stored file's name.
+        const auto replace = [pipe](const QString &path) {
+            QVERIFY(QFile::remove(path));
+            QVERIFY(pipe ? ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0 : QDir().mkdir(path));
+        };
+        showUntimedWithSrt();
+        const TranscriptionHistoryEntry entry = m_store->entries().first();
+        QMenu *menu = exportMenu();
+        QMenu *downloads = downloadsMenu();
+        const auto exportLine = [this] { return find<QLabel>(m_view.get(), QStringLiteral("exportLine"))->text(); };
+        QVERIFY(enabled(menu, QStringLiteral("exportSRT")) && enabled(downloads, QStringLiteral("downloadSRT")));
+
+        // Gone from under the open menus: the clicks say why nothing is written.
+        replace(*entry.srtPath);
+        const QString why = QStringLiteral("cannot read %1: Not a regular file").arg(*entry.srtPath);
+        menu->findChild<QAction *>(QStringLiteral("exportSRT"))->trigger();
+        QCOMPARE(exportLine(), QStringLiteral("Export failed: ") + why);
+        downloads->findChild<QAction *>(QStringLiteral("downloadSRT"))->trigger();
+        QCOMPARE(exportLine(), QStringLiteral("Download failed: ") + why);
+        QVERIFY(QDir(StandardFolders::downloads()).entryList({QStringLiteral("*.srt")}, QDir::Files).isEmpty());
+
+        // Opened again, the menus no longer offer it.
+        QVERIFY(!enabled(menu, QStringLiteral("exportSRT")) && !enabled(menu, QStringLiteral("exportVTT")));
+        QVERIFY(!enabled(downloads, QStringLiteral("downloadSRT")));
+
+        // The transcript's text stands in for a stored .txt that does not read.
+        replace(entry.txtPath);
+        QVERIFY(enabled(downloads, QStringLiteral("downloadTXT")));
+        downloads->findChild<QAction *>(QStringLiteral("downloadTXT"))->trigger();
+        QCOMPARE(exportLine(), QStringLiteral("Saved to Downloads/a_history.txt"));
+        QFile saved(StandardFolders::downloads() + QStringLiteral("/a_history.txt"));
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), QByteArray("plain words"));
     }
 
     void detailStaysPutWhileAnotherScreenSaves()
