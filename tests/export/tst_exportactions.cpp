@@ -1,12 +1,12 @@
+#include "FakeSaveDialog.h"
 #include "export/ExportButtons.h"
 #include "export/ExportFiles.h"
 #include "export/FileSaveDialog.h"
 #include "export/PdfExport.h"
 #include "export/SaveDialog.h"
-#include "FakeSaveDialog.h"
 
-#include "core/StandardFolders.h"
 #include "core/BatchRun.h"
+#include "core/StandardFolders.h"
 #include "export/BatchExport.h"
 #include "support/FileSizeLimit.h"
 #include "support/SmallTmpfs.h"
@@ -244,8 +244,9 @@ void TestExportActions::fullDiskKeepsEveryFile()
     FileResult second = first;
     second.url = QStringLiteral("/m/second.wav");
     const QList<FileResult> results{first, second};
-    BatchExport(results, false).exportAll(ExportFormat::txt, [&] { return std::optional<QString>(chosenFolder); },
-                                          screen);
+    BatchExport(results, false)
+        .exportAll(
+            ExportFormat::txt, [&] { return std::optional<QString>(chosenFolder); }, screen);
     QCOMPARE(screen.error, QStringLiteral("Failed to export TXT: ") + noSpace);
     QCOMPARE(QDir(chosenFolder).entryList(QDir::Files), QStringList{QStringLiteral("talk.txt")});
     QCOMPARE(readAll(talk), QByteArray("the earlier talk"));
@@ -458,6 +459,9 @@ void TestExportActions::realDialogOffersTheFormat()
             const QString shown = fileDialog->selectedFiles().value(0);
             if (shown != page && shown != page + QStringLiteral(".html")) {
                 fileDialog->setDirectory(dir.path());
+                // A name field with the focus keeps what it shows.
+                if (QWidget *focused = fileDialog->focusWidget())
+                    focused->clearFocus();
                 fileDialog->selectFile(QStringLiteral("page"));
             } else {
                 QMetaObject::invokeMethod(fileDialog, "accept");
