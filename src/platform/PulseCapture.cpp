@@ -8,6 +8,7 @@
 #include <pulse/mainloop.h>
 #include <pulse/stream.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <vector>
@@ -137,6 +138,8 @@ public:
                                nullptr) < 0)
             finishWithError(pa_context_errno(m_context));
         const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_options.startTimeoutMilliseconds);
+        const std::chrono::milliseconds tick(m_options.tickMilliseconds);
+        Clock::time_point nextTick = Clock::now() + tick;
         while (!quit && !m_finished) {
             int timeout = -1;
             if (!m_isReady) {
@@ -146,9 +149,16 @@ public:
                     break;
                 }
                 timeout = int(left.count());
+            } else if (tick.count() > 0) {
+                const auto left = std::chrono::duration_cast<std::chrono::microseconds>(nextTick - Clock::now());
+                timeout = int(std::max<std::chrono::microseconds::rep>(left.count(), 0));
             }
             if (pa_mainloop_prepare(loop, timeout) < 0 || pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0)
                 break;
+            if (tick.count() > 0 && m_isReady && !m_finished && Clock::now() >= nextTick) {
+                m_deliver(nullptr, 0);
+                nextTick = Clock::now() + tick;
+            }
         }
         release();
     }

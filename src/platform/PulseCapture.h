@@ -76,12 +76,17 @@ public:
         int channels = 1;
         // Size of the chunks the server sends; small keeps a meter lively.
         int fragmentMilliseconds = 50;
+        // When set, the handler is also called without data (null, 0) this
+        // often once the stream runs, so a consumer sees time pass while the
+        // source sends nothing.
+        int tickMilliseconds = 0;
         // The stream READY within this, or the start fails.
         int startTimeoutMilliseconds = 2000;
         // Shown in the sound server's list of streams.
         QString streamName = QStringLiteral("Recording");
     };
-    // Interleaved samples; `bytes` is a whole number of frames.
+    // Interleaved samples; `bytes` is a whole number of frames. A tick
+    // (tickMilliseconds) comes as null and 0.
     using ChunkHandler = std::function<void(const char *data, qsizetype bytes)>;
 
     PulseCapture(Options options, ChunkHandler handler, QObject *parent = nullptr);

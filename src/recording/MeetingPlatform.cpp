@@ -43,6 +43,7 @@ private:
         options.sampleRate = request.sampleRate;
         options.channels = request.channels;
         options.fragmentMilliseconds = 20; // a monitor read in larger lumps lags by seconds
+        options.tickMilliseconds = 100;    // an idle output sends nothing: time still passes
         options.startTimeoutMilliseconds = 5000;
         options.streamName = request.streamName;
         return options;

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +29,8 @@ struct CaptureRequest {
 // returns at once and reports through ready() or failed(); a running capture
 // that breaks (server or source gone) reports failed() too. The chunk handler
 // runs on the capture's own thread; after stop() returns it never runs again.
+// While the source sends nothing the handler is also called without samples
+// (null, 0) every so often, so the recording can tell time passing.
 class CaptureStream : public QObject
 {
     Q_OBJECT
@@ -78,6 +81,8 @@ struct MeetingPlatform {
     MixFunction mix;
     KeepFunction keep;
     PlayableCheck isPlayable;
+    // The monotonic clock the tracks keep time by; the machine's when empty.
+    std::function<std::chrono::nanoseconds()> clock;
     // What is captured: the default output's monitor, and the default source.
     QString systemDevice = QStringLiteral("@DEFAULT_MONITOR@");
     QString micDevice;

@@ -56,12 +56,39 @@ std::optional<QString> MeetingFiles::take(Track &track, const qint16 *samples, q
 {
     if (paused.load() || failed.load())
         return std::nullopt;
-    if (std::optional<Error> failure = track.writer->write(samples, frames)) {
+    const qint64 now = clock.frames(sampleRate);
+    const TrackTimeline::Output out{*track.writer, track.channels};
+    std::optional<Error> failure =
+        samples ? track.timeline.add(out, samples, frames, now) : track.timeline.tick(out, now);
+    if (samples)
+        track.frames += frames;
+    if (failure) {
+        writeFailed = true;
         if (!markFailed())
             return std::nullopt;
         return recordingWriteFailureText(failure->description);
     }
-    track.frames += frames;
+    return std::nullopt;
+}
+
+void MeetingFiles::setPaused(bool isPaused)
+{
+    clock.setPaused(isPaused);
+    paused.store(isPaused);
+}
+
+std::optional<Error> MeetingFiles::completeTracks()
+{
+    // Up to the stop: what was still on its way is silence.
+    if (!clock.isStarted() || writeFailed.load())
+        return std::nullopt;
+    const qint64 end = clock.frames(sampleRate);
+    for (Track *track : {system.get(), mic.get()}) {
+        if (!track || !track->writer)
+            continue;
+        if (std::optional<Error> failure = track->timeline.complete({*track->writer, track->channels}, end))
+            return failure;
+    }
     return std::nullopt;
 }
 
@@ -70,6 +97,7 @@ MeetingFiles::Result MeetingFiles::finish(const QString &finalPath, const Meetin
 {
     // Each writer completes its file; a failure here leaves what it holds,
     // which still plays (fragments, a WAV header kept current).
+    completeTracks();
     bool heard = false;
     for (Track *track : {system.get(), mic.get()}) {
         if (track && track->writer)
@@ -189,6 +217,7 @@ void MeetingRecording::start()
     if (const std::optional<QString> failure = RecordingJournal::begin(StandardFolders::temporary(), journal))
         qWarning("Cannot note the meeting recording for recovery: %s", qPrintable(*failure));
     m_files->journalPath = journal.path;
+    m_files->clock.start(m_platform.clock);
     m_systemCapture->start();
     if (m_micCapture)
         m_micCapture->start();
@@ -288,12 +317,12 @@ void MeetingRecording::reportFailure(const QString &message)
 
 void MeetingRecording::setPaused(bool paused)
 {
-    m_files->paused.store(paused);
+    m_files->setPaused(paused);
 }
 
 double MeetingRecording::recordedSeconds() const
 {
-    return m_files->system ? double(m_files->system->frames.load()) / sampleRate : 0.0;
+    return m_files->system ? double(m_files->clock.frames(sampleRate)) / sampleRate : 0.0;
 }
 
 void MeetingRecording::endCaptures()
@@ -310,6 +339,7 @@ void MeetingRecording::endCaptures()
 
 std::shared_ptr<MeetingFiles> MeetingRecording::stop()
 {
+    m_files->clock.stop();
     endCaptures();
     m_isRunning = false;
     m_isOver = true;

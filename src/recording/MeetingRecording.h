@@ -1,6 +1,7 @@
 #pragma once
 
 #include "recording/MeetingPlatform.h"
+#include "recording/TrackTimeline.h"
 
 #include <QObject>
 #include <QString>
@@ -23,7 +24,8 @@ public:
         QString path;
         std::unique_ptr<SampleWriter> writer;
         int channels = 2;
-        std::atomic<qint64> frames{0};
+        std::atomic<qint64> frames{0}; // what the server sent, without the silence between
+        TrackTimeline timeline;        // capture thread, then finish()
     };
 
     struct Result {
@@ -36,9 +38,14 @@ public:
 
     ~MeetingFiles();
 
-    // Capture thread: drops samples while paused or after a failure; the
-    // first failing write gives the text to report, later ones nothing.
+    // Capture thread: places the samples on the recording's time line (no
+    // samples: time passes); drops them while paused or after a failure.
+    // The first failing write gives the text to report, later ones nothing.
     std::optional<QString> take(Track &track, const qint16 *samples, qint64 frames);
+    // Both tracks leave the paused time out alike.
+    void setPaused(bool paused);
+    // Once the captures have stopped: each track written up to the stop.
+    std::optional<Error> completeTracks();
     // True for the first failure only.
     bool markFailed() { return !failed.exchange(true); }
 
@@ -51,7 +58,10 @@ public:
     std::unique_ptr<Track> mic;
     std::atomic_bool paused{false};
     std::atomic_bool failed{false};
+    std::atomic_bool writeFailed{false};
     QString journalPath;
+    // Both tracks start when the recording starts and keep its time.
+    RecordingClock clock;
 };
 
 // Makes the final recording at `finalPath` from the tracks of a meeting, each
@@ -90,7 +100,7 @@ public:
     // While paused both captures are dropped: neither file holds that time.
     void setPaused(bool paused);
     bool isPaused() const { return m_files->paused.load(); }
-    // Seconds of system audio in the file so far.
+    // Seconds since the start, pauses left out: the length of both tracks.
     double recordedSeconds() const;
     QString systemPath() const { return m_files->system ? m_files->system->path : QString(); }
 

@@ -4,16 +4,19 @@
 #include "recording/MeetingRecording.h"
 #include "recording/ScreenAudioRecorder.h"
 #include "screens/ModelChoice.h"
-#include "viewer/TranscriptWindowHost.h"
-#include "viewer/TranscriptWindowModel.h"
+#include "support/PulseServers.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMedia.h"
+#include "viewer/TranscriptWindowHost.h"
+#include "viewer/TranscriptWindowModel.h"
 
 #include <QApplication>
-#include <QPushButton>
-#include <QSignalSpy>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -92,6 +95,32 @@ double typicalLevel(std::vector<double> values)
         return 0;
     std::sort(values.begin(), values.end());
     return values[values.size() * 9 / 10];
+}
+
+// The loudness of the left channel per 5 ms.
+std::vector<double> loudness(const std::vector<qint16> &stereo)
+{
+    constexpr size_t block = 220;
+    std::vector<double> levels;
+    for (size_t start = 0; start + block <= stereo.size() / 2; start += block) {
+        double sum = 0;
+        for (size_t i = start; i < start + block; ++i)
+            sum += double(stereo[2 * i]) * stereo[2 * i];
+        levels.push_back(std::sqrt(sum / block) / 32768.0);
+    }
+    return levels;
+}
+
+// Seconds into the file where the sound first reaches `share` of its usual
+// loudness; -1 when it never does.
+double reachesSeconds(const std::vector<double> &levels, double share)
+{
+    const double usual = typicalLevel(levels);
+    for (size_t i = 0; i < levels.size(); ++i) {
+        if (usual > 0.01 && levels[i] >= usual * share)
+            return double(i) * 220 / 44100.0;
+    }
+    return -1;
 }
 
 QString probe(const QString &path, const QString &entries)
@@ -203,6 +232,125 @@ private slots:
         QVERIFY2(paused < 0.02, qPrintable(levels));
     }
 
+    // Record pressed while the output is silent (suspended: its monitor
+    // sends nothing), a sound played a second later: the sound is a second
+    // into the recording, which is as long as it ran. A microphone that
+    // records all along hears the same sound at the same moment (one sink
+    // feeds the output and the microphone's room): it lands at the same
+    // place in its track, and the mix has it once.
+    void tracksKeepTheRecordingsTime_data()
+    {
+        QTest::addColumn<bool>("withMic");
+        QTest::newRow("system audio only") << false;
+        QTest::newRow("with a microphone hearing the same") << true;
+    }
+    void tracksKeepTheRecordingsTime()
+    {
+        QFETCH(bool, withMic);
+        QTemporaryDir scratch;
+        test::PrivatePulseServer server;
+        QVERIFY(server.start());
+        const auto players = [&server] {
+            QString streams;
+            server.pactl({"list", "short", "sink-inputs"}, &streams);
+            return streams.count(QLatin1String("protocol-native"));
+        };
+        // The microphone: a room that always sounds (silence, in real time),
+        // heard through a remapped monitor as a real microphone is.
+        QVERIFY(server.pactl({"load-module", "module-null-sink", "sink_name=room"}));
+        QVERIFY(server.pactl({"load-module", "module-remap-source", "master=room.monitor", "source_name=room_mic"}));
+        QProcess roomSound;
+        roomSound.setStandardInputFile(QStringLiteral("/dev/zero"));
+        roomSound.start(QStringLiteral("pacat"), {QStringLiteral("--server=") + server.address().mid(5), "--playback",
+                                                  "--raw", "--latency-msec=20", "--device=room"});
+        QVERIFY(roomSound.waitForStarted());
+        const auto stopRoom = qScopeGuard([&] {
+            roomSound.kill();
+            roomSound.waitForFinished();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(players() == 1, 5000);
+        // A new null sink has rendered seconds ahead and sends nothing new
+        // until then; a resumed one starts afresh, at its players' pace.
+        QVERIFY(server.pactl({"suspend-sink", "room", "1"}) && server.pactl({"suspend-sink", "room", "0"}));
+        QVERIFY(server.pactl({"suspend-sink", "test_out", "1"}));
+
+        QStringList tracks;
+        MeetingPlatform platform = desktopMeetingPlatform();
+        platform.micDevice = QStringLiteral("room_mic");
+        const auto noted = [&tracks](WriterFactory make) {
+            return [&tracks, make](const QString &path) {
+                tracks.append(path);
+                return make(path);
+            };
+        };
+        platform.systemWriter = noted(platform.systemWriter);
+        platform.micWriter = noted(platform.micWriter);
+        ScreenAudioRecorder recorder(platform);
+        const QByteArray rig = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", server.address().toUtf8());
+        QElapsedTimer clock;
+        clock.start();
+        recorder.startRecording(withMic);
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.isStarting(), 10000);
+        qputenv("PULSE_SERVER", rig);
+        QVERIFY2(recorder.isRecording(), qPrintable(recorder.errorMessage().value_or(QString())));
+        QCOMPARE(recorder.errorMessage(), std::nullopt);
+
+        QString sink = QStringLiteral("test_out");
+        if (withMic) {
+            QVERIFY(server.pactl({"load-module", "module-combine-sink", "sink_name=both", "slaves=test_out,room"}));
+            sink = QStringLiteral("both");
+        }
+        // Noise: two copies of it add up whatever their phase.
+        const QString noise = scratch.filePath(QStringLiteral("noise.wav"));
+        QVERIFY(test::ffmpeg({"-f", "lavfi", "-i", "anoisesrc=color=white:amplitude=0.3:sample_rate=44100:duration=10",
+                              "-ac", "2", noise}));
+        QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() >= 1000, 5000);
+        // The sound starts between the output's return and the player's stream showing up.
+        const double soundFrom = clock.elapsed() / 1000.0;
+        QVERIFY(server.pactl({"suspend-sink", "test_out", "0"}));
+        QProcess player;
+        player.start(QStringLiteral("paplay"), {QStringLiteral("--server=") + server.address().mid(5),
+                                                "--latency-msec=20", "--device=" + sink, noise});
+        const auto stopPlayer = qScopeGuard([&] {
+            player.kill();
+            player.waitForFinished();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(players() == 2, 5000);
+        const double soundTo = clock.elapsed() / 1000.0;
+        QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() >= 3000, 10000);
+        const double recorded = clock.elapsed() / 1000.0;
+        recorder.stopRecording();
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.isFinishing(), 30000);
+        QCOMPARE(recorder.errorMessage(), std::nullopt);
+        const QString output = recorder.outputURL().value_or(QString());
+
+        const double seconds = probe(output, QStringLiteral("format=duration")).toDouble();
+        QVERIFY2(std::abs(seconds - recorded) <= 0.15,
+                 qPrintable(QStringLiteral("%1 s of %2 s").arg(seconds).arg(recorded)));
+        const std::vector<double> final = loudness(decodeStereo(output, scratch.path()));
+        const double onset = reachesSeconds(final, 0.5);
+        QVERIFY2(
+            onset >= soundFrom - 0.15 && onset <= soundTo + 0.15,
+            qPrintable(QStringLiteral("onset %1 s, sound started %2…%3 s").arg(onset).arg(soundFrom).arg(soundTo)));
+        if (!withMic)
+            return;
+        QCOMPARE(tracks.size(), 2);
+        const double systemOnset = reachesSeconds(loudness(decodeStereo(tracks[0], scratch.path())), 0.5);
+        const double micOnset = reachesSeconds(loudness(decodeStereo(tracks[1], scratch.path())), 0.5);
+        const double micSeconds = test::wavSeconds(tracks[1]);
+        // Two copies apart would sound at one copy's loudness in between.
+        const double rise = reachesSeconds(final, 0.9) - reachesSeconds(final, 0.1);
+        const QString found = QStringLiteral("onsets %1 s and %2 s, mix rising in %3 s, microphone %4 s")
+                                  .arg(systemOnset)
+                                  .arg(micOnset)
+                                  .arg(rise)
+                                  .arg(micSeconds);
+        QVERIFY2(std::abs(systemOnset - micOnset) <= 0.03, qPrintable(found));
+        QVERIFY2(rise <= 0.03, qPrintable(found));
+        QVERIFY2(std::abs(micSeconds - recorded) <= 0.15, qPrintable(found));
+    }
+
     // Start failures with the sound server's answers as the user reads them.
     void startFailures_data()
     {
@@ -253,7 +401,9 @@ private slots:
             // The meeting goes on with system audio only.
             QVERIFY(recorder.isRecording());
             QCOMPARE(recorder.errorMessage(), message);
-            QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedSeconds() > 0.1, 10000); // a stop at once keeps nothing
+            // A stop before any audio arrived keeps nothing; an idle null sink
+            // sends its monitor nothing for up to 2 s (what it rendered ahead).
+            QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedSeconds() > 2.5, 10000);
             recorder.stopRecording();
             QTRY_VERIFY_WITH_TIMEOUT(recorder.outputURL().has_value(), 15000);
             return;
@@ -296,7 +446,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!recorder.isStarting(), 10000);
         qputenv("PULSE_SERVER", rig);
         QVERIFY2(recorder.isRecording(), qPrintable(recorder.errorMessage().value_or(QString())));
-        QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedSeconds() >= 1.0, 10000);
+        // The new sink's monitor sends nothing for up to 2 s (what the sink
+        // rendered ahead), then silence as it goes.
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedSeconds() >= 3.0, 10000);
         test::runTool(QStringLiteral("pactl"), {"-s", address, "exit"});
         QVERIFY(server.waitForFinished(10000));
         QTRY_VERIFY_WITH_TIMEOUT(!recorder.isRecording(), 10000);
@@ -304,7 +456,7 @@ private slots:
         QCOMPARE(recorder.errorMessage(), QStringLiteral("Recording stopped: the sound server stopped. What was "
                                                          "recorded until then is kept."));
         QCOMPARE(errors.size(), 1);
-        QVERIFY(probe(*recorder.outputURL(), QStringLiteral("format=duration")).toDouble() >= 0.9);
+        QVERIFY(probe(*recorder.outputURL(), QStringLiteral("format=duration")).toDouble() >= 2.9);
     }
 
     // The final mix covers the system file's length whatever the

@@ -19,16 +19,19 @@ namespace velnote::test
 
 // A meeting platform that runs in the test process: captures that start (or
 // fail) when the event loop next turns and deliver only what the test hands
-// them; writers that put the raw samples in their file and can be told to
-// fail; a mixer that records its inputs.
+// them, in real time: the platform's clock moves on with what a capture
+// delivers; writers that put the raw samples in their file and can be told
+// to fail; a mixer that records its inputs.
 class FakeMeetingPlatform
 {
 public:
     class Capture : public CaptureStream
     {
     public:
-        Capture(CaptureRequest request, ChunkHandler handler, std::optional<QString> startFailure)
-            : request(std::move(request)), m_handler(std::move(handler)), m_startFailure(std::move(startFailure))
+        Capture(CaptureRequest request, ChunkHandler handler, std::optional<QString> startFailure,
+                std::atomic<qint64> &clock)
+            : request(std::move(request)), m_handler(std::move(handler)), m_startFailure(std::move(startFailure)),
+              m_clock(clock), m_startedAt(clock.load())
         {
         }
         void start() override
@@ -47,6 +50,10 @@ public:
             if (isStopped)
                 return;
             std::vector<qint16> samples(size_t(frames * request.channels), value);
+            m_delivered += frames;
+            qint64 now = m_clock.load();
+            while (now < m_startedAt + m_delivered && !m_clock.compare_exchange_weak(now, m_startedAt + m_delivered)) {
+            }
             m_handler(samples.data(), frames);
         }
         void breakDown(const QString &reason) { emit failed(reason); }
@@ -57,6 +64,9 @@ public:
     private:
         ChunkHandler m_handler;
         std::optional<QString> m_startFailure;
+        std::atomic<qint64> &m_clock;
+        const qint64 m_startedAt;
+        qint64 m_delivered = 0;
     };
 
     class Writer : public SampleWriter
@@ -97,7 +107,7 @@ public:
             const std::optional<QString> failure = startFailures.contains(request.device)
                                                        ? std::optional<QString>(startFailures.value(request.device))
                                                        : std::nullopt;
-            auto capture = std::make_unique<Capture>(request, std::move(handler), failure);
+            auto capture = std::make_unique<Capture>(request, std::move(handler), failure, clockFrames);
             captures.append(capture.get());
             return capture;
         };
@@ -132,6 +142,8 @@ public:
         };
         // What the fake writers wrote plays; an empty file does not.
         p.isPlayable = [](const QString &path) { return QFileInfo(path).size() > 0; };
+        // Whole frames at 44.1 kHz: rounded up, so the recording reads them back exactly.
+        p.clock = [this] { return std::chrono::nanoseconds((clockFrames.load() * 1000000000LL + 44099) / 44100); };
         return p;
     }
 
@@ -143,6 +155,7 @@ public:
     qint64 systemFailAfterFrames = -1;
     std::optional<QString> mixFailure;
     std::optional<QString> keepFailure;
+    std::atomic<qint64> clockFrames{0}; // the platform's clock, in frames at 44.1 kHz
     std::atomic_bool holdMix{false}; // the mix waits while set
     QMutex mixMutex;
     QList<QPointer<Capture>> captures;
