@@ -189,6 +189,11 @@ int AacFileWriter::sampleRate() const
     return d->rate;
 }
 
+qint64 AacFileWriter::leadingFrames() const
+{
+    return d->fragmentFrames > 0 ? d->encoder.initialPadding() : 0;
+}
+
 int AacFileWriter::channels() const
 {
     return d->channelCount;

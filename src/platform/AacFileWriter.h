@@ -47,6 +47,9 @@ public:
 
     // Frames taken by write(); safe to read from any thread.
     qint64 framesWritten() const;
+    // Frames the file plays before the first one written: a fragmented file
+    // has no edit list to hide the encoder's priming.
+    qint64 leadingFrames() const;
     int sampleRate() const;
     int channels() const;
 

@@ -137,6 +137,8 @@ public:
     AVSampleFormat format() const { return m_ctx->sample_fmt; }
     int sampleRate() const { return m_ctx->sample_rate; }
     const AVChannelLayout &layout() const { return m_ctx->ch_layout; }
+    // Samples the encoder puts before the first one pushed (its priming).
+    int initialPadding() const { return m_ctx->initial_padding; }
 
     // Samples past the limit are dropped: the decoder hands out whole codec
     // frames, while the container may end the track inside the last one.

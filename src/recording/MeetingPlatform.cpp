@@ -117,6 +117,7 @@ public:
     }
     std::optional<Error> finish() override { return m_writer->finish(); }
     qint64 framesWritten() const override { return m_writer->framesWritten(); }
+    qint64 leadingFrames() const override { return m_writer->leadingFrames(); }
 
 private:
     std::unique_ptr<Writer> m_writer;

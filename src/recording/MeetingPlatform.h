@@ -58,6 +58,9 @@ public:
     // Completes the file; idempotent.
     virtual std::optional<Error> finish() = 0;
     virtual qint64 framesWritten() const = 0;
+    // Frames the file plays before the first one written (an encoder's
+    // priming that the container does not hide).
+    virtual qint64 leadingFrames() const { return 0; }
 };
 using WriterFactory = std::function<Expected<std::unique_ptr<SampleWriter>>(const QString &path)>;
 

@@ -186,6 +186,7 @@ void MeetingRecording::start()
         return;
     }
     system->writer = std::move(writer.value());
+    system->timeline.setLeadingFrames(system->writer->leadingFrames());
     m_files->system = std::move(system);
     m_systemCapture = openCapture(*m_files->system, m_platform.systemDevice, QStringLiteral("Meeting system audio"));
     connect(m_systemCapture.get(), &CaptureStream::ready, this, &MeetingRecording::systemReady);
@@ -201,6 +202,7 @@ void MeetingRecording::start()
             m_micWarning = micUnavailablePrefix + micWriter.error().description;
         } else {
             mic->writer = std::move(micWriter.value());
+            mic->timeline.setLeadingFrames(mic->writer->leadingFrames());
             m_files->mic = std::move(mic);
             m_micPending = true;
             m_micCapture = openCapture(*m_files->mic, m_platform.micDevice, QStringLiteral("Meeting microphone"));

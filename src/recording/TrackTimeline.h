@@ -63,6 +63,10 @@ public:
 
     explicit TrackTimeline(int sampleRate = 44100);
 
+    // The file plays `frames` before the first one written: the track's
+    // time line starts that much later.
+    void setLeadingFrames(qint64 frames) { m_written = frames; }
+
     // A chunk that arrived when the clock read `now`.
     std::optional<Error> add(Output out, const qint16 *samples, qint64 frames, qint64 now);
     // Time passes without audio: what has been held long enough is judged,
@@ -72,7 +76,7 @@ public:
     // up to `end` is silence.
     std::optional<Error> complete(Output out, qint64 end);
 
-    // Frames written so far, silence included.
+    // Where what is written ends on the time line, silence included.
     qint64 written() const { return m_written; }
 
 private:
