@@ -175,15 +175,26 @@ private slots:
     {
         QTemporaryDir scratch;
         PulseModule sink({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + m_sink});
-        PulseModule mic({QStringLiteral("module-sine-source"), QStringLiteral("source_name=") + m_mic,
-                         QStringLiteral("rate=44100"), QStringLiteral("frequency=440")});
-        QVERIFY(sink.ok() && mic.ok());
+        // The microphone hears a room where a 440 Hz tone sounds, in real
+        // time (the sine source hands out its audio in lumps of a second).
+        const QString room = m_mic + QStringLiteral("_room");
+        PulseModule roomSink({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + room});
+        PulseModule mic({QStringLiteral("module-remap-source"), QStringLiteral("master=") + room + ".monitor",
+                         QStringLiteral("source_name=") + m_mic});
+        QVERIFY(sink.ok() && roomSink.ok() && mic.ok());
         const QString during = makeTone(scratch.path(), 1000, 0.3, 60);
         const QString pauseOnly = makeTone(scratch.path(), 2500, 0.3, 1);
-        const auto play = [this](QProcess &player, const QString &file) {
-            player.start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=20"), QStringLiteral("-d"), m_sink, file});
+        const auto playOn = [](QProcess &player, const QString &device, const QString &file) {
+            player.start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=20"), QStringLiteral("-d"), device, file});
             return player.waitForStarted();
         };
+        const auto play = [&](QProcess &player, const QString &file) { return playOn(player, m_sink, file); };
+        QProcess roomTone;
+        QVERIFY(playOn(roomTone, room, makeTone(scratch.path(), 440, 0.5, 60)));
+        const auto stopRoomTone = qScopeGuard([&] {
+            roomTone.kill();
+            roomTone.waitForFinished();
+        });
 
         MeetingPlatform platform = desktopMeetingPlatform();
         platform.systemDevice = m_sink + QStringLiteral(".monitor");
@@ -225,8 +236,7 @@ private slots:
         const std::vector<double> pauseTone = toneAmplitudes(samples, 2500);
         const double paused = pauseTone.empty() ? 1.0 : *std::max_element(pauseTone.begin(), pauseTone.end());
         const QString levels = QStringLiteral("1 kHz %1, 440 Hz %2, 2.5 kHz %3").arg(system).arg(voice).arg(paused);
-        // Each at the level it was played at (0.3 for the tone, 0.5 for the
-        // sine source): summed, not halved.
+        // Each at the level it was played at (0.3 and 0.5): summed, not halved.
         QVERIFY2(system > 0.24 && system < 0.36, qPrintable(levels));
         QVERIFY2(voice > 0.4 && voice < 0.6, qPrintable(levels));
         QVERIFY2(paused < 0.02, qPrintable(levels));
