@@ -81,7 +81,8 @@ bool PlaybackController::openPlayer(const QString &path)
     m_isPlaybackPaused = true;
     m_playbackTime = 0;
     const double length = knownLength(m_player->duration());
-    m_playbackDuration = length > 0 ? length : m_mediaDuration;
+    if (length > 0 || !m_keepsLength)
+        m_playbackDuration = length;
     return true;
 }
 
@@ -137,7 +138,8 @@ void PlaybackController::stopPlayback()
     m_isPlaybackPaused = false;
     m_isScrubbing = false;
     m_playbackTime = 0;
-    m_playbackDuration = m_mediaDuration;
+    if (!m_keepsLength)
+        m_playbackDuration = 0;
     emit changed();
 }
 
@@ -154,9 +156,10 @@ void PlaybackController::release()
 
 void PlaybackController::setMediaDuration(double seconds)
 {
-    m_mediaDuration = knownLength(seconds);
+    m_keepsLength = true;
+    // A length the open player has read is the better one.
     const double length = m_player ? knownLength(m_player->duration()) : 0;
-    const double duration = length > 0 ? length : m_mediaDuration;
+    const double duration = length > 0 ? length : knownLength(seconds);
     if (duration == m_playbackDuration)
         return;
     m_playbackDuration = duration;

@@ -34,8 +34,9 @@ public:
     // Playing and not paused: what a Play/Pause button shows as "Pause".
     bool isRunning() const { return m_player && !m_isPlaybackPaused; }
     double playbackTime() const { return m_playbackTime; }
-    // The player's length, else the one the screen read from the file; 0
-    // while neither is known.
+    // The player's length; 0 while none is open, unless the screen tells
+    // the file's length (setMediaDuration), which then stays known: read
+    // from the file, or from the last player of it.
     double playbackDuration() const { return m_playbackDuration; }
     // The file the player was opened on.
     const std::optional<QString> &currentPath() const { return m_currentPath; }
@@ -54,9 +55,9 @@ public:
     // Moves a player to `seconds`, within the file; a running playback goes
     // on from there, a paused one stays paused. Without a player, nothing.
     void seek(double seconds);
-    // Releases the player: position 0, length back to the file's.
+    // Releases the player; position 0.
     void stopPlayback();
-    // The length read from the file without a player (0 when unknown).
+    // The length of the screen's file read without a player (0 when unknown).
     void setMediaDuration(double seconds);
 
     // A drag of a position slider: the sound stops while it lasts, the
@@ -88,7 +89,7 @@ private:
     bool m_isPlaybackPaused = false;
     double m_playbackTime = 0;
     double m_playbackDuration = 0;
-    double m_mediaDuration = 0;
+    bool m_keepsLength = false;
     bool m_isScrubbing = false;
 };
 

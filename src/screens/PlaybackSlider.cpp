@@ -20,6 +20,7 @@ namespace
 
 // The slider counts milliseconds: a position without a visible step.
 constexpr double scale = 1000;
+constexpr int arrowStep = 5000;
 
 int toSlider(double seconds)
 {
@@ -47,7 +48,6 @@ PlaybackSlider::PlaybackSlider(Options options, QWidget *parent) : QWidget(paren
     m_slider = new QSlider(Qt::Horizontal, this);
     m_slider->setObjectName(m_options.sliderName);
     m_slider->setFocusPolicy(Qt::StrongFocus);
-    m_slider->setSingleStep(arrowStepMilliseconds);
     auto *style = new SeekSliderStyle;
     style->setParent(m_slider);
     m_slider->setStyle(style);
@@ -120,7 +120,11 @@ void PlaybackSlider::display(double time, double duration)
     const double length = std::isfinite(duration) ? std::max(duration, 0.0) : 0.0;
     const int maximum = toSlider(std::max({m_options.minimumRange, length, safeTime}));
     m_slider->setRange(0, maximum);
-    m_slider->setPageStep(std::max(arrowStepMilliseconds, toSlider(length / 10)));
+    // Steps that suit the length: 5 s (a twentieth of a short file) for the
+    // arrows, a tenth of the length for the page keys.
+    const int arrow = std::clamp(toSlider(length / 20), 100, arrowStep);
+    m_slider->setSingleStep(arrow);
+    m_slider->setPageStep(std::max(arrow, toSlider(length / 10)));
     m_slider->setValue(toSlider(safeTime));
     m_time->setText(m_options.formatTime(time));
     m_duration->setText(m_options.formatTime(duration));

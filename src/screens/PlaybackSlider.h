@@ -14,8 +14,9 @@ namespace velnote
 
 // A playback position slider with its two time labels, the one every
 // player shows. Every way of moving it seeks: a click on the groove jumps
-// to the clicked place, the arrow keys move 5 s, Page Up/Down a tenth of
-// the length, Home/End to either end, and a drag seeks as it goes. While
+// to the clicked place, the arrow keys move 5 s (less in a short file),
+// Page Up/Down a tenth of the length, Home/End to either end, and a drag
+// seeks as it goes. While
 // the thumb is held, position updates move neither it nor its label.
 class PlaybackSlider : public QWidget
 {
@@ -44,8 +45,6 @@ public:
     // The position and the length to show, in seconds.
     void setPlayback(double time, double duration);
     QSlider *slider() const { return m_slider; }
-
-    static constexpr int arrowStepMilliseconds = 5000;
 
 signals:
     // Every position the user moves the slider to.

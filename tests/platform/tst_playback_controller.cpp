@@ -102,8 +102,9 @@ private slots:
         QCOMPARE(f.playback.isRunning(), runningAfter);
     }
 
-    // The length shown: the player's while one is open, else the file's.
-    void lengthFallsBackToTheFiles()
+    // The length shown: the player's while one is open; a file's length,
+    // once told, stays known after the player goes.
+    void lengthOfTheFileStaysKnown()
     {
         Fixture f;
         f.playback.setMediaDuration(10);
@@ -115,10 +116,16 @@ private slots:
         f.playback.seek(500);
         QCOMPARE(f.player->time, 125.4);
         emit f.player->finished();
-        QCOMPARE(f.playback.playbackDuration(), 10.0);
+        QCOMPARE(f.playback.playbackDuration(), 125.4);
         QCOMPARE(f.playback.playbackTime(), 0.0);
-        f.playback.setMediaDuration(std::nan(""));
+        f.playback.setMediaDuration(std::nan("")); // another file, of no known length
         QCOMPARE(f.playback.playbackDuration(), 0.0);
+
+        Fixture untold; // without a file's length the length goes with the player
+        untold.playback.togglePlayback(QStringLiteral("/r/take.wav"));
+        QCOMPARE(untold.playback.playbackDuration(), 125.4);
+        untold.playback.stopPlayback();
+        QCOMPARE(untold.playback.playbackDuration(), 0.0);
     }
 };
 

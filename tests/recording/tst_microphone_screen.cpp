@@ -353,6 +353,7 @@ private slots:
         emit s.player->finished();
         QTRY_VERIFY(!screen.isPlaying());
         QCOMPARE(model.currentTime(), 0.0);
+        QCOMPARE(model.playbackDuration(), 125.4); // the take's length, as its player read it
         screen.togglePlayback();
         QCOMPARE(s.playersMade, 2); // after the end, from the start
         QVERIFY(model.isPlaying());

@@ -14,15 +14,18 @@ using namespace velnote;
 namespace
 {
 
-// A slider showing 60 s of a 120 s recording, recording what it asks for
-// and, as a player's owner does, reporting each sought position back.
+// A slider halfway through a recording (120 s unless told), recording what
+// it asks for and, as a player's owner does, reporting each sought position
+// back.
 struct Fixture {
     std::unique_ptr<PlaybackSlider> widget;
     QList<double> seeks;
     int scrubsStarted = 0;
     int scrubsEnded = 0;
 
-    Fixture()
+    double length;
+
+    explicit Fixture(double length = 120) : length(length)
     {
         widget = std::make_unique<PlaybackSlider>(
             PlaybackSlider::Options{.sliderName = QStringLiteral("slider"), .formatTime = &formatPlaybackTime});
@@ -30,11 +33,11 @@ struct Fixture {
         widget->show();
         QObject::connect(widget.get(), &PlaybackSlider::seekRequested, [this](double s) {
             seeks << s;
-            widget->setPlayback(s, 120);
+            widget->setPlayback(s, this->length);
         });
         QObject::connect(widget.get(), &PlaybackSlider::scrubStarted, [this] { ++scrubsStarted; });
         QObject::connect(widget.get(), &PlaybackSlider::scrubEnded, [this] { ++scrubsEnded; });
-        widget->setPlayback(60, 120);
+        widget->setPlayback(length / 2, length);
     }
     QSlider *slider() const { return widget->slider(); }
     QString time() const { return widget->findChild<QLabel *>(QStringLiteral("playbackTime"))->text(); }
@@ -58,16 +61,19 @@ void PlaybackSliderTest::everyWayOfMovingSeeks_data()
     QTest::addColumn<int>("key");
     QTest::addColumn<double>("fraction");
     QTest::addColumn<double>("expected");
+    QTest::addColumn<double>("length");
     // A click lands within half a handle of the pointer; keys are exact.
-    QTest::newRow("click the groove left of the thumb") << "click" << 0 << 0.25 << 30.0;
-    QTest::newRow("click the groove right of the thumb") << "click" << 0 << 0.75 << 90.0;
-    QTest::newRow("drag the thumb") << "drag" << 0 << 0.9 << 108.0;
-    QTest::newRow("right arrow: 5 s on") << "key" << int(Qt::Key_Right) << 0.0 << 65.0;
-    QTest::newRow("left arrow: 5 s back") << "key" << int(Qt::Key_Left) << 0.0 << 55.0;
-    QTest::newRow("page up: a tenth on") << "key" << int(Qt::Key_PageUp) << 0.0 << 72.0;
-    QTest::newRow("page down: a tenth back") << "key" << int(Qt::Key_PageDown) << 0.0 << 48.0;
-    QTest::newRow("home: the start") << "key" << int(Qt::Key_Home) << 0.0 << 0.0;
-    QTest::newRow("end: the end") << "key" << int(Qt::Key_End) << 0.0 << 120.0;
+    QTest::newRow("click the groove left of the thumb") << "click" << 0 << 0.25 << 30.0 << 120.0;
+    QTest::newRow("click the groove right of the thumb") << "click" << 0 << 0.75 << 90.0 << 120.0;
+    QTest::newRow("drag the thumb") << "drag" << 0 << 0.9 << 108.0 << 120.0;
+    QTest::newRow("right arrow: 5 s on") << "key" << int(Qt::Key_Right) << 0.0 << 65.0 << 120.0;
+    QTest::newRow("left arrow: 5 s back") << "key" << int(Qt::Key_Left) << 0.0 << 55.0 << 120.0;
+    QTest::newRow("page up: a tenth on") << "key" << int(Qt::Key_PageUp) << 0.0 << 72.0 << 120.0;
+    QTest::newRow("page down: a tenth back") << "key" << int(Qt::Key_PageDown) << 0.0 << 48.0 << 120.0;
+    QTest::newRow("home: the start") << "key" << int(Qt::Key_Home) << 0.0 << 0.0 << 120.0;
+    QTest::newRow("end: the end") << "key" << int(Qt::Key_End) << 0.0 << 120.0 << 120.0;
+    QTest::newRow("short file: the arrows a twentieth") << "key" << int(Qt::Key_Right) << 0.0 << 4.4 << 8.0;
+    QTest::newRow("short file: the page keys a tenth") << "key" << int(Qt::Key_PageDown) << 0.0 << 3.2 << 8.0;
 }
 
 void PlaybackSliderTest::everyWayOfMovingSeeks()
@@ -76,7 +82,8 @@ void PlaybackSliderTest::everyWayOfMovingSeeks()
     QFETCH(int, key);
     QFETCH(double, fraction);
     QFETCH(double, expected);
-    Fixture f;
+    QFETCH(double, length);
+    Fixture f(length);
     QSlider *slider = f.slider();
     if (gesture == "click") {
         QTest::mouseClick(slider, Qt::LeftButton, {}, test::grooveAt(slider, fraction));
@@ -89,7 +96,7 @@ void PlaybackSliderTest::everyWayOfMovingSeeks()
         QTest::keyClick(slider, Qt::Key(key));
     }
     QVERIFY(!f.seeks.isEmpty());
-    const double tolerance = gesture == "key" ? 0.0 : 120.0 * 20 / slider->width();
+    const double tolerance = gesture == "key" ? 0.0 : length * 20 / slider->width();
     QVERIFY2(qAbs(f.seeks.last() - expected) <= tolerance, qPrintable(QString::number(f.seeks.last())));
     QCOMPARE(slider->value(), qRound(f.seeks.last() * 1000));
     QCOMPARE(f.time(), formatPlaybackTime(f.seeks.last()));
