@@ -7,6 +7,7 @@
 #include <pulse/introspect.h>
 #include <pulse/mainloop.h>
 #include <pulse/stream.h>
+#include <pulse/subscribe.h>
 
 #include <algorithm>
 #include <atomic>
@@ -120,7 +121,8 @@ public:
     CaptureSession(PulseCapture::Options options, std::function<void(CaptureFailure, QString)> fail,
                    std::function<void()> ready, std::function<void(const char *, size_t)> deliver)
         : m_options(std::move(options)), m_fail(std::move(fail)), m_ready(std::move(ready)),
-          m_deliver(std::move(deliver)), m_isMonitor(isMonitorDevice(m_options.device))
+          m_deliver(std::move(deliver)), m_isMonitor(isMonitorDevice(m_options.device)),
+          m_followsOutput(m_options.device == QLatin1String("@DEFAULT_MONITOR@"))
     {
     }
 
@@ -189,6 +191,8 @@ private:
         switch (pa_stream_get_state(stream)) {
         case PA_STREAM_READY:
             session->m_isReady = true;
+            if (session->m_followsOutput)
+                session->followDefaultOutput();
             session->m_ready();
             break;
         case PA_STREAM_FAILED:
@@ -212,8 +216,6 @@ private:
     static void streamMoved(pa_stream *stream, void *self)
     {
         auto *session = static_cast<CaptureSession *>(self);
-        if (session->m_isMonitor)
-            return;
         session->m_sourceUnchecked = true;
         pa_operation *query = pa_context_get_source_info_by_index(
             session->m_context, pa_stream_get_device_index(stream), &CaptureSession::movedSourceKnown, session);
@@ -234,10 +236,61 @@ private:
         }
         if (info->index != pa_stream_get_device_index(session->m_stream))
             return; // moved again meanwhile: that move's answer decides
-        if (info->monitor_of_sink != PA_INVALID_INDEX)
-            session->finish(CaptureFailure::sourceLost, {});
-        else
+        const bool monitor = info->monitor_of_sink != PA_INVALID_INDEX;
+        if (!session->m_isMonitor) {
+            if (monitor)
+                session->finish(CaptureFailure::sourceLost, {});
+            else
+                session->m_sourceUnchecked = false;
+        } else if (monitor) {
             session->m_sourceUnchecked = false;
+        } else if (session->m_followsOutput) {
+            // The output went away and the server fell back on a microphone:
+            // silence until the stream is on the new output's monitor.
+            session->findDefaultOutput();
+        }
+    }
+
+    // A capture of "@DEFAULT_MONITOR@" records whatever the default output
+    // is: when another one is picked, the stream moves to its monitor.
+    void followDefaultOutput()
+    {
+        pa_context_set_subscribe_callback(m_context, &CaptureSession::serverChanged, this);
+        if (pa_operation *subscription = pa_context_subscribe(m_context, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr))
+            pa_operation_unref(subscription);
+    }
+
+    static void serverChanged(pa_context *, pa_subscription_event_type_t type, uint32_t, void *self)
+    {
+        if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER)
+            static_cast<CaptureSession *>(self)->findDefaultOutput();
+    }
+
+    void findDefaultOutput()
+    {
+        if (pa_operation *query = pa_context_get_server_info(m_context, &CaptureSession::serverKnown, this))
+            pa_operation_unref(query);
+    }
+
+    static void serverKnown(pa_context *context, const pa_server_info *info, void *self)
+    {
+        if (!info || !info->default_sink_name)
+            return;
+        if (pa_operation *query =
+                pa_context_get_sink_info_by_name(context, info->default_sink_name, &CaptureSession::outputKnown, self))
+            pa_operation_unref(query);
+    }
+
+    static void outputKnown(pa_context *context, const pa_sink_info *info, int eol, void *self)
+    {
+        auto *session = static_cast<CaptureSession *>(self);
+        if (eol != 0 || !info || !session->m_stream || session->m_finished ||
+            info->monitor_source == pa_stream_get_device_index(session->m_stream))
+            return;
+        // The gap while the stream moves is silence in the recording.
+        if (pa_operation *move = pa_context_move_source_output_by_index(context, pa_stream_get_index(session->m_stream),
+                                                                        info->monitor_source, nullptr, nullptr))
+            pa_operation_unref(move);
     }
 
     static void streamReadable(pa_stream *stream, size_t, void *self)
@@ -318,6 +371,7 @@ private:
         }
         if (m_context) {
             pa_context_set_state_callback(m_context, nullptr, nullptr);
+            pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
             pa_context_disconnect(m_context);
             pa_context_unref(m_context);
             m_context = nullptr;
@@ -331,6 +385,7 @@ private:
     pa_context *m_context = nullptr;
     pa_stream *m_stream = nullptr;
     const bool m_isMonitor;
+    const bool m_followsOutput;
     bool m_isReady = false;
     bool m_finished = false;
     bool m_sourceUnchecked = false;

@@ -67,7 +67,9 @@ public:
         // source follows the server to another source when its own goes
         // away; a named one fails instead (sourceLost), unless keepDevice is off.
         // A microphone capture moved onto a monitor fails too (sourceLost):
-        // it never goes on recording the speakers.
+        // it never goes on recording the speakers. "@DEFAULT_MONITOR@"
+        // follows the default output: when another is picked, the capture
+        // moves to its monitor.
         QString device;
         // Off: a capture of a named source may be moved too, by the server
         // when the source goes away or by the user in a mixer.

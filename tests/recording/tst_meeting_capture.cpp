@@ -67,10 +67,9 @@ std::vector<qint16> decodeStereo(const QString &path, const QString &scratch)
 }
 
 // The amplitude (0…1) of one frequency in the left channel, per block of
-// about 46 ms (Goertzel).
-std::vector<double> toneAmplitudes(const std::vector<qint16> &stereo, double frequency)
+// about 46 ms unless told (Goertzel).
+std::vector<double> toneAmplitudes(const std::vector<qint16> &stereo, double frequency, size_t block = 2048)
 {
-    constexpr size_t block = 2048;
     const double w = 2 * M_PI * frequency / 44100.0;
     const double coefficient = 2 * std::cos(w);
     std::vector<double> amplitudes;
@@ -137,6 +136,21 @@ QString makeTone(const QString &folder, int frequency, double amplitude, double 
     test::ffmpeg(
         {"-f", "lavfi", "-i", QStringLiteral("aevalsrc=%1|%1:s=44100:d=%2").arg(wave).arg(seconds), path});
     return path;
+}
+
+// Stops the recording 3 s after `clock` began, once it is finished checks
+// that the recording is as long as it ran, and gives it.
+void stopAtThreeSeconds(ScreenAudioRecorder &recorder, const QElapsedTimer &clock, QString *output, double *recorded)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() >= 3000, 10000);
+    *recorded = clock.elapsed() / 1000.0;
+    recorder.stopRecording();
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder.isFinishing(), 30000);
+    QCOMPARE(recorder.errorMessage(), std::nullopt);
+    *output = recorder.outputURL().value_or(QString());
+    const double seconds = probe(*output, QStringLiteral("format=duration")).toDouble();
+    QVERIFY2(std::abs(seconds - *recorded) <= 0.15,
+             qPrintable(QStringLiteral("%1 s of %2 s").arg(seconds).arg(*recorded)));
 }
 
 struct ChosenPlace : SaveDialog {
@@ -206,6 +220,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!recorder.isStarting(), 10000);
         QVERIFY2(recorder.isRecording(), qPrintable(recorder.errorMessage().value_or(QString())));
         QCOMPARE(recorder.errorMessage(), std::nullopt);
+        // A new null sink renders seconds ahead, so what is played into it
+        // would sound late (the pause's tone after the pause); resumed, it
+        // keeps time.
+        QVERIFY(test::runTool(QStringLiteral("pactl"), {"suspend-sink", m_sink, "1"}));
+        QVERIFY(test::runTool(QStringLiteral("pactl"), {"suspend-sink", m_sink, "0"}));
         QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedSeconds() >= 1.5, 10000);
 
         recorder.setPaused(true);
@@ -328,16 +347,11 @@ private slots:
         });
         QTRY_VERIFY_WITH_TIMEOUT(players() == 2, 5000);
         const double soundTo = clock.elapsed() / 1000.0;
-        QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() >= 3000, 10000);
-        const double recorded = clock.elapsed() / 1000.0;
-        recorder.stopRecording();
-        QTRY_VERIFY_WITH_TIMEOUT(!recorder.isFinishing(), 30000);
-        QCOMPARE(recorder.errorMessage(), std::nullopt);
-        const QString output = recorder.outputURL().value_or(QString());
-
-        const double seconds = probe(output, QStringLiteral("format=duration")).toDouble();
-        QVERIFY2(std::abs(seconds - recorded) <= 0.15,
-                 qPrintable(QStringLiteral("%1 s of %2 s").arg(seconds).arg(recorded)));
+        QString output;
+        double recorded = 0;
+        stopAtThreeSeconds(recorder, clock, &output, &recorded);
+        if (QTest::currentTestFailed())
+            return;
         const std::vector<double> final = loudness(decodeStereo(output, scratch.path()));
         const double onset = reachesSeconds(final, 0.5);
         QVERIFY2(
@@ -359,6 +373,75 @@ private slots:
         QVERIFY2(std::abs(systemOnset - micOnset) <= 0.03, qPrintable(found));
         QVERIFY2(rise <= 0.03, qPrintable(found));
         QVERIFY2(std::abs(micSeconds - recorded) <= 0.15, qPrintable(found));
+    }
+
+    // Another output picked mid-meeting (a headset plugged in): within a
+    // second the recording hears the new output, and goes on.
+    void followsTheDefaultOutput()
+    {
+        QTemporaryDir scratch;
+        test::PrivatePulseServer server;
+        QVERIFY(server.start());
+        QVERIFY(server.pactl({"load-module", "module-null-sink", "sink_name=headset"}));
+        QString sources;
+        QVERIFY(server.pactl({"list", "short", "sources"}, &sources));
+        QString headsetMonitor;
+        for (const QString &line : sources.split(QLatin1Char('\n'))) {
+            if (line.section(QLatin1Char('\t'), 1, 1) == QLatin1String("headset.monitor"))
+                headsetMonitor = line.section(QLatin1Char('\t'), 0, 0);
+        }
+        QVERIFY(!headsetMonitor.isEmpty());
+        const auto recordsHeadset = [&] {
+            QString outputs;
+            server.pactl({"list", "short", "source-outputs"}, &outputs);
+            for (const QString &line : outputs.split(QLatin1Char('\n'))) {
+                if (line.section(QLatin1Char('\t'), 1, 1) == headsetMonitor)
+                    return true;
+            }
+            return false;
+        };
+        const QString tone = makeTone(scratch.path(), 1000, 0.3, 10);
+
+        ScreenAudioRecorder recorder(desktopMeetingPlatform());
+        const QByteArray rig = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", server.address().toUtf8());
+        QElapsedTimer clock;
+        clock.start();
+        recorder.startRecording(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.isStarting(), 10000);
+        qputenv("PULSE_SERVER", rig);
+        QVERIFY2(recorder.isRecording(), qPrintable(recorder.errorMessage().value_or(QString())));
+        QVERIFY(!recordsHeadset());
+
+        QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() >= 1000, 5000);
+        QVERIFY(server.pactl({"set-default-sink", "headset"}));
+        QTRY_VERIFY_WITH_TIMEOUT(recordsHeadset(), 1000);
+        // A null sink idle since its start sends its monitor nothing for up
+        // to 2 s (what it rendered ahead); resumed, it starts afresh.
+        QVERIFY(server.pactl({"suspend-sink", "headset", "1"}) && server.pactl({"suspend-sink", "headset", "0"}));
+        const double toneFrom = clock.elapsed() / 1000.0;
+        QProcess player;
+        player.start(QStringLiteral("paplay"),
+                     {QStringLiteral("--server=") + server.address().mid(5), "--latency-msec=20", "--device=headset", tone});
+        const auto stopPlayer = qScopeGuard([&] {
+            player.kill();
+            player.waitForFinished();
+        });
+        QVERIFY(player.waitForStarted());
+        QString output;
+        double recorded = 0;
+        stopAtThreeSeconds(recorder, clock, &output, &recorded);
+        if (QTest::currentTestFailed())
+            return;
+        const std::vector<double> levels = toneAmplitudes(decodeStereo(output, scratch.path()), 1000, 2205);
+        // The tone from shortly after it started to the end, at its level
+        // in most blocks (a busy player misses a deadline now and then).
+        std::vector<double> after(levels.begin() + qsizetype(std::min(levels.size(), size_t((toneFrom + 0.3) * 20))),
+                                  levels.end());
+        QVERIFY(after.size() > 10);
+        std::sort(after.begin(), after.end());
+        const double median = after[after.size() / 2];
+        QVERIFY2(median > 0.24 && median < 0.36, qPrintable(QStringLiteral("tone at %1").arg(median)));
     }
 
     // Start failures with the sound server's answers as the user reads them.
