@@ -40,6 +40,18 @@ QByteArray fileUrl(const QString &path)
     return "file:" + QFile::encodeName(QFileInfo(path).absoluteFilePath());
 }
 
+// FFmpeg logs at "info" by default, which puts lines such as the AAC
+// encoder's "Qavg: …" on the console after every encode; warnings and errors
+// still show. Set once, before the first file is opened.
+void quietenLogs()
+{
+    static const bool once = [] {
+        av_log_set_level(AV_LOG_WARNING);
+        return true;
+    }();
+    Q_UNUSED(once);
+}
+
 AVDictionary *fileOnlyOptions()
 {
     AVDictionary *options = nullptr;
@@ -96,6 +108,7 @@ QString reasonOf(const ConversionResult &result)
 
 ConversionResult Input::open(const QString &path, const ConversionControl &control)
 {
+    quietenLogs();
     // A named pipe or a device would block the open until a writer comes,
     // beyond the reach of the time limit and of Stop: only a regular file is
     // read. (The name stays the demuxer's hint, so the file is then opened
@@ -202,6 +215,7 @@ Muxer::~Muxer()
 
 ConversionResult Muxer::open(const char *formatName, const ConversionControl &control)
 {
+    quietenLogs();
     const QByteArray url = fileUrl(m_path);
     int rc = avformat_alloc_output_context2(&m_ctx, nullptr, formatName, url.constData());
     if (rc < 0)
@@ -343,16 +357,16 @@ ConversionResult Decoder::convertFrame(Resampler &resampler, const ConversionCon
     std::vector<const uint8_t *> planes(planar ? size_t(channels) : 1);
     for (size_t i = 0; i < planes.size(); ++i)
         planes[i] = frame->extended_data[i] + offset;
-    return resampler.convert(planes.data(), frame->nb_samples - int(skip), format, frame->sample_rate,
-                             frame->ch_layout, control);
+    return resampler.convert(planes.data(), frame->nb_samples - int(skip), format, frame->sample_rate, frame->ch_layout,
+                             control);
 }
 
 ConversionResult Decoder::seek(double seconds, const ConversionControl &control)
 {
     const AVStream *audio = m_input.audio();
     const int64_t start = audio->start_time != AV_NOPTS_VALUE ? audio->start_time : 0;
-    const int64_t target = start + av_rescale_q(int64_t(std::max(0.0, seconds) * AV_TIME_BASE), AV_TIME_BASE_Q,
-                                                audio->time_base);
+    const int64_t target =
+        start + av_rescale_q(int64_t(std::max(0.0, seconds) * AV_TIME_BASE), AV_TIME_BASE_Q, audio->time_base);
     const int rc = avformat_seek_file(m_input.context(), audio->index, INT64_MIN, target, target, 0);
     if (rc < 0)
         return failure(control, Status::failed, rc);
