@@ -100,19 +100,6 @@ BatchRun::~BatchRun()
     m_convertedFiles->close();
 }
 
-QString BatchRun::languageArgument() const
-{
-    return velnote::languageArgument(m_state.language);
-}
-
-void BatchRun::setLanguage(const QString &code)
-{
-    if (m_state.language == code)
-        return;
-    m_state.language = code;
-    emit stateChanged();
-}
-
 const FileResult *BatchRun::selectedResult() const
 {
     if (m_state.results.isEmpty())

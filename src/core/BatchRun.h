@@ -67,9 +67,6 @@ public:
     const TranscriptionRunState &runState() const override { return m_state; }
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
 
-    QString languageArgument() const;
-    void setLanguage(const QString &code) override;
-
     // The result with the selected id, else the first one, else none.
     const FileResult *selectedResult() const;
     void setSelectedResultID(const std::optional<QUuid> &id);
@@ -110,6 +107,9 @@ signals:
     void resultsChanged(bool selectedRowChanged);
     // A file finished without a stop: the screen saves it to the history.
     void fileFinished(const velnote::HistoryRunSnapshot &run, int index);
+
+protected:
+    TranscriptionRunState &editableRunState() override { return m_state; }
 
 private:
     void startTranscriptionRun(const QStringList &files, const QString &modelFile, const QString &language);

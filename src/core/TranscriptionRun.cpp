@@ -76,16 +76,12 @@ QString languageArgument(const QString &language)
     return trimmed.isEmpty() ? QStringLiteral("auto") : trimmed.toLower();
 }
 
-QString TranscriptionRun::languageArgument() const
+void RunControls::setLanguage(const QString &code)
 {
-    return velnote::languageArgument(m_state.language);
-}
-
-void TranscriptionRun::setLanguage(const QString &code)
-{
-    if (m_state.language == code)
+    TranscriptionRunState &state = editableRunState();
+    if (state.language == code)
         return;
-    m_state.language = code;
+    state.language = code;
     emit stateChanged();
 }
 

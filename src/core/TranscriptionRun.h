@@ -126,12 +126,19 @@ class RunControls : public QObject
 public:
     using QObject::QObject;
     virtual const TranscriptionRunState &runState() const = 0;
-    virtual void setLanguage(const QString &code) = 0;
     virtual void stopTranscription() = 0;
+
+    // The chosen language as handed to -l.
+    QString languageArgument() const { return velnote::languageArgument(runState().language); }
+    void setLanguage(const QString &code);
 
 signals:
     // After any run field other than the output changed.
     void stateChanged();
+
+protected:
+    // The same state as runState(), for the fields every run changes alike.
+    virtual TranscriptionRunState &editableRunState() = 0;
 };
 
 // One screen's transcription: input checks, preparation in the background,
@@ -162,9 +169,6 @@ public:
     // A preparation or a run is under way: a second Transcribe is ignored.
     bool isBusy() const { return m_isPreparing || m_state.isTranscribing; }
 
-    QString languageArgument() const;
-    void setLanguage(const QString &code) override;
-
     // The Transcribe action. Returns false when the press was refused (inputs or busy).
     bool startTranscription(const Inputs &inputs);
     void stopTranscription() override;
@@ -194,6 +198,9 @@ signals:
     void outputChanged();
     // A run ended successfully; the screen saves it to the history.
     void finished(const velnote::RunSnapshot &snapshot);
+
+protected:
+    TranscriptionRunState &editableRunState() override { return m_state; }
 
 private:
     void startTranscriptionRun(const QString &audio);
