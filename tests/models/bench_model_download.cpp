@@ -1,11 +1,13 @@
 // Download figures: a model file of about 490 MB (the small model's layout)
-// from a loopback server, our throughput against curl's of the same URL, and
-// our peak memory.
+// from a loopback server, our time against its peer, curl fetching the same
+// URL into a file, the two in turn (the median and range of the paired
+// ratios), and our peak memory. Usage: bench_model_download [pairs]
 // The server runs in a child process (this program with --serve), so the
 // memory figure is the downloader's alone.
 #include "LocalHttpServer.h"
 #include "WhisperModelLayout.h"
 #include "models/ModelsSettingsViewModel.h"
+#include "support/Spread.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -17,10 +19,12 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <vector>
 
 using namespace velnote;
 
-namespace {
+namespace
+{
 
 // Set by makeModelFile: a model of the small model's layout, about 490 MB.
 qint64 fileSize = 0;
@@ -116,22 +120,25 @@ int main(int argc, char **argv)
     const long baselineKb = statusKb("VmRSS:");
 
     curlSeconds(url, work.filePath(QStringLiteral("warm.bin"))); // the file into the page cache
-    double bestCurl = 1e9, bestOurs = 1e9;
-    for (int round = 0; round < 3; ++round) {
+    const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    std::vector<double> curlTimes, ourTimes, ratios;
+    for (int pair = 0; pair < pairs; ++pair) {
         const double c = curlSeconds(url, work.filePath(QStringLiteral("curl.bin")));
         const double o = ourSeconds(base, work.filePath(QStringLiteral("models")));
         if (c < 0 || o < 0)
             return 1;
-        std::printf("round %d: curl %.2f s, velnote %.2f s\n", round + 1, c, o);
-        bestCurl = qMin(bestCurl, c);
-        bestOurs = qMin(bestOurs, o);
+        std::printf("pair %d: curl %.2f s, velnote %.2f s (%.2fx)\n", pair + 1, c, o, o / c);
+        curlTimes.push_back(c);
+        ourTimes.push_back(o);
+        ratios.push_back(o / c);
     }
     server.kill();
     server.waitForFinished(5000);
 
-    const double mb = fileSize / 1e6;
-    std::printf("curl -o: %.0f MB/s\nvelnote: %.0f MB/s (%.2fx curl)\n", mb / bestCurl, mb / bestOurs,
-                bestCurl / bestOurs);
+    std::printf("%.0f MB, %d pairs in turn:\n", fileSize / 1e6, pairs);
+    test::printSpread("curl -o (s)", curlTimes, "%.2f");
+    test::printSpread("velnote (s)", ourTimes, "%.2f");
+    test::printSpread("velnote / curl time (paired)", ratios, "%.2fx");
     std::printf("memory: %.1f MB before, peak %.1f MB\n", baselineKb / 1024.0, statusKb("VmHWM:") / 1024.0);
     return 0;
 }

@@ -2,7 +2,8 @@
 // a stand-in recogniser thread feeds the runner's output buffer line by line
 // (one timed line per 2 s of audio, progress lines in between) and hands the
 // whole output to the screen's delivery path, while the GUI thread shows it.
-// Reports the process's CPU time per line and its peak memory.
+// Reports the app's CPU time per line (the process's, less what the stand-in
+// spends on its own pacing: its sleeps and wake-ups) and its peak memory.
 //
 //   bench_replay_run --hours 10 [--window] [--slow-gui] [--interval-us 500]
 //   bench_replay_run --no-break 60      (60 MB of output without a line break)
@@ -29,8 +30,10 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <thread>
 
 using namespace velnote;
@@ -38,12 +41,22 @@ using namespace velnote;
 namespace
 {
 
+qint64 threadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 // The recogniser's side: what it prints, chunk by chunk, at a steady pace.
 class ReplayBackend : public TranscriptionBackend
 {
 public:
     QList<QByteArray> chunks;
     std::chrono::microseconds interval{0};
+    // CPU the stand-in spent pacing itself, which a real recogniser's output
+    // does not cost the app.
+    std::atomic<qint64> pacingCpuNs{0};
 
     std::optional<QString> prepareAudio(const QString &input, RunPolicy::Preparation, const PreparationSink &) override
     {
@@ -63,8 +76,10 @@ public:
             if (std::optional<QString> text = buffer.appendChunk(chunk))
                 deliver(*text);
             if (interval.count() > 0) {
+                const qint64 before = threadCpuNs();
                 next += interval;
                 std::this_thread::sleep_until(next);
+                pacingCpuNs += threadCpuNs() - before;
             }
         }
         return buffer.finalText();
@@ -158,8 +173,8 @@ int main(int argc, char **argv)
                 ++deliveries;
             });
             std::thread reader([&] {
-                backend->runWhisper({}, std::atomic_bool(false), [&](const QString &o) { relay->offer(o); },
-                                    [](ActiveProcess) {});
+                backend->runWhisper(
+                    {}, std::atomic_bool(false), [&](const QString &o) { relay->offer(o); }, [](ActiveProcess) {});
                 relay->flush(); // as the run does: what waits arrives before the end
                 postToMainThread([&app] { app.quit(); });
             });
@@ -174,15 +189,15 @@ int main(int argc, char **argv)
             run.startTranscription({QStringLiteral("/tmp/talk.wav"), QStringLiteral("/m/t.bin"), QString()});
             app.exec();
         }
-        const double cpu = test::cpuSeconds() - cpuBefore;
+        const double cpu = test::cpuSeconds() - cpuBefore - backend->pacingCpuNs / 1e9;
         std::printf("%s, %s: %lld chunks, %.1f MB of output, %d deliveries, %lld characters at the end\n",
                     unbroken > 0 ? qPrintable(QStringLiteral("%1 MB without a line break").arg(unbroken))
                                  : qPrintable(QStringLiteral("%1 h").arg(hours)),
                     runnerOnly ? "delivery path only" : "the run without widgets",
                     static_cast<long long>(backend->chunks.size()), bytes / 1e6, deliveries,
                     static_cast<long long>(delivered));
-        std::printf("  wall %.2f s, CPU %.3f s, peak RSS %.1f MB\n", wall.nsecsElapsed() / 1e9, cpu,
-                    test::peakKilobytes() / 1024.0);
+        std::printf("  wall %.2f s, CPU %.3f s (the stand-in's pacing, %.3f s, left out), peak RSS %.1f MB\n",
+                    wall.nsecsElapsed() / 1e9, cpu, backend->pacingCpuNs / 1e9, test::peakKilobytes() / 1024.0);
         return 0;
     }
 
@@ -219,7 +234,7 @@ int main(int argc, char **argv)
     QObject::connect(screen.run(), &TranscriptionRun::finished, &app, &QApplication::quit);
     screen.startTranscription();
     app.exec();
-    const double cpu = test::cpuSeconds() - cpuBefore;
+    const double cpu = test::cpuSeconds() - cpuBefore - backend->pacingCpuNs / 1e9;
     const qint64 lines = backend->chunks.size();
 
     std::printf("%s%s%s: %lld chunks, %.1f MB of output\n",
@@ -227,8 +242,8 @@ int main(int argc, char **argv)
                              : qPrintable(QStringLiteral("%1 h").arg(hours)),
                 window ? ", window open" : "", slowGui ? ", GUI slowed" : "", static_cast<long long>(lines),
                 bytes / 1e6);
-    std::printf("  wall %.2f s, CPU %.3f s, CPU per chunk %.1f us\n", wall.nsecsElapsed() / 1e9, cpu,
-                cpu / double(lines) * 1e6);
+    std::printf("  wall %.2f s, CPU %.3f s, CPU per chunk %.1f us (the stand-in's pacing, %.3f s, left out)\n",
+                wall.nsecsElapsed() / 1e9, cpu, cpu / double(lines) * 1e6, backend->pacingCpuNs / 1e9);
     std::printf("  peak RSS %.1f MB (%.1f MB before the run)\n", test::peakKilobytes() / 1024.0, baseKb / 1024.0);
     std::printf("  shown characters %lld\n", static_cast<long long>(screen.run()->state().transcript.size()));
     if (!paints.counts.isEmpty()) {
