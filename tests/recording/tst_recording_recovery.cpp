@@ -2,6 +2,7 @@
 #include "core/StandardFolders.h"
 #include "platform/AacFileWriter.h"
 #include "platform/WavWriter.h"
+#include "recording/MeetingRecording.h"
 #include "recording/RecordingRecovery.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMedia.h"
@@ -9,10 +10,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 using namespace velnote;
@@ -169,6 +174,38 @@ private slots:
             QCOMPARE(info.channels, 2);
             QVERIFY(QFileInfo(added[0]).fileName().startsWith(QStringLiteral("meeting_")));
         }
+    }
+
+    // A disk that fills while the tracks are mixed: the mix says why, and
+    // the system audio, which plays as it is, stays the recording.
+    void aFullDiskDuringTheMixKeepsTheSystemAudio()
+    {
+        QTemporaryDir scratch;
+        const QString disk = scratch.filePath(QStringLiteral("small-disk"));
+        QVERIFY(QDir().mkpath(disk));
+        if (!test::runTool(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=1m", "tmpfs", disk}))
+            QSKIP("cannot mount a small tmpfs here (needs root)");
+        const auto unmount = qScopeGuard([&] { test::runTool(QStringLiteral("umount"), {disk}); });
+        const QString system = killedSystemTrack(disk);
+        const QString mic = killedMicTrack(disk);
+        QVERIFY(!system.isEmpty() && !mic.isEmpty());
+        // All but a few kilobytes of the rest taken.
+        QFile filler(disk + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, '\0');
+        while (filler.write(block) == block.size()) {
+        }
+        filler.close();
+        QFile::resize(filler.fileName(), filler.size() - 8192);
+
+        const MeetingFiles::Result result =
+            finishMeetingTracks(system, mic, disk + QStringLiteral("/meeting_final.m4a"), desktopMeetingPlatform());
+        QCOMPARE(result.outputPath, system);
+        QVERIFY2(result.error && result.error->startsWith(MeetingRecording::mixFailedMessage) &&
+                     result.error->contains(QString::fromLocal8Bit(std::strerror(ENOSPC))),
+                 qPrintable(result.error.value_or(QString())));
+        QVERIFY(!QFile::exists(disk + QStringLiteral("/meeting_final.m4a")));
+        QVERIFY(test::decodeChannel(system, 0).size() >= 5 * rate);
     }
 };
 
