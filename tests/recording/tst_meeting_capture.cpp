@@ -337,7 +337,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() >= 1000, 5000);
         // The sound starts between the output's return and the player's stream showing up.
         const double soundFrom = clock.elapsed() / 1000.0;
-        QVERIFY(server.pactl({"suspend-sink", "test_out", "0"}));
+        QString said;
+        QVERIFY2(server.pactl({"suspend-sink", "test_out", "0"}, &said), qPrintable(said));
         QProcess player;
         player.start(QStringLiteral("paplay"), {QStringLiteral("--server=") + server.address().mid(5),
                                                 "--latency-msec=20", "--device=" + sink, noise});
