@@ -97,7 +97,7 @@ MeetingFiles::Result MeetingFiles::finish(const QString &finalPath, const Meetin
 {
     // Each writer completes its file; a failure here leaves what it holds,
     // which still plays (fragments, a WAV header kept current).
-    completeTracks();
+    const std::optional<Error> completion = completeTracks();
     bool heard = false;
     for (Track *track : {system.get(), mic.get()}) {
         if (track && track->writer)
@@ -110,11 +110,16 @@ MeetingFiles::Result MeetingFiles::finish(const QString &finalPath, const Meetin
         result.error = MeetingRecording::nothingRecordedMessage;
         return result;
     }
+    // A track of an output that stayed idle holds real silence: it is the
+    // recording's as much as sound is. What plays is decided by reading it.
     const auto pathOf = [](const std::unique_ptr<Track> &track) {
-        return track && track->frames.load() > 0 ? track->path : QString();
+        return track && track->writer && track->writer->framesWritten() > 0 ? track->path : QString();
     };
     result = finishMeetingTracks(pathOf(system), pathOf(mic), finalPath, platform, cancel);
     result.journalPath = journalPath;
+    // A disk that filled while the tracks were brought up to the stop.
+    if (completion && markFailed())
+        result.writeFailure = recordingWriteFailureText(completion->description);
     return result;
 }
 

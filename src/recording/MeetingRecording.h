@@ -34,6 +34,9 @@ public:
         QString outputPath;
         std::optional<QString> error; // for the user
         QString journalPath;          // the note that the recording is under way
+        // Why the recording stopped short when its files were completed, told
+        // as a failure while recording is ("Recording stopped: …").
+        std::optional<QString> writeFailure;
     };
 
     ~MeetingFiles();

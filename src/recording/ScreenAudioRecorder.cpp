@@ -113,6 +113,8 @@ void ScreenAudioRecorder::finished(const MeetingFiles::Result &result)
     m_cancelFinish.reset();
     const bool kept = !result.outputPath.isEmpty();
     std::optional<QString> message = result.error;
+    if (!m_stopReason)
+        m_stopReason = result.writeFailure;
     if (m_stopReason) {
         message = MeetingRecording::stoppedMessage(*m_stopReason, kept) +
                   (result.error && kept ? QLatin1Char(' ') + *result.error : QString());

@@ -1,3 +1,4 @@
+#include "platform/PulseCapture.h"
 #include "recording/MeetingRecording.h"
 #include "recording/ScreenAudioRecorder.h"
 #include "support/FakeAudioPlayer.h"
@@ -186,7 +187,7 @@ private slots:
     void endings_data()
     {
         QTest::addColumn<bool>("includeMic");
-        QTest::addColumn<qint64>("systemFrames");
+        QTest::addColumn<qint64>("systemFrames"); // below 0: that many, which the disk refuses
         QTest::addColumn<qint64>("micFrames");
         QTest::addColumn<bool>("keepFails");
         QTest::addColumn<QString>("kept"); // "final", "system", "mic" or ""
@@ -196,8 +197,10 @@ private slots:
             << false << qint64(0) << qint64(0) << false << "" << MeetingRecording::nothingRecordedMessage;
         QTest::newRow("stopped at once, with microphone")
             << true << qint64(0) << qint64(0) << false << "" << MeetingRecording::nothingRecordedMessage;
-        QTest::newRow("system audio empty: the microphone alone")
-            << true << qint64(0) << qint64(4410) << false << "final" << MeetingRecording::micOnlyMessage;
+        QTest::newRow("system audio not written (disk full at once): the microphone alone")
+            << true << qint64(-1) << qint64(4410) << false << "final"
+            << recordingStoppedText(recordingWriteFailureText(QStringLiteral("No space left on device"))) + ' ' +
+                   MeetingRecording::micOnlyMessage;
         QTest::newRow("microphone empty: the system audio alone")
             << true << qint64(4410) << qint64(0) << false << "final" << QString();
         QTest::newRow("final file not written: the track that plays")
@@ -215,13 +218,15 @@ private slots:
         FakeMeetingPlatform fake;
         if (keepFails)
             fake.keepFailure = QStringLiteral("No space left on device");
+        if (systemFrames < 0) // its first write fails
+            fake.systemFailAfterFrames = 0;
         ScreenAudioRecorder recorder(fake.platform());
         recorder.startRecording(includeMic);
         QTRY_VERIFY(recorder.isRecording());
-        if (systemFrames)
-            fake.system()->deliver(systemFrames);
         if (micFrames)
             fake.mic()->deliver(micFrames);
+        if (systemFrames)
+            fake.system()->deliver(std::abs(systemFrames));
         recorder.stopRecording();
         QTRY_VERIFY(!recorder.isFinishing());
         QCOMPARE(recorder.errorMessage().value_or(QString()), message);
@@ -230,7 +235,7 @@ private slots:
             QCOMPARE(*recorder.outputURL(), fake.systemPaths[0]);
         if (kept == "final")
             QVERIFY(QFileInfo(*recorder.outputURL()).fileName().startsWith(QStringLiteral("meeting_")));
-        if (kept == "final" && !systemFrames) // the microphone, mixed on its own
+        if (kept == "final" && systemFrames < 0) // the microphone, mixed on its own
             QCOMPARE(fake.mixes.value(0), (QStringList{QString(), fake.micPaths[0], *recorder.outputURL()}));
     }
 
