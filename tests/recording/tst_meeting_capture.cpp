@@ -162,7 +162,7 @@ struct ChosenPlace : SaveDialog {
 struct ExistingFile : SampleWriter {
     std::optional<Error> write(const qint16 *, qint64) override { return std::nullopt; }
     std::optional<Error> finish() override { return std::nullopt; }
-    qint64 framesWritten() const override { return 0; }
+    qint64 framesWritten() const override { return 1; } // the file holds something
 };
 
 } // namespace
