@@ -337,8 +337,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() >= 1000, 5000);
         // The sound starts between the output's return and the player's stream showing up.
         const double soundFrom = clock.elapsed() / 1000.0;
+        // On a loaded machine the server now and then leaves pactl without an
+        // answer while the combined output settles: asked again, it resumes.
         QString said;
-        QVERIFY2(server.pactl({"suspend-sink", "test_out", "0"}, &said), qPrintable(said));
+        bool resumed = false;
+        for (int attempt = 0; attempt < 3 && !resumed; ++attempt)
+            resumed = server.pactl({"suspend-sink", "test_out", "0"}, &said);
+        QVERIFY2(resumed, qPrintable(said));
         QProcess player;
         player.start(QStringLiteral("paplay"), {QStringLiteral("--server=") + server.address().mid(5),
                                                 "--latency-msec=20", "--device=" + sink, noise});
