@@ -20,6 +20,10 @@ namespace
 {
 
 constexpr qsizetype copyChunk = 1024 * 1024;
+// A large file is passed on to the disk as it grows, this much at a time, so
+// the sync in commit() waits for the last few megabytes rather than the
+// whole file (a model download is hundreds of megabytes).
+constexpr qint64 writeBehindBytes = 8 * 1024 * 1024;
 
 QByteArray encoded(const QString &path)
 {
@@ -104,6 +108,7 @@ std::optional<QString> AtomicFile::open()
     }
     if (replaces)
         ::fchmod(m_fd, existing.st_mode & 07777);
+    m_written = m_handedToDisk = 0;
     return std::nullopt;
 }
 
@@ -113,6 +118,12 @@ std::optional<QString> AtomicFile::write(QByteArrayView bytes)
         return systemErrorText(EBADF);
     if (!writeAll(m_fd, bytes.data(), bytes.size()))
         return systemErrorText(errno);
+    m_written += bytes.size();
+    if (m_written - m_handedToDisk >= writeBehindBytes) {
+        // Starts the write-back without waiting for it; a failure shows in commit()'s sync.
+        ::sync_file_range(m_fd, m_handedToDisk, m_written - m_handedToDisk, SYNC_FILE_RANGE_WRITE);
+        m_handedToDisk = m_written;
+    }
     return std::nullopt;
 }
 

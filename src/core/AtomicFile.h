@@ -46,6 +46,8 @@ private:
     QString m_partialPath;
     bool m_namedPartial;
     int m_fd = -1;
+    qint64 m_written = 0;
+    qint64 m_handedToDisk = 0; // the bytes already passed on for writing back
 };
 
 // `bytes` as the whole content of `path`, through AtomicFile.
