@@ -37,7 +37,7 @@ QWidget *makeScreen(const SidebarItemInfo &info, QWidget *parent)
         return new SupportView(parent);
     case SidebarItemType::models: {
         ModelsSettingsViewModel &models = ModelsSettingsViewModel::shared();
-        models.setRevealer(&revealInFileManager);
+        models.setFolderShower(&showInFileManager);
         return new ModelsSettingsView(&models, QStringLiteral("large-v3-turbo"), parent);
     }
     default:

@@ -48,6 +48,19 @@ QString applicationSupport()
     return data.isEmpty() ? temporary() : data;
 }
 
+QString shownPath(const QString &path)
+{
+    const QString clean = QDir::cleanPath(path);
+    const QString home = QDir::cleanPath(QDir::homePath());
+    if (home == QLatin1String("/") || home.isEmpty())
+        return clean;
+    if (clean == home)
+        return QStringLiteral("~");
+    if (clean.startsWith(home + QLatin1Char('/')))
+        return QStringLiteral("~") + clean.mid(home.size());
+    return clean;
+}
+
 QString downloads()
 {
     QString dir = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);

@@ -13,6 +13,10 @@ namespace StandardFolders {
 // $XDG_DATA_HOME (~/.local/share); the temporary folder when there is none.
 QString applicationSupport();
 
+// `path` as the user knows it: "~/.local/share/velnote" for a folder under
+// the home folder, else the path itself.
+QString shownPath(const QString &path);
+
 // The XDG download folder (~/Downloads by default).
 QString downloads();
 

@@ -6,7 +6,7 @@
 namespace velnote
 {
 
-std::optional<QString> FileSaveDialog::savePanelURL(const QString &suggestedName, const QStringList &acceptedTypes)
+std::optional<QString> FileSaveDialog::chooseSavePath(const QString &suggestedName, const QStringList &acceptedTypes)
 {
     const QString folder = m_lastFolder.isEmpty() ? QDir::homePath() : m_lastFolder;
     QFileDialog dialog(m_parent, QString(), QDir(folder).filePath(suggestedName));

@@ -16,7 +16,7 @@ class FileSaveDialog : public SaveDialog
 public:
     explicit FileSaveDialog(QWidget *parent = nullptr) : m_parent(parent) {}
 
-    std::optional<QString> savePanelURL(const QString &suggestedName, const QStringList &acceptedTypes) override;
+    std::optional<QString> chooseSavePath(const QString &suggestedName, const QStringList &acceptedTypes) override;
 
 private:
     QPointer<QWidget> m_parent;

@@ -232,7 +232,7 @@ void HistoryExporter::exportAudio(const TranscriptionHistoryEntry &entry, Histor
     const QStringList types = extension.isEmpty() ? QStringList() : QStringList{extension};
     const QString name = historyExportFileName(entry, extension.isEmpty() ? QStringLiteral("wav") : extension);
     messages = {};
-    const std::optional<QString> path = m_dialog.savePanelURL(name, types);
+    const std::optional<QString> path = m_dialog.chooseSavePath(name, types);
     if (!path)
         return;
     const QPointer<QObject> guard(context);
@@ -262,7 +262,7 @@ void HistoryExporter::exportEntryFile(const Content &content, const QString &fil
         messages.exportError = QStringLiteral("Export failed: ") + content.unreadable.value_or(noContent().description);
         return;
     }
-    const std::optional<QString> path = m_dialog.savePanelURL(fileName, acceptedTypes);
+    const std::optional<QString> path = m_dialog.chooseSavePath(fileName, acceptedTypes);
     if (!path)
         return;
     const Expected<QByteArray> bytes = bytesOf(content.sourcePath, content.text, content.bytes);

@@ -17,7 +17,7 @@ public:
 
     // Runs modally. `acceptedTypes` are extensions without the dot, the first
     // being the default one. Returns the chosen path, or none when cancelled.
-    virtual std::optional<QString> savePanelURL(const QString &suggestedName, const QStringList &acceptedTypes) = 0;
+    virtual std::optional<QString> chooseSavePath(const QString &suggestedName, const QStringList &acceptedTypes) = 0;
 };
 
 } // namespace velnote

@@ -94,7 +94,7 @@ void TranscriptExporter::exportFormat(ExportFormat format)
     if (!content)
         return;
     const ExportFormatInfo &info = exportFormatInfo(format);
-    const std::optional<QString> path = m_dialog.savePanelURL(suggestedFileName(info.extension), info.acceptedTypes);
+    const std::optional<QString> path = m_dialog.chooseSavePath(suggestedFileName(info.extension), info.acceptedTypes);
     if (!path)
         return;
     if (const std::optional<Error> failure = saveFileAtomically(*path, *content)) {

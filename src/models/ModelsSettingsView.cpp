@@ -1,5 +1,6 @@
 #include "models/ModelsSettingsView.h"
 
+#include "core/StandardFolders.h"
 #include "models/ModelsScreenText.h"
 #include "platform/SymbolIcons.h"
 #include "platform/TextStyles.h"
@@ -128,10 +129,10 @@ public:
         actions->addWidget(m_detail);
 
         auto *downloadedButtons = new QHBoxLayout;
-        m_revealButton = makeButton(QStringLiteral("Reveal in Finder"), QStringLiteral("revealButton"), this);
+        m_showInFolderButton = makeButton(QStringLiteral("Show in Folder"), QStringLiteral("showInFolderButton"), this);
         m_removeButton = makeButton(QStringLiteral("Remove"), QStringLiteral("removeButton"), this);
         makeDestructive(m_removeButton);
-        downloadedButtons->addWidget(m_revealButton);
+        downloadedButtons->addWidget(m_showInFolderButton);
         downloadedButtons->addWidget(m_removeButton);
         downloadedButtons->addStretch();
         actions->addLayout(downloadedButtons);
@@ -154,7 +155,7 @@ public:
 
         connect(m_downloadButton, &QPushButton::clicked, this, [this] { m_viewModel->startDownload(m_model); });
         connect(m_retryButton, &QPushButton::clicked, this, [this] { m_viewModel->startDownload(m_model); });
-        connect(m_revealButton, &QPushButton::clicked, this, [this] { m_viewModel->revealInFinder(m_model); });
+        connect(m_showInFolderButton, &QPushButton::clicked, this, [this] { m_viewModel->showInFolder(m_model); });
         connect(m_removeButton, &QPushButton::clicked, this, [this] { m_viewModel->deleteModel(m_model); });
         connect(m_deleteLocalCopyButton, &QPushButton::clicked, this, [this] { m_viewModel->deleteModel(m_model); });
         redraw();
@@ -200,12 +201,13 @@ public:
                                                  progress.estimatedSecondsRemaining));
         }
 
-        m_revealButton->setVisible(kind == Kind::downloaded);
+        m_showInFolderButton->setVisible(kind == Kind::downloaded);
         m_removeButton->setVisible(kind == Kind::downloaded);
         m_savedInfo->setVisible(kind == Kind::downloaded);
         if (kind == Kind::downloaded)
-            m_savedInfo->setText(QStringLiteral("Saved as ") + QFileInfo(status.file()).fileName() +
-                                 QStringLiteral(" in Application Support."));
+            m_savedInfo->setText(
+                QStringLiteral("Saved as ") + QFileInfo(status.file()).fileName() + QStringLiteral(" in ") +
+                StandardFolders::shownPath(QFileInfo(status.file()).absolutePath()) + QStringLiteral("."));
 
         m_failedMessage->setVisible(kind == Kind::failed);
         m_failedMessage->setText(status.message());
@@ -232,7 +234,7 @@ private:
     QPushButton *m_downloadButton;
     QProgressBar *m_progressBar;
     QLabel *m_detail;
-    QPushButton *m_revealButton;
+    QPushButton *m_showInFolderButton;
     QPushButton *m_removeButton;
     QLabel *m_savedInfo;
     QLabel *m_failedMessage;
@@ -247,8 +249,9 @@ ModelsSettingsView::ModelsSettingsView(ModelsSettingsViewModel *viewModel, QStri
     auto *layout = new QVBoxLayout(this);
     layout->setSpacing(16);
     layout->addWidget(makeLabel(QStringLiteral("Models"), TextStyles::largeTitle(), QStringLiteral("title"), this));
-    QLabel *intro = makeLabel(QStringLiteral("Download and manage bundled Whisper models. Files are stored in "
-                                             "Application Support so they persist between app runs."),
+    QLabel *intro = makeLabel(QStringLiteral("Download and manage bundled Whisper models. Files are stored in ") +
+                                  StandardFolders::shownPath(m_viewModel->modelsFolder()) +
+                                  QStringLiteral(" so they persist between app runs."),
                               TextStyles::body(), QStringLiteral("intro"), this);
     intro->setWordWrap(true);
     TextStyles::setSecondary(intro);

@@ -57,13 +57,13 @@ QList<ModelInfo> catalogue(const QUrl &serverBase)
     return models;
 }
 
-QString userModelsFolder()
+} // namespace
+
+QString ModelsSettingsViewModel::userModelsFolder()
 {
     const QString support = StandardFolders::applicationSupport();
     return support.isEmpty() ? QString() : QDir::cleanPath(support + QStringLiteral("/Velnote/Models"));
 }
-
-} // namespace
 
 ModelsSettingsViewModel &ModelsSettingsViewModel::shared()
 {
@@ -119,7 +119,7 @@ ModelStatus ModelsSettingsViewModel::status(const ModelInfo &model) const
 Expected<QString> ModelsSettingsViewModel::modelsDirectory() const
 {
     if (m_modelsFolder.isEmpty())
-        return Error::failure(errorDomain, 0, QStringLiteral("Application Support directory unavailable."));
+        return Error::failure(errorDomain, 0, QStringLiteral("Data folder unavailable."));
     if (!QFileInfo::exists(m_modelsFolder)) {
         std::error_code ec;
         std::filesystem::create_directories(QFile::encodeName(m_modelsFolder).toStdString(), ec);
@@ -162,11 +162,11 @@ void ModelsSettingsViewModel::deleteModel(const ModelInfo &model)
         setStatus(model.id, Status::failed(QStringLiteral("Could not remove file: ") + target.errorString()));
 }
 
-void ModelsSettingsViewModel::revealInFinder(const ModelInfo &model)
+void ModelsSettingsViewModel::showInFolder(const ModelInfo &model)
 {
     const Status current = status(model);
-    if (current.is(Status::Kind::downloaded) && m_revealer)
-        m_revealer(current.file());
+    if (current.is(Status::Kind::downloaded) && m_folderShower)
+        m_folderShower(current.file());
 }
 
 void ModelsSettingsViewModel::startDownload(const ModelInfo &model)

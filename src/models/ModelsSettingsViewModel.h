@@ -46,13 +46,18 @@ public:
     std::optional<QString> localURL(const ModelInfo &model) const;
     // The models folder, created when missing.
     Expected<QString> modelsDirectory() const;
+    // Where the models are kept (empty when there is no folder for them).
+    const QString &modelsFolder() const { return m_modelsFolder; }
+    // The user's models folder: Velnote/Models in the XDG data folder.
+    static QString userModelsFolder();
 
     void refreshStatuses();
     // `delete` in the catalogue's terms; removes the model file only.
     void deleteModel(const ModelInfo &model);
-    // Shows the model's file in the file manager, when it is downloaded.
-    void revealInFinder(const ModelInfo &model);
-    void setRevealer(std::function<void(const QString &path)> revealer) { m_revealer = std::move(revealer); }
+    // Opens the model's folder in the file manager with its file selected,
+    // when it is downloaded.
+    void showInFolder(const ModelInfo &model);
+    void setFolderShower(std::function<void(const QString &path)> shower) { m_folderShower = std::move(shower); }
 
     // Starts a download unless the model is already downloading.
     void startDownload(const ModelInfo &model);
@@ -80,7 +85,7 @@ private:
     QHash<QString, Status> m_statusMap;
     QHash<QString, DownloadTracker *> m_activeDownloads;
     QList<QPointer<QThread>> m_downloadThreads;
-    std::function<void(const QString &)> m_revealer;
+    std::function<void(const QString &)> m_folderShower;
     std::chrono::milliseconds m_stallTimeout = std::chrono::seconds(60);
 };
 

@@ -19,7 +19,7 @@ void openFolderOf(const QString &path)
 
 } // namespace
 
-void revealInFileManager(const QString &path)
+void showInFileManager(const QString &path)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())

@@ -7,6 +7,6 @@ namespace velnote {
 // Shows the file selected in the desktop's file manager (the freedesktop
 // FileManager1 service); opens its folder instead when no file manager
 // answers. Returns at once: the answer is awaited in the background.
-void revealInFileManager(const QString &path);
+void showInFileManager(const QString &path);
 
 } // namespace velnote

@@ -403,7 +403,7 @@ void MeetingRecorderView::saveAudio()
     if (!recording || m_isSavingAudio)
         return;
     const std::optional<QString> destination =
-        m_services.audioSaveDialog->savePanelURL(QFileInfo(*recording).fileName(), {QStringLiteral("m4a")});
+        m_services.audioSaveDialog->chooseSavePath(QFileInfo(*recording).fileName(), {QStringLiteral("m4a")});
     if (!destination || isSameFile(*destination, *recording))
         return;
     // An hour of meeting is tens of megabytes: copied off the GUI thread.

@@ -412,7 +412,7 @@ void RecordAudioView::saveAudio()
         return;
     const QString take = *selectedFileURL();
     const std::optional<QString> destination =
-        m_services.audioSaveDialog->savePanelURL(QFileInfo(take).fileName(), {QStringLiteral("wav")});
+        m_services.audioSaveDialog->chooseSavePath(QFileInfo(take).fileName(), {QStringLiteral("wav")});
     if (!destination)
         return;
     // Copied beside the destination and renamed over it: a failure leaves

@@ -3,6 +3,7 @@
 #include "core/HistoryEntryInfo.h"
 #include "core/HistoryListModel.h"
 #include "core/RegularFile.h"
+#include "core/StandardFolders.h"
 #include "core/TranscriptSegments.h"
 #include "core/TranscriptText.h"
 #include "core/TranscriptionHistoryStore.h"
@@ -16,6 +17,7 @@
 #include "viewer/TranscriptWindowModel.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -189,7 +191,8 @@ void HistoryView::build()
     auto *titles = new QVBoxLayout;
     titles->setSpacing(6);
     titles->addWidget(makeLabel(QStringLiteral("History"), QStringLiteral("title"), TextStyles::largeTitle(), header));
-    titles->addWidget(makeLabel(QStringLiteral("All transcriptions saved to Application Support/velnote."),
+    const QString storeFolder = StandardFolders::shownPath(QFileInfo(m_store.historyURL()).absolutePath());
+    titles->addWidget(makeLabel(QStringLiteral("All transcriptions saved to ") + storeFolder + QStringLiteral("."),
                                 QStringLiteral("subtitle"), TextStyles::body(), header, true));
     titles->addWidget(
         makeElided(m_store.historyURL(), QStringLiteral("historyPath"), TextStyles::footnote(), header, true));
@@ -225,7 +228,8 @@ void HistoryView::build()
     emptyLayout->addWidget(makeLabel(QStringLiteral("No transcriptions saved yet."), QStringLiteral("emptyTitle"),
                                      TextStyles::headline(), m_empty));
     auto *emptyText = makeLabel(QStringLiteral("Once you transcribe audio, entries will appear here. Saved in "
-                                               "transcription-history.json inside Application Support/velnote."),
+                                               "transcription-history.json inside ") +
+                                    storeFolder + QStringLiteral("."),
                                 QStringLiteral("emptyText"), TextStyles::subheadline(), m_empty, true);
     emptyText->setWordWrap(true);
     emptyLayout->addWidget(emptyText);

@@ -1,6 +1,8 @@
 #include "screens/TranscriptionSection.h"
 
+#include "core/StandardFolders.h"
 #include "core/TranscriptionRun.h"
+#include "models/ModelsSettingsViewModel.h"
 #include "platform/TextStyles.h"
 #include "screens/BusyButton.h"
 #include "screens/ProgressTrack.h"
@@ -109,9 +111,10 @@ TranscriptionSection::TranscriptionSection(RunControls *run, ModelChoice *models
     pickerStack->addWidget(makeLabel(QStringLiteral("Need another model? Open Models Settings to download it."),
                                      TextStyles::footnote(), m_modelPickerBox, true));
     modelSection->addWidget(m_modelPickerBox);
-    m_noModels = makeLabel(QStringLiteral("No models downloaded. Visit Models Settings to download a model into "
-                                          "Application Support/Velnote/Models."),
-                           TextStyles::subheadline(), this, true);
+    m_noModels =
+        makeLabel(QStringLiteral("No models downloaded. Visit Models Settings to download a model into ") +
+                      StandardFolders::shownPath(ModelsSettingsViewModel::userModelsFolder()) + QStringLiteral("."),
+                  TextStyles::subheadline(), this, true);
     m_noModels->setObjectName(QStringLiteral("noModelsHint"));
     modelSection->addWidget(m_noModels);
     layout->addLayout(modelSection);

@@ -24,6 +24,8 @@ class FoundationsTest : public QObject {
     Q_OBJECT
 private slots:
     void foldersPointIntoTheIsolatedHome();
+    void shownPath_data();
+    void shownPath();
     void temporaryFolderIsPrivate();
     void temporaryFolderRefusesALink();
     void postedWorkRunsOnTheMainThread();
@@ -42,6 +44,26 @@ void FoundationsTest::foldersPointIntoTheIsolatedHome()
     QVERIFY(StandardFolders::temporary().startsWith(root));
     QVERIFY(StandardFolders::whisperCliPath().endsWith("/vel_note_extra_data/whisper.cpp/build/bin/whisper-cli"));
     QVERIFY2(QFileInfo(StandardFolders::whisperCliPath()).isExecutable(), qPrintable(StandardFolders::whisperCliPath()));
+}
+
+void FoundationsTest::shownPath_data()
+{
+    const QString home = QDir::homePath();
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("data folder") << home + "/.local/share/velnote" << QStringLiteral("~/.local/share/velnote");
+    QTest::newRow("home itself") << home << QStringLiteral("~");
+    QTest::newRow("untidy") << home + "//.local/share/Velnote/Models/"
+                            << QStringLiteral("~/.local/share/Velnote/Models");
+    QTest::newRow("beside home") << home + "-other/velnote" << home + "-other/velnote";
+    QTest::newRow("outside home") << QStringLiteral("/var/lib/velnote") << QStringLiteral("/var/lib/velnote");
+}
+
+void FoundationsTest::shownPath()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, shown);
+    QCOMPARE(StandardFolders::shownPath(path), shown);
 }
 
 void FoundationsTest::temporaryFolderIsPrivate()

@@ -12,7 +12,7 @@ struct FakeDialog : velnote::SaveDialog {
     QString suggestedName;
     QStringList acceptedTypes;
 
-    std::optional<QString> savePanelURL(const QString &name, const QStringList &types) override
+    std::optional<QString> chooseSavePath(const QString &name, const QStringList &types) override
     {
         ++asked;
         suggestedName = name;

@@ -469,8 +469,8 @@ void TestExportActions::realDialogOffersTheFormat()
         }
     });
     answer.start(20);
-    const std::optional<QString> chosen = dialog.savePanelURL(QStringLiteral("Interview_transcription.html"),
-                                                              {QStringLiteral("html"), QStringLiteral("htm")});
+    const std::optional<QString> chosen = dialog.chooseSavePath(QStringLiteral("Interview_transcription.html"),
+                                                                {QStringLiteral("html"), QStringLiteral("htm")});
     QCOMPARE(filters, QStringList{"HTML (*.html *.htm)"});
     QCOMPARE(suffix, QStringLiteral("html"));
     QVERIFY2(suggested.endsWith(QLatin1String("/Interview_transcription.html")), qPrintable(suggested));

@@ -49,7 +49,7 @@ private slots:
     void closingDuringADownloadLeavesNoPartialFile();
     void downloadedModelsAndChoice();
     void observersAreToldBeforeAndAfter();
-    void revealOnlyWhenDownloaded();
+    void showInFolderOnlyWhenDownloaded();
     void screenTexts_data();
     void screenTexts();
 };
@@ -505,17 +505,17 @@ void ModelsTest::observersAreToldBeforeAndAfter()
     QCOMPARE(after, QList<Kind>{Kind::downloaded});
 }
 
-void ModelsTest::revealOnlyWhenDownloaded()
+void ModelsTest::showInFolderOnlyWhenDownloaded()
 {
     ModelsFixture f;
-    QStringList revealed;
-    f.viewModel->setRevealer([&](const QString &path) { revealed << path; });
-    f.viewModel->revealInFinder(f.model("tiny"));
-    QVERIFY(revealed.isEmpty());
+    QStringList shown;
+    f.viewModel->setFolderShower([&](const QString &path) { shown << path; });
+    f.viewModel->showInFolder(f.model("tiny"));
+    QVERIFY(shown.isEmpty());
     writeFile(f.file("tiny"), testModel());
     f.viewModel->refreshStatuses();
-    f.viewModel->revealInFinder(f.model("tiny"));
-    QCOMPARE(revealed, QStringList{f.file("tiny")});
+    f.viewModel->showInFolder(f.model("tiny"));
+    QCOMPARE(shown, QStringList{f.file("tiny")});
 }
 
 void ModelsTest::screenTexts_data()

@@ -1,5 +1,6 @@
 #include "ModelsFixture.h"
 #include "app/DetailView.h"
+#include "core/StandardFolders.h"
 #include "models/ModelsScreenText.h"
 #include "models/ModelsSettingsView.h"
 #include "support/TestEnvironment.h"
@@ -25,8 +26,9 @@ struct RowView {
     QStringList visibleActions() const
     {
         QStringList names;
-        for (const char *name : {"downloadButton", "progressBar", "downloadDetail", "revealButton", "removeButton",
-                                 "downloadedInfo", "failedMessage", "deleteLocalCopyButton", "retryButton"})
+        for (const char *name :
+             {"downloadButton", "progressBar", "downloadDetail", "showInFolderButton", "removeButton", "downloadedInfo",
+              "failedMessage", "deleteLocalCopyButton", "retryButton"})
             if (row->findChild<QWidget *>(name)->isVisible())
                 names << QString::fromLatin1(name);
         return names;
@@ -48,8 +50,8 @@ private slots:
 void ModelsScreenTest::rowFollowsTheModelState()
 {
     ModelsFixture f;
-    QStringList revealed;
-    f.viewModel->setRevealer([&](const QString &path) { revealed << path; });
+    QStringList shown;
+    f.viewModel->setFolderShower([&](const QString &path) { shown << path; });
     ModelsSettingsView view(f.viewModel.get(), QStringLiteral("large-v3-turbo"));
     view.resize(900, 1400);
     view.show();
@@ -73,10 +75,10 @@ void ModelsScreenTest::rowFollowsTheModelState()
 
     f.server.releaseStalled();
     QTRY_COMPARE_WITH_TIMEOUT(tiny.label(), QStringLiteral("Ready"), 10000);
-    QCOMPARE(tiny.visibleActions(), QStringList({"revealButton", "removeButton", "downloadedInfo"}));
-    QCOMPARE(tiny.text("downloadedInfo"), QStringLiteral("Saved as ggml-tiny.bin in Application Support."));
-    tiny.click("revealButton");
-    QCOMPARE(revealed, QStringList{f.file("tiny")});
+    QCOMPARE(tiny.visibleActions(), QStringList({"showInFolderButton", "removeButton", "downloadedInfo"}));
+    QCOMPARE(tiny.text("downloadedInfo"), "Saved as ggml-tiny.bin in " + StandardFolders::shownPath(f.folder) + ".");
+    tiny.click("showInFolderButton");
+    QCOMPARE(shown, QStringList{f.file("tiny")});
 
     tiny.click("removeButton");
     QCOMPARE(tiny.label(), QStringLiteral("Not downloaded"));

@@ -155,7 +155,7 @@ void stopAtThreeSeconds(ScreenAudioRecorder &recorder, const QElapsedTimer &cloc
 
 struct ChosenPlace : SaveDialog {
     QString path;
-    std::optional<QString> savePanelURL(const QString &, const QStringList &) override { return path; }
+    std::optional<QString> chooseSavePath(const QString &, const QStringList &) override { return path; }
 };
 
 // A writer for a microphone file made beforehand.

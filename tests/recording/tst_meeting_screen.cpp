@@ -37,7 +37,7 @@ struct FakeSaveDialog : SaveDialog {
     std::optional<QString> answer;
     QString suggested;
     QStringList types;
-    std::optional<QString> savePanelURL(const QString &name, const QStringList &accepted) override
+    std::optional<QString> chooseSavePath(const QString &name, const QStringList &accepted) override
     {
         suggested = name;
         types = accepted;

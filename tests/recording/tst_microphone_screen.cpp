@@ -32,7 +32,7 @@ namespace
 struct FakeSaveDialog : SaveDialog {
     std::optional<QString> answer;
     QString suggested;
-    std::optional<QString> savePanelURL(const QString &name, const QStringList &) override
+    std::optional<QString> chooseSavePath(const QString &name, const QStringList &) override
     {
         suggested = name;
         return answer;

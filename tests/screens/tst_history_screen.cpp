@@ -43,7 +43,7 @@ namespace
 using FakePlayer = test::FakeAudioPlayer;
 
 struct NoDialog : SaveDialog {
-    std::optional<QString> savePanelURL(const QString &, const QStringList &) override { return std::nullopt; }
+    std::optional<QString> chooseSavePath(const QString &, const QStringList &) override { return std::nullopt; }
 };
 
 TranscriptionHistoryEntry entry(const QString &id, const QString &text, const QString &source = {},
