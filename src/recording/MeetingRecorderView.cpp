@@ -12,7 +12,10 @@
 #include "platform/FfmpegMediaConverter.h"
 #include "platform/SymbolIcons.h"
 #include "platform/TextStyles.h"
+#include "recording/RecordingControls.h"
 #include "recording/ScreenAudioRecorder.h"
+#include "screens/ErrorDisplay.h"
+#include "screens/FlowLayout.h"
 #include "screens/ModelChoice.h"
 #include "screens/OutputArea.h"
 #include "screens/OutputAreaModel.h"
@@ -62,22 +65,23 @@ QString formatElapsed(double seconds)
     return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
 }
 
-QString MeetingScreenText::headline(bool isRecording, bool isPaused, double elapsed,
+QString MeetingScreenText::headline(bool isRecording, bool isPaused, bool isFinishing, double elapsed,
                                     const std::optional<QString> &outputURL)
 {
     if (isRecording && isPaused)
         return QStringLiteral("Recording paused at ") + formatElapsed(elapsed);
     if (isRecording)
         return QStringLiteral("Recording system audio… ") + formatElapsed(elapsed);
+    // Record is off until the files are complete: no invitation to press it.
+    if (isFinishing)
+        return {};
     if (outputURL)
         return QStringLiteral("Latest recording ready: ") + QFileInfo(*outputURL).fileName();
     return QStringLiteral("Press Record to capture system output audio.");
 }
 
-QString MeetingScreenText::recordTitle(bool isRecording, bool includeMic)
+QString MeetingScreenText::recordTitle(bool includeMic)
 {
-    if (isRecording)
-        return QStringLiteral("Stop Recording");
     return includeMic ? QStringLiteral("Record System Audio + Microphone") : QStringLiteral("Record System Audio");
 }
 
@@ -180,19 +184,29 @@ void MeetingRecorderView::build()
     m_includeMicSwitch->setToolTip(QStringLiteral("When on, mixes your microphone into the recording."));
     controls->addWidget(m_includeMicSwitch);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->setSpacing(12);
+    // Each button keeps the width of its longest title and Pause its place
+    // while hidden, so nothing moves when a recording starts or stops; in a
+    // narrow window the row wraps.
+    auto *buttons = new FlowLayout(12, 8);
     m_record = new QPushButton(this);
     m_record->setObjectName(QStringLiteral("recordButton"));
-    m_pause = new QPushButton(this);
+    showRecordButton(m_record, false, MeetingScreenText::recordTitle(m_includeMic));
+    reserveWidthForTitles(m_record, {MeetingScreenText::recordTitle(true), MeetingScreenText::recordTitle(false),
+                                     QStringLiteral("Stop Recording")});
+    m_pause = new QPushButton(symbolIcon(QStringLiteral("pause.circle")), QString(), this);
     m_pause->setObjectName(QStringLiteral("pauseButton"));
-    m_play = new QPushButton(this);
+    reserveWidthForTitles(m_pause, {QStringLiteral("Pause"), QStringLiteral("Resume")});
+    QSizePolicy keepPlace = m_pause->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    m_pause->setSizePolicy(keepPlace);
+    m_play = new QPushButton(symbolIcon(QStringLiteral("play.fill")), QString(), this);
     m_play->setObjectName(QStringLiteral("playLatestButton"));
+    reserveWidthForTitles(
+        m_play, {QStringLiteral("Play Latest"), QStringLiteral("Pause Playback"), QStringLiteral("Resume Playback")});
     m_save = new QPushButton(symbolIcon(QStringLiteral("square.and.arrow.down")), QStringLiteral("Save Audio"), this);
     m_save->setObjectName(QStringLiteral("saveAudioButton"));
     for (QPushButton *button : {m_record, m_pause, m_play, m_save})
         buttons->addWidget(button);
-    buttons->addStretch(1);
     controls->addLayout(buttons);
 
     auto *status = new QVBoxLayout;
@@ -208,19 +222,26 @@ void MeetingRecorderView::build()
     m_recordStatusLabel->setWordWrap(true);
     TextStyles::setSecondary(m_recordStatusLabel);
     status->addWidget(m_recordStatusLabel);
+    // The headline and the status line keep their line when empty or hidden,
+    // and the player its room, so what is below stays put at start and stop.
+    for (QLabel *line : {m_headline, m_recordStatusLabel})
+        line->setMinimumHeight(line->fontMetrics().lineSpacing());
 
     m_playbackBlock = new PlaybackSlider(
         {.sliderName = QStringLiteral("playbackSlider"), .formatTime = &formatDuration, .font = TextStyles::footnote()},
         this);
     m_playbackBlock->setObjectName(QStringLiteral("playbackBlock"));
+    // Sized as when shown: the block keeps its room while hidden.
+    m_playbackBlock->setPlayback(0, 0);
     status->addWidget(m_playbackBlock);
+    for (QWidget *keeping : std::initializer_list<QWidget *>{m_recordStatusLabel, m_playbackBlock}) {
+        QSizePolicy policy = keeping->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        keeping->setSizePolicy(policy);
+    }
 
-    m_errorLabel = new QLabel(this);
-    m_errorLabel->setObjectName(QStringLiteral("recordingError"));
-    m_errorLabel->setWordWrap(true);
-    m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    TextStyles::setTextColor(m_errorLabel, TextStyles::red());
-    status->addWidget(m_errorLabel);
+    m_error = new ErrorDisplay(ErrorDisplay::Style::row, QStringLiteral("recordingError"), this);
+    status->addWidget(m_error);
     controls->addLayout(status);
     layout->addLayout(controls);
 
@@ -229,7 +250,7 @@ void MeetingRecorderView::build()
     divider->setFrameShadow(QFrame::Sunken);
     layout->addWidget(divider);
 
-    m_section = new TranscriptionSection(m_run, m_models, TranscriptionSection::ErrorStyle::box, this);
+    m_section = new TranscriptionSection(m_run, m_models, TranscriptionSection::ErrorStyle::row, this);
     layout->addWidget(m_section);
 
     OutputArea::Options options;
@@ -238,8 +259,6 @@ void MeetingRecorderView::build()
     m_export = new ExportButtons(*this, *this, nullptr, m_services.exportDialog);
     m_outputArea->setExportBlock(m_export);
     connect(m_output, &OutputAreaModel::outputTextChanged, m_export, &ExportButtons::refresh);
-    connect(m_output, &OutputAreaModel::outputTextChanged, this, &MeetingRecorderView::updateTranscriptWindowModel);
-    connect(m_output, &OutputAreaModel::stripDashesChanged, this, &MeetingRecorderView::updateTranscriptWindowModel);
     m_export->refresh();
     layout->addWidget(m_outputArea, 1);
 }
@@ -268,13 +287,12 @@ void MeetingRecorderView::refresh()
 {
     const ScreenAudioRecorder &recorder = *m_recorder;
     const bool recording = recorder.isRecording();
-    m_headline->setText(
-        MeetingScreenText::headline(recording, recorder.isPaused(), elapsed(), recorder.outputURL()));
+    m_headline->setText(MeetingScreenText::headline(recording, recorder.isPaused(), recorder.isFinishing(), elapsed(),
+                                                    recorder.outputURL()));
     m_recordStatusLabel->setText(m_recordStatus);
     m_recordStatusLabel->setVisible(!m_recordStatus.isEmpty());
 
-    m_record->setText(MeetingScreenText::recordTitle(recording, m_includeMic));
-    setSymbolIcon(m_record, recording ? QStringLiteral("stop.circle.fill") : QStringLiteral("record.circle.fill"));
+    showRecordButton(m_record, recording, MeetingScreenText::recordTitle(m_includeMic));
     // A recording being finished keeps Record off: its files are still open.
     m_record->setEnabled(!recorder.isStarting() && !recorder.isFinishing());
     m_pause->setVisible(recording);
@@ -300,9 +318,7 @@ void MeetingRecorderView::refresh()
     m_playbackBlock->setVisible(duration > 0);
     if (duration > 0)
         m_playbackBlock->setPlayback(std::min(recorder.playbackTime(), duration), duration);
-    const std::optional<QString> &error = m_run->state().error;
-    m_errorLabel->setText(error.value_or(QString()));
-    m_errorLabel->setVisible(error.has_value());
+    m_error->setError(m_run->state().error);
 
     // Transcribe stays off while recording: there is no finished recording yet.
     m_section->setTranscribeEnabled(!m_run->isBusy() && !recording && hasRecording &&

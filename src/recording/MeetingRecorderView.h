@@ -22,6 +22,7 @@ class QTimer;
 namespace velnote
 {
 
+class ErrorDisplay;
 class ExportButtons;
 class ModelChoice;
 class OutputArea;
@@ -39,8 +40,10 @@ QString formatElapsed(double seconds);
 
 // What the meeting screen shows, decided without widgets.
 struct MeetingScreenText {
-    static QString headline(bool isRecording, bool isPaused, double elapsed, const std::optional<QString> &outputURL);
-    static QString recordTitle(bool isRecording, bool includeMic);
+    static QString headline(bool isRecording, bool isPaused, bool isFinishing, double elapsed,
+                            const std::optional<QString> &outputURL);
+    // Record's title while not recording.
+    static QString recordTitle(bool includeMic);
 };
 
 // Records what the computer plays (a call's other side), with the
@@ -135,7 +138,7 @@ private:
     QLabel *m_headline = nullptr;
     QLabel *m_recordStatusLabel = nullptr;
     PlaybackSlider *m_playbackBlock = nullptr;
-    QLabel *m_errorLabel = nullptr;
+    ErrorDisplay *m_error = nullptr;
     QTimer *m_clock = nullptr;
 
     QString m_recordStatus;

@@ -12,6 +12,7 @@
 #include "platform/FfmpegMediaConverter.h"
 #include "platform/SymbolIcons.h"
 #include "platform/TextStyles.h"
+#include "recording/RecordingControls.h"
 #include "screens/ModelChoice.h"
 #include "screens/OutputArea.h"
 #include "screens/OutputAreaModel.h"
@@ -276,9 +277,7 @@ void RecordAudioView::refresh()
     m_subtitle->setText(recordingSubtitle());
     m_levelBar->setLevel(inputLevel(), recording && !paused);
     m_levelCaption->setText(levelCaption());
-    m_record->setText(recording ? QStringLiteral("Stop Recording") : QStringLiteral("Record"));
-    setSymbolIcon(m_record, recording ? QStringLiteral("stop.circle.fill") : QStringLiteral("record.circle.fill"));
-    TextStyles::setProminent(m_record, recording ? TextStyles::red() : TextStyles::accent());
+    showRecordButton(m_record, recording, QStringLiteral("Record"));
     m_record->setEnabled(!transcribing && !isStarting());
     m_pause->setVisible(recording);
     m_pause->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));

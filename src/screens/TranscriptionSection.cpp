@@ -5,21 +5,17 @@
 #include "models/ModelsSettingsViewModel.h"
 #include "platform/TextStyles.h"
 #include "screens/BusyButton.h"
+#include "screens/ErrorDisplay.h"
 #include "screens/ProgressTrack.h"
 #include "screens/LanguageOptions.h"
 #include "screens/ModelChoice.h"
 #include "screens/TranscriptionSectionLogic.h"
 
-#include <QClipboard>
 #include <QComboBox>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 namespace velnote
 {
@@ -44,46 +40,6 @@ QVBoxLayout *stack(int spacing)
     layout->setSpacing(spacing);
     return layout;
 }
-
-// A long error (a failed run reports the recogniser's whole console output)
-// scrolls inside a box of a few lines instead of making the window taller.
-class ErrorBox : public QScrollArea
-{
-public:
-    static constexpr int maximumLines = 8;
-
-    ErrorBox(QLabel *text, QWidget *parent) : QScrollArea(parent), m_text(text)
-    {
-        setObjectName(QStringLiteral("errorBox"));
-        setFrameShape(QFrame::NoFrame);
-        setWidgetResizable(true);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        setWidget(text);
-        viewport()->setAutoFillBackground(false);
-        text->setAutoFillBackground(false);
-    }
-    QSize sizeHint() const override { return {200, boxHeight()}; }
-    QSize minimumSizeHint() const override { return {80, boxHeight()}; }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override
-    {
-        QScrollArea::resizeEvent(event);
-        // The text wraps anew at another width.
-        if (boxHeight() != height())
-            updateGeometry();
-    }
-
-private:
-    int boxHeight() const
-    {
-        const int content = m_text->heightForWidth(std::max(viewport()->width(), 80));
-        return std::min(content, m_text->fontMetrics().lineSpacing() * maximumLines);
-    }
-
-    QLabel *m_text;
-};
 
 } // namespace
 
@@ -146,27 +102,7 @@ TranscriptionSection::TranscriptionSection(RunControls *run, ModelChoice *models
     TextStyles::setTextColor(m_status, TextStyles::orange());
     layout->addWidget(m_status);
 
-    // Error display.
-    m_errorDisplay = new QWidget(this);
-    auto *errorLayout = new QHBoxLayout(m_errorDisplay);
-    errorLayout->setContentsMargins(0, 0, 0, 0);
-    errorLayout->setSpacing(8);
-    m_errorText = new QLabel;
-    m_errorText->setObjectName(QStringLiteral("errorText"));
-    m_errorText->setWordWrap(true);
-    m_errorText->setTextFormat(Qt::PlainText);
-    m_errorText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    TextStyles::setTextColor(m_errorText, TextStyles::red());
-    m_errorBox = new ErrorBox(m_errorText, m_errorDisplay);
-    errorLayout->addWidget(m_errorBox, 1, Qt::AlignTop);
-    if (errorStyle == ErrorStyle::box) {
-        m_errorText->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        auto *copy = new QPushButton(QStringLiteral("Copy Error"), m_errorDisplay);
-        copy->setObjectName(QStringLiteral("copyErrorButton"));
-        copy->setFlat(true);
-        connect(copy, &QPushButton::clicked, this, &TranscriptionSection::copyError);
-        errorLayout->addWidget(copy, 0, Qt::AlignTop);
-    }
+    m_errorDisplay = new ErrorDisplay(errorStyle, QStringLiteral("errorText"), this);
     layout->addWidget(m_errorDisplay);
 
     // Progress with Stop.
@@ -232,7 +168,7 @@ void TranscriptionSection::setProgressCaption(std::function<std::optional<QStrin
 
 void TranscriptionSection::copyError()
 {
-    QGuiApplication::clipboard()->setText(m_errorText->text());
+    m_errorDisplay->copyError();
 }
 
 void TranscriptionSection::refreshModels()
@@ -274,11 +210,7 @@ void TranscriptionSection::refresh()
     m_status->setText(state.status);
     m_status->setVisible(Logic::statusLineVisible(state));
 
-    if (m_errorText->text() != state.error.value_or(QString())) {
-        m_errorText->setText(state.error.value_or(QString()));
-        m_errorBox->updateGeometry();
-    }
-    m_errorDisplay->setVisible(state.error.has_value());
+    m_errorDisplay->setError(state.error);
 
     m_progressSection->setVisible(Logic::progressSectionVisible(state));
     m_progressBar->setFraction(state.progress);

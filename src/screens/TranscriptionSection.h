@@ -1,6 +1,7 @@
 #pragma once
 
 #include "screens/BusyButton.h"
+#include "screens/ErrorDisplay.h"
 
 #include <QWidget>
 
@@ -26,10 +27,7 @@ class TranscriptionSection : public QWidget
 {
     Q_OBJECT
 public:
-    enum class ErrorStyle {
-        box, // selectable, with "Copy Error"
-        row, // plain text
-    };
+    using ErrorStyle = ErrorDisplay::Style;
 
     TranscriptionSection(RunControls *run, ModelChoice *models, ErrorStyle errorStyle, QWidget *parent = nullptr);
 
@@ -57,9 +55,7 @@ private:
     QComboBox *m_languagePicker = nullptr;
     BusyButton *m_transcribe = nullptr;
     QLabel *m_status = nullptr;
-    QWidget *m_errorDisplay = nullptr;
-    QLabel *m_errorText = nullptr;
-    QWidget *m_errorBox = nullptr;
+    ErrorDisplay *m_errorDisplay = nullptr;
     QWidget *m_progressSection = nullptr;
     ProgressTrack *m_progressBar = nullptr;
     QLabel *m_caption = nullptr;

@@ -1,6 +1,7 @@
 #include "core/TranscriptProgress.h"
 #include "core/TranscriptionRun.h"
 #include "export/SaveDialog.h"
+#include "platform/TextStyles.h"
 #include "recording/MeetingRecorderView.h"
 #include "recording/ScreenAudioRecorder.h"
 #include "screens/ModelChoice.h"
@@ -117,25 +118,31 @@ private slots:
     {
         QTest::addColumn<bool>("recording");
         QTest::addColumn<bool>("paused");
+        QTest::addColumn<bool>("finishing");
         QTest::addColumn<double>("elapsed");
         QTest::addColumn<QString>("output");
         QTest::addColumn<QString>("headline");
-        QTest::newRow("idle") << false << false << 0.0 << QString() << "Press Record to capture system output audio.";
+        QTest::newRow("idle") << false << false << false << 0.0 << QString()
+                              << "Press Record to capture system output audio.";
         QTest::newRow("recording, fraction dropped")
-            << true << false << 75.9 << QString() << "Recording system audio… 1:15";
-        QTest::newRow("paused past an hour") << true << true << 4503.0 << QString() << "Recording paused at 75:03";
-        QTest::newRow("ready") << false << false << 0.0 << "/tmp/meeting_2026-01-02_10-00_abc123.m4a"
+            << true << false << false << 75.9 << QString() << "Recording system audio… 1:15";
+        QTest::newRow("paused past an hour")
+            << true << true << false << 4503.0 << QString() << "Recording paused at 75:03";
+        // Record is off while the files are completed: nothing invites a press.
+        QTest::newRow("finishing") << false << false << true << 0.0 << QString() << QString();
+        QTest::newRow("ready") << false << false << false << 0.0 << "/tmp/meeting_2026-01-02_10-00_abc123.m4a"
                                << "Latest recording ready: meeting_2026-01-02_10-00_abc123.m4a";
     }
     void clockAndHeadline()
     {
         QFETCH(bool, recording);
         QFETCH(bool, paused);
+        QFETCH(bool, finishing);
         QFETCH(double, elapsed);
         QFETCH(QString, output);
         QFETCH(QString, headline);
         const std::optional<QString> url = output.isEmpty() ? std::nullopt : std::optional<QString>(output);
-        QCOMPARE(MeetingScreenText::headline(recording, paused, elapsed, url), headline);
+        QCOMPARE(MeetingScreenText::headline(recording, paused, finishing, elapsed, url), headline);
     }
 
     void recordPauseStopTranscribe()
@@ -177,7 +184,8 @@ private slots:
 
         QTest::mouseClick(record, Qt::LeftButton);
         QCOMPARE(s.view->recordStatus(), QStringLiteral("Finishing recording…"));
-        QCOMPARE(s.headline(), QStringLiteral("Press Record to capture system output audio."));
+        QCOMPARE(s.headline(), QString());
+        QVERIFY(!record->isEnabled());
         QTRY_VERIFY(s.view->recorder()->outputURL());
         const QString recording = *s.view->recorder()->outputURL();
         QCOMPARE(s.headline(), QStringLiteral("Latest recording ready: ") + QFileInfo(recording).fileName());
@@ -323,6 +331,79 @@ private slots:
         QTest::mouseClick(play, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(recorder.playbackTime() != clicked, 15000);
         QVERIFY2(recorder.playbackTime() > clicked, qPrintable(QString::number(recorder.playbackTime())));
+    }
+
+    // The microphone screen's plain error row (red, not selectable, no
+    // button) in the status block and the transcription section, and Record
+    // prominent in the accent colour, red while recording.
+    void errorRowAndRecordColours()
+    {
+        Screen s;
+        auto *record = s.find<QPushButton>("recordButton");
+        const auto tint = [record] { return record->property("prominentTint").toString(); };
+        QCOMPARE(tint(), TextStyles::accent().name(QColor::HexArgb));
+        QTest::mouseClick(record, Qt::LeftButton);
+        QTRY_VERIFY(s.view->recorder()->isRecording());
+        QCOMPARE(tint(), TextStyles::red().name(QColor::HexArgb));
+        s.fake.system()->deliver(44100);
+        s.fake.mic()->deliver(44100);
+        QTest::mouseClick(record, Qt::LeftButton);
+        QTRY_VERIFY(s.view->recorder()->outputURL());
+        QCOMPARE(tint(), TextStyles::accent().name(QColor::HexArgb));
+
+        s.fake.startFailures.insert(QStringLiteral("@DEFAULT_MONITOR@"), QStringLiteral("Access denied."));
+        QTest::mouseClick(record, Qt::LeftButton);
+        QTRY_COMPARE(s.view->error(), QStringLiteral("Access denied."));
+        for (const char *name : {"recordingError", "errorText"}) {
+            auto *error = s.find<QLabel>(name);
+            QVERIFY2(error && error->isVisible(), name);
+            QCOMPARE(error->text(), QStringLiteral("Access denied."));
+            QCOMPARE(error->textInteractionFlags(), Qt::NoTextInteraction);
+            QCOMPARE(error->palette().color(QPalette::WindowText), TextStyles::red());
+        }
+        QVERIFY(!s.find<QPushButton>("copyErrorButton"));
+    }
+
+    // Starting, finishing and a finished recording move neither the buttons
+    // nor the transcription section, whether the button row fits on one line
+    // or wraps.
+    void controlsStayPutAtStartAndStop_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("wide") << 1000;
+        QTest::newRow("narrow") << 520;
+    }
+    void controlsStayPutAtStartAndStop()
+    {
+        QFETCH(int, width);
+        Screen s;
+        s.view->resize(width, 1400);
+        const auto places = [&s] {
+            QApplication::processEvents();
+            QList<QPoint> points;
+            for (const char *name :
+                 {"recordButton", "pauseButton", "playLatestButton", "saveAudioButton", "transcribeButton"}) {
+                auto *widget = s.find<QWidget>(name);
+                points << widget->mapTo(s.view.get(), QPoint(0, 0)) << QPoint(widget->width(), 0);
+            }
+            return points;
+        };
+        const QList<QPoint> idle = places();
+        QTest::mouseClick(s.find<QPushButton>("recordButton"), Qt::LeftButton);
+        QCOMPARE(places(), idle); // starting
+        QTRY_VERIFY(s.view->recorder()->isRecording());
+        s.fake.system()->deliver(44100);
+        QTRY_COMPARE(s.headline(), QStringLiteral("Recording system audio… 0:01"));
+        QCOMPARE(places(), idle);
+        s.fake.holdMix = true;
+        QTest::mouseClick(s.find<QPushButton>("recordButton"), Qt::LeftButton);
+        QVERIFY(s.view->recorder()->isFinishing());
+        QCOMPARE(places(), idle);
+        s.fake.holdMix = false;
+        QTRY_VERIFY(s.view->recorder()->outputURL());
+        s.view->recorder()->togglePlayback();
+        QVERIFY(s.find<QWidget>("playbackBlock")->isVisible());
+        QCOMPARE(places(), idle);
     }
 
     // The transcript window plays the latest recording through the recorder.
