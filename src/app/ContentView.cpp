@@ -2,6 +2,7 @@
 
 #include "app/DetailView.h"
 #include "app/SidebarView.h"
+#include "viewer/TranscriptWindowHost.h"
 
 #include <QCloseEvent>
 #include <QSplitter>
@@ -40,8 +41,13 @@ ContentView::~ContentView()
 void ContentView::closeEvent(QCloseEvent *event)
 {
     QMainWindow::closeEvent(event);
-    if (event->isAccepted())
-        m_detail->disappear();
+    if (!event->isAccepted())
+        return;
+    // The transcript windows belong to this window's screens: left open,
+    // they would keep the application running without its main window.
+    for (TranscriptWindowHost *host : findChildren<TranscriptWindowHost *>())
+        host->closeTranscriptWindow();
+    m_detail->disappear();
 }
 
 void ContentView::setSelectedItem(std::optional<SidebarItemType> item)

@@ -25,8 +25,8 @@ public:
     DetailView *detail() const { return m_detail; }
 
 protected:
-    // Closing the main window is the screens' disappearance; hiding a screen
-    // is not.
+    // Closing the main window is the screens' disappearance (hiding a screen
+    // is not); their transcript windows close with it.
     void closeEvent(QCloseEvent *event) override;
 
 signals:

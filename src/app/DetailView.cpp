@@ -3,6 +3,7 @@
 #include "app/SupportView.h"
 #include "models/ModelsSettingsView.h"
 #include "platform/FileReveal.h"
+#include "platform/TabOrder.h"
 #include "recording/MeetingRecorderView.h"
 #include "recording/RecordAudioView.h"
 #include "screens/BatchProcessingView.h"
@@ -56,6 +57,7 @@ DetailView::DetailView(QWidget *parent) : QStackedWidget(parent)
         page->setFrameShape(QFrame::NoFrame);
         page->setWidgetResizable(true);
         QWidget *screen = makeScreen(info, page);
+        orderTabsAsLaidOut(screen);
         page->setWidget(screen);
         m_screens.insert(info.type, screen);
         m_pages.insert(info.type, page);

@@ -11,6 +11,7 @@
 #include "platform/SymbolIcons.h"
 #include "platform/TextStyles.h"
 #include "screens/FileBox.h"
+#include "screens/FlowLayout.h"
 #include "screens/HistoryRowDelegate.h"
 #include "screens/PlaybackSlider.h"
 #include "viewer/TranscriptWindowHost.h"
@@ -458,9 +459,8 @@ QWidget *HistoryView::makeActionBar()
 {
     auto *bar = new QWidget(m_detail);
     bar->setObjectName(QStringLiteral("entryActionBar"));
-    auto *layout = new QHBoxLayout(bar);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
+    // Beside the list in a small window the buttons wrap.
+    auto *layout = new FlowLayout(8, 8, bar);
 
     m_exportButton = new QToolButton(bar);
     m_exportButton->setObjectName(QStringLiteral("exportButton"));
@@ -524,7 +524,6 @@ QWidget *HistoryView::makeActionBar()
     m_exportAudio->setObjectName(QStringLiteral("exportAudioButton"));
     connect(m_exportAudio, &QPushButton::clicked, this, &HistoryView::exportSelectedAudio);
     layout->addWidget(m_exportAudio);
-    layout->addStretch(1);
     return bar;
 }
 
@@ -554,9 +553,7 @@ QWidget *HistoryView::makeControls()
 {
     auto *controls = new QWidget(m_detail);
     controls->setObjectName(QStringLiteral("entryControls"));
-    auto *layout = new QHBoxLayout(controls);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
+    auto *layout = new FlowLayout(8, 8, controls);
     m_playButton = new QPushButton(controls);
     m_playButton->setObjectName(QStringLiteral("playPauseButton"));
     // As wide as its wider label, so the scrubber beside it stays put when
@@ -589,8 +586,8 @@ QWidget *HistoryView::makeControls()
     connect(m_scrubber, &PlaybackSlider::scrubStarted, this, [this] { m_playback->handleScrubEditing(true); });
     connect(m_scrubber, &PlaybackSlider::scrubEnded, this, [this] { m_playback->handleScrubEditing(false); });
     audioLayout->addWidget(m_scrubber);
-    layout->addWidget(m_audioRow, 1);
-    layout->addStretch(1);
+    layout->addWidget(m_audioRow);
+    layout->addStretch();
     auto *remove = new QPushButton(symbolIcon(QStringLiteral("trash")), QStringLiteral("Delete"), controls);
     remove->setObjectName(QStringLiteral("deleteButton"));
     remove->setToolTip(QStringLiteral("Remove this entry from history and delete stored transcript files."));

@@ -3,6 +3,7 @@
 #include "export/TranscriptExporter.h"
 #include "platform/SymbolIcons.h"
 #include "platform/TextStyles.h"
+#include "screens/FlowLayout.h"
 #include "screens/LogsSheet.h"
 #include "screens/OutputAreaModel.h"
 #include "screens/TranscriptLineView.h"
@@ -71,7 +72,8 @@ OutputArea::OutputArea(OutputAreaModel *model, const Options &options, QWidget *
     searchBar->addWidget(m_counts);
     headerLayout->addLayout(searchBar);
 
-    auto *toolbar = m_toolbar = new QHBoxLayout;
+    // In a narrow window the toolbar wraps onto a second row.
+    auto *toolbar = m_toolbar = new FlowLayout(6, 6);
     m_openFullView = new QPushButton(symbolIcon(QStringLiteral("arrow.up.left.and.arrow.down.right")),
                                      QStringLiteral("Open Full View"), m_header);
     m_openFullView->setObjectName(QStringLiteral("openFullViewButton"));
@@ -89,7 +91,6 @@ OutputArea::OutputArea(OutputAreaModel *model, const Options &options, QWidget *
     toolbar->addWidget(m_showLogs);
     toolbar->addWidget(clear);
     clear->setVisible(options.clearOutputButton);
-    toolbar->addStretch();
     headerLayout->addLayout(toolbar);
     layout->addWidget(m_header);
 

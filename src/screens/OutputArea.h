@@ -7,7 +7,6 @@
 #include <functional>
 
 class QCheckBox;
-class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -16,6 +15,7 @@ class QToolButton;
 namespace velnote
 {
 
+class FlowLayout;
 class LogsSheet;
 class OutputAreaModel;
 class TranscriptExporter;
@@ -73,7 +73,7 @@ private:
     QPushButton *m_openFullView = nullptr;
     QCheckBox *m_strip = nullptr;
     QPushButton *m_showLogs = nullptr;
-    QHBoxLayout *m_toolbar = nullptr;
+    FlowLayout *m_toolbar = nullptr;
     TranscriptLineView *m_list = nullptr;
     LogsSheet *m_logs = nullptr;
 };

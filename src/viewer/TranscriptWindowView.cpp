@@ -3,6 +3,7 @@
 #include "core/TranscriptText.h"
 #include "platform/SearchHighlight.h"
 #include "platform/SymbolIcons.h"
+#include "platform/TabOrder.h"
 #include "platform/TextStyles.h"
 #include "screens/PlaybackSlider.h"
 
@@ -352,13 +353,18 @@ TranscriptWindowView::TranscriptWindowView(TranscriptWindowModel *model, Transcr
     connect(m_state, &TranscriptWindowViewState::searchChanged, this, &TranscriptWindowView::refresh);
     refreshStrip();
     refresh();
+    orderTabsAsLaidOut(this);
 }
 
 QWidget *TranscriptWindowView::buildToolbar()
 {
     auto *bar = new QWidget(this);
-    auto *row = new QHBoxLayout(bar);
-    row->setContentsMargins(16, 12, 16, 12);
+    // The title and counts stand above the controls: beside them they would
+    // leave the search field too narrow for a query.
+    auto *rows = new QVBoxLayout(bar);
+    rows->setContentsMargins(16, 12, 16, 12);
+    rows->setSpacing(8);
+    auto *row = new QHBoxLayout;
     row->setSpacing(12);
 
     auto *titleBlock = new QVBoxLayout;
@@ -372,7 +378,8 @@ QWidget *TranscriptWindowView::buildToolbar()
     TextStyles::setSecondary(m_counts);
     titleBlock->addWidget(title);
     titleBlock->addWidget(m_counts);
-    row->addLayout(titleBlock);
+    rows->addLayout(titleBlock);
+    rows->addLayout(row);
 
     auto *search = new QHBoxLayout;
     search->setSpacing(8);
@@ -397,7 +404,8 @@ QWidget *TranscriptWindowView::buildToolbar()
     search->addWidget(m_counter);
     search->addWidget(m_previous);
     search->addWidget(m_next);
-    row->addLayout(search);
+    // The field takes the room to spare before the flexible space does.
+    row->addLayout(search, 1);
     row->addStretch();
 
     auto *playback = new QHBoxLayout;

@@ -4,14 +4,17 @@
 #include "app/SupportView.h"
 #include "app/VersionInfo.h"
 #include "core/TranscriptionHistoryStore.h"
+#include "recording/MeetingRecorderView.h"
 #include "recording/RecordAudioView.h"
 #include "screens/HistoryView.h"
 #include "core/TranscriptionRun.h"
 #include "models/ModelsSettingsViewModel.h"
 #include "screens/LanguageOptions.h"
 #include "screens/TranscriptFromFileView.h"
+#include "viewer/TranscriptWindowHost.h"
 #include "support/TestEnvironment.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -25,8 +28,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTimer>
 
 using namespace velnote;
 
@@ -37,11 +42,15 @@ private slots:
     void switchingKeepsScreensAndTheirState();
     void emptySelectionShowsHint();
     void contentNeverSizesTheWindow();
+    void everyScreenFitsTheSmallestWindow();
+    void tabFollowsTheShownOrder();
     void hiddenScreensKeepRecordingAndPlaying();
     void helpShowsItsTexts();
     void versionText_data();
     void versionText();
     void languageTable();
+    // Last: it runs the application's own event loop to its end.
+    void closingTheWindowClosesTranscriptWindowsAndQuits();
 };
 
 void ShellTest::windowListsEveryScreenAndOpensOnFileScreen()
@@ -107,6 +116,20 @@ void ShellTest::emptySelectionShowsHint()
 }
 
 namespace {
+
+// A history entry whose recording, a file of that name, exists.
+bool addEntryWithRecording(const QString &name)
+{
+    const QString recording = QDir::temp().filePath(name);
+    QFile audio(recording);
+    if (!audio.open(QIODevice::WriteOnly) || audio.write(QByteArray(4096, '\0')) != 4096)
+        return false;
+    audio.close();
+    TranscriptionHistoryStore &store = TranscriptionHistoryStore::shared();
+    store.add(QStringLiteral("Hello world"), std::nullopt, recording, QStringLiteral("Large V3 Turbo"),
+              QStringLiteral("en"), false, recording, false);
+    return !store.entries().isEmpty() && store.entries().first().sourceLabel == recording;
+}
 
 std::optional<TranscriptionHistoryEntry> historyEntryOf(const QString &take)
 {
@@ -227,6 +250,189 @@ void ShellTest::contentNeverSizesTheWindow()
         QVERIFY2(picker->width() >= picker->sizeHint().width(), name);
         QVERIFY2(picker->height() >= picker->sizeHint().height(), name);
     }
+}
+
+// At 800×600 no screen scrolls sideways and no shown control is cut short,
+// with a transcript, a long error and a history entry on show.
+void ShellTest::everyScreenFitsTheSmallestWindow()
+{
+    const QString models = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Velnote/Models";
+    QVERIFY(QDir().mkpath(models));
+    QFile::copy(QStringLiteral(VELNOTE_TEST_MODEL), models + "/ggml-large-v3-turbo.bin");
+    ModelsSettingsViewModel::shared().refreshStatuses();
+    // An entry with its recording shows every control of the detail pane.
+    QVERIFY(addEntryWithRecording(QStringLiteral("a-rather-long-interview-name.wav")));
+    ContentView window;
+    window.resize(800, 600);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_COMPARE(window.size(), QSize(800, 600));
+
+    const QString output = QStringLiteral("[00:00:00.000 --> 00:00:02.000]   Hello world\n");
+    const QString error = QStringLiteral("Whisper failed: whisper_model_load: a console line that runs on and on "
+                                         "well past the width of any window this small");
+    auto *file = qobject_cast<TranscriptFromFileView *>(window.detail()->screen(SidebarItemType::transcriptFromFile));
+    auto *mic = qobject_cast<RecordAudioView *>(window.detail()->screen(SidebarItemType::recordAudio));
+    auto *meeting = qobject_cast<MeetingRecorderView *>(window.detail()->screen(SidebarItemType::meetingRecorder));
+    auto *history = qobject_cast<HistoryView *>(window.detail()->screen(SidebarItemType::history));
+    history->setSelectedID(TranscriptionHistoryStore::shared().entries().first().id);
+    for (TranscriptionRun *run : {file->run(), mic->run(), meeting->run()}) {
+        run->applyOutput(output);
+        run->setError(error);
+        run->setStatus(QStringLiteral("Done"));
+    }
+
+    auto *list = window.findChild<QListWidget *>(QStringLiteral("sidebarList"));
+    for (int row = 0; row < list->count(); ++row) {
+        list->setCurrentRow(row);
+        QApplication::processEvents();
+        const QString name = list->item(row)->text();
+        auto *page = qobject_cast<QScrollArea *>(window.detail()->currentWidget());
+        QVERIFY2(page, qPrintable(name));
+        const int shownWidth = page->viewport()->width();
+        QVERIFY2(!page->horizontalScrollBar()->isVisible(), qPrintable(name));
+        QVERIFY2(page->widget()->width() <= shownWidth, qPrintable(name));
+        for (QScrollBar *bar : page->widget()->findChildren<QScrollBar *>()) {
+            if (bar->orientation() == Qt::Horizontal && bar->isVisible())
+                QFAIL(qPrintable(name + ": " + bar->parentWidget()->objectName() + " scrolls sideways"));
+        }
+        for (QWidget *widget : page->widget()->findChildren<QWidget *>()) {
+            if (!widget->isVisible() || !(qobject_cast<QAbstractButton *>(widget) || qobject_cast<QLabel *>(widget) ||
+                                          qobject_cast<QComboBox *>(widget)))
+                continue;
+            const QString what = name + ": " + widget->metaObject()->className() + " " + widget->objectName() + " " +
+                                 widget->property("text").toString();
+            QVERIFY2(widget->width() >= widget->minimumSizeHint().width(), qPrintable(what));
+            QVERIFY2(widget->mapTo(page->viewport(), QPoint(widget->width(), 0)).x() <= shownWidth, qPrintable(what));
+        }
+    }
+}
+
+namespace
+{
+
+// Presses Tab from `start` until the focus comes back to it and returns the
+// widgets under `root` it visited, in order.
+QList<QWidget *> tabStops(QWidget *root, QWidget *start)
+{
+    start->setFocus(Qt::TabFocusReason);
+    QList<QWidget *> stops;
+    for (int presses = 0; presses < 300; ++presses) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget *now = QApplication::focusWidget();
+        if (!now || now == start)
+            break;
+        if (root->isAncestorOf(now) && !stops.contains(now))
+            stops << now;
+    }
+    return stops;
+}
+
+QString describe(QWidget *widget)
+{
+    return QStringLiteral("%1 %2 \"%3\"")
+        .arg(QString::fromLatin1(widget->metaObject()->className()), widget->objectName(),
+             widget->property("text").toString().left(30));
+}
+
+// Where Tab goes against the way the controls are read: back up (unless
+// into a column further right) or back left along a row. Also every control
+// that takes Tab must be among the stops.
+QStringList readingOrderFaults(QWidget *root, const QList<QWidget *> &stops)
+{
+    QStringList faults;
+    const auto place = [root](QWidget *widget) { return QRect(widget->mapTo(root, QPoint(0, 0)), widget->size()); };
+    for (qsizetype i = 1; i < stops.size(); ++i) {
+        const QRect a = place(stops[i - 1]);
+        const QRect b = place(stops[i]);
+        const bool above = b.bottom() < a.top() && b.left() < a.right();
+        const bool sameRow = b.top() <= a.bottom() && a.top() <= b.bottom();
+        const bool backLeft = sameRow && b.right() < a.left();
+        if (above || backLeft)
+            faults << describe(stops[i - 1]) + " -> " + describe(stops[i]);
+    }
+    for (QWidget *widget : root->findChildren<QWidget *>()) {
+        if (widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus) &&
+            !widget->focusProxy() && !widget->isWindow() && !stops.contains(widget))
+            faults << "never reached: " + describe(widget);
+    }
+    return faults;
+}
+
+} // namespace
+
+// On every screen, with its transcript, error and player on show, and in the
+// transcript window, Tab goes through the controls as they are read.
+void ShellTest::tabFollowsTheShownOrder()
+{
+    QVERIFY(addEntryWithRecording(QStringLiteral("tab-order.wav")));
+    ContentView window;
+    window.resize(1200, 700);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto *file = qobject_cast<TranscriptFromFileView *>(window.detail()->screen(SidebarItemType::transcriptFromFile));
+    auto *mic = qobject_cast<RecordAudioView *>(window.detail()->screen(SidebarItemType::recordAudio));
+    auto *meeting = qobject_cast<MeetingRecorderView *>(window.detail()->screen(SidebarItemType::meetingRecorder));
+    for (TranscriptionRun *run : {file->run(), mic->run(), meeting->run()}) {
+        run->applyOutput(QStringLiteral("[00:00:00.000 --> 00:00:02.000]   Hello world\n"));
+        run->setError(QStringLiteral("Whisper failed."));
+    }
+    auto *history = qobject_cast<HistoryView *>(window.detail()->screen(SidebarItemType::history));
+    history->setSelectedID(TranscriptionHistoryStore::shared().entries().first().id);
+
+    auto *list = window.findChild<QListWidget *>(QStringLiteral("sidebarList"));
+    for (int row = 0; row < list->count(); ++row) {
+        list->setCurrentRow(row);
+        QApplication::processEvents();
+        QWidget *screen = window.detail()->currentScreen();
+        const QList<QWidget *> stops = tabStops(screen, list);
+        QVERIFY2(!stops.isEmpty(), qPrintable(list->item(row)->text()));
+        const QStringList faults = readingOrderFaults(screen, stops);
+        QVERIFY2(faults.isEmpty(), qPrintable(list->item(row)->text() + ": " + faults.join("; ")));
+    }
+
+    list->setCurrentRow(int(SidebarItemType::transcriptFromFile));
+    file->transcriptWindowHost()->openTranscriptWindow();
+    QWidget *transcriptWindow = file->transcriptWindowHost()->transcriptWindow();
+    QVERIFY(transcriptWindow);
+    transcriptWindow->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(transcriptWindow));
+    QApplication::processEvents();
+    auto *search = transcriptWindow->findChild<QLineEdit *>(QStringLiteral("windowSearchField"));
+    QList<QWidget *> stops = tabStops(transcriptWindow, search);
+    stops.prepend(search);
+    const QStringList faults = readingOrderFaults(transcriptWindow, stops);
+    QVERIFY2(faults.isEmpty(), qPrintable("transcript window: " + faults.join("; ")));
+}
+
+// Closing the main window closes the transcript windows its screens opened,
+// so the application ends instead of running on with only those.
+void ShellTest::closingTheWindowClosesTranscriptWindowsAndQuits()
+{
+    // Kept, as the application keeps its window until its event loop ends.
+    ContentView window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *file = qobject_cast<TranscriptFromFileView *>(window.detail()->screen(SidebarItemType::transcriptFromFile));
+    auto *history = qobject_cast<HistoryView *>(window.detail()->screen(SidebarItemType::history));
+    file->run()->applyOutput(QStringLiteral("[00:00:00.000 --> 00:00:02.000]   Hello world\n"));
+    file->transcriptWindowHost()->openTranscriptWindow();
+    const QPointer<QWidget> fileWindow = file->transcriptWindowHost()->transcriptWindow();
+    history->transcriptWindowHost()->openTranscriptWindow();
+    const QPointer<QWidget> historyWindow = history->transcriptWindowHost()->transcriptWindow();
+    QVERIFY(fileWindow && fileWindow->isVisible());
+    QVERIFY(historyWindow && historyWindow->isVisible());
+
+    // The application's own event loop ends when its last window closes.
+    QTimer::singleShot(0, &window, &QWidget::close);
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    connect(&giveUp, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+    giveUp.start(10000);
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(!fileWindow || !fileWindow->isVisible());
+    QVERIFY(!historyWindow || !historyWindow->isVisible());
 }
 
 void ShellTest::helpShowsItsTexts()

@@ -3,6 +3,7 @@
 #include "viewer/TranscriptWindowModel.h"
 #include "viewer/TranscriptWindowView.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -75,6 +76,7 @@ private slots:
     void playbackCopyAndClose();
     void hostOpensOneWindowAndBuildsAFreshOneAfterClose();
     void opensAtTheTopOrAtThePlayingRow();
+    void searchFieldHasRoomAtTheDefaultSize();
 };
 
 void TranscriptWindowTest::rowsFollowTheModel()
@@ -302,6 +304,32 @@ void TranscriptWindowTest::opensAtTheTopOrAtThePlayingRow()
     QTRY_COMPARE(text->centredRow(), 250);
     QCOMPARE(text->highlightedRow(), 250);
     host.closeTranscriptWindow();
+}
+
+// With long counts, a long playback and a search under way the field keeps
+// room for a query at the default size, and at the smallest size every
+// toolbar control still shows whole.
+void TranscriptWindowTest::searchFieldHasRoomAtTheDefaultSize()
+{
+    Fixture f;
+    f.model.setTranscript(QStringLiteral("Line 0"));
+    f.model.setCounts(QStringLiteral("123456 words · 7654321 chars"));
+    f.model.setIsPlaybackAvailable(true);
+    f.model.setPlaybackDuration(37250);
+    f.model.setCurrentTime(36000);
+    auto *search = f.find<QLineEdit>(QStringLiteral("windowSearchField"));
+    QTest::keyClicks(search, QStringLiteral("line"));
+    QApplication::processEvents();
+    QCOMPARE(f.view->size(), QSize(980, 720));
+    QVERIFY2(search->width() >= 160, qPrintable(QString::number(search->width())));
+
+    f.view->resize(f.view->minimumSize());
+    QApplication::processEvents();
+    QCOMPARE(f.view->width(), 820);
+    for (QWidget *widget : f.view->findChildren<QWidget *>()) {
+        if (widget->isVisible() && (qobject_cast<QAbstractButton *>(widget) || qobject_cast<QLabel *>(widget)))
+            QVERIFY2(widget->width() >= widget->minimumSizeHint().width(), qPrintable(widget->objectName()));
+    }
 }
 
 VELNOTE_TEST_MAIN(TranscriptWindowTest)
