@@ -290,9 +290,9 @@ void BatchRun::runBatch(const QStringList &files, const QString &modelFile, cons
             if (*prepared != file)
                 convertedFiles->add(*prepared);
             post(self, [i, file](BatchRun &run) { run.startFile(i, file); });
-            const auto relay = OutputRelay::create([self, i](const QString &output, qsizetype previousSize) {
+            const auto relay = OutputRelay::create([self, i](const QString &more, bool restarted) {
                 if (self)
-                    self->applyRelayedOutput(i, output, previousSize);
+                    self->applyRelayedOutput(i, more, restarted);
             });
             const auto deliver = [relay](const QString &output) { relay->offer(output); };
             const Expected<QString> result =
@@ -351,17 +351,20 @@ void BatchRun::applyFileOutput(int index, const QString &output, const QString &
     showFileOutput(index, output, transcript);
 }
 
-void BatchRun::applyRelayedOutput(int index, const QString &output, qsizetype previousSize)
+void BatchRun::applyRelayedOutput(int index, const QString &more, bool restarted)
 {
-    if (previousSize > 0 && m_fileTracker.output().size() == previousSize) {
-        m_fileTracker.extend(output);
-    } else {
-        // A new file's first delivery.
+    if (restarted)
         m_fileTracker.clear();
-        m_fileTracker.extend(output);
+    if (index >= 0 && index < m_state.results.size()) {
+        // The row's copies go first: the tracker's texts are its own again
+        // and grow in place instead of being copied whole.
+        FileResult &row = m_state.results[index];
+        row.rawOutput = QString();
+        row.transcript = QString();
     }
+    m_fileTracker.append(more);
     m_progress.updateProgress(m_fileTracker, index, m_state.totalFilesCount);
-    showFileOutput(index, output, m_fileTracker.timedText());
+    showFileOutput(index, m_fileTracker.output(), m_fileTracker.timedText());
 }
 
 void BatchRun::showFileOutput(int index, const QString &output, const QString &transcript)

@@ -118,8 +118,8 @@ private:
     void updateResult(int index, const std::function<void(FileResult &)> &change);
     void takeProgress();
     void endBatch();
-    // A live delivery whose first previousSize characters are the last one's.
-    void applyRelayedOutput(int index, const QString &output, qsizetype previousSize);
+    // A live delivery: what the file's output gained, or all of it when it started again.
+    void applyRelayedOutput(int index, const QString &more, bool restarted);
     void showFileOutput(int index, const QString &output, const QString &transcript);
     // The run fields of resetRunState, without deleting any file.
     void clearRunFields(int selectedFileCount);

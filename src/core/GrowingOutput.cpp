@@ -5,16 +5,10 @@
 namespace velnote
 {
 
-bool continuesWith(const QString &text, const QString &previous, qsizetype length)
-{
-    return length <= text.size() && length <= previous.size() &&
-           QStringView(text).first(length) == QStringView(previous).first(length);
-}
-
-LineFeedReader::Step LineFeedReader::read(const QString &text, qsizetype knownSame)
+LineFeedReader::Step LineFeedReader::read(const QString &text)
 {
     Step step;
-    if ((knownSame < m_done || text.size() < m_done) && !continuesWith(text, m_text, m_done)) {
+    if (text.size() < m_done || QStringView(text).first(m_done) != QStringView(m_text).first(m_done)) {
         step.restarted = true;
         m_done = 0;
     }
@@ -40,15 +34,14 @@ bool breaksBetween(QStringView text, qsizetype at)
 
 } // namespace
 
-QString GrowingCounts::countsText(const QString &text, qsizetype knownSame)
+QString GrowingCounts::countsText(QStringView text, bool continues)
 {
-    if ((knownSame < m_counted || text.size() < m_counted) && !continuesWith(text, m_text, m_counted)) {
+    if (!continues || text.size() < m_counted) {
         m_counted = 0;
         m_words = 0;
         m_characters = 0;
         m_inWord = false;
     }
-    m_text = text;
     const QStringView all(text);
     qsizetype words = m_words;
     qsizetype characters = m_characters;

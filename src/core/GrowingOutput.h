@@ -17,9 +17,7 @@ public:
         QString complete;       // newly read, ends with a line feed (or is empty)
         QString rest;           // after the last line feed
     };
-    // `knownSame`: how many leading characters the caller knows `text`
-    // shares with the last text read; those are not compared again.
-    Step read(const QString &text, qsizetype knownSame = 0);
+    Step read(const QString &text);
 
 private:
     QString m_text;
@@ -34,12 +32,11 @@ private:
 class GrowingCounts
 {
 public:
-    // `knownSame`: how many leading characters the caller knows `text`
-    // shares with the last text counted; those are not compared again.
-    QString countsText(const QString &text, qsizetype knownSame = 0);
+    // `continues`: `text` is the last text counted with more appended; else
+    // it is counted from its start.
+    QString countsText(QStringView text, bool continues);
 
 private:
-    QString m_text;
     // Counted up to here, the start of the last character.
     qsizetype m_counted = 0;
     qsizetype m_words = 0;
@@ -58,8 +55,5 @@ private:
     LineFeedReader m_reader;
     QString m_stripped;
 };
-
-// Whether `text` starts with the first `length` characters of `previous`.
-bool continuesWith(const QString &text, const QString &previous, qsizetype length);
 
 } // namespace velnote

@@ -15,15 +15,14 @@ std::shared_ptr<OutputRelay> OutputRelay::create(Receiver receive)
     return std::shared_ptr<OutputRelay>(new OutputRelay(std::move(receive)));
 }
 
-void OutputRelay::offer(const QString &whole)
+void OutputRelay::offer(const QString &appended)
 {
+    if (appended.isEmpty())
+        return;
     int delay = -1;
     {
         QMutexLocker lock(&m_mutex);
-        if (whole.size() <= m_offered)
-            return;
-        m_pending = whole;
-        m_offered = whole.size();
+        m_pending.append(appended);
         if (!std::exchange(m_posted, true)) {
             const qint64 since = m_sinceDelivery.isValid() ? m_sinceDelivery.elapsed() : minimumInterval;
             delay = int(std::max<qint64>(0, minimumInterval - since));
@@ -56,16 +55,16 @@ void OutputRelay::post(int delayMs)
 
 void OutputRelay::deliverPending()
 {
-    QString whole;
+    QString appended;
     {
         QMutexLocker lock(&m_mutex);
-        whole = std::exchange(m_pending, QString());
+        appended = std::exchange(m_pending, QString());
         m_posted = false;
         m_sinceDelivery.start();
     }
-    if (whole.isEmpty())
+    if (appended.isEmpty())
         return; // taken by an earlier delivery
-    m_receive(whole, std::exchange(m_delivered, whole.size()));
+    m_receive(appended, !std::exchange(m_delivered, true));
 }
 
 } // namespace velnote

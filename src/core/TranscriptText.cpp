@@ -110,16 +110,17 @@ QString joinLines(const QStringList &lines)
     return lines.join(QLatin1Char('\n'));
 }
 
-void extendLines(QStringList &lines, const QString &text, qsizetype oldSize)
+void extendLines(QStringList &lines, QStringView text, qsizetype oldSize)
 {
-    qsizetype lineStart = oldSize - lines.takeLast().size();
+    qsizetype from = oldSize;
     for (qsizetype i = oldSize; i < text.size(); ++i) {
-        if (isLineBreak(text.at(i).unicode())) {
-            lines.append(text.mid(lineStart, i - lineStart));
-            lineStart = i + 1;
+        if (isLineBreak(text[i].unicode())) {
+            lines.last().append(text.sliced(from, i - from));
+            lines.append(QString());
+            from = i + 1;
         }
     }
-    lines.append(sharedSlice(text, lineStart, text.size() - lineStart));
+    lines.last().append(text.sliced(from));
 }
 
 qsizetype shownLength(QStringView line)
@@ -203,12 +204,27 @@ void TranscriptTextBuilder::readPartialLine(const QString &text, qsizetype lineS
         parts[fallback] = keptPart(line, reading);
         parts[fallbackStripped] = strippedPart(line, reading, parts[fallback]);
     }
-    for (int kind = 0; kind < textKinds; ++kind) {
+    for (int plain : {timed, fallback}) {
         // A line feed joins a kept line to the lines kept before it. The
         // unstripped text (each stripped kind follows its own) tells, as a
         // line may strip to nothing.
-        const qsizetype keptBefore = m_texts[kind - kind % 2].committed;
-        setPart(m_texts[kind], text, lineStart, parts[kind], parts[kind].kept && keptBefore > 0);
+        const qsizetype keptBefore = m_texts[plain].committed;
+        // The stripped text first: while it is its twin's, the twin still
+        // holds what it was before this line.
+        Text &stripped = m_texts[plain + 1];
+        if (stripped.twin && parts[plain + 1] != parts[plain]) {
+            stripped.text = m_texts[plain].text;
+            stripped.twin = false;
+        }
+        for (int kind : {plain + 1, plain}) {
+            const bool separated = parts[kind].kept && keptBefore > 0;
+            if (m_texts[kind].twin) {
+                m_texts[kind].part = parts[kind];
+                m_texts[kind].separated = separated;
+            } else {
+                setPart(m_texts[kind], text, lineStart, parts[kind], separated);
+            }
+        }
     }
 }
 
@@ -221,21 +237,16 @@ void TranscriptTextBuilder::setPart(Text &text, const QString &source, qsizetype
     if (!grows) {
         if (text.text.size() > text.committed) {
             text.text.truncate(text.committed);
-            ++m_revision;
+            ++m_takeBacks;
         }
         text.part = LinePart();
         text.separated = false;
     }
     if (part.kept) {
-        if (text.committed == 0 && !separated) {
-            // The text is this part alone: it shares the line's characters.
-            text.text.assign(sharedSlice(source, lineStart + part.begin, part.size()));
-        } else {
-            if (!text.part.kept && separated)
-                text.text.append(QStringView(u"\n"));
-            const qsizetype from = text.part.size() > 0 ? text.part.end : part.begin;
-            text.text.append(QStringView(source).sliced(lineStart + from, part.end - from));
-        }
+        if (!text.part.kept && separated)
+            text.text.append(QLatin1Char('\n'));
+        const qsizetype from = text.part.size() > 0 ? text.part.end : part.begin;
+        text.text.append(QStringView(source).sliced(lineStart + from, part.end - from));
     }
     text.part = part;
     text.separated = separated;
@@ -243,22 +254,28 @@ void TranscriptTextBuilder::setPart(Text &text, const QString &source, qsizetype
 
 void TranscriptTextBuilder::completePartialLine()
 {
-    for (Text &text : m_texts) {
-        text.committed = text.text.size();
+    for (int kind = 0; kind < textKinds; ++kind) {
+        Text &text = m_texts[kind];
+        text.committed = textOf(TextKind(kind)).size();
         text.part = LinePart();
         text.separated = false;
     }
     m_block = m_blockWithLast;
 }
 
-QString TranscriptTextBuilder::transcriptText(bool stripDashes) const
+const QString &TranscriptTextBuilder::textOf(TextKind kind) const
 {
-    return m_texts[(hasTimedText() ? timed : fallback) + (stripDashes ? 1 : 0)].text.value();
+    return m_texts[m_texts[kind].twin ? kind - 1 : kind].text;
 }
 
-QString TranscriptTextBuilder::timedText() const
+const QString &TranscriptTextBuilder::transcriptText(bool stripDashes) const
 {
-    return m_texts[timed].text.value();
+    return textOf(TextKind((hasTimedText() ? timed : fallback) + (stripDashes ? 1 : 0)));
+}
+
+const QString &TranscriptTextBuilder::timedText() const
+{
+    return m_texts[timed].text;
 }
 
 QString transcriptText(const QString &whisperOutput)

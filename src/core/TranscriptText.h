@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/GrowingValue.h"
 #include "core/WhisperLineReading.h"
 
 #include <QString>
@@ -41,9 +40,9 @@ QStringList splitLines(const QString &text);
 QString joinLines(const QStringList &lines);
 // Brings splitLines() of a text that grew by appending up to date: `lines`
 // are those of its first `oldSize` characters. Only the new part is searched
-// for line breaks; finished lines are copies, the last one, which may grow
-// on, shares the text's data.
-void extendLines(QStringList &lines, const QString &text, qsizetype oldSize);
+// for line breaks, and the last line goes on where it stopped: a line that
+// never ends grows by what each step adds.
+void extendLines(QStringList &lines, QStringView text, qsizetype oldSize);
 
 // A row of a transcript list shows at most this many characters of its line,
 // then "…": a run that never breaks its lines would otherwise lay out
@@ -111,31 +110,35 @@ public:
     void completePartialLine();
 
     // transcriptText() of the lines read so far, through applyStripDashes().
-    QString transcriptText(bool stripDashes = false) const;
+    const QString &transcriptText(bool stripDashes = false) const;
     // extractTranscriptText() of the lines read so far.
-    QString timedText() const;
+    const QString &timedText() const;
     // Whether transcriptText() comes from the timed block.
     bool hasTimedText() const { return !m_texts[timed].text.isEmpty(); }
     // Goes up whenever a text lost part of what it had (the last line turned
     // out to be a log line after all); until it does, each text only grows.
-    quint64 revision() const { return m_revision; }
+    quint64 takeBacks() const { return m_takeBacks; }
 
 private:
     enum TextKind { timed, timedStripped, fallback, fallbackStripped, textKinds };
     enum class Block { notStarted, open, ended };
     struct Text {
-        GrowingText text;
+        QString text;
         qsizetype committed = 0; // the complete lines' text
         bool separated = false;  // a line feed precedes the last line's part
         LinePart part;           // what the last line gave
+        // A stripped text that so far is its unstripped twin (no line had a
+        // marker) keeps no characters of its own: most outputs have none.
+        bool twin = false;
     };
     void setPart(Text &text, const QString &source, qsizetype lineStart, LinePart part, bool separated);
+    const QString &textOf(TextKind kind) const;
 
-    std::array<Text, textKinds> m_texts;
+    std::array<Text, textKinds> m_texts{Text(), Text{{}, 0, false, {}, true}, Text(), Text{{}, 0, false, {}, true}};
     // The first block of timed lines after the complete lines, and with the last line.
     Block m_block = Block::notStarted;
     Block m_blockWithLast = Block::notStarted;
-    quint64 m_revision = 0;
+    quint64 m_takeBacks = 0;
 };
 
 } // namespace velnote

@@ -197,9 +197,9 @@ void TranscriptionRun::dispatchRun(const QString &audio, const QString &language
             }
             run.audioPath = *prepared;
         }
-        const auto relay = OutputRelay::create([self](const QString &output, qsizetype previousSize) {
+        const auto relay = OutputRelay::create([self](const QString &more, bool restarted) {
             if (self)
-                self->applyOutput(output, previousSize);
+                self->appendOutput(more, restarted);
         });
         const auto deliver = [relay](const QString &output) { relay->offer(output); };
         const auto setActiveProcess = [self](ActiveProcess process) {
@@ -253,13 +253,14 @@ TranscriptionBackend::PreparationSink TranscriptionRun::preparationSink()
     return sink;
 }
 
-void TranscriptionRun::takeOutput(const QString &output, bool extendsTracked)
+void TranscriptionRun::changeOutput(const std::function<void(WhisperOutputTracker &)> &change)
 {
-    if (extendsTracked)
-        m_tracker.extend(output);
-    else
-        m_tracker.update(output);
-    m_state.rawOutput = output;
+    // The state's copies go first: the tracker's texts are its own again and
+    // grow in place instead of being copied whole.
+    m_state.rawOutput = QString();
+    m_state.transcript = QString();
+    change(m_tracker);
+    m_state.rawOutput = m_tracker.output();
     m_state.transcript = m_tracker.transcriptText();
 }
 
@@ -273,14 +274,20 @@ void TranscriptionRun::takeProgress()
 
 void TranscriptionRun::applyOutput(const QString &output)
 {
-    applyOutput(output, 0);
+    changeOutput([&output](WhisperOutputTracker &tracker) { tracker.update(output); });
+    m_progress.updateProgress(m_tracker);
+    takeProgress();
+    emit outputChanged();
+    emit stateChanged();
 }
 
-void TranscriptionRun::applyOutput(const QString &output, qsizetype previousSize)
+void TranscriptionRun::appendOutput(const QString &more, bool restarted)
 {
-    // The tracker holds the last delivery, or nothing after Clear Output.
-    const qsizetype tracked = m_tracker.output().size();
-    takeOutput(output, tracked == 0 || (tracked == previousSize && previousSize > 0));
+    changeOutput([&](WhisperOutputTracker &tracker) {
+        if (restarted)
+            tracker.clear();
+        tracker.append(more);
+    });
     m_progress.updateProgress(m_tracker);
     takeProgress();
     emit outputChanged();
@@ -298,7 +305,7 @@ void TranscriptionRun::endRun()
 
 void TranscriptionRun::finishTranscription(const QString &output, const QString &language)
 {
-    takeOutput(output);
+    changeOutput([&output](WhisperOutputTracker &tracker) { tracker.update(output); });
     m_state.status = QStringLiteral("Done");
     m_progress.finish();
     takeProgress();
@@ -369,13 +376,14 @@ void TranscriptionRun::clearOutput()
 {
     m_state.transcript.clear();
     m_state.rawOutput.clear();
-    m_tracker.clear();
     if (isBusy()) {
         // Only what is shown goes: Stop must still reach the process, and the
-        // recogniser may be reading the temporary file.
+        // recogniser may be reading the temporary file. The tracker keeps the
+        // output, which the next delivery shows again whole.
         emit outputChanged();
         return;
     }
+    m_tracker.clear();
     m_progress.progress.reset();
     m_progress.etaText.clear();
     m_progress.totalDuration.reset();

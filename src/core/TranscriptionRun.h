@@ -104,8 +104,8 @@ public:
     }
     // Meeting screen: the converted recording, or the conversion's error.
     virtual Expected<QString> convertMeetingRecording(const QString &recording, const PreparationSink &sink) = 0;
-    // Blocks until the child has exited. `deliver` gets the whole output so
-    // far, on a reading thread; `setActiveProcess` is called once the child exists.
+    // Blocks until the child has exited. `deliver` gets the text each chunk
+    // adds to the output, on a reading thread; `setActiveProcess` is called once the child exists.
     virtual Expected<QString> runWhisper(const RunRequest &request, const std::atomic_bool &isStopping,
                                          const std::function<void(const QString &)> &deliver,
                                          const std::function<void(ActiveProcess)> &setActiveProcess) = 0;
@@ -185,9 +185,10 @@ public:
     void cleanupTemporaryFiles();
 
     // Steps the background blocks post; public so tests can drive a run.
+    // A whole output, read again from its start unless it extends the last.
     void applyOutput(const QString &output);
-    // A live delivery whose first previousSize characters are the last one's.
-    void applyOutput(const QString &output, qsizetype previousSize);
+    // A live delivery: what the output gained, or all of it when it started again.
+    void appendOutput(const QString &more, bool restarted);
     void finishTranscription(const QString &output, const QString &language);
     void failTranscription(const Error &error);
     void failConversion();
@@ -207,13 +208,14 @@ private:
     void dispatchRun(const QString &audio, const QString &language);
     TranscriptionBackend::PreparationSink preparationSink();
     void endRun();
-    void takeOutput(const QString &output, bool extendsTracked = false);
+    // Changes the tracked output, then shows it.
+    void changeOutput(const std::function<void(WhisperOutputTracker &)> &change);
     void takeProgress();
 
     RunPolicy m_policy;
     std::shared_ptr<TranscriptionBackend> m_backend;
     std::function<QDateTime()> m_clock;
-    // Each delivery carries the whole output so far; these read only what is new.
+    // Owns the output; each delivery adds to it and is read only where new.
     WhisperOutputTracker m_tracker;
     TranscriptProgress m_progress;
     TranscriptionRunState m_state;

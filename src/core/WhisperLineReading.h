@@ -15,6 +15,7 @@ struct LinePart {
     qsizetype begin = 0;
     qsizetype end = 0;
     qsizetype size() const { return end - begin; }
+    bool operator==(const LinePart &) const = default;
 };
 
 // One line of whisper-cli output (it holds no line break), read once from its

@@ -2,8 +2,6 @@
 
 #include "core/TranscriptSegments.h"
 
-#include <atomic>
-
 namespace velnote
 {
 
@@ -21,14 +19,6 @@ template <typename T> QList<T> withOptional(const QList<T> &list, std::optional<
 
 } // namespace
 
-quint64 WhisperOutputTracker::nextLineage()
-{
-    // Four lineages each: the transcript from the timed block or not, and
-    // with or without the strip step; the segments use two of them.
-    static std::atomic<quint64> last{0};
-    return (last += 4);
-}
-
 void WhisperOutputTracker::clear()
 {
     *this = WhisperOutputTracker();
@@ -36,18 +26,27 @@ void WhisperOutputTracker::clear()
 
 void WhisperOutputTracker::update(const QString &output)
 {
-    if (!knownToExtend(output, m_output) && !output.startsWith(m_output))
+    const bool extends = output.startsWith(m_output);
+    if (!extends)
         clear();
-    extend(output);
+    append(QStringView(output).sliced(m_output.size()));
+    if (!extends) {
+        m_outputFrom.reset();
+        m_transcriptFrom[0].reset();
+        m_transcriptFrom[1].reset();
+    }
 }
 
-void WhisperOutputTracker::extend(const QString &output)
+void WhisperOutputTracker::append(QStringView more)
 {
-    Q_ASSERT(output.size() >= m_output.size());
-    m_output = output;
+    const qsizetype before = m_output.size();
+    const qsizetype textBefore[2] = {m_text.transcriptText(false).size(), m_text.transcriptText(true).size()};
+    const quint64 takeBacks = m_text.takeBacks();
+    const bool timed = m_text.hasTimedText();
+    m_output.append(more);
     // Only what is new is searched for line breaks; the line they end was
-    // read up to where the last delivery stopped.
-    for (qsizetype i = m_scanned; i < m_output.size(); ++i) {
+    // read up to where the last change stopped.
+    for (qsizetype i = before; i < m_output.size(); ++i) {
         if (isLineBreak(m_output.at(i).unicode())) {
             readLine(i);
             completeLine();
@@ -55,11 +54,12 @@ void WhisperOutputTracker::extend(const QString &output)
         }
     }
     readLine(m_output.size());
-    m_scanned = m_output.size();
-    if (m_text.revision() != m_textRevision) {
-        m_textRevision = m_text.revision();
-        m_lineage = nextLineage();
-    }
+    m_outputFrom = before;
+    // A text that lost part of what it had, or the shown text switching to
+    // the timed block, starts again.
+    const bool grew = m_text.takeBacks() == takeBacks && m_text.hasTimedText() == timed;
+    for (bool strip : {false, true})
+        m_transcriptFrom[strip] = grew ? std::optional<qsizetype>(textBefore[strip]) : std::nullopt;
 }
 
 void WhisperOutputTracker::readLine(qsizetype end)
@@ -83,7 +83,7 @@ std::optional<TranscriptSegment> WhisperOutputTracker::lineSegment(bool stripDas
         text = strippedPart(line(), m_line, text);
     if (text.size() == 0)
         return std::nullopt;
-    return TranscriptSegment{range->start, range->end, sharedSlice(m_output, m_lineStart + text.begin, text.size())};
+    return TranscriptSegment{range->start, range->end, m_output.mid(m_lineStart + text.begin, text.size())};
 }
 
 void WhisperOutputTracker::completeLine()
@@ -97,8 +97,6 @@ void WhisperOutputTracker::completeLine()
         if (!m_lineSegments[strip])
             continue;
         TranscriptSegment segment = std::move(*m_lineSegments[strip]);
-        // Kept for good: a copy of its own, so it holds on to no old output.
-        segment.text = QString(segment.text.constData(), segment.text.size());
         if (std::optional<TranscriptWindowSegment> timed = windowSegment(segment))
             m_windowSegments[strip].append(std::move(*timed));
         m_segments[strip].append(std::move(segment));
@@ -108,12 +106,9 @@ void WhisperOutputTracker::completeLine()
     m_lineSegments[1].reset();
 }
 
-QString WhisperOutputTracker::transcriptText(bool stripDashes, GrowthStamp *growth) const
+QString WhisperOutputTracker::transcriptText(bool stripDashes) const
 {
-    QString text = m_text.transcriptText(stripDashes);
-    if (growth)
-        *growth = {m_lineage + (m_text.hasTimedText() ? 2 : 0) + stripDashes, text.size()};
-    return text;
+    return m_text.transcriptText(stripDashes);
 }
 
 QString WhisperOutputTracker::timedText() const
@@ -137,10 +132,8 @@ QList<TranscriptSegment> WhisperOutputTracker::segments(bool stripDashes) const
     return withOptional(m_segments[stripDashes].value(), m_lineSegments[stripDashes]);
 }
 
-QList<TranscriptWindowSegment> WhisperOutputTracker::windowSegments(bool stripDashes, GrowthStamp *growth) const
+QList<TranscriptWindowSegment> WhisperOutputTracker::windowSegments(bool stripDashes) const
 {
-    if (growth)
-        *growth = {m_lineage + stripDashes, m_windowSegments[stripDashes].value().size()};
     const std::optional<TranscriptSegment> &last = m_lineSegments[stripDashes];
     return withOptional(m_windowSegments[stripDashes].value(), last ? windowSegment(*last) : std::nullopt);
 }

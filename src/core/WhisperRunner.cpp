@@ -146,33 +146,35 @@ void WhisperProcessHandle::release()
 
 std::optional<QString> WhisperOutputBuffer::appendChunk(const QByteArray &chunk)
 {
-    m_tail.append(chunk);
+    m_bytes.append(chunk);
     if (chunk.isEmpty() || m_broken || !decodeStrictly(chunk))
         return std::nullopt;
     // The valid prefix ends on a character boundary, so the whole buffer is
-    // valid exactly when the tail is.
-    const std::optional<QString> rest = decodeStrictly(m_tail);
+    // valid exactly when what follows it is.
+    std::optional<QString> rest = decodeStrictly(QByteArrayView(m_bytes).sliced(m_valid));
     if (!rest) {
         // The trouble lies before this chunk, which starts a new character:
         // nothing later can make the buffer valid again.
         m_broken = true;
         return std::nullopt;
     }
-    m_validText.append(*rest);
-    m_tail.truncate(0);
-    return m_validText.value();
+    m_valid = m_bytes.size();
+    return rest;
 }
 
 void WhisperOutputBuffer::appendRemainder(const QByteArray &bytes)
 {
-    m_tail.append(bytes);
+    m_bytes.append(bytes);
 }
 
 QString WhisperOutputBuffer::finalText() const
 {
-    if (m_tail.isEmpty())
-        return m_validText.value();
-    return m_validText.value() + decodeWithReplacement(m_tail);
+    // The valid prefix reads as its deliveries did.
+    const QByteArrayView bytes(m_bytes);
+    QString text = decodeStrictly(bytes.first(m_valid)).value_or(QString());
+    if (m_valid < bytes.size())
+        text += decodeWithReplacement(bytes.sliced(m_valid));
+    return text;
 }
 
 QStringList whisperArguments(const QString &modelPath, const QString &audioPath, const QString &language)

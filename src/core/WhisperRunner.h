@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/Error.h"
-#include "core/GrowingValue.h"
 
 #include <QByteArray>
 #include <QMutex>
@@ -42,7 +41,8 @@ private:
 class WhisperOutputBuffer
 {
 public:
-    // Appends a chunk; gives the whole output text when it may be delivered.
+    // Appends a chunk; gives the text it adds to the output when that may be
+    // delivered (with any bytes held back before it).
     std::optional<QString> appendChunk(const QByteArray &chunk);
     // Appends bytes read after the exit; never delivered.
     void appendRemainder(const QByteArray &bytes);
@@ -50,11 +50,10 @@ public:
     QString finalText() const;
 
 private:
-    // Only the bytes after the valid prefix are kept: that prefix lives on
-    // as m_validText, and holding its bytes too would double a long run's size.
-    QByteArray m_tail;
-    // Handed out with every delivery and still appended to without a copy.
-    GrowingText m_validText;
+    // The output is kept as bytes, half the size of its text for the ASCII
+    // whisper-cli prints, and decoded once at the end.
+    QByteArray m_bytes;
+    qsizetype m_valid = 0; // the valid prefix, delivered
     bool m_broken = false; // an invalid sequence that no later byte can mend
 };
 
@@ -68,7 +67,7 @@ struct WhisperRunRequest {
 
 // How a run talks to its screen. Every member may be empty.
 struct WhisperRunHooks {
-    // The whole output so far after each readable chunk; called on the
+    // The text each readable chunk adds to the output; called on the
     // runner's thread, so it should only post to the GUI thread.
     std::function<void(const QString &)> output;
     // Posted to the GUI thread with the child's handle before it starts.

@@ -475,8 +475,6 @@ void MeetingRecorderView::saveTranscriptToHistory(const RunSnapshot &snapshot)
 void MeetingRecorderView::updateTranscriptWindowModel()
 {
     TranscriptWindowModel &model = *m_transcriptWindowModel;
-    model.setTranscript(m_output->outputText());
-    model.setCounts(m_output->countsText());
     model.setSegments(m_run->outputTracker().windowSegments(m_output->stripDashes()));
     syncTranscriptWindowPlayback();
 }

@@ -398,8 +398,6 @@ void RecordAudioView::openTranscriptWindow()
 void RecordAudioView::updateTranscriptWindowModel()
 {
     TranscriptWindowModel &model = *m_transcriptWindowModel;
-    model.setTranscript(m_output->outputText());
-    model.setCounts(m_output->countsText());
     model.setSegments(m_run->outputTracker().windowSegments(m_output->stripDashes()));
     model.setIsPlaybackAvailable(selectedFileURL().has_value());
     showPlayback(model, *m_playback);

@@ -348,8 +348,6 @@ void BatchProcessingView::updateTranscriptWindowModel()
 {
     const FileResult *result = m_run->selectedResult();
     TranscriptWindowModel &model = *m_transcriptWindowModel;
-    model.setTranscript(m_output->outputText());
-    model.setCounts(m_output->countsText());
     model.setSegments(result ? parseWindowSegments(result->rawOutput, m_output->stripDashes())
                              : QList<TranscriptWindowSegment>());
     model.setIsPlaybackAvailable(false);

@@ -146,8 +146,18 @@ TranscriptWindowHost *OutputArea::attachTranscriptWindow(TranscriptWindowModel *
     playback.setStripDashes = [output = m_model](bool on) { output->setStripDashes(on); };
     auto *host = new TranscriptWindowHost(model, sync, std::move(playback), owner);
     connect(this, &OutputArea::openFullViewRequested, host, &TranscriptWindowHost::openTranscriptWindow);
-    // The window follows the shown text live, open or not.
-    connect(m_model, &OutputAreaModel::outputTextChanged, owner, [sync] { sync(); });
+    // The window follows the shown text live, open or not: its transcript
+    // takes what the shown text gained, then the screen brings the rest.
+    model->setTranscript(m_model->outputText());
+    model->setCounts(m_model->countsText());
+    connect(m_model, &OutputAreaModel::outputTextChanged, owner, [output = m_model, model, sync](bool appended) {
+        if (appended)
+            model->appendTranscript(QStringView(output->outputText()).sliced(model->transcript().size()));
+        else
+            model->setTranscript(output->outputText());
+        model->setCounts(output->countsText());
+        sync();
+    });
     connect(m_model, &OutputAreaModel::stripDashesChanged, owner, [sync] { sync(); });
     return host;
 }

@@ -46,8 +46,9 @@ public:
     void setExportBlock(QWidget *block);
 
     // The screen's transcript window over this output: its Copy is the
-    // exporter's, its Strip switch the output's, "Open Full View" opens it
-    // and `sync` runs whenever the shown text or the switch changes.
+    // exporter's, its Strip switch the output's, "Open Full View" opens it,
+    // its transcript and counts follow the shown text, and `sync` (the rest
+    // of the model) runs whenever the shown text or the switch changes.
     // `playback` brings the screen's Play and seek, if any.
     TranscriptWindowHost *attachTranscriptWindow(TranscriptWindowModel *model, const std::function<void()> &sync,
                                                  TranscriptExporter &exporter, TranscriptWindowCallbacks playback,

@@ -2,6 +2,7 @@
 
 #include "core/TranscriptText.h"
 #include "core/TranscriptionRun.h"
+#include "core/WhisperOutputTracker.h"
 
 #include <algorithm>
 
@@ -11,34 +12,44 @@ namespace velnote
 OutputAreaModel::OutputAreaModel(TranscriptionRun *run, QObject *parent) : QObject(parent), m_run(run)
 {
     connect(run, &TranscriptionRun::outputChanged, this, &OutputAreaModel::refreshOutput);
-    m_countsText = m_counts.countsText(QString());
+    m_countsText = m_counts.countsText(QString(), false);
 }
 
 OutputAreaModel::OutputAreaModel(ResultSource source, QObject *parent) : QObject(parent), m_source(std::move(source))
 {
-    m_countsText = m_counts.countsText(QString());
+    m_countsText = m_counts.countsText(QString(), false);
 }
 
-namespace
+QString OutputAreaModel::rawOutput() const
 {
-
-bool differs(const QString &a, const QString &b)
-{
-    return !sameText(a, b);
+    return m_source.rawOutput ? m_lastRaw : m_run->state().rawOutput;
 }
-
-} // namespace
 
 void OutputAreaModel::refreshOutput()
 {
-    const QString raw = m_source.rawOutput ? m_source.rawOutput() : m_run->state().rawOutput;
-    const QString transcript = m_source.transcript ? m_source.transcript() : m_run->state().transcript;
-    const bool rawChanged = differs(raw, m_lastRaw);
-    const bool transcriptChanged = differs(transcript, m_lastTranscript);
+    bool rawChanged = false;
+    bool transcriptChanged = false;
+    if (m_source.rawOutput) {
+        const QString raw = m_source.rawOutput();
+        const QString transcript = m_source.transcript();
+        rawChanged = raw != m_lastRaw;
+        transcriptChanged = transcript != m_lastTranscript;
+        m_lastRaw = raw;
+        m_lastTranscript = transcript;
+    } else {
+        // The run changes its texts through its tracker, or empties them, so
+        // a text of the same size changed only when the tracker started again.
+        const TranscriptionRunState &state = m_run->state();
+        const WhisperOutputTracker &tracker = m_run->outputTracker();
+        rawChanged =
+            state.rawOutput.size() != m_rawSize || (!state.rawOutput.isEmpty() && !tracker.outputAppendedFrom());
+        transcriptChanged = state.transcript.size() != m_transcriptSize ||
+                            (!state.transcript.isEmpty() && !tracker.transcriptAppendedFrom(false));
+        m_rawSize = state.rawOutput.size();
+        m_transcriptSize = state.transcript.size();
+    }
     if (!rawChanged && !transcriptChanged)
         return;
-    m_lastRaw = raw;
-    m_lastTranscript = transcript;
     if (rawChanged)
         emit rawOutputChanged();
     rebuildOutputText();
@@ -53,37 +64,52 @@ void OutputAreaModel::rebuildOutputText()
     // The run keeps the transcript cleaned from the raw output, so it is only
     // cleaned again here when the transcript was emptied.
     // A batch result shows its timed text only.
-    const bool cleanRaw = !m_source.rawOutput && !m_lastRaw.isEmpty() && m_lastTranscript.isEmpty();
-    QString text;
-    GrowthStamp growth;
-    if (cleanRaw) {
-        text = applyStripDashes(transcriptText(m_lastRaw), m_stripDashes);
-    } else if (m_run && !m_lastTranscript.isEmpty()) {
-        // The run's transcript is its tracker's; the tracker also knows how
-        // much of it the last delivery left as it was.
-        text = m_run->outputTracker().transcriptText(m_stripDashes, &growth);
-    } else {
-        text = m_stripDashes ? m_stripped.strip(m_lastTranscript) : m_lastTranscript;
-    }
-    const qsizetype same = GrowthStamp::unchanged(m_outputGrowth, growth);
-    m_outputGrowth = growth;
-    const auto sameFrom = [same](const QString &a, const QString &b, qsizetype length) {
-        return QStringView(a).sliced(same, length - same) == QStringView(b).sliced(same, length - same);
-    };
+    const QString &transcript = m_source.rawOutput ? m_lastTranscript : m_run->state().transcript;
+    if (m_run && !transcript.isEmpty())
+        return followTracker();
+    m_followsTracker = false;
+    if (m_run && !m_run->state().rawOutput.isEmpty())
+        return showText(applyStripDashes(transcriptText(m_run->state().rawOutput), m_stripDashes));
+    showText(m_stripDashes ? m_stripped.strip(transcript) : transcript);
+}
+
+void OutputAreaModel::followTracker()
+{
+    // The run's transcript is its tracker's; having followed each of the
+    // tracker's changes, only what the last one added is taken.
+    const WhisperOutputTracker &tracker = m_run->outputTracker();
+    const QString text = tracker.transcriptText(m_stripDashes);
+    const std::optional<qsizetype> from = tracker.transcriptAppendedFrom(m_stripDashes);
+    const bool followed = std::exchange(m_followsTracker, true);
+    if (!followed || !from || *from != m_outputText.size())
+        return showText(text);
+    if (text.size() > *from)
+        takeText([&](QString &shown) { shown.append(QStringView(text).sliced(*from)); }, *from > 0);
+}
+
+void OutputAreaModel::showText(const QString &text)
+{
     const qsizetype oldSize = m_outputText.size();
-    if (text.size() == oldSize && sameFrom(text, m_outputText, oldSize))
+    if (text == m_outputText)
         return;
-    const bool appended = oldSize > 0 && text.size() >= oldSize && sameFrom(text, m_outputText, oldSize);
+    const bool appended =
+        oldSize > 0 && text.size() >= oldSize && QStringView(text).first(oldSize) == QStringView(m_outputText);
+    takeText([&](QString &shown) { shown = text; }, appended);
+}
+
+void OutputAreaModel::takeText(const std::function<void(QString &)> &change, bool appended)
+{
+    const qsizetype oldSize = m_outputText.size();
+    change(m_outputText);
     if (appended) {
         // Only the last line can have grown; the lines after it are new.
         m_matchedLines = std::min(m_matchedLines, int(m_lines.size()) - 1);
-        extendLines(m_lines, text, oldSize);
+        extendLines(m_lines, m_outputText, oldSize);
     } else {
         m_matchedLines = 0;
-        m_lines = splitLines(text);
+        m_lines = splitLines(m_outputText);
     }
-    m_outputText = text;
-    m_countsText = m_counts.countsText(m_outputText, appended ? oldSize : same);
+    m_countsText = m_counts.countsText(m_outputText, appended);
     emit outputTextChanged(appended);
 }
 
@@ -100,6 +126,7 @@ void OutputAreaModel::setStripDashes(bool on)
     if (m_stripDashes == on)
         return;
     m_stripDashes = on;
+    m_followsTracker = false; // it followed the other text
     rebuildOutputText();
     recomputeMatches();
     emit stripDashesChanged(on);

@@ -43,7 +43,7 @@ public:
     const QString &outputText() const { return m_outputText; }
     const QStringList &lines() const { return m_lines; }
     QString countsText() const { return m_countsText; }
-    const QString &rawOutput() const { return m_lastRaw; }
+    QString rawOutput() const;
 
     const QString &searchText() const { return m_search.searchText; }
     void setSearchText(const QString &text);
@@ -82,6 +82,9 @@ signals:
 
 private:
     void rebuildOutputText();
+    void followTracker();
+    void showText(const QString &text);
+    void takeText(const std::function<void(QString &)> &change, bool appended);
     void recomputeMatches();
     void setCurrentMatchIndex(int index);
     QString query() const { return searchQuery(m_search.searchText); }
@@ -95,12 +98,18 @@ private:
     bool m_stripDashes = false;
     bool m_showLogsSheet = false;
 
+    // The shown text and its lines, appended to while a run's text grows.
     QString m_outputText;
     QStringList m_lines;
     QString m_countsText;
+    // The batch variant compares what it reads with what it read last; the
+    // run variant keeps no copy of its run's texts, which grow in place, and
+    // follows its tracker's changes instead.
     QString m_lastRaw;
     QString m_lastTranscript;
-    GrowthStamp m_outputGrowth; // of m_outputText
+    qsizetype m_rawSize = 0;        // of the run's raw output
+    qsizetype m_transcriptSize = 0; // of the run's transcript
+    bool m_followsTracker = false;  // m_outputText is the tracker's shown text
     GrowingCounts m_counts;
     GrowingStrippedText m_stripped;
 };

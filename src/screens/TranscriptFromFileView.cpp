@@ -220,10 +220,7 @@ std::optional<QString> TranscriptFromFileView::playbackMedia() const
 void TranscriptFromFileView::updateTranscriptWindowModel()
 {
     TranscriptWindowModel &model = *m_transcriptWindowModel;
-    model.setTranscript(m_output->outputText());
-    model.setCounts(m_output->countsText());
-    GrowthStamp growth;
-    model.setSegments(m_run->outputTracker().windowSegments(m_output->stripDashes(), &growth), growth);
+    model.setSegments(m_run->outputTracker().windowSegments(m_output->stripDashes()));
     model.setIsPlaybackAvailable(playbackMedia().has_value());
     model.setIsPlaying(m_playback->isPlaying());
     model.setCurrentTime(m_playback->playbackCurrentTime());

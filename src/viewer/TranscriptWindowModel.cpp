@@ -10,6 +10,14 @@ namespace velnote
 void TranscriptWindowModel::setTranscript(const QString &value)
 {
     m_transcript = value;
+    m_transcriptAppendedFrom.reset();
+    emit transcriptChanged();
+}
+
+void TranscriptWindowModel::appendTranscript(QStringView more)
+{
+    m_transcriptAppendedFrom = m_transcript.size();
+    m_transcript.append(more);
     emit transcriptChanged();
 }
 
@@ -21,13 +29,7 @@ void TranscriptWindowModel::setCounts(const QString &value)
 
 void TranscriptWindowModel::setSegments(const QList<TranscriptWindowSegment> &value)
 {
-    setSegments(value, GrowthStamp());
-}
-
-void TranscriptWindowModel::setSegments(const QList<TranscriptWindowSegment> &value, GrowthStamp growth)
-{
     m_segments = value;
-    m_segmentsGrowth = growth;
     emit segmentsChanged();
 }
 
@@ -71,11 +73,7 @@ QStringList displayLines(const TranscriptWindowModel &model)
     }
     if (model.transcript().isEmpty())
         return lines;
-    // The last line, which a live run may still be printing, shares the
-    // transcript's characters.
-    lines.append(QString());
-    extendLines(lines, model.transcript(), 0);
-    return lines;
+    return splitLines(model.transcript());
 }
 
 QString formatWindowTime(double seconds)

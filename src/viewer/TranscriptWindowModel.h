@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/GrowingValue.h"
 #include "core/TranscriptTypes.h"
 
 #include <QList>
@@ -33,12 +32,13 @@ public:
     double playbackDuration() const { return m_playbackDuration; }
 
     void setTranscript(const QString &value);
+    // A live run's shown text grew by `more`.
+    void appendTranscript(QStringView more);
+    // Where the last change of the transcript appended from; none when it
+    // was replaced.
+    std::optional<qsizetype> transcriptAppendedFrom() const { return m_transcriptAppendedFrom; }
     void setCounts(const QString &value);
     void setSegments(const QList<TranscriptWindowSegment> &value);
-    // The same from a writer whose lists grow (a live run): `growth` tells
-    // the window which leading rows it need not compare again.
-    void setSegments(const QList<TranscriptWindowSegment> &value, GrowthStamp growth);
-    GrowthStamp segmentsGrowth() const { return m_segmentsGrowth; }
     void setActiveSegmentIndex(std::optional<int> value);
     void setIsPlaying(bool value);
     void setIsPlaybackAvailable(bool value);
@@ -57,9 +57,9 @@ signals:
 
 private:
     QString m_transcript;
+    std::optional<qsizetype> m_transcriptAppendedFrom;
     QString m_counts;
     QList<TranscriptWindowSegment> m_segments;
-    GrowthStamp m_segmentsGrowth;
     std::optional<int> m_activeSegmentIndex;
     bool m_isPlaying = false;
     bool m_isPlaybackAvailable = false;

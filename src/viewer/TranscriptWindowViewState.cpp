@@ -12,9 +12,9 @@ TranscriptWindowViewState::TranscriptWindowViewState(TranscriptWindowModel *mode
       m_activeSegment(model->activeSegmentIndex())
 {
     if (m_segments.isEmpty())
-        m_transcript = model->transcript();
-    connect(model, &TranscriptWindowModel::transcriptChanged, this, &TranscriptWindowViewState::contentAssigned);
-    connect(model, &TranscriptWindowModel::segmentsChanged, this, &TranscriptWindowViewState::contentAssigned);
+        m_transcriptSize = model->transcript().size();
+    connect(model, &TranscriptWindowModel::transcriptChanged, this, &TranscriptWindowViewState::transcriptAssigned);
+    connect(model, &TranscriptWindowModel::segmentsChanged, this, &TranscriptWindowViewState::segmentsAssigned);
     connect(model, &TranscriptWindowModel::activeSegmentIndexChanged, this,
             &TranscriptWindowViewState::activeSegmentAssigned);
 }
@@ -25,52 +25,59 @@ void TranscriptWindowViewState::setOption(std::function<void(TranscriptWindowVie
     emit optionsChanged();
 }
 
-void TranscriptWindowViewState::contentAssigned()
+void TranscriptWindowViewState::transcriptAssigned()
 {
-    // The playback assigns segments five times a second and a run a new
-    // transcript with every delivery; only a real change costs a search and
-    // a relayout. Segments handed on unchanged share their data: with them
-    // the rows cannot have changed.
-    const QList<TranscriptWindowSegment> &given = m_model->segments();
-    if (!given.isEmpty() && given.constData() == m_segments.constData() && given.size() == m_segments.size())
+    // While there are segments, the rows are theirs.
+    if (!m_segments.isEmpty())
         return;
-    // A live run's segments only grow: the rows its stamp vouches for are
-    // neither compared nor rebuilt, so a delivery costs what it adds.
-    const qsizetype kept = GrowthStamp::unchanged(m_segmentsGrowth, m_model->segmentsGrowth());
-    if (kept > 0 && !given.isEmpty() && !m_segments.isEmpty()) {
-        qsizetype first = kept;
-        const qsizetype common = std::min(given.size(), m_segments.size());
-        while (first < common && given[first] == m_segments[first])
-            ++first;
-        const bool changed = first < given.size() || given.size() != m_segments.size();
-        m_segments = given;
-        m_segmentsGrowth = m_model->segmentsGrowth();
-        if (!changed)
-            return;
-        m_lines.resize(first);
-        for (qsizetype row = first; row < given.size(); ++row)
-            m_lines.append(given[row].text);
-        emit linesChanged(int(first));
-        recomputeMatches(int(first));
-        return;
-    }
-    m_segmentsGrowth = m_model->segmentsGrowth();
-    // Without segments the rows are the transcript's lines. A live run's
-    // transcript grows: only its last line and the lines after it change.
+    // A live run's transcript grows: only its last line and the lines after
+    // it change.
     const QString &transcript = m_model->transcript();
-    if (given.isEmpty() && m_segments.isEmpty() && knownToExtend(transcript, m_transcript)) {
-        if (transcript.size() == m_transcript.size())
+    const std::optional<qsizetype> from = m_model->transcriptAppendedFrom();
+    if (from && *from == m_transcriptSize && !m_lines.isEmpty()) {
+        if (transcript.size() == m_transcriptSize)
             return;
         const int first = int(m_lines.size()) - 1;
-        extendLines(m_lines, transcript, m_transcript.size());
-        m_transcript = transcript;
+        extendLines(m_lines, transcript, m_transcriptSize);
+        m_transcriptSize = transcript.size();
         emit linesChanged(first);
         recomputeMatches(first);
         return;
     }
-    m_transcript = given.isEmpty() ? transcript : QString();
+    reloadLines();
+}
+
+void TranscriptWindowViewState::segmentsAssigned()
+{
+    // The playback assigns segments five times a second and a run with
+    // every delivery; only a real change costs a search and a relayout. A
+    // live run's rows only grow, its last one maybe still changing: the rows
+    // are rebuilt from the first that differs.
+    const QList<TranscriptWindowSegment> &given = m_model->segments();
+    if (given.isEmpty() && m_segments.isEmpty())
+        return;
+    if (given.isEmpty() || m_segments.isEmpty())
+        return reloadLines();
+    qsizetype first = 0;
+    const qsizetype common = std::min(given.size(), m_segments.size());
+    while (first < common && given[first] == m_segments[first])
+        ++first;
+    if (first == given.size() && given.size() == m_segments.size())
+        return;
+    m_segments = given;
+    m_lines.resize(first);
+    for (qsizetype row = first; row < given.size(); ++row)
+        m_lines.append(given[row].text);
+    emit linesChanged(int(first));
+    recomputeMatches(int(first));
+}
+
+void TranscriptWindowViewState::reloadLines()
+{
+    const QList<TranscriptWindowSegment> &segments = m_model->segments();
+    m_transcriptSize = segments.isEmpty() ? m_model->transcript().size() : 0;
     QStringList lines = displayLines(*m_model);
-    const bool timesChanged = m_segments != m_model->segments();
+    const bool timesChanged = m_segments != segments;
     if (lines == m_lines && !timesChanged)
         return;
     int first = 0;
@@ -78,7 +85,6 @@ void TranscriptWindowViewState::contentAssigned()
     while (first < common && lines[first] == m_lines[first])
         ++first;
     if (timesChanged && showTimestamps) {
-        const QList<TranscriptWindowSegment> &segments = m_model->segments();
         int firstTimes = 0;
         while (firstTimes < std::min(segments.size(), m_segments.size()) &&
                segments[firstTimes] == m_segments[firstTimes])
@@ -88,7 +94,7 @@ void TranscriptWindowViewState::contentAssigned()
         first = std::min(first, firstTimes);
     }
     m_lines = std::move(lines);
-    m_segments = m_model->segments();
+    m_segments = segments;
     emit linesChanged(first);
     recomputeMatches();
 }

@@ -63,7 +63,10 @@ signals:
     void scrollRequested(int row);
 
 private:
-    void contentAssigned();
+    void transcriptAssigned();
+    void segmentsAssigned();
+    // Shows the model's lines, compared with those shown before.
+    void reloadLines();
     // Rows from `firstChanged` on are new or changed; the hits before stay.
     void recomputeMatches(int firstChanged = 0);
     void moveToMatch(int before);
@@ -71,9 +74,8 @@ private:
 
     TranscriptWindowModel *m_model;
     QStringList m_lines;
-    QString m_transcript; // the lines' source while there are no segments
+    qsizetype m_transcriptSize = 0; // of the lines' source while there are no segments
     QList<TranscriptWindowSegment> m_segments;
-    GrowthStamp m_segmentsGrowth; // of m_segments
     TranscriptSearch m_search;
     QString m_matchedQuery; // the query m_search.matches were found for
     std::optional<int> m_activeSegment;

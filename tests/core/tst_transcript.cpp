@@ -73,14 +73,26 @@ private slots:
     void searchStepping();
     void trackerMatchesWholeTextReading_data();
     void trackerMatchesWholeTextReading();
-    void growthStampsHold_data() { trackerMatchesWholeTextReading_data(); }
-    void growthStampsHold();
+    void appendedPartsRebuildTheTexts_data() { trackerMatchesWholeTextReading_data(); }
+    void appendedPartsRebuildTheTexts();
 };
 
 void TranscriptTest::linesAndClasses()
 {
     QCOMPARE(splitLines(QString()), QStringList{QString()});
     QCOMPARE(splitLines(QStringLiteral("a\r\nb\u2028c\u0085")), (QStringList{"a", "", "b", "c", ""}));
+    // Lines brought up to date from any point read as the whole text's, the
+    // rest arriving at once or a character at a time.
+    const QString text = QStringLiteral("ab\r\n\ncd\u2028e\u0085 f\n");
+    for (qsizetype split = 0; split <= text.size(); ++split) {
+        QStringList whole = splitLines(text.left(split));
+        extendLines(whole, text, split);
+        QCOMPARE(whole, splitLines(text));
+        QStringList stepped = splitLines(text.left(split));
+        for (qsizetype end = split + 1; end <= text.size(); ++end)
+            extendLines(stepped, QStringView(text).first(end), end - 1);
+        QCOMPARE(stepped, splitLines(text));
+    }
     // Our white space is tab plus Zs; line breaks are a class of their own.
     QVERIFY(isWhiteSpace(U'\t') && isWhiteSpace(U'\u00A0') && isWhiteSpace(U'\u3000'));
     QVERIFY(!isWhiteSpace(U'\n') && !isWhiteSpace(U'\u2028') && !isWhiteSpace(U'\u200B'));
@@ -481,6 +493,9 @@ void TranscriptTest::trackerMatchesWholeTextReading_data()
                "[00:00:06.500 --> 00:00:08.000]  - - twice\n\nnot timed\n[00:00:08.000 --> 00:00:10.000]  after\n"
                "whisper_print_timings: total = 2 ms\n";
     QTest::newRow("log lines only") << "whisper_init: x\nHello\nerror: failed to read audio file\nprocessing\n";
+    // The stripped texts part from the plain ones only at the first marker.
+    QTest::newRow("marker after plain lines")
+        << "plain words\n- dashed untimed\n" + stamp + " plain\n[00:00:02.000 --> 00:00:04.000]   - dashed\n";
     // Unterminated lines whose reading changes as they grow.
     QTest::newRow("kept until it names the program") << "Hello - there, from whisper.cpp";
     QTest::newRow("marker undone by a combining mark") << "- \u0301 word\n" + stamp + " -  \u0301x";
@@ -548,43 +563,44 @@ void TranscriptTest::trackerMatchesWholeTextReading()
     check(tracker);
 }
 
-void TranscriptTest::growthStampsHold()
+void TranscriptTest::appendedPartsRebuildTheTexts()
 {
-    // Consumers skip comparing what a stamp vouches for: it must be true in
-    // every chunking, with the partial last line coming and going.
+    // A reader that keeps copies of its own and takes only what each change
+    // appended (all of it when the text started again) must hold the
+    // tracker's texts in every chunking, with the partial last line coming
+    // and going.
     QFETCH(QString, output);
     QRandomGenerator random(11);
+    const auto follow = [](QString &copy, const QString &now, std::optional<qsizetype> from) {
+        QVERIFY(!from || *from == copy.size());
+        if (from)
+            copy.append(QStringView(now).sliced(*from));
+        else
+            copy = QString(now.constData(), now.size());
+        QCOMPARE(copy, now);
+    };
     for (int round = 0; round < 20; ++round) {
         WhisperOutputTracker tracker;
-        QString texts[2];
-        QList<TranscriptWindowSegment> segments[2];
-        GrowthStamp textStamps[2], segmentStamps[2];
+        QString raw, texts[2];
         for (qsizetype end = 0; end < output.size();) {
+            const qsizetype from = end;
             end = std::min(output.size(), end + 1 + random.bounded(20));
             if (end < output.size() && output.at(end - 1).isHighSurrogate())
                 ++end;
-            tracker.extend(output.left(end));
+            tracker.append(QStringView(output).sliced(from, end - from));
+            follow(raw, tracker.output(), tracker.outputAppendedFrom());
+            QCOMPARE(raw, output.left(end));
             for (int strip : {0, 1}) {
-                GrowthStamp stamp;
-                const QString text = tracker.transcriptText(strip, &stamp);
-                QCOMPARE(text, applyStripDashes(transcriptText(tracker.output()), strip));
-                const qsizetype same = GrowthStamp::unchanged(textStamps[strip], stamp);
-                QCOMPARE(QStringView(text).first(same), QStringView(texts[strip]).first(same));
-                texts[strip] = text;
-                textStamps[strip] = stamp;
-
-                const QList<TranscriptWindowSegment> now = tracker.windowSegments(strip, &stamp);
-                const qsizetype kept = GrowthStamp::unchanged(segmentStamps[strip], stamp);
-                QCOMPARE(now.first(kept), segments[strip].first(kept));
-                segments[strip] = now;
-                segmentStamps[strip] = stamp;
+                follow(texts[strip], tracker.transcriptText(strip), tracker.transcriptAppendedFrom(strip));
+                QCOMPARE(texts[strip], applyStripDashes(transcriptText(raw), strip));
             }
+            if (QTest::currentTestFailed())
+                QFAIL(qPrintable(QStringLiteral("round %1, at %2").arg(round).arg(end)));
         }
-        // Starting over is a new lineage: nothing is vouched for across it.
+        // An output that does not extend the last one starts every text again.
         tracker.update(QStringLiteral("other"));
-        GrowthStamp restarted;
-        tracker.windowSegments(false, &restarted);
-        QCOMPARE(GrowthStamp::unchanged(segmentStamps[0], restarted), 0);
+        QVERIFY(!tracker.outputAppendedFrom());
+        QVERIFY(!tracker.transcriptAppendedFrom(false) && !tracker.transcriptAppendedFrom(true));
     }
 }
 

@@ -372,8 +372,10 @@ void TranscriptionRunTest::growingTextEqualsWholeText()
                             ""};
     GrowingCounts counts;
     GrowingStrippedText stripped;
+    QString previous;
     for (const QString &text : steps) {
-        QCOMPARE(counts.countsText(text), countsText(text));
+        QCOMPARE(counts.countsText(text, text.startsWith(previous)), countsText(text));
+        previous = text;
         QCOMPARE(stripped.strip(text), applyStripDashes(text, true));
     }
 }
@@ -381,25 +383,29 @@ void TranscriptionRunTest::growingTextEqualsWholeText()
 void TranscriptionRunTest::relayedDeliveriesCoalesce()
 {
     // While the GUI thread is away, a hundred chunks make one delivery that
-    // carries all of them; the next says where the last one ended.
-    QList<std::pair<QString, qsizetype>> received;
-    const auto relay = OutputRelay::create(
-        [&received](const QString &whole, qsizetype previousSize) { received.append({whole, previousSize}); });
+    // carries all of them and starts the output; the next carries what came
+    // after it.
+    QList<std::pair<QString, qsizetype>> received; // the output after each delivery, and before it
+    QString whole;
+    const auto relay = OutputRelay::create([&](const QString &more, bool restarted) {
+        const qsizetype previousSize = restarted ? 0 : whole.size();
+        whole = restarted ? more : whole + more;
+        received.append({whole, previousSize});
+    });
     QString expected;
     std::thread reader([&relay, &expected] {
-        QString whole;
         for (int i = 0; i < 100; ++i) {
-            whole += QStringLiteral("[00:00:%1.000 --> 00:00:%2.000]   line\n").arg(i % 60).arg(i % 60 + 1);
-            relay->offer(whole);
+            const QString line = QStringLiteral("[00:00:%1.000 --> 00:00:%2.000]   line\n").arg(i % 60).arg(i % 60 + 1);
+            expected += line;
+            relay->offer(line);
         }
-        expected = whole;
     });
     reader.join();
     QTRY_COMPARE(received.size(), 1);
     QCOMPARE(received[0].first, expected);
     QCOMPARE(received[0].second, 0);
-    relay->offer(expected + QStringLiteral("more"));
-    relay->offer(expected); // never shrinks: nothing to deliver
+    relay->offer(QStringLiteral("more"));
+    relay->offer(QString()); // nothing new: nothing to deliver
     QTRY_COMPARE(received.size(), 2);
     QCOMPARE(received[1].first, expected + QStringLiteral("more"));
     QCOMPARE(received[1].second, expected.size());
@@ -413,12 +419,13 @@ void TranscriptionRunTest::relayFlushesAheadOfTheRunsEnd()
     // is delivered before anything the reading thread posts next (the
     // run's end), and the paced delivery that follows repeats nothing.
     QStringList received;
-    const auto relay = OutputRelay::create([&received](const QString &whole, qsizetype) { received.append(whole); });
+    QString whole;
+    const auto relay = OutputRelay::create([&](const QString &more, bool) { received.append(whole += more); });
     relay->offer(QStringLiteral("first\n"));
     QTRY_COMPARE(received.size(), 1);
     QStringList seenAtEnd;
     std::thread reader([&] {
-        relay->offer(QStringLiteral("first\nlast words\n"));
+        relay->offer(QStringLiteral("last words\n"));
         relay->flush();
         postToMainThread([&] { seenAtEnd = received; });
     });

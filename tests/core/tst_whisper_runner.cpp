@@ -25,7 +25,8 @@ namespace
 // What one run in the background reported, read on the test's thread.
 struct RunRecord {
     QMutex mutex;
-    QStringList deliveries;
+    QString output;         // what the deliveries added up to
+    QStringList deliveries; // the output after each
     QList<QByteArray> console;
     std::shared_ptr<WhisperProcessHandle> handle; // set on the GUI thread
     int handlesPosted = 0;
@@ -37,9 +38,10 @@ std::shared_ptr<RunRecord> startRun(const WhisperRunRequest &request, std::funct
 {
     auto record = std::make_shared<RunRecord>();
     WhisperRunHooks hooks;
-    hooks.output = [record](const QString &text) {
+    hooks.output = [record](const QString &more) {
         QMutexLocker lock(&record->mutex);
-        record->deliveries.append(text);
+        record->output += more;
+        record->deliveries.append(record->output);
     };
     hooks.console = [record](const QByteArray &bytes) {
         QMutexLocker lock(&record->mutex);
@@ -148,11 +150,13 @@ void WhisperRunnerTest::outputBuffer()
     QFETCH(ByteChunks, chunks);
     QFETCH(QStringList, deliveries);
     QFETCH(QString, finalText);
+    // Each delivery adds to the last; compared is the output after each.
     WhisperOutputBuffer buffer;
+    QString whole;
     QStringList delivered;
     for (const QByteArray &chunk : chunks) {
-        if (std::optional<QString> text = buffer.appendChunk(chunk))
-            delivered.append(*text);
+        if (std::optional<QString> more = buffer.appendChunk(chunk))
+            delivered.append(whole += *more);
     }
     QCOMPARE(delivered, deliveries);
     QCOMPARE(buffer.finalText(), finalText);

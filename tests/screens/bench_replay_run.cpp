@@ -1,7 +1,7 @@
 // Replays a whole run through the file screen the way a real one arrives:
 // a stand-in recogniser thread feeds the runner's output buffer line by line
-// (one timed line per 2 s of audio, progress lines in between) and hands the
-// whole output to the screen's delivery path, while the GUI thread shows it.
+// (one timed line per 2 s of audio, progress lines in between) and hands
+// what each adds to the screen's delivery path, while the GUI thread shows it.
 // Reports the app's CPU time per line (the process's, less what the stand-in
 // spends on its own pacing: its sleeps and wake-ups) and its peak memory.
 //
@@ -168,8 +168,8 @@ int main(int argc, char **argv)
         int deliveries = 0;
         TranscriptionRun run(RunPolicy::file(), backend);
         if (runnerOnly) {
-            const auto relay = OutputRelay::create([&](const QString &whole, qsizetype) {
-                delivered = whole.size();
+            const auto relay = OutputRelay::create([&](const QString &more, bool) {
+                delivered += more.size();
                 ++deliveries;
             });
             std::thread reader([&] {

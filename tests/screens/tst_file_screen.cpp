@@ -472,9 +472,8 @@ void FileScreenTest::longLineIsCutInItsRow()
     TranscriptionRun *run = f.screen->run();
     QString output;
     const auto deliver = [&](const QString &more) {
-        const qsizetype before = output.size();
         output += more;
-        run->applyOutput(output, before);
+        run->appendOutput(more, false);
     };
     for (int i = 0; i < 4; ++i)
         deliver(QStringLiteral("spoken words ").repeated(300));
@@ -525,9 +524,8 @@ void FileScreenTest::linesAddedBelowTheViewPaintNothing()
     const int range = list->verticalScrollBar()->maximum();
     const int rows = list->rowCount();
 
-    qsizetype before = output.size();
     output += timedLines(100, 120);
-    run->applyOutput(output, before);
+    run->appendOutput(timedLines(100, 120), false);
     QCoreApplication::processEvents();
     QCOMPARE(spy.paints, 0);
     QVERIFY(list->verticalScrollBar()->maximum() > range);
@@ -536,9 +534,7 @@ void FileScreenTest::linesAddedBelowTheViewPaintNothing()
     list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
     QCoreApplication::processEvents();
     spy.paints = 0;
-    before = output.size();
-    output += QStringLiteral("[00:04:00.000 --> 00:04:02.000]   last words");
-    run->applyOutput(output, before);
+    run->appendOutput(QStringLiteral("[00:04:00.000 --> 00:04:02.000]   last words"), false);
     QTRY_VERIFY(spy.paints > 0);
     QCOMPARE(list->rowText(list->rowCount() - 1), QStringLiteral("last words"));
 }

@@ -12,8 +12,8 @@ namespace velnote::test
 {
 
 // A backend that runs in the test process: the preparation returns a set
-// file (or fails), the "recogniser" delivers set outputs, then waits until the
-// test releases it or Stop terminates it.
+// file (or fails), the "recogniser" delivers set outputs, each growing the
+// one before, then waits until the test releases it or Stop terminates it.
 class FakeTranscriptionBackend : public TranscriptionBackend
 {
 public:
@@ -72,8 +72,12 @@ public:
         ++runs;
         waitFor([this] { return !holdProcess; });
         setActiveProcess(process);
-        for (const QString &output : outputs)
-            deliver(output);
+        // Each output extends the one before; what it adds is delivered.
+        qsizetype delivered = 0;
+        for (const QString &output : outputs) {
+            deliver(output.sliced(delivered));
+            delivered = output.size();
+        }
         waitFor([this] { return release || process->terminated; });
         if (isStopping)
             return Error::cancellation();

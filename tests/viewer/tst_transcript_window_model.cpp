@@ -177,8 +177,8 @@ void TranscriptWindowModelTest::matchesFollowRealChangesOnly()
 
 void TranscriptWindowModelTest::growingSegmentsRebuildOnlyNewRows()
 {
-    // A live run's segments grow with a stamp; its last row may still change
-    // (a partial line). Rows and hits must be those of a full reading.
+    // A live run's segments grow; its last row may still change (a partial
+    // line). Rows and hits must be those of a full reading.
     TranscriptWindowModel model;
     TranscriptWindowViewState state(&model);
     QSignalSpy lines(&state, &TranscriptWindowViewState::linesChanged);
@@ -187,15 +187,15 @@ void TranscriptWindowModelTest::growingSegmentsRebuildOnlyNewRows()
     for (int i = 0; i < 12; ++i) {
         QList<TranscriptWindowSegment> shown = complete;
         shown.append(segment(i, i + 1, QStringLiteral("partial line %1").arg(i)));
-        model.setSegments(shown, GrowthStamp{40, complete.size()});
+        model.setSegments(shown);
         QCOMPARE(state.lines(), velnote::displayLines(model));
         QCOMPARE(state.matches(), findMatches(velnote::displayLines(model), QStringLiteral("line")));
         // The row that was partial before is the first that can differ.
         QCOMPARE(lines.last().at(0).toInt(), std::max(0, int(complete.size()) - 1));
         complete.append(segment(i, i + 1, i % 3 ? QStringLiteral("line %1").arg(i) : QStringLiteral("words")));
     }
-    // Another lineage is compared in full.
-    model.setSegments({segment(0, 1, "line 0 changed")}, GrowthStamp{44, 1});
+    // Other rows altogether are rebuilt from the first.
+    model.setSegments({segment(0, 1, "line 0 changed")});
     QCOMPARE(state.lines(), QStringList{"line 0 changed"});
     QCOMPARE(lines.last().at(0).toInt(), 0);
     QCOMPARE(state.matches().size(), 1);
