@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QLineEdit>
 #include <QTimer>
 #include <QToolButton>
 
@@ -453,19 +454,20 @@ void TestExportActions::realDialogOffersTheFormat()
                 suffix = fileDialog->defaultSuffix();
                 suggested = fileDialog->selectedFiles().value(0);
             }
-            // The list of the first folder may arrive after the choice and
-            // put the suggested name back: choose again until it holds.
-            const QString page = QDir(dir.path()).filePath(QStringLiteral("page"));
-            const QString shown = fileDialog->selectedFiles().value(0);
-            if (shown != page && shown != page + QStringLiteral(".html")) {
+            // The name goes into the name field itself: the folder's list,
+            // loading in the background, may put the suggestion back into it
+            // at any time, so it is checked again on every tick until the
+            // accept has taken it.
+            if (QDir(fileDialog->directory()).absolutePath() != QDir(dir.path()).absolutePath()) {
                 fileDialog->setDirectory(dir.path());
-                // A name field with the focus keeps what it shows.
-                if (QWidget *focused = fileDialog->focusWidget())
-                    focused->clearFocus();
-                fileDialog->selectFile(QStringLiteral("page"));
-            } else {
-                QMetaObject::invokeMethod(fileDialog, "accept");
+                continue;
             }
+            auto *name = fileDialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            if (name && name->text() != QLatin1String("page")) {
+                name->setText(QStringLiteral("page"));
+                continue;
+            }
+            QMetaObject::invokeMethod(fileDialog, "accept");
         }
     });
     answer.start(20);
