@@ -3,7 +3,6 @@
 #include "core/TranscriptSegments.h"
 #include "core/TranscriptText.h"
 #include "core/TranscriptionHistoryStore.h"
-#include "export/ExportFormats.h"
 
 #include <QFileInfo>
 

@@ -19,6 +19,12 @@ const QRegularExpression &srtTimingPattern()
     return pattern;
 }
 
+QString srtTime(const QString &time)
+{
+    QString out = time;
+    return out.replace(QLatin1Char('.'), QLatin1Char(','));
+}
+
 bool hasGroups(const QRegularExpressionMatch &match, int last)
 {
     for (int i = 1; i <= last; ++i) {
@@ -109,6 +115,22 @@ std::optional<double> timestampSeconds(const QString &time)
         return std::nullopt;
     using whisperpatterns::numberOrZero;
     return numberOrZero(parts.at(0)) * 3600 + numberOrZero(parts.at(1)) * 60 + numberOrZero(parts.at(2));
+}
+
+std::optional<QString> makeSRT(const QList<TranscriptSegment> &segments)
+{
+    if (segments.isEmpty())
+        return std::nullopt;
+    QString out;
+    int number = 0;
+    for (const TranscriptSegment &segment : segments) {
+        out += QString::number(++number) + QLatin1Char('\n');
+        out += srtTime(segment.start) + QLatin1String(" --> ") + srtTime(segment.end) + QLatin1Char('\n');
+        out += segment.text + QLatin1Char('\n');
+        out += QLatin1Char('\n');
+    }
+    out.chop(1); // the blocks are joined, so the last empty line has no line feed of its own
+    return out;
 }
 
 } // namespace velnote

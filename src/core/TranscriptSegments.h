@@ -30,6 +30,10 @@ std::optional<TranscriptWindowSegment> windowSegment(const TranscriptSegment &se
 // milliseconds; cues without a timing line or without text are skipped.
 QList<TranscriptSegment> parseSRT(const QString &srt);
 
+// Numbered blocks "n", "start --> end" (with "," before the milliseconds),
+// the text and an empty line. Nothing without segments.
+std::optional<QString> makeSRT(const QList<TranscriptSegment> &segments);
+
 // "hh:mm:ss.mmm" (exactly three parts between ":") in seconds; a part that
 // is not a number counts as 0. Nothing for any other number of parts.
 std::optional<double> timestampSeconds(const QString &time);

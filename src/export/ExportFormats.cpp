@@ -16,12 +16,6 @@ namespace velnote
 namespace
 {
 
-QString srtTime(const QString &time)
-{
-    QString out = time;
-    return out.replace(QLatin1Char('.'), QLatin1Char(','));
-}
-
 QString csvField(const QString &text)
 {
     QString field = text;
@@ -288,22 +282,6 @@ std::optional<JSONExport> JSONExport::fromJson(const QJsonObject &object)
         record.segments = segments;
     }
     return record;
-}
-
-std::optional<QString> makeSRT(const QList<TranscriptSegment> &segments)
-{
-    if (segments.isEmpty())
-        return std::nullopt;
-    QString out;
-    int number = 0;
-    for (const TranscriptSegment &segment : segments) {
-        out += QString::number(++number) + QLatin1Char('\n');
-        out += srtTime(segment.start) + QLatin1String(" --> ") + srtTime(segment.end) + QLatin1Char('\n');
-        out += segment.text + QLatin1Char('\n');
-        out += QLatin1Char('\n');
-    }
-    out.chop(1); // the blocks are joined, so the last empty line has no line feed of its own
-    return out;
 }
 
 std::optional<QString> makeVTT(const QList<TranscriptSegment> &segments)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Error.h"
+#include "core/TranscriptSegments.h"
 #include "core/TranscriptTypes.h"
 
 #include <QByteArray>
@@ -61,10 +62,6 @@ struct JSONExport {
     static std::optional<JSONExport> fromJson(const QJsonObject &object);
     bool operator==(const JSONExport &) const = default;
 };
-
-// Numbered blocks "n", "start --> end" (with "," before the milliseconds),
-// the text and an empty line. Nothing without segments.
-std::optional<QString> makeSRT(const QList<TranscriptSegment> &segments);
 
 // "WEBVTT", an empty line and "start --> end\ntext" cues one empty line
 // apart, ending with a line feed. Nothing without segments.
