@@ -2,7 +2,7 @@
 
 #include "app/DetailView.h"
 #include "app/SidebarView.h"
-#include "viewer/TranscriptWindowHost.h"
+#include "gui/viewer/TranscriptWindowHost.h"
 
 #include <QCloseEvent>
 #include <QSplitter>

@@ -1,16 +1,16 @@
 #include "app/DetailView.h"
 
 #include "app/SupportView.h"
-#include "models/ModelsSettingsView.h"
-#include "platform/FileReveal.h"
-#include "platform/TabOrder.h"
-#include "recording/MeetingRecorderView.h"
-#include "recording/RecordAudioView.h"
-#include "screens/BatchProcessingView.h"
-#include "screens/HistoryView.h"
-#include "screens/PlaceholderScreen.h"
-#include "screens/ScreenLifecycle.h"
-#include "screens/TranscriptFromFileView.h"
+#include "desktop/FileReveal.h"
+#include "desktop/TabOrder.h"
+#include "gui/ScreenLifecycle.h"
+#include "gui/models/ModelsSettingsView.h"
+#include "gui/recording/MeetingRecorderView.h"
+#include "gui/recording/RecordAudioView.h"
+#include "gui/screens/BatchProcessingView.h"
+#include "gui/screens/HistoryView.h"
+#include "gui/screens/PlaceholderScreen.h"
+#include "gui/screens/TranscriptFromFileView.h"
 
 #include <QLabel>
 #include <QScrollArea>

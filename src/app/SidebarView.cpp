@@ -1,8 +1,8 @@
 #include "app/SidebarView.h"
 
 #include "app/VersionInfo.h"
-#include "platform/SymbolIcons.h"
-#include "platform/TextStyles.h"
+#include "desktop/SymbolIcons.h"
+#include "desktop/TextStyles.h"
 
 #include <QLabel>
 #include <QListWidget>

@@ -1,7 +1,7 @@
 #include "app/SupportView.h"
 
 #include "BuildConfig.h"
-#include "platform/TextStyles.h"
+#include "desktop/TextStyles.h"
 
 #include <QTextBrowser>
 #include <QVBoxLayout>

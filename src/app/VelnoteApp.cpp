@@ -8,10 +8,10 @@
 #include "core/StandardFolders.h"
 #include "core/Threading.h"
 #include "core/TranscriptionHistoryStore.h"
-#include "platform/SingleInstance.h"
-#include "platform/SymbolIcons.h"
-#include "platform/TerminationSignals.h"
-#include "recording/RecordingRecovery.h"
+#include "desktop/SymbolIcons.h"
+#include "media/recording/RecordingRecovery.h"
+#include "media/system/SingleInstance.h"
+#include "media/system/TerminationSignals.h"
 
 #include <QApplication>
 

@@ -42,7 +42,7 @@ struct ConversionResult {
 };
 
 // Media decoding and encoding. The app's implementation is FFmpeg's
-// (platform/FfmpegMediaConverter.h); tests may swap in fakes. Every call is
+// (media/audio/FfmpegMediaConverter.h); tests may swap in fakes. Every call is
 // blocking and may run on any thread; nothing is shared between calls.
 class MediaConverter
 {

@@ -4,8 +4,8 @@
 // command line plus a bare whisper-cli with the same arguments; prints the
 // app's own CPU time (its children's not counted) while the recogniser ran.
 //   bench_whole_run MEDIA MODEL [--window]
-#include "screens/ModelChoice.h"
-#include "screens/TranscriptFromFileView.h"
+#include "gui/screens/ModelChoice.h"
+#include "gui/screens/TranscriptFromFileView.h"
 #include "support/ProcessUsage.h"
 #include "support/TestEnvironment.h"
 

@@ -3,7 +3,7 @@
 #include "core/LeftoverFiles.h"
 #include "core/StandardFolders.h"
 #include "core/Threading.h"
-#include "platform/SingleInstance.h"
+#include "media/system/SingleInstance.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #include "core/AudioPreparation.h"
 #include "core/StandardFolders.h"
 #include "core/Threading.h"
-#include "platform/FfmpegMediaConverter.h"
+#include "media/audio/FfmpegMediaConverter.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMedia.h"
 

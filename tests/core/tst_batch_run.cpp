@@ -4,7 +4,7 @@
 #include "core/TranscriptText.h"
 #include "core/TranscriptionHistoryStore.h"
 #include "core/WhisperTranscriptionBackend.h"
-#include "platform/FfmpegMediaConverter.h"
+#include "media/audio/FfmpegMediaConverter.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>

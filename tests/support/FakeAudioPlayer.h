@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/AudioPlayer.h"
+#include "media/audio/AudioPlayer.h"
 
 namespace velnote::test
 {

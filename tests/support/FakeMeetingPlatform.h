@@ -1,6 +1,6 @@
 #pragma once
 
-#include "recording/MeetingPlatform.h"
+#include "media/recording/MeetingPlatform.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -3,8 +3,8 @@
 // microphone with --mic) until SIGTERM, SIGHUP or SIGINT, then stops and
 // finishes it as the app does and prints "finished <path>" (empty when
 // nothing was kept). Prints "recording" once the recording runs.
-#include "platform/TerminationSignals.h"
-#include "recording/ScreenAudioRecorder.h"
+#include "media/recording/ScreenAudioRecorder.h"
+#include "media/system/TerminationSignals.h"
 
 #include <QCoreApplication>
 

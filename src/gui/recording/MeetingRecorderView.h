@@ -1,0 +1,150 @@
+#pragma once
+
+#include "core/HistorySaving.h"
+#include "core/TranscriptionRun.h"
+#include "desktop/export/TranscriptExporter.h"
+#include "gui/ScreenLifecycle.h"
+#include "media/audio/AudioPlayer.h"
+#include "media/recording/MeetingPlatform.h"
+
+#include <QElapsedTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QTimer;
+
+namespace velnote
+{
+
+class ErrorDisplay;
+class ExportButtons;
+class ModelChoice;
+class OutputArea;
+class OutputAreaModel;
+class PlaybackSlider;
+class SaveDialog;
+class ScreenAudioRecorder;
+class TranscriptionSection;
+class TranscriptWindowHost;
+class TranscriptWindowModel;
+
+// Minutes, a colon and two-digit seconds of whole seconds, the fraction
+// dropped: 75.9 s gives "1:15", an hour "60:00".
+QString formatElapsed(double seconds);
+
+// What the meeting screen shows, decided without widgets.
+struct MeetingScreenText {
+    static QString headline(bool isRecording, bool isPaused, bool isFinishing, double elapsed,
+                            const std::optional<QString> &outputURL);
+    // Record's title while not recording.
+    static QString recordTitle(bool includeMic);
+};
+
+// Records what the computer plays (a call's other side), with the
+// microphone mixed in when the switch is on, then plays, saves and
+// transcribes the recording.
+class MeetingRecorderView : public QWidget, public ScreenLifecycle, private ExportSource, private ExportOutcome
+{
+    Q_OBJECT
+public:
+    struct Services {
+        std::shared_ptr<TranscriptionBackend> backend;
+        ModelChoice *models = nullptr; // owned by the screen when given
+        std::function<void(const RunSnapshot &, const HistoryRunOutput &)> saveToHistory;
+        // The bare entry of a finished recording.
+        std::function<void(const QString &path, const QString &modelName, const QString &language)> addRecording;
+        // The recorder's capture, writers and mixer; the desktop's when unset.
+        std::optional<MeetingPlatform> platform;
+        std::function<std::unique_ptr<AudioPlayer>()> makePlayer;
+        // Save Audio's dialog and the exports' dialog; the desktop's when none.
+        std::shared_ptr<SaveDialog> audioSaveDialog;
+        SaveDialog *exportDialog = nullptr;
+    };
+
+    explicit MeetingRecorderView(QWidget *parent = nullptr);
+    MeetingRecorderView(Services services, QWidget *parent = nullptr);
+    ~MeetingRecorderView() override;
+
+    void handleAppear() override;
+    // The main window closes: a running recording is stopped and, bounded,
+    // waited for with the window saying so, so no meeting is lost.
+    void handleDisappear() override;
+    void handleRecoveredRecording(const QString &message) override;
+
+    void toggleRecording();
+    void togglePause();
+    void playLatestRecording();
+    void saveAudio();
+    void startTranscription();
+    void updateTranscriptWindowModel();
+    void openTranscriptWindow();
+
+    ScreenAudioRecorder *recorder() const { return m_recorder; }
+    TranscriptionRun *run() const { return m_run; }
+    ModelChoice *models() const { return m_models; }
+    OutputAreaModel *output() const { return m_output; }
+    TranscriptWindowModel *transcriptWindowModel() const { return m_transcriptWindowModel; }
+    TranscriptWindowHost *transcriptWindowHost() const { return m_transcriptWindow; }
+    const QString &recordStatus() const { return m_recordStatus; }
+    std::optional<QString> error() const { return m_run->state().error; }
+    double elapsed() const;
+    bool includeMic() const { return m_includeMic; }
+    void setIncludeMic(bool on);
+    // How long a close waits for a recording being finished.
+    static int finishWaitMilliseconds(double recordedSeconds);
+
+private:
+    void build();
+    void refresh();
+    void setRecordStatus(const QString &status);
+    void handleStartFinished();
+    void handleRecordingStateChange(bool isRecording);
+    void handleRecorderError(const std::optional<QString> &message);
+    void handleOutputURLChange();
+    void syncTranscriptWindowPlayback();
+    void addRecordingToHistory();
+    void saveTranscriptToHistory(const RunSnapshot &snapshot);
+    void waitForFinishing(double recordedSeconds);
+
+    QString outputText() const override;
+    QList<TranscriptSegment> segments() const override;
+    QString defaultNameSource() const override;
+    QString baseNameWithoutSource() const override;
+    void setStatus(const QString &status) override;
+    void setError(const std::optional<QString> &error) override;
+
+    Services m_services;
+    ScreenAudioRecorder *m_recorder = nullptr;
+    TranscriptionRun *m_run = nullptr;
+    ModelChoice *m_models = nullptr;
+    OutputAreaModel *m_output = nullptr;
+    TranscriptionSection *m_section = nullptr;
+    OutputArea *m_outputArea = nullptr;
+    ExportButtons *m_export = nullptr;
+    TranscriptWindowModel *m_transcriptWindowModel = nullptr;
+    TranscriptWindowHost *m_transcriptWindow = nullptr;
+
+    QCheckBox *m_includeMicSwitch = nullptr;
+    QPushButton *m_record = nullptr;
+    QPushButton *m_pause = nullptr;
+    QPushButton *m_play = nullptr;
+    QPushButton *m_save = nullptr;
+    QLabel *m_headline = nullptr;
+    QLabel *m_recordStatusLabel = nullptr;
+    PlaybackSlider *m_playbackBlock = nullptr;
+    ErrorDisplay *m_error = nullptr;
+    QTimer *m_clock = nullptr;
+
+    QString m_recordStatus;
+    bool m_includeMic = true;
+    bool m_isSavingAudio = false;
+    std::optional<QString> m_lastHistoryRecordingPath;
+};
+
+} // namespace velnote

@@ -1,0 +1,470 @@
+#include "gui/recording/RecordAudioView.h"
+
+#include "core/AudioPreparation.h"
+#include "core/HistorySaving.h"
+#include "core/TranscriptionHistoryStore.h"
+#include "core/WhisperTranscriptionBackend.h"
+#include "core/export/ExportFiles.h"
+#include "core/viewer/TranscriptWindowModel.h"
+#include "desktop/SymbolIcons.h"
+#include "desktop/TextStyles.h"
+#include "desktop/export/FileSaveDialog.h"
+#include "gui/export/ExportButtons.h"
+#include "gui/recording/RecordingControls.h"
+#include "gui/screens/ModelChoice.h"
+#include "gui/screens/OutputArea.h"
+#include "gui/screens/OutputAreaModel.h"
+#include "gui/screens/TranscriptionSection.h"
+#include "gui/viewer/TranscriptWindowHost.h"
+#include "gui/viewer/WindowPlayback.h"
+#include "media/audio/AudioPlayer.h"
+#include "media/audio/FfmpegMediaConverter.h"
+#include "media/audio/PlaybackController.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVariantAnimation>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velnote
+{
+
+LevelBar::LevelBar(QWidget *parent) : QWidget(parent)
+{
+    setFixedHeight(6);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_animation = new QVariantAnimation(this);
+    m_animation->setDuration(120);
+    m_animation->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_shownFraction = value.toDouble();
+        update();
+    });
+}
+
+void LevelBar::setLevel(double level, bool isActive)
+{
+    const double clamped = std::clamp(level, 0.0, 1.0);
+    const bool levelChanged = clamped != std::clamp(m_level, 0.0, 1.0);
+    if (level == m_level && isActive == m_isActive)
+        return;
+    m_level = level;
+    m_isActive = isActive;
+    if (levelChanged) {
+        m_animation->stop();
+        m_animation->setStartValue(m_shownFraction);
+        m_animation->setEndValue(clamped);
+        m_animation->start();
+    }
+    update();
+}
+
+double LevelBar::fillWidth() const
+{
+    return std::max(width() * std::clamp(m_level, 0.0, 1.0), stubWidth);
+}
+
+void LevelBar::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    const qreal radius = height() / 2.0;
+    QColor track = TextStyles::secondaryColor();
+    track.setAlphaF(0.15f);
+    painter.setBrush(track);
+    painter.drawRoundedRect(rect(), radius, radius);
+    QColor fill = m_isActive ? TextStyles::green() : QColor(Qt::gray);
+    fill.setAlphaF(m_isActive ? 0.7f : 0.3f);
+    painter.setBrush(fill);
+    const double width = std::max(this->width() * m_shownFraction, stubWidth);
+    painter.drawRoundedRect(QRectF(0, 0, width, height()), radius, radius);
+}
+
+RecordAudioView::RecordAudioView(QWidget *parent) : RecordAudioView(Services{}, parent) {}
+
+RecordAudioView::RecordAudioView(Services services, QWidget *parent) : QWidget(parent), m_services(std::move(services))
+{
+    setObjectName(QStringLiteral("recordAudioView"));
+    if (!m_services.backend)
+        m_services.backend = std::make_shared<WhisperTranscriptionBackend>(mediaConverter());
+    if (!m_services.saveToHistory) {
+        m_services.saveToHistory = [](const RunSnapshot &run, const HistoryRunOutput &output) {
+            velnote::saveTranscriptToHistory(
+                TranscriptionHistoryStore::shared(),
+                HistoryRunSnapshot{HistorySource::microphone, run.source, run.modelName, run.language}, output);
+        };
+    }
+    MicrophoneTake::Services &take = m_services.take;
+    if (!take.addTake) {
+        take.addTake = [](const QString &path, const QString &modelName,
+                          const QString &language) -> std::optional<QString> {
+            TranscriptionHistoryStore &store = TranscriptionHistoryStore::shared();
+            velnote::addRecordingToHistory(store, path, modelName, language);
+            if (historyHoldsRecording(store, path))
+                return std::nullopt;
+            return store.errorMessage().value_or(QStringLiteral("the history did not keep it"));
+        };
+    }
+    if (!take.historyHoldsTake) {
+        take.historyHoldsTake = [](const QString &path) {
+            return historyHoldsRecording(TranscriptionHistoryStore::shared(), path);
+        };
+    }
+    if (!m_services.makePlayer)
+        m_services.makePlayer = &makeAudioPlayer;
+    if (!m_services.audioSaveDialog)
+        m_services.audioSaveDialog = std::make_shared<FileSaveDialog>(this);
+    m_models = m_services.models ? m_services.models : new ModelChoice(this);
+    m_models->setParent(this);
+    m_run = new TranscriptionRun(RunPolicy::microphone(), m_services.backend, this);
+    m_output = new OutputAreaModel(m_run, this);
+    m_transcriptWindowModel = new TranscriptWindowModel(this);
+    if (!take.labels) {
+        take.labels = [this] {
+            return MicrophoneTake::Labels{m_models->selectedModelName(), m_run->languageArgument()};
+        };
+    }
+    m_take = new MicrophoneTake(take, this);
+    m_playback = new PlaybackController(m_services.makePlayer, this);
+    connect(m_playback, &PlaybackController::changed, this, [this] {
+        showPlayback(*m_transcriptWindowModel, *m_playback);
+        refresh();
+    });
+    connect(m_playback, &PlaybackController::failed, m_run, &TranscriptionRun::setError);
+    build();
+    TranscriptWindowCallbacks playback;
+    playback.onTogglePlay = [this] { togglePlayback(); };
+    playback.onSeek = [this](double seconds) { seekPlayback(seconds); };
+    m_transcriptWindow = m_outputArea->attachTranscriptWindow(
+        m_transcriptWindowModel, [this] { updateTranscriptWindowModel(); }, m_export->exporter(), std::move(playback),
+        this);
+    connect(m_take, &MicrophoneTake::started, this, &RecordAudioView::takeStarted);
+    connect(m_take, &MicrophoneTake::selectedFileChanged, this, &RecordAudioView::selectedFileChanged);
+    connect(m_take, &MicrophoneTake::aboutToStop, this, [this] { stopPlayback(); });
+    connect(m_take, &MicrophoneTake::statusChanged, m_run, &TranscriptionRun::setStatus);
+    connect(m_take, &MicrophoneTake::errorOccurred, m_run, &TranscriptionRun::setError);
+    connect(m_take, &MicrophoneTake::changed, this, &RecordAudioView::refresh);
+    connect(m_run, &TranscriptionRun::stateChanged, this, &RecordAudioView::refresh);
+    connect(m_models, &ModelChoice::changed, this, &RecordAudioView::refresh);
+    connect(m_run, &TranscriptionRun::finished, this, &RecordAudioView::saveTranscriptToHistory);
+    connect(m_section, &TranscriptionSection::transcribeRequested, this, &RecordAudioView::startTranscription);
+    connect(m_record, &QPushButton::clicked, this, &RecordAudioView::toggleRecording);
+    connect(m_pause, &QPushButton::clicked, this, &RecordAudioView::togglePause);
+    connect(m_play, &QPushButton::clicked, this, &RecordAudioView::togglePlayback);
+    connect(m_save, &QPushButton::clicked, this, &RecordAudioView::saveAudio);
+    refresh();
+}
+
+RecordAudioView::~RecordAudioView() = default;
+
+void RecordAudioView::build()
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setSpacing(16);
+    auto *title = new QLabel(QStringLiteral("Record From Microphone"), this);
+    title->setFont(TextStyles::largeTitle());
+    layout->addWidget(title);
+    auto *description = new QLabel(
+        QStringLiteral(
+            "Record audio from your microphone, choose a downloaded model, and generate a transcript using whisper."),
+        this);
+    description->setWordWrap(true);
+    TextStyles::setSecondary(description);
+    layout->addWidget(description);
+
+    auto *micSection = new QVBoxLayout;
+    micSection->setSpacing(8);
+    auto *heading = new QLabel(QStringLiteral("Microphone"), this);
+    heading->setFont(TextStyles::headline());
+    micSection->addWidget(heading);
+    auto *row = new QHBoxLayout;
+    auto *block = new QVBoxLayout;
+    block->setSpacing(4);
+    m_headline = new QLabel(this);
+    m_headline->setObjectName(QStringLiteral("recordingHeadline"));
+    m_headline->setWordWrap(true);
+    m_subtitle = new QLabel(this);
+    m_subtitle->setObjectName(QStringLiteral("recordingSubtitle"));
+    m_subtitle->setFont(TextStyles::footnote());
+    TextStyles::setSecondary(m_subtitle);
+    auto *note =
+        new QLabel(QStringLiteral("Audio is captured from your default microphone into a temporary WAV file."), this);
+    note->setWordWrap(true);
+    note->setFont(TextStyles::footnote());
+    TextStyles::setSecondary(note);
+    m_levelBar = new LevelBar(this);
+    m_levelBar->setObjectName(QStringLiteral("levelBar"));
+    m_levelCaption = new QLabel(this);
+    m_levelCaption->setObjectName(QStringLiteral("levelCaption"));
+    m_levelCaption->setFont(TextStyles::footnote());
+    TextStyles::setSecondary(m_levelCaption);
+    block->addWidget(m_headline);
+    block->addWidget(m_subtitle);
+    block->addWidget(note);
+    block->addSpacing(2);
+    block->addWidget(m_levelBar);
+    block->addWidget(m_levelCaption);
+    row->addLayout(block, 1);
+    m_record = new QPushButton(this);
+    m_record->setObjectName(QStringLiteral("recordButton"));
+    m_pause = new QPushButton(this);
+    m_pause->setObjectName(QStringLiteral("pauseButton"));
+    row->addWidget(m_record);
+    row->addWidget(m_pause);
+    micSection->addLayout(row);
+    auto *playbackRow = new QHBoxLayout;
+    playbackRow->setSpacing(8);
+    m_play = new QPushButton(this);
+    m_play->setObjectName(QStringLiteral("playRecordingButton"));
+    m_save = new QPushButton(symbolIcon(QStringLiteral("square.and.arrow.down")), QStringLiteral("Save Audio"), this);
+    m_save->setObjectName(QStringLiteral("saveAudioButton"));
+    playbackRow->addWidget(m_play);
+    playbackRow->addWidget(m_save);
+    playbackRow->addStretch(1);
+    micSection->addLayout(playbackRow);
+    layout->addLayout(micSection);
+
+    m_section = new TranscriptionSection(m_run, m_models, TranscriptionSection::ErrorStyle::row, this);
+    layout->addWidget(m_section);
+
+    OutputArea::Options options;
+    options.openFullViewButton = true;
+    m_outputArea = new OutputArea(m_output, options, this);
+    m_export = new ExportButtons(*this, *this, nullptr, nullptr);
+    m_outputArea->setExportBlock(m_export);
+    connect(m_output, &OutputAreaModel::outputTextChanged, m_export, &ExportButtons::refresh);
+    m_export->refresh();
+    layout->addWidget(m_outputArea, 1);
+}
+
+void RecordAudioView::handleAppear()
+{
+    m_models->refreshStatuses();
+    refresh();
+    updateTranscriptWindowModel();
+}
+
+void RecordAudioView::handleRecoveredRecording(const QString &message)
+{
+    m_run->setStatus(message);
+}
+
+void RecordAudioView::handleDisappear()
+{
+    m_take->end();
+    stopPlayback();
+}
+
+void RecordAudioView::refresh()
+{
+    const bool transcribing = m_run->state().isTranscribing;
+    // While a take is being opened the previous one is still current, but
+    // it is about to be replaced: nothing may start on it.
+    const bool recording = isRecording();
+    const bool paused = isPaused();
+    const bool hasTake = selectedFileURL().has_value();
+    const bool busy = recording || isStarting();
+    m_headline->setText(recording  ? QStringLiteral("Recording…")
+                        : !hasTake ? QStringLiteral("No recording yet")
+                                   : QStringLiteral("Latest recording ready"));
+    m_subtitle->setText(recordingSubtitle());
+    m_levelBar->setLevel(inputLevel(), recording && !paused);
+    m_levelCaption->setText(levelCaption());
+    showRecordButton(m_record, recording, QStringLiteral("Record"));
+    m_record->setEnabled(!transcribing && !isStarting());
+    m_pause->setVisible(recording);
+    m_pause->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+    setSymbolIcon(m_pause, paused ? QStringLiteral("play.circle") : QStringLiteral("pause.circle"));
+    m_pause->setEnabled(!transcribing);
+    const bool playing = m_playback->isRunning();
+    m_play->setText(playing ? QStringLiteral("Pause Playback") : QStringLiteral("Play Recording"));
+    setSymbolIcon(m_play, playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"));
+    m_play->setEnabled(hasTake && !busy);
+    m_save->setEnabled(hasTake && !busy);
+    m_section->setTranscribeEnabled(!transcribing && !busy && hasTake && m_models->selectedModelURL().has_value());
+}
+
+void RecordAudioView::toggleRecording()
+{
+    if (isRecording())
+        stopRecording(false);
+    else
+        requestPermissionAndStart();
+}
+
+void RecordAudioView::requestPermissionAndStart()
+{
+    if (isStarting())
+        return;
+    m_run->clearError();
+    m_run->setStatus(QString());
+    stopPlayback();
+    // The sound server grants access to every local client: the answer is yes.
+    startRecording(true);
+}
+
+void RecordAudioView::startRecording(bool granted)
+{
+    if (!granted) {
+        m_run->setError(QStringLiteral("Microphone access is required to record."));
+        return;
+    }
+    m_take->start();
+}
+
+void RecordAudioView::takeStarted()
+{
+    m_output->setSearchText(QString());
+    m_output->clearOutput();
+}
+
+void RecordAudioView::selectedFileChanged()
+{
+    stopPlayback();
+    updateTranscriptWindowModel();
+    loadPlaybackDuration();
+}
+
+void RecordAudioView::recordingTimerTick()
+{
+    m_take->tick();
+}
+
+void RecordAudioView::togglePause()
+{
+    if (isPaused())
+        resumeRecording();
+    else
+        pauseRecording();
+}
+
+void RecordAudioView::pauseRecording()
+{
+    m_take->pause();
+}
+
+void RecordAudioView::resumeRecording()
+{
+    m_take->resume();
+}
+
+void RecordAudioView::stopRecording(bool discard)
+{
+    m_take->stop(discard);
+}
+
+void RecordAudioView::togglePlayback()
+{
+    if (!selectedFileURL())
+        return;
+    m_playback->togglePlayback(*selectedFileURL());
+    if (m_playback->isRunning())
+        m_run->setStatus(QStringLiteral("Playing recording…"));
+}
+
+void RecordAudioView::seekPlayback(double seconds)
+{
+    if (selectedFileURL() && m_playback->preparePlayer(*selectedFileURL()))
+        m_playback->seek(seconds);
+}
+
+void RecordAudioView::stopPlayback()
+{
+    m_playback->stopPlayback();
+}
+
+void RecordAudioView::loadPlaybackDuration()
+{
+    double seconds = 0;
+    if (selectedFileURL()) {
+        const AudioPreparation probe(PreparationScreen::microphone, nullptr, {}, mediaConverter());
+        seconds = probe.playbackDuration(*selectedFileURL());
+    }
+    m_playback->setMediaDuration(seconds);
+}
+
+void RecordAudioView::openTranscriptWindow()
+{
+    m_transcriptWindow->openTranscriptWindow();
+}
+
+void RecordAudioView::updateTranscriptWindowModel()
+{
+    TranscriptWindowModel &model = *m_transcriptWindowModel;
+    model.setSegments(m_run->outputTracker().windowSegments(m_output->stripDashes()));
+    model.setIsPlaybackAvailable(selectedFileURL().has_value());
+    showPlayback(model, *m_playback);
+}
+
+void RecordAudioView::saveAudio()
+{
+    if (!selectedFileURL())
+        return;
+    const QString take = *selectedFileURL();
+    const std::optional<QString> destination =
+        m_services.audioSaveDialog->chooseSavePath(QFileInfo(take).fileName(), {QStringLiteral("wav")});
+    if (!destination)
+        return;
+    // Copied beside the destination and renamed over it: a failure leaves
+    // a file the user chose to replace as it was; the take onto itself is
+    // left alone.
+    if (const std::optional<Error> failure = copyFileAtomically(take, *destination)) {
+        m_run->setError(QStringLiteral("Could not save recording: ") + failure->description);
+        return;
+    }
+    m_run->setStatus(QStringLiteral("Saved recording to ") + QFileInfo(*destination).fileName());
+}
+
+void RecordAudioView::startTranscription()
+{
+    if (isRecording())
+        stopRecording(false);
+    TranscriptionRun::Inputs inputs;
+    inputs.source = selectedFileURL();
+    inputs.modelFile = m_models->selectedModelURL();
+    inputs.modelName = m_models->selectedModelName().value_or(QString());
+    m_run->startTranscription(inputs);
+}
+
+void RecordAudioView::saveTranscriptToHistory(const RunSnapshot &snapshot)
+{
+    m_services.saveToHistory(
+        snapshot, HistoryRunOutput{m_output->outputText(), m_run->state().rawOutput, m_output->stripDashes()});
+}
+
+QString RecordAudioView::outputText() const
+{
+    return m_output->outputText();
+}
+
+QList<TranscriptSegment> RecordAudioView::segments() const
+{
+    return m_run->outputTracker().segments(m_output->stripDashes());
+}
+
+QString RecordAudioView::defaultNameSource() const
+{
+    return selectedFileURL().value_or(QString());
+}
+
+void RecordAudioView::setStatus(const QString &status)
+{
+    m_run->setStatus(status);
+}
+
+void RecordAudioView::setError(const std::optional<QString> &error)
+{
+    if (error)
+        m_run->setError(*error);
+    else
+        m_run->clearError();
+}
+
+} // namespace velnote

@@ -1,0 +1,210 @@
+#include "gui/screens/OutputAreaModel.h"
+
+#include "core/TranscriptText.h"
+#include "core/TranscriptionRun.h"
+#include "core/WhisperOutputTracker.h"
+
+#include <algorithm>
+
+namespace velnote
+{
+
+OutputAreaModel::OutputAreaModel(TranscriptionRun *run, QObject *parent) : QObject(parent), m_run(run)
+{
+    connect(run, &TranscriptionRun::outputChanged, this, &OutputAreaModel::refreshOutput);
+    m_countsText = m_counts.countsText(QString(), false);
+}
+
+OutputAreaModel::OutputAreaModel(ResultSource source, QObject *parent) : QObject(parent), m_source(std::move(source))
+{
+    m_countsText = m_counts.countsText(QString(), false);
+}
+
+QString OutputAreaModel::rawOutput() const
+{
+    return m_source.rawOutput ? m_lastRaw : m_run->state().rawOutput;
+}
+
+void OutputAreaModel::refreshOutput()
+{
+    bool rawChanged = false;
+    bool transcriptChanged = false;
+    if (m_source.rawOutput) {
+        const QString raw = m_source.rawOutput();
+        const QString transcript = m_source.transcript();
+        rawChanged = raw != m_lastRaw;
+        transcriptChanged = transcript != m_lastTranscript;
+        m_lastRaw = raw;
+        m_lastTranscript = transcript;
+    } else {
+        // The run changes its texts through its tracker, or empties them, so
+        // a text of the same size changed only when the tracker started again.
+        const TranscriptionRunState &state = m_run->state();
+        const WhisperOutputTracker &tracker = m_run->outputTracker();
+        rawChanged =
+            state.rawOutput.size() != m_rawSize || (!state.rawOutput.isEmpty() && !tracker.outputAppendedFrom());
+        transcriptChanged = state.transcript.size() != m_transcriptSize ||
+                            (!state.transcript.isEmpty() && !tracker.transcriptAppendedFrom(false));
+        m_rawSize = state.rawOutput.size();
+        m_transcriptSize = state.transcript.size();
+    }
+    if (!rawChanged && !transcriptChanged)
+        return;
+    if (rawChanged)
+        emit rawOutputChanged();
+    rebuildOutputText();
+    if (transcriptChanged)
+        recomputeMatches();
+}
+
+void OutputAreaModel::rebuildOutputText()
+{
+    // The shown text comes from the raw output while there is one, so a new
+    // file that empties the transcript leaves the last run's text on screen.
+    // The run keeps the transcript cleaned from the raw output, so it is only
+    // cleaned again here when the transcript was emptied.
+    // A batch result shows its timed text only.
+    const QString &transcript = m_source.rawOutput ? m_lastTranscript : m_run->state().transcript;
+    if (m_run && !transcript.isEmpty())
+        return followTracker();
+    m_followsTracker = false;
+    if (m_run && !m_run->state().rawOutput.isEmpty())
+        return showText(applyStripDashes(transcriptText(m_run->state().rawOutput), m_stripDashes));
+    showText(m_stripDashes ? m_stripped.strip(transcript) : transcript);
+}
+
+void OutputAreaModel::followTracker()
+{
+    // The run's transcript is its tracker's; having followed each of the
+    // tracker's changes, only what the last one added is taken.
+    const WhisperOutputTracker &tracker = m_run->outputTracker();
+    const QString text = tracker.transcriptText(m_stripDashes);
+    const std::optional<qsizetype> from = tracker.transcriptAppendedFrom(m_stripDashes);
+    const bool followed = std::exchange(m_followsTracker, true);
+    if (!followed || !from || *from != m_outputText.size())
+        return showText(text);
+    if (text.size() > *from)
+        takeText([&](QString &shown) { shown.append(QStringView(text).sliced(*from)); }, *from > 0);
+}
+
+void OutputAreaModel::showText(const QString &text)
+{
+    const qsizetype oldSize = m_outputText.size();
+    if (text == m_outputText)
+        return;
+    const bool appended =
+        oldSize > 0 && text.size() >= oldSize && QStringView(text).first(oldSize) == QStringView(m_outputText);
+    takeText([&](QString &shown) { shown = text; }, appended);
+}
+
+void OutputAreaModel::takeText(const std::function<void(QString &)> &change, bool appended)
+{
+    const qsizetype oldSize = m_outputText.size();
+    change(m_outputText);
+    if (appended) {
+        // Only the last line can have grown; the lines after it are new.
+        m_matchedLines = std::min(m_matchedLines, int(m_lines.size()) - 1);
+        extendLines(m_lines, m_outputText, oldSize);
+    } else {
+        m_matchedLines = 0;
+        m_lines = splitLines(m_outputText);
+    }
+    m_countsText = m_counts.countsText(m_outputText, appended);
+    emit outputTextChanged(appended);
+}
+
+void OutputAreaModel::setSearchText(const QString &text)
+{
+    if (m_search.searchText == text)
+        return;
+    m_search.searchText = text;
+    recomputeMatches();
+}
+
+void OutputAreaModel::setStripDashes(bool on)
+{
+    if (m_stripDashes == on)
+        return;
+    m_stripDashes = on;
+    m_followsTracker = false; // it followed the other text
+    rebuildOutputText();
+    recomputeMatches();
+    emit stripDashesChanged(on);
+}
+
+void OutputAreaModel::recomputeMatches()
+{
+    const QString wanted = query();
+    // Hits in the lines that did not change since the last search stay; only
+    // the rest is searched again.
+    if (wanted.isEmpty() || wanted != m_matchedQuery)
+        m_matchedLines = 0;
+    QList<Match> &matches = m_search.matches;
+    while (!matches.isEmpty() && matches.last().line >= m_matchedLines)
+        matches.removeLast();
+    if (!wanted.isEmpty()) {
+        QList<Match> more = findMatches(m_lines.mid(m_matchedLines), wanted);
+        for (Match &match : more)
+            match.line += m_matchedLines;
+        matches += more;
+    }
+    m_matchedQuery = wanted;
+    m_matchedLines = int(m_lines.size());
+    // Announced once the new hits are in, so the list scrolls to the first of them.
+    setCurrentMatchIndex(0);
+    emit searchChanged();
+}
+
+void OutputAreaModel::setCurrentMatchIndex(int index)
+{
+    if (m_search.currentMatchIndex == index)
+        return;
+    m_search.currentMatchIndex = index;
+    emit currentMatchChanged(index);
+}
+
+void OutputAreaModel::stepped(int before)
+{
+    if (m_search.currentMatchIndex != before)
+        emit currentMatchChanged(m_search.currentMatchIndex);
+    emit searchChanged();
+}
+
+void OutputAreaModel::previousMatch()
+{
+    const int before = m_search.currentMatchIndex;
+    m_search.previousMatch();
+    stepped(before);
+}
+
+void OutputAreaModel::nextMatch()
+{
+    const int before = m_search.currentMatchIndex;
+    m_search.nextMatch();
+    stepped(before);
+}
+
+QList<HighlightRange> OutputAreaModel::highlightedTranscriptLine(int lineNumber) const
+{
+    if (lineNumber < 0 || lineNumber >= m_lines.size())
+        return {};
+    return m_search.highlightedTranscriptLine(m_lines[lineNumber], lineNumber);
+}
+
+void OutputAreaModel::setShowLogsSheet(bool show)
+{
+    if (m_showLogsSheet == show)
+        return;
+    m_showLogsSheet = show;
+    emit showLogsSheetChanged(show);
+}
+
+void OutputAreaModel::clearOutput()
+{
+    setSearchText(QString());
+    setShowLogsSheet(false);
+    if (m_run)
+        m_run->clearOutput();
+}
+
+} // namespace velnote

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "core/HistorySaving.h"
+#include "core/TranscriptionRun.h"
+#include "desktop/export/TranscriptExporter.h"
+#include "gui/ScreenLifecycle.h"
+#include "media/audio/AudioPlayer.h"
+
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QMimeData;
+class QPushButton;
+
+namespace velnote
+{
+
+class ModelChoice;
+class ExportButtons;
+class OpenFileDialog;
+class SaveDialog;
+class OutputArea;
+class OutputAreaModel;
+class TranscriptionSection;
+class TranscriptWindowHost;
+class TranscriptWindowModel;
+class WindowPlayback;
+
+// Transcribe one picked or dropped audio or video file.
+class TranscriptFromFileView : public QWidget, public ScreenLifecycle, private ExportSource, private ExportOutcome
+{
+    Q_OBJECT
+public:
+    struct Services {
+        std::shared_ptr<TranscriptionBackend> backend;
+        std::shared_ptr<OpenFileDialog> openDialog;
+        SaveDialog *saveDialog = nullptr; // the export's; the desktop's when none
+        ModelChoice *models = nullptr;    // owned by the screen when given
+        // Saves a finished run: what it started with and what it shows.
+        std::function<void(const RunSnapshot &, const HistoryRunOutput &)> saveToHistory;
+        // The transcript window's player; the desktop's when none.
+        std::function<std::unique_ptr<AudioPlayer>()> makePlayer;
+    };
+
+    explicit TranscriptFromFileView(QWidget *parent = nullptr);
+    TranscriptFromFileView(Services services, QWidget *parent = nullptr);
+
+    void handleAppear() override;
+
+    const std::optional<QString> &selectedFileURL() const { return m_selectedFileURL; }
+    TranscriptionRun *run() const { return m_run; }
+    ModelChoice *models() const { return m_models; }
+    OutputAreaModel *output() const { return m_output; }
+    OutputArea *outputArea() const { return m_outputArea; }
+    ExportButtons *exportButtons() const { return m_export; }
+    TranscriptWindowModel *transcriptWindowModel() const { return m_transcriptWindowModel; }
+    TranscriptWindowHost *transcriptWindowHost() const { return m_transcriptWindow; }
+    WindowPlayback *windowPlayback() const { return m_playback; }
+
+    static bool transcribeEnabled(bool isTranscribing, bool hasFile, bool hasModelFile)
+    {
+        return !isTranscribing && hasFile && hasModelFile;
+    }
+
+    void chooseFile();
+    void selectDroppedFile(const QString &path);
+
+    // The length of the media the screen would play (the selected file, else
+    // the converted one), in seconds; 0 while unknown.
+    double playbackDuration() const;
+    void refreshPlaybackDuration();
+    void startTranscription();
+    // Copies the shown text, counts, segments and playback state into the
+    // transcript window's model.
+    void updateTranscriptWindowModel();
+    void openTranscriptWindow();
+    // Takes the first audio or video item of a drop; false when none fits.
+    bool handleFileDrop(const QMimeData &mime);
+
+private:
+    void build();
+    // The picked file, else the one converted from it.
+    std::optional<QString> playbackMedia() const;
+    // The timed lines of the output for the transcript window.
+    QList<TranscriptWindowSegment> windowSegments() const;
+    void refresh();
+    void saveTranscriptToHistory(const RunSnapshot &snapshot);
+
+    // What the export block exports and where it reports.
+    QString outputText() const override;
+    QList<TranscriptSegment> segments() const override;
+    QString defaultNameSource() const override;
+    void setStatus(const QString &status) override;
+    void setError(const std::optional<QString> &error) override;
+
+    Services m_services;
+    TranscriptionRun *m_run = nullptr;
+    ModelChoice *m_models = nullptr;
+    OutputAreaModel *m_output = nullptr;
+    TranscriptionSection *m_section = nullptr;
+    OutputArea *m_outputArea = nullptr;
+    ExportButtons *m_export = nullptr;
+    QWidget *m_dropZone = nullptr;
+    QLabel *m_fileName = nullptr;
+    QLabel *m_filePath = nullptr;
+    QPushButton *m_chooseFile = nullptr;
+    std::optional<QString> m_selectedFileURL;
+    std::optional<QString> m_probedConvertedFile;
+    TranscriptWindowModel *m_transcriptWindowModel = nullptr;
+    TranscriptWindowHost *m_transcriptWindow = nullptr;
+    WindowPlayback *m_playback = nullptr;
+};
+
+} // namespace velnote

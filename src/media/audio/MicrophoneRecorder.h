@@ -1,0 +1,84 @@
+#pragma once
+
+#include "media/audio/PulseCapture.h"
+#include "media/audio/WavWriter.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+namespace velnote
+{
+
+// Records a microphone into a 16 kHz mono 16-bit WAV file through a
+// PulseCapture. Used from the thread that made it (the GUI's); the samples
+// are written on the capture's thread. Nothing here waits on the sound
+// server: start() reports through started() or startFailed().
+class MicrophoneRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int sampleRate = 16000;
+
+    struct Options {
+        QString server; // the library's default when empty
+        QString device; // the default source when empty
+        int startTimeoutMilliseconds = 2000;
+    };
+
+    explicit MicrophoneRecorder(QObject *parent = nullptr);
+    explicit MicrophoneRecorder(Options options, QObject *parent = nullptr);
+    ~MicrophoneRecorder() override;
+
+    // Creates the file and opens the capture. Later: started() once audio
+    // flows, or startFailed() with the file removed again. Once per object.
+    void start(const QString &path);
+    // While paused the audio is read and dropped, so resuming continues the
+    // same file with what comes after.
+    void pause();
+    void resume();
+    // Ends the take and completes the file (the header then describes
+    // exactly the samples in it). The reason when the file could not be
+    // completed. Harmless when not recording; a start under way is given up
+    // and its file removed.
+    std::optional<QString> stop();
+
+    bool isStarting() const { return m_state == State::starting; }
+    bool isRecording() const { return m_state == State::recording; }
+    bool isPaused() const { return m_paused; }
+    // Average power of the last chunk read, in dB relative to full scale.
+    float averagePower() const { return m_paused ? -160.0f : m_averagePower.load(); }
+    // The meter level 0…1 derived from the average power.
+    float level() const;
+
+signals:
+    void started();
+    // "no microphone was found", "the sound server is not running", …
+    void startFailed(const QString &reason);
+    // A running take ended by itself: the source or the server went away,
+    // or the file could not be written. The file is complete with what was
+    // recorded until then.
+    void interrupted(const QString &reason);
+
+private:
+    enum class State { idle, starting, recording, ended };
+
+    void handleChunk(const char *data, qsizetype bytes);
+    void handleCaptureFailure(const QString &reason);
+    void handleWriteFailure();
+    std::optional<QString> finish();
+
+    Options m_options;
+    State m_state = State::idle;
+    QString m_path;
+    std::unique_ptr<PulseCapture> m_capture;
+    WavWriter m_writer;
+    bool m_paused = false;
+    std::atomic_bool m_writeFailed{false};
+    std::atomic<float> m_averagePower{-160.0f};
+};
+
+} // namespace velnote

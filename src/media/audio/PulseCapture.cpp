@@ -1,0 +1,481 @@
+#include "media/audio/PulseCapture.h"
+
+#include "media/audio/PulseLoopThread.h"
+
+#include <pulse/context.h>
+#include <pulse/error.h>
+#include <pulse/introspect.h>
+#include <pulse/mainloop.h>
+#include <pulse/stream.h>
+#include <pulse/subscribe.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <vector>
+
+namespace velnote
+{
+
+QString captureFailureText(CaptureFailure failure, bool monitor, const QString &detail)
+{
+    switch (failure) {
+    case CaptureFailure::none:
+        return {};
+    case CaptureFailure::serverNotRunning:
+        return QStringLiteral("the sound server is not running");
+    case CaptureFailure::accessDenied:
+        return QStringLiteral("the sound server denied access");
+    case CaptureFailure::serverNotAnswering:
+        return QStringLiteral("the sound server did not answer");
+    case CaptureFailure::noSource:
+        return monitor ? QStringLiteral("the sound output to record was not found")
+                       : QStringLiteral("no microphone was found");
+    case CaptureFailure::sourceLost:
+        return monitor ? QStringLiteral("the sound output being recorded went away")
+                       : QStringLiteral("the microphone was disconnected");
+    case CaptureFailure::serverLost:
+        return QStringLiteral("the sound server stopped");
+    case CaptureFailure::other:
+        break;
+    }
+    return detail.isEmpty() ? QStringLiteral("the sound server reported an error") : detail;
+}
+
+QString recordingStartFailedText(const QString &reason)
+{
+    return QStringLiteral("Could not start recording: ") + reason;
+}
+
+QString recordingStoppedText(const QString &reason)
+{
+    return QStringLiteral("Recording stopped: ") + reason + QStringLiteral(". What was recorded until then is kept.");
+}
+
+QString failureSentence(const QString &reason)
+{
+    if (reason.isEmpty())
+        return reason;
+    QString sentence = reason.at(0).toUpper() + reason.mid(1);
+    if (!sentence.endsWith(QLatin1Char('.')))
+        sentence += QLatin1Char('.');
+    return sentence;
+}
+
+QString recordingWriteFailureText(const QString &systemReason)
+{
+    return QStringLiteral("the recording could not be written (%1)").arg(systemReason);
+}
+
+CaptureFailure captureFailureFor(int error)
+{
+    switch (error) {
+    case PA_ERR_CONNECTIONREFUSED:
+    case PA_ERR_INVALIDSERVER:
+        return CaptureFailure::serverNotRunning;
+    case PA_ERR_ACCESS:
+    case PA_ERR_AUTHKEY:
+        return CaptureFailure::accessDenied;
+    case PA_ERR_TIMEOUT:
+        return CaptureFailure::serverNotAnswering;
+    case PA_ERR_NOENTITY:
+        return CaptureFailure::noSource;
+    case PA_ERR_KILLED:
+        return CaptureFailure::sourceLost;
+    case PA_ERR_CONNECTIONTERMINATED:
+        return CaptureFailure::serverLost;
+    default:
+        return CaptureFailure::other;
+    }
+}
+
+// What the GUI side and the capture thread share. The capture thread keeps
+// it alive as long as it runs, so a thread left behind by stop() never
+// touches freed memory.
+struct PulseCapture::Shared {
+    Options options;
+    ChunkHandler handler;
+    std::atomic_bool quit{false};
+    std::atomic_bool paused{false};
+
+    // Held while the handler runs and while a result is posted to the owner;
+    // stop() lets go to end both.
+    OwnerLink<PulseCapture> owner;
+    PulseLoopThread thread;
+
+    explicit Shared(PulseCapture *capture) : owner(capture) {}
+};
+
+namespace
+{
+
+bool isMonitorDevice(const QString &device)
+{
+    return device == QLatin1String("@DEFAULT_MONITOR@") || device.endsWith(QLatin1String(".monitor"));
+}
+
+// Lives on the capture thread: the connection, the stream and their callbacks.
+class CaptureSession
+{
+public:
+    CaptureSession(PulseCapture::Options options, std::function<void(CaptureFailure, QString)> fail,
+                   std::function<void()> ready, std::function<void(const char *, size_t)> deliver)
+        : m_options(std::move(options)), m_fail(std::move(fail)), m_ready(std::move(ready)),
+          m_deliver(std::move(deliver)), m_isMonitor(isMonitorDevice(m_options.device)),
+          m_followsOutput(m_options.device == QLatin1String("@DEFAULT_MONITOR@"))
+    {
+    }
+
+    void run(pa_mainloop *loop, const std::atomic_bool &quit)
+    {
+        using Clock = std::chrono::steady_clock;
+        m_context = pa_context_new(pa_mainloop_get_api(loop), "Velnote");
+        if (!m_context) {
+            finish(CaptureFailure::other, QStringLiteral("the sound library could not be set up"));
+            return;
+        }
+        pa_context_set_state_callback(m_context, &CaptureSession::contextStateChanged, this);
+        const QByteArray server = m_options.server.toUtf8();
+        if (pa_context_connect(m_context, server.isEmpty() ? nullptr : server.constData(), PA_CONTEXT_NOAUTOSPAWN,
+                               nullptr) < 0)
+            finishWithError(pa_context_errno(m_context));
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_options.startTimeoutMilliseconds);
+        const std::chrono::milliseconds tick(m_options.tickMilliseconds);
+        Clock::time_point nextTick = Clock::now() + tick;
+        while (!quit && !m_finished) {
+            int timeout = -1;
+            if (!m_isReady) {
+                const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+                if (left.count() <= 0) {
+                    finish(CaptureFailure::serverNotAnswering, {});
+                    break;
+                }
+                timeout = int(left.count());
+            } else if (tick.count() > 0) {
+                const auto left = std::chrono::duration_cast<std::chrono::microseconds>(nextTick - Clock::now());
+                timeout = int(std::max<std::chrono::microseconds::rep>(left.count(), 0));
+            }
+            if (pa_mainloop_prepare(loop, timeout) < 0 || pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0)
+                break;
+            if (tick.count() > 0 && m_isReady && !m_finished && Clock::now() >= nextTick) {
+                m_deliver(nullptr, 0);
+                nextTick = Clock::now() + tick;
+            }
+        }
+        release();
+    }
+
+private:
+    static void contextStateChanged(pa_context *context, void *self)
+    {
+        auto *session = static_cast<CaptureSession *>(self);
+        switch (pa_context_get_state(context)) {
+        case PA_CONTEXT_READY:
+            session->openStream();
+            break;
+        case PA_CONTEXT_FAILED:
+        case PA_CONTEXT_TERMINATED:
+            if (session->m_isReady)
+                session->finish(CaptureFailure::serverLost, {});
+            else
+                session->finishWithError(pa_context_errno(context));
+            break;
+        default:
+            break;
+        }
+    }
+
+    static void streamStateChanged(pa_stream *stream, void *self)
+    {
+        auto *session = static_cast<CaptureSession *>(self);
+        switch (pa_stream_get_state(stream)) {
+        case PA_STREAM_READY:
+            session->m_isReady = true;
+            if (session->m_followsOutput)
+                session->followDefaultOutput();
+            session->m_ready();
+            break;
+        case PA_STREAM_FAILED:
+        case PA_STREAM_TERMINATED:
+            if (pa_context_get_state(session->m_context) != PA_CONTEXT_READY)
+                session->finish(session->m_isReady ? CaptureFailure::serverLost : CaptureFailure::serverNotRunning, {});
+            else if (session->m_isReady)
+                session->finish(CaptureFailure::sourceLost, {});
+            else
+                session->finishWithError(pa_context_errno(session->m_context));
+            break;
+        default:
+            break;
+        }
+    }
+
+    // The server moved the stream, its source having gone away (or a user
+    // having moved it). A microphone must not go on as a recording of the
+    // speakers: until the new source is known not to be a monitor, nothing
+    // of it is kept.
+    static void streamMoved(pa_stream *stream, void *self)
+    {
+        auto *session = static_cast<CaptureSession *>(self);
+        session->m_sourceUnchecked = true;
+        pa_operation *query = pa_context_get_source_info_by_index(
+            session->m_context, pa_stream_get_device_index(stream), &CaptureSession::movedSourceKnown, session);
+        if (query)
+            pa_operation_unref(query);
+        else
+            session->finish(CaptureFailure::sourceLost, {});
+    }
+
+    static void movedSourceKnown(pa_context *, const pa_source_info *info, int eol, void *self)
+    {
+        auto *session = static_cast<CaptureSession *>(self);
+        if (eol > 0 || !session->m_stream)
+            return;
+        if (!info) {
+            session->finish(CaptureFailure::sourceLost, {});
+            return;
+        }
+        if (info->index != pa_stream_get_device_index(session->m_stream))
+            return; // moved again meanwhile: that move's answer decides
+        const bool monitor = info->monitor_of_sink != PA_INVALID_INDEX;
+        if (!session->m_isMonitor) {
+            if (monitor)
+                session->finish(CaptureFailure::sourceLost, {});
+            else
+                session->m_sourceUnchecked = false;
+        } else if (monitor) {
+            session->m_sourceUnchecked = false;
+        } else if (session->m_followsOutput) {
+            // The output went away and the server fell back on a microphone:
+            // silence until the stream is on the new output's monitor.
+            session->findDefaultOutput();
+        }
+    }
+
+    // A capture of "@DEFAULT_MONITOR@" records whatever the default output
+    // is: when another one is picked, the stream moves to its monitor.
+    void followDefaultOutput()
+    {
+        pa_context_set_subscribe_callback(m_context, &CaptureSession::serverChanged, this);
+        if (pa_operation *subscription = pa_context_subscribe(m_context, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr))
+            pa_operation_unref(subscription);
+    }
+
+    static void serverChanged(pa_context *, pa_subscription_event_type_t type, uint32_t, void *self)
+    {
+        if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER)
+            static_cast<CaptureSession *>(self)->findDefaultOutput();
+    }
+
+    void findDefaultOutput()
+    {
+        if (pa_operation *query = pa_context_get_server_info(m_context, &CaptureSession::serverKnown, this))
+            pa_operation_unref(query);
+    }
+
+    static void serverKnown(pa_context *context, const pa_server_info *info, void *self)
+    {
+        if (!info || !info->default_sink_name)
+            return;
+        if (pa_operation *query =
+                pa_context_get_sink_info_by_name(context, info->default_sink_name, &CaptureSession::outputKnown, self))
+            pa_operation_unref(query);
+    }
+
+    static void outputKnown(pa_context *context, const pa_sink_info *info, int eol, void *self)
+    {
+        auto *session = static_cast<CaptureSession *>(self);
+        if (eol != 0 || !info || !session->m_stream || session->m_finished ||
+            info->monitor_source == pa_stream_get_device_index(session->m_stream))
+            return;
+        // The gap while the stream moves is silence in the recording.
+        if (pa_operation *move = pa_context_move_source_output_by_index(context, pa_stream_get_index(session->m_stream),
+                                                                        info->monitor_source, nullptr, nullptr))
+            pa_operation_unref(move);
+    }
+
+    static void streamReadable(pa_stream *stream, size_t, void *self)
+    {
+        auto *session = static_cast<CaptureSession *>(self);
+        while (!session->m_finished && pa_stream_readable_size(stream) > 0) {
+            const void *data = nullptr;
+            size_t bytes = 0;
+            if (pa_stream_peek(stream, &data, &bytes) < 0) {
+                session->finishWithError(pa_context_errno(session->m_context));
+                return;
+            }
+            if (bytes == 0)
+                return;
+            if (session->m_sourceUnchecked) {
+                // Audio of a source not yet known to be a microphone.
+            } else if (data) {
+                session->m_deliver(static_cast<const char *>(data), bytes);
+            } else {
+                // A hole in the stream: silence keeps the take's length true.
+                session->m_silence.assign(bytes, 0);
+                session->m_deliver(session->m_silence.data(), bytes);
+            }
+            pa_stream_drop(stream);
+        }
+    }
+
+    void openStream()
+    {
+        pa_sample_spec sampleFormat{};
+        sampleFormat.format = PA_SAMPLE_S16LE;
+        sampleFormat.rate = uint32_t(m_options.sampleRate);
+        sampleFormat.channels = uint8_t(m_options.channels);
+        const QByteArray name = m_options.streamName.toUtf8();
+        m_stream = pa_stream_new(m_context, name.constData(), &sampleFormat, nullptr);
+        if (!m_stream) {
+            finishWithError(pa_context_errno(m_context));
+            return;
+        }
+        pa_stream_set_state_callback(m_stream, &CaptureSession::streamStateChanged, this);
+        pa_stream_set_read_callback(m_stream, &CaptureSession::streamReadable, this);
+        pa_stream_set_moved_callback(m_stream, &CaptureSession::streamMoved, this);
+        pa_buffer_attr attr{};
+        attr.maxlength = uint32_t(-1);
+        attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
+        // Without a small fragment the server sends audio in lumps seconds apart.
+        attr.fragsize = uint32_t(pa_usec_to_bytes(pa_usec_t(m_options.fragmentMilliseconds) * 1000, &sampleFormat));
+        const QByteArray device = m_options.device.toUtf8();
+        // A stream on the default source follows the server to another
+        // source when its own goes away; one on a named device ends then,
+        // so the loss is reported instead of recording something else.
+        const bool pinned = !device.isEmpty() && m_options.keepDevice;
+        const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | (pinned ? PA_STREAM_DONT_MOVE : 0));
+        if (pa_stream_connect_record(m_stream, device.isEmpty() ? nullptr : device.constData(), &attr, flags) < 0)
+            finishWithError(pa_context_errno(m_context));
+    }
+
+    void finishWithError(int error) { finish(captureFailureFor(error), QString::fromUtf8(pa_strerror(error))); }
+
+    void finish(CaptureFailure failure, const QString &detail)
+    {
+        if (m_finished)
+            return;
+        m_finished = true;
+        m_fail(failure, detail);
+    }
+
+    void release()
+    {
+        if (m_stream) {
+            pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+            pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+            pa_stream_set_moved_callback(m_stream, nullptr, nullptr);
+            if (pa_stream_get_state(m_stream) == PA_STREAM_READY || pa_stream_get_state(m_stream) == PA_STREAM_CREATING)
+                pa_stream_disconnect(m_stream);
+            pa_stream_unref(m_stream);
+            m_stream = nullptr;
+        }
+        if (m_context) {
+            pa_context_set_state_callback(m_context, nullptr, nullptr);
+            pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
+            pa_context_disconnect(m_context);
+            pa_context_unref(m_context);
+            m_context = nullptr;
+        }
+    }
+
+    PulseCapture::Options m_options;
+    std::function<void(CaptureFailure, QString)> m_fail;
+    std::function<void()> m_ready;
+    std::function<void(const char *, size_t)> m_deliver;
+    pa_context *m_context = nullptr;
+    pa_stream *m_stream = nullptr;
+    const bool m_isMonitor;
+    const bool m_followsOutput;
+    bool m_isReady = false;
+    bool m_finished = false;
+    bool m_sourceUnchecked = false;
+    std::vector<char> m_silence;
+};
+
+} // namespace
+
+PulseCapture::PulseCapture(Options options, ChunkHandler handler, QObject *parent)
+    : QObject(parent), m_options(std::move(options)), m_shared(std::make_shared<Shared>(this))
+{
+    m_shared->options = m_options;
+    m_shared->handler = std::move(handler);
+}
+
+PulseCapture::~PulseCapture()
+{
+    stop();
+}
+
+bool PulseCapture::isMonitor() const
+{
+    return isMonitorDevice(m_options.device);
+}
+
+void PulseCapture::start()
+{
+    if (m_started || !m_shared)
+        return;
+    m_started = true;
+    std::shared_ptr<Shared> shared = m_shared;
+    shared->thread.start([shared](pa_mainloop *loop) {
+        CaptureSession session(
+            shared->options,
+            [shared](CaptureFailure failure, QString detail) {
+                shared->owner.post([failure, detail](PulseCapture *owner) { owner->handleFailure(failure, detail); });
+            },
+            [shared] { shared->owner.post([](PulseCapture *owner) { owner->handleReady(); }); },
+            [shared](const char *data, size_t bytes) {
+                if (shared->paused)
+                    return;
+                shared->owner.whileHeld([&] {
+                    if (shared->handler)
+                        shared->handler(data, qsizetype(bytes));
+                });
+            });
+        if (loop)
+            session.run(loop, shared->quit);
+    });
+}
+
+void PulseCapture::setPaused(bool paused)
+{
+    if (m_shared)
+        m_shared->paused = paused;
+}
+
+bool PulseCapture::isPaused() const
+{
+    return m_shared && m_shared->paused;
+}
+
+void PulseCapture::stop()
+{
+    if (!m_shared)
+        return;
+    const std::shared_ptr<Shared> shared = std::move(m_shared);
+    m_ready = false;
+    shared->quit = true;
+    shared->thread.wakeUp();
+    // Waits for a chunk being handled right now, and for nothing else.
+    shared->owner.release();
+    shared->thread.finish();
+}
+
+void PulseCapture::handleReady()
+{
+    if (!m_shared)
+        return;
+    m_ready = true;
+    emit ready();
+}
+
+void PulseCapture::handleFailure(CaptureFailure failure, const QString &detail)
+{
+    if (!m_shared)
+        return;
+    m_failure = failure;
+    stop();
+    emit failed(captureFailureText(failure, isMonitor(), detail));
+}
+
+} // namespace velnote

@@ -1,0 +1,54 @@
+#include "media/audio/PulseLoopThread.h"
+
+#include <pulse/mainloop.h>
+
+#include <chrono>
+
+namespace velnote
+{
+
+void PulseLoopThread::start(std::function<void(pa_mainloop *loop)> body)
+{
+    if (m_thread.joinable())
+        return;
+    m_thread = std::thread([this, body = std::move(body)] {
+        pa_mainloop *loop = pa_mainloop_new();
+        {
+            std::lock_guard lock(m_loopMutex);
+            m_loop = loop;
+        }
+        body(loop);
+        {
+            std::lock_guard lock(m_loopMutex);
+            m_loop = nullptr;
+        }
+        if (loop)
+            pa_mainloop_free(loop);
+        std::lock_guard lock(m_doneMutex);
+        m_done = true;
+        m_doneChanged.notify_all();
+    });
+}
+
+void PulseLoopThread::wakeUp()
+{
+    std::lock_guard lock(m_loopMutex);
+    if (m_loop)
+        pa_mainloop_wakeup(m_loop);
+}
+
+void PulseLoopThread::finish()
+{
+    wakeUp();
+    if (!m_thread.joinable())
+        return;
+    std::unique_lock lock(m_doneMutex);
+    if (m_doneChanged.wait_for(lock, std::chrono::milliseconds(500), [&] { return m_done; })) {
+        lock.unlock();
+        m_thread.join();
+    } else {
+        m_thread.detach();
+    }
+}
+
+} // namespace velnote

@@ -1,0 +1,358 @@
+#include "media/recording/MeetingRecording.h"
+
+#include "core/RecordingJournal.h"
+#include "core/StandardFolders.h"
+#include "core/Threading.h"
+#include "core/export/ExportFiles.h"
+#include "media/audio/PulseCapture.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QUuid>
+
+namespace velnote
+{
+
+namespace
+{
+
+constexpr int sampleRate = 44100;
+
+QString temporaryName(const QString &prefix, const QString &extension)
+{
+    return StandardFolders::temporary() + QLatin1Char('/') + prefix +
+           QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + extension;
+}
+
+// "<message> <reason>", each a sentence.
+QString withReason(const QString &message, const std::optional<Error> &failure)
+{
+    if (!failure || failure->description.isEmpty())
+        return message;
+    QString reason = failure->description;
+    if (!reason.endsWith(QLatin1Char('.')))
+        reason += QLatin1Char('.');
+    return message + QLatin1Char(' ') + reason;
+}
+
+} // namespace
+
+QString MeetingRecording::stoppedMessage(const QString &reason, bool kept)
+{
+    return kept ? recordingStoppedText(reason)
+                : QStringLiteral("Recording stopped: ") + reason + QStringLiteral(". Nothing of it could be kept.");
+}
+
+MeetingFiles::~MeetingFiles()
+{
+    // Files dropped without finish() are still completed.
+    for (Track *track : {system.get(), mic.get()}) {
+        if (track && track->writer)
+            track->writer->finish();
+    }
+}
+
+std::optional<QString> MeetingFiles::take(Track &track, const qint16 *samples, qint64 frames)
+{
+    if (paused.load() || failed.load())
+        return std::nullopt;
+    const qint64 now = clock.frames(sampleRate);
+    const TrackTimeline::Output out{*track.writer, track.channels};
+    std::optional<Error> failure =
+        samples ? track.timeline.add(out, samples, frames, now) : track.timeline.tick(out, now);
+    if (samples)
+        track.frames += frames;
+    if (failure) {
+        writeFailed = true;
+        if (!markFailed())
+            return std::nullopt;
+        return recordingWriteFailureText(failure->description);
+    }
+    return std::nullopt;
+}
+
+void MeetingFiles::setPaused(bool isPaused)
+{
+    clock.setPaused(isPaused);
+    paused.store(isPaused);
+}
+
+std::optional<Error> MeetingFiles::completeTracks()
+{
+    // Up to the stop: what was still on its way is silence.
+    if (!clock.isStarted() || writeFailed.load())
+        return std::nullopt;
+    const qint64 end = clock.frames(sampleRate);
+    for (Track *track : {system.get(), mic.get()}) {
+        if (!track || !track->writer)
+            continue;
+        if (std::optional<Error> failure = track->timeline.complete({*track->writer, track->channels}, end))
+            return failure;
+    }
+    return std::nullopt;
+}
+
+MeetingFiles::Result MeetingFiles::finish(const QString &finalPath, const MeetingPlatform &platform,
+                                          const std::atomic_bool *cancel)
+{
+    // Each writer completes its file; a failure here leaves what it holds,
+    // which still plays (fragments, a WAV header kept current).
+    const std::optional<Error> completion = completeTracks();
+    bool heard = false;
+    for (Track *track : {system.get(), mic.get()}) {
+        if (track && track->writer)
+            track->writer->finish();
+        heard = heard || (track && track->frames.load() > 0);
+    }
+    Result result;
+    result.journalPath = journalPath;
+    if (!heard) {
+        result.error = MeetingRecording::nothingRecordedMessage;
+        return result;
+    }
+    // A track of an output that stayed idle holds real silence: it is the
+    // recording's as much as sound is. What plays is decided by reading it.
+    const auto pathOf = [](const std::unique_ptr<Track> &track) {
+        return track && track->writer && track->writer->framesWritten() > 0 ? track->path : QString();
+    };
+    result = finishMeetingTracks(pathOf(system), pathOf(mic), finalPath, platform, cancel);
+    result.journalPath = journalPath;
+    // A disk that filled while the tracks were brought up to the stop.
+    if (completion && markFailed())
+        result.writeFailure = recordingWriteFailureText(completion->description);
+    return result;
+}
+
+MeetingFiles::Result finishMeetingTracks(const QString &systemPath, const QString &micPath, const QString &finalPath,
+                                         const MeetingPlatform &platform, const std::atomic_bool *cancel)
+{
+    MeetingFiles::Result result;
+    const bool systemPlays = !systemPath.isEmpty() && platform.isPlayable(systemPath);
+    const bool micPlays = !micPath.isEmpty() && platform.isPlayable(micPath);
+    if (systemPlays && micPlays) {
+        const std::optional<Error> failure = platform.mix(systemPath, micPath, finalPath, cancel);
+        if (!failure) {
+            result.outputPath = finalPath;
+            return result;
+        }
+        result.error = withReason(MeetingRecording::mixFailedMessage, failure);
+    } else if (systemPlays && !micPath.isEmpty()) {
+        // The microphone was recorded but holds nothing that plays.
+        result.error = MeetingRecording::mixFailedMessage;
+    }
+    if (systemPlays) {
+        // Written beside the final name and renamed once complete; when that
+        // fails the track itself, which plays as it is, is the recording.
+        result.outputPath = platform.keep(systemPath, finalPath, cancel) ? systemPath : finalPath;
+        return result;
+    }
+    if (micPlays) {
+        const std::optional<Error> failure = platform.mix(QString(), micPath, finalPath, cancel);
+        result.outputPath = failure ? micPath : finalPath;
+        result.error = MeetingRecording::micOnlyMessage;
+        return result;
+    }
+    result.error = MeetingRecording::nothingKeptMessage;
+    return result;
+}
+
+MeetingRecording::MeetingRecording(MeetingPlatform platform, bool includeMic, QObject *parent)
+    : QObject(parent), m_platform(std::move(platform)), m_includeMic(includeMic),
+      m_files(std::make_shared<MeetingFiles>())
+{
+}
+
+MeetingRecording::~MeetingRecording()
+{
+    endCaptures();
+}
+
+QString MeetingRecording::newSystemPath()
+{
+    return temporaryName(QStringLiteral("meeting-system-"), QStringLiteral(".m4a"));
+}
+
+QString MeetingRecording::newMicPath()
+{
+    return temporaryName(QStringLiteral("meeting-mic-"), QStringLiteral(".wav"));
+}
+
+void MeetingRecording::start()
+{
+    auto system = std::make_unique<MeetingFiles::Track>();
+    system->path = newSystemPath();
+    Expected<std::unique_ptr<SampleWriter>> writer = m_platform.systemWriter(system->path);
+    if (!writer) {
+        QFile::remove(system->path);
+        const QString message = writer.error().description;
+        QMetaObject::invokeMethod(
+            this, [this, message] { emit startFailed(message); }, Qt::QueuedConnection);
+        m_isOver = true;
+        return;
+    }
+    system->writer = std::move(writer.value());
+    system->timeline.setLeadingFrames(system->writer->leadingFrames());
+    m_files->system = std::move(system);
+    m_systemCapture = openCapture(*m_files->system, m_platform.systemDevice, QStringLiteral("Meeting system audio"));
+    connect(m_systemCapture.get(), &CaptureStream::ready, this, &MeetingRecording::systemReady);
+    connect(m_systemCapture.get(), &CaptureStream::failed, this, &MeetingRecording::systemFailed);
+
+    if (m_includeMic) {
+        auto mic = std::make_unique<MeetingFiles::Track>();
+        mic->path = newMicPath();
+        mic->channels = 1;
+        Expected<std::unique_ptr<SampleWriter>> micWriter = m_platform.micWriter(mic->path);
+        if (!micWriter) {
+            QFile::remove(mic->path);
+            m_micWarning = micUnavailablePrefix + micWriter.error().description;
+        } else {
+            mic->writer = std::move(micWriter.value());
+            mic->timeline.setLeadingFrames(mic->writer->leadingFrames());
+            m_files->mic = std::move(mic);
+            m_micPending = true;
+            m_micCapture = openCapture(*m_files->mic, m_platform.micDevice, QStringLiteral("Meeting microphone"));
+            connect(m_micCapture.get(), &CaptureStream::ready, this, &MeetingRecording::micReady);
+            connect(m_micCapture.get(), &CaptureStream::failed, this, &MeetingRecording::micFailed);
+        }
+    }
+    // Written before any audio: a recording the app cannot finish is found
+    // again at the next start. Without the note it would still record.
+    RecordingJournal journal;
+    journal.kind = QStringLiteral("meeting");
+    journal.system = m_files->system->path;
+    journal.mic = m_files->mic ? m_files->mic->path : QString();
+    if (const std::optional<QString> failure = RecordingJournal::begin(StandardFolders::temporary(), journal))
+        qWarning("Cannot note the meeting recording for recovery: %s", qPrintable(*failure));
+    m_files->journalPath = journal.path;
+    m_files->clock.start(m_platform.clock);
+    m_systemCapture->start();
+    if (m_micCapture)
+        m_micCapture->start();
+}
+
+std::unique_ptr<CaptureStream> MeetingRecording::openCapture(MeetingFiles::Track &track, const QString &device,
+                                                             const QString &streamName)
+{
+    // The handler holds the files, not this object: a chunk in flight while
+    // the recording goes away still has somewhere to go.
+    std::shared_ptr<MeetingFiles> files = m_files;
+    MeetingFiles::Track *target = &track;
+    QPointer<MeetingRecording> self(this);
+    ChunkHandler handler = [files, target, self](const qint16 *samples, qint64 frames) {
+        if (std::optional<QString> failure = files->take(*target, samples, frames)) {
+            postToMainThread([self, message = *failure] {
+                if (self)
+                    emit self->failed(message);
+            });
+        }
+    };
+    return m_platform.capture(CaptureRequest{device, sampleRate, track.channels, streamName}, std::move(handler));
+}
+
+void MeetingRecording::systemReady()
+{
+    m_systemReady = true;
+    reportStarted();
+}
+
+void MeetingRecording::systemFailed(const QString &reason)
+{
+    if (m_isRunning) {
+        reportFailure(reason);
+        return;
+    }
+    if (m_isOver)
+        return;
+    // Nothing was recorded: no files are left behind.
+    m_isOver = true;
+    endCaptures();
+    for (MeetingFiles::Track *track : {m_files->system.get(), m_files->mic.get()}) {
+        if (track) {
+            track->writer->finish();
+            QFile::remove(track->path);
+        }
+    }
+    RecordingJournal::end(m_files->journalPath);
+    m_files = std::make_shared<MeetingFiles>();
+    emit startFailed(failureSentence(reason));
+}
+
+void MeetingRecording::micReady()
+{
+    m_micPending = false;
+    reportStarted();
+}
+
+void MeetingRecording::micFailed(const QString &reason)
+{
+    if (m_isRunning) {
+        reportFailure(reason);
+        return;
+    }
+    dropMic(reason);
+    reportStarted();
+}
+
+void MeetingRecording::dropMic(const QString &reason)
+{
+    m_micPending = false;
+    if (m_micCapture) {
+        m_micCapture->stop();
+        m_micCapture.reset();
+    }
+    if (m_files->mic) {
+        m_files->mic->writer->finish();
+        QFile::remove(m_files->mic->path);
+        m_files->mic.reset();
+    }
+    m_micWarning = micUnavailablePrefix + failureSentence(reason);
+}
+
+void MeetingRecording::reportStarted()
+{
+    if (m_isRunning || m_isOver || !m_systemReady || m_micPending)
+        return;
+    m_isRunning = true;
+    emit started(m_micWarning);
+}
+
+void MeetingRecording::reportFailure(const QString &message)
+{
+    if (m_files->markFailed())
+        emit failed(message);
+}
+
+void MeetingRecording::setPaused(bool paused)
+{
+    m_files->setPaused(paused);
+}
+
+double MeetingRecording::recordedSeconds() const
+{
+    return m_files->system ? double(m_files->clock.frames(sampleRate)) / sampleRate : 0.0;
+}
+
+void MeetingRecording::endCaptures()
+{
+    for (std::unique_ptr<CaptureStream> *capture : {&m_systemCapture, &m_micCapture}) {
+        if (*capture) {
+            (*capture)->disconnect(this);
+            (*capture)->stop();
+            // Possibly the sender of the signal being handled: deleted later.
+            capture->release()->deleteLater();
+        }
+    }
+}
+
+std::shared_ptr<MeetingFiles> MeetingRecording::stop()
+{
+    m_files->clock.stop();
+    endCaptures();
+    m_isRunning = false;
+    m_isOver = true;
+    std::shared_ptr<MeetingFiles> files = std::move(m_files);
+    m_files = std::make_shared<MeetingFiles>();
+    return files;
+}
+
+} // namespace velnote

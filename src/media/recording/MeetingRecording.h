@@ -1,0 +1,155 @@
+#pragma once
+
+#include "media/recording/MeetingPlatform.h"
+#include "media/recording/TrackTimeline.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+namespace velnote
+{
+
+// The files of one meeting recording: the system-audio file and the optional
+// microphone file with their writers. The capture threads write into them;
+// once the captures have stopped, finish() completes them and makes the
+// final recording, on a background thread.
+class MeetingFiles
+{
+public:
+    struct Track {
+        QString path;
+        std::unique_ptr<SampleWriter> writer;
+        int channels = 2;
+        std::atomic<qint64> frames{0}; // what the server sent, without the silence between
+        TrackTimeline timeline;        // capture thread, then finish()
+    };
+
+    struct Result {
+        // What plays: the final recording, or a track when the final file
+        // could not be written; empty when nothing was kept.
+        QString outputPath;
+        std::optional<QString> error; // for the user
+        QString journalPath;          // the note that the recording is under way
+        // Why the recording stopped short when its files were completed, told
+        // as a failure while recording is ("Recording stopped: …").
+        std::optional<QString> writeFailure;
+    };
+
+    ~MeetingFiles();
+
+    // Capture thread: places the samples on the recording's time line (no
+    // samples: time passes); drops them while paused or after a failure.
+    // The first failing write gives the text to report, later ones nothing.
+    std::optional<QString> take(Track &track, const qint16 *samples, qint64 frames);
+    // Both tracks leave the paused time out alike.
+    void setPaused(bool paused);
+    // Once the captures have stopped: each track written up to the stop.
+    std::optional<Error> completeTracks();
+    // True for the first failure only.
+    bool markFailed() { return !failed.exchange(true); }
+
+    // Completes both files and writes the final recording at `finalPath`
+    // (finishMeetingTracks). Blocks (disk, mixing): call it on a background
+    // thread, after the captures have stopped.
+    Result finish(const QString &finalPath, const MeetingPlatform &platform, const std::atomic_bool *cancel = nullptr);
+
+    std::unique_ptr<Track> system;
+    std::unique_ptr<Track> mic;
+    std::atomic_bool paused{false};
+    std::atomic_bool failed{false};
+    std::atomic_bool writeFailed{false};
+    QString journalPath;
+    // Both tracks start when the recording starts and keep its time.
+    RecordingClock clock;
+};
+
+// Makes the final recording at `finalPath` from the tracks of a meeting, each
+// used only when it plays: both mixed; the system audio alone turned into the
+// final file; the microphone alone when the system audio holds nothing that
+// plays. When the final file cannot be written, the playing track itself is
+// the result. Never removes a track. Blocking.
+MeetingFiles::Result finishMeetingTracks(const QString &systemPath, const QString &micPath, const QString &finalPath,
+                                         const MeetingPlatform &platform, const std::atomic_bool *cancel = nullptr);
+
+// One meeting recording from start to stop: its captures (the default
+// output's monitor, and the microphone when asked) and its files. Each
+// recording is an object of its own, so a recording still being finished
+// never shares a writer or a file name with the next one. GUI thread.
+class MeetingRecording : public QObject
+{
+    Q_OBJECT
+public:
+    static inline const QString mixFailedMessage =
+        QStringLiteral("Could not mix microphone audio. System audio only was captured.");
+    static inline const QString micUnavailablePrefix =
+        QStringLiteral("Microphone capture unavailable. Recording system audio only. ");
+    static inline const QString micOnlyMessage =
+        QStringLiteral("The system audio could not be kept. The recording holds the microphone only.");
+    static inline const QString nothingKeptMessage =
+        QStringLiteral("The recording could not be kept: none of its audio can be played.");
+    static inline const QString nothingRecordedMessage =
+        QStringLiteral("Nothing was recorded: the recording was stopped before any audio arrived.");
+
+    MeetingRecording(MeetingPlatform platform, bool includeMic, QObject *parent = nullptr);
+    ~MeetingRecording() override;
+
+    // Creates the files and starts the captures; reports started() or
+    // startFailed(), never both, after start() has returned.
+    void start();
+    // While paused both captures are dropped: neither file holds that time.
+    void setPaused(bool paused);
+    bool isPaused() const { return m_files->paused.load(); }
+    // Seconds since the start, pauses left out: the length of both tracks.
+    double recordedSeconds() const;
+    QString systemPath() const { return m_files->system ? m_files->system->path : QString(); }
+
+    // Ends both captures; the files are then finished with
+    // MeetingFiles::finish. Once.
+    std::shared_ptr<MeetingFiles> stop();
+
+    // What the user reads when a running recording broke down.
+    static QString stoppedMessage(const QString &reason, bool kept);
+
+    // "meeting-system-<UUID>.m4a" and "meeting-mic-<UUID>.wav" in the
+    // temporary folder.
+    static QString newSystemPath();
+    static QString newMicPath();
+
+signals:
+    // Recording: with the text to show when the microphone could not start.
+    void started(const std::optional<QString> &micWarning);
+    void startFailed(const QString &message);
+    // A write or a capture broke while recording; reported once. `reason`
+    // completes "Recording stopped: …"; whether anything was kept is known
+    // only once the files are finished (stoppedMessage()).
+    void failed(const QString &reason);
+
+private:
+    std::unique_ptr<CaptureStream> openCapture(MeetingFiles::Track &track, const QString &device,
+                                               const QString &streamName);
+    void systemReady();
+    void systemFailed(const QString &reason);
+    void micReady();
+    void micFailed(const QString &reason);
+    void dropMic(const QString &reason);
+    void reportStarted();
+    void reportFailure(const QString &message);
+    void endCaptures();
+
+    MeetingPlatform m_platform;
+    bool m_includeMic;
+    std::shared_ptr<MeetingFiles> m_files;
+    std::unique_ptr<CaptureStream> m_systemCapture;
+    std::unique_ptr<CaptureStream> m_micCapture;
+    bool m_systemReady = false;
+    bool m_micPending = false;
+    bool m_isRunning = false;
+    bool m_isOver = false;
+    std::optional<QString> m_micWarning;
+};
+
+} // namespace velnote

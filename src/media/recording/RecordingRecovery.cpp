@@ -1,0 +1,204 @@
+#include "media/recording/RecordingRecovery.h"
+
+#include "core/RecordingJournal.h"
+#include "core/Threading.h"
+#include "media/audio/WavWriter.h"
+#include "media/recording/MeetingRecording.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QUuid>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velnote
+{
+
+namespace
+{
+
+struct Found {
+    RecordingRecovery::Kind kind = RecordingRecovery::Kind::meeting;
+    QString journalPath;
+    QStringList tracks; // as they were left
+    QString kept;       // what now plays; empty when nothing
+    QString message;
+};
+
+// A regular file of this user: nothing else in the folder is ours to touch.
+bool isOwnFile(const QString &path)
+{
+    struct stat st {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+// The final name of a recovered meeting, stamped with the time it started.
+QString recoveredMeetingPath(const QString &folder, const QDateTime &started)
+{
+    const QString base = folder + QStringLiteral("/meeting_") + started.toString(QStringLiteral("yyyy-MM-dd_HH-mm")) +
+                         QLatin1Char('_') + QUuid::createUuid().toString(QUuid::WithoutBraces).left(6).toLower();
+    QString path = base + QStringLiteral(".m4a");
+    for (int counter = 2; QFileInfo::exists(path); ++counter)
+        path = base + QLatin1Char('-') + QString::number(counter) + QStringLiteral(".m4a");
+    return path;
+}
+
+QString recoveredText(const QString &kept, const std::optional<QString> &note)
+{
+    QString text = QStringLiteral("Recovered an interrupted recording: ") + QFileInfo(kept).fileName();
+    if (note)
+        text += QLatin1Char(' ') + *note;
+    return text;
+}
+
+QString lostText(const QString &folder, const QStringList &tracks)
+{
+    QStringList names;
+    for (const QString &track : tracks)
+        names.append(QFileInfo(track).fileName());
+    return QStringLiteral("An interrupted recording could not be recovered: none of its audio can be played. "
+                          "Its files stay in %1: %2.")
+        .arg(QDir::toNativeSeparators(folder), names.join(QStringLiteral(", ")));
+}
+
+void finishMeeting(Found &found, const RecordingJournal &journal, const QString &folder,
+                   const MeetingPlatform &platform)
+{
+    const QString system = isOwnFile(journal.system) ? journal.system : QString();
+    const QString mic = isOwnFile(journal.mic) ? journal.mic : QString();
+    if (!mic.isEmpty())
+        repairWavLength(mic);
+    for (const QString &track : {system, mic})
+        if (!track.isEmpty())
+            found.tracks.append(track);
+    if (found.tracks.isEmpty())
+        return; // nothing was ever written: only the note goes
+    const QString final = recoveredMeetingPath(folder, QFileInfo(journal.path).lastModified());
+    const MeetingFiles::Result result = finishMeetingTracks(system, mic, final, platform);
+    found.kept = result.outputPath;
+    found.message = found.kept.isEmpty() ? lostText(folder, found.tracks) : recoveredText(found.kept, result.error);
+}
+
+// What a crash left of a mix: the hidden file a mix writes before its rename.
+void removeHalfWrittenMixes(const QString &folder)
+{
+    static const QRegularExpression partName(QStringLiteral("^\\.meeting_.+\\.part\\.m4a$"));
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        const QString path = folder + QLatin1Char('/') + name;
+        if (partName.match(name).hasMatch() && isOwnFile(path))
+            QFile::remove(path);
+    }
+}
+
+// Lowers this thread's priority (and that of the threads it starts) for as
+// long as it lives.
+class BackgroundPriority
+{
+public:
+    BackgroundPriority()
+    {
+        errno = 0;
+        m_previous = ::getpriority(PRIO_PROCESS, 0);
+        m_changed = errno == 0 && ::setpriority(PRIO_PROCESS, 0, std::max(m_previous, 10)) == 0;
+    }
+    ~BackgroundPriority()
+    {
+        if (m_changed)
+            ::setpriority(PRIO_PROCESS, 0, m_previous);
+    }
+    BackgroundPriority(const BackgroundPriority &) = delete;
+    BackgroundPriority &operator=(const BackgroundPriority &) = delete;
+
+private:
+    int m_previous = 0;
+    bool m_changed = false;
+};
+
+} // namespace
+
+RecordingRecovery::RecordingRecovery(Services services, QObject *parent)
+    : QObject(parent), m_services(std::move(services))
+{
+}
+
+void RecordingRecovery::start(const QString &folder)
+{
+    const QList<RecordingJournal> journals = RecordingJournal::pending(folder);
+    QPointer<RecordingRecovery> self(this);
+    runInBackground([self, folder, journals, platform = m_services.platform] {
+        // The user works in the window meanwhile: the mixing threads made
+        // from here yield to it.
+        const BackgroundPriority lowered;
+        QList<Found> results;
+        for (const RecordingJournal &journal : journals) {
+            Found found;
+            found.journalPath = journal.path;
+            if (journal.kind == QLatin1String("microphone")) {
+                found.kind = Kind::microphone;
+                if (isOwnFile(journal.mic)) {
+                    found.tracks = {journal.mic};
+                    repairWavLength(journal.mic);
+                    found.kept = platform.isPlayable(journal.mic) ? journal.mic : QString();
+                    found.message =
+                        found.kept.isEmpty() ? lostText(folder, found.tracks) : recoveredText(found.kept, std::nullopt);
+                }
+            } else {
+                finishMeeting(found, journal, folder, platform);
+            }
+            results.append(found);
+        }
+        removeHalfWrittenMixes(folder);
+        postToMainThread([self, results] {
+            if (!self)
+                return;
+            for (const Found &found : results) {
+                // A take the history already has (its note outlived the
+                // hand-over) is not added twice.
+                if (!found.kept.isEmpty() && !self->m_services.isInHistory(found.kept))
+                    self->m_services.addToHistory(found.kept);
+                // Told once: a track that cannot be played stays, named in the message.
+                RecordingJournal::end(found.journalPath);
+                if (!found.message.isEmpty())
+                    emit self->recovered(found.kind, found.message);
+            }
+            emit self->finished();
+        });
+    });
+}
+
+bool repairWavLength(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    const QByteArray header = file.read(44);
+    if (header.size() != 44 || !header.startsWith("RIFF") || header.mid(8, 8) != "WAVEfmt " ||
+        header.mid(36, 4) != "data" || qFromLittleEndian<quint16>(header.constData() + 20) != 1 ||
+        qFromLittleEndian<quint16>(header.constData() + 34) != 16)
+        return false;
+    const int channels = qFromLittleEndian<quint16>(header.constData() + 22);
+    const int rate = int(qFromLittleEndian<quint32>(header.constData() + 24));
+    const qint64 frame = qint64(channels) * 2;
+    if (channels <= 0 || rate <= 0)
+        return false;
+    qint64 data = file.size() - 44;
+    data -= data % frame;
+    data = std::min<qint64>(data, 0xFFFFFFFFLL - 36);
+    if (qFromLittleEndian<quint32>(header.constData() + 40) == quint32(data))
+        return true;
+    return file.seek(0) && file.write(wavHeader(rate, channels, quint32(data))) == 44 && file.flush();
+}
+
+} // namespace velnote

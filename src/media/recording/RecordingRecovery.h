@@ -1,0 +1,53 @@
+#pragma once
+
+#include "media/recording/MeetingPlatform.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+namespace velnote
+{
+
+// At start, finishes what an earlier run recorded but could not finish (it
+// was killed, lost power or was logged out): the recordings whose note
+// (RecordingJournal) is still in the temporary folder. A meeting is made into
+// its final recording (mixed, or from whichever track plays), a microphone
+// take is kept as it is; each goes to the history. Half-written mixes are
+// removed; a track is never removed. Call once, while no recording runs (the
+// single instance held). GUI thread; the work runs in the background.
+class RecordingRecovery : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Kind { meeting, microphone };
+    Q_ENUM(Kind)
+    struct Services {
+        MeetingPlatform platform;
+        // Whether the history already keeps the recording made at this path.
+        std::function<bool(const QString &path)> isInHistory;
+        // Adds a recording to the history as a bare recording entry.
+        std::function<void(const QString &path)> addToHistory;
+    };
+
+    RecordingRecovery(Services services, QObject *parent = nullptr);
+
+    void start(const QString &folder);
+
+signals:
+    // Once per recording found, after it has gone to the history: the text
+    // for the screen the recording belongs to.
+    void recovered(Kind kind, const QString &message);
+    void finished();
+
+private:
+    Services m_services;
+};
+
+// Lengthens the header of a 16-bit PCM WAV that a crash left behind to cover
+// every whole frame in the file. False when it is not such a file or cannot be
+// written; true when the header is right (changed or not).
+bool repairWavLength(const QString &path);
+
+} // namespace velnote

@@ -1,0 +1,698 @@
+#include "core/TranscriptionHistoryStore.h"
+#include "core/viewer/TranscriptWindowModel.h"
+#include "desktop/export/SaveDialog.h"
+#include "gui/recording/MeetingRecorderView.h"
+#include "gui/screens/ModelChoice.h"
+#include "gui/viewer/TranscriptWindowHost.h"
+#include "media/recording/MeetingRecording.h"
+#include "media/recording/ScreenAudioRecorder.h"
+#include "support/PulseServers.h"
+#include "support/TestEnvironment.h"
+#include "support/TestMedia.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+using namespace velnote;
+
+namespace
+{
+
+QString runOutput(const QString &program, const QStringList &arguments)
+{
+    QString output;
+    test::runTool(program, arguments, &output);
+    return output.trimmed();
+}
+
+// Loads a module into the rig's sound server for this test only.
+struct PulseModule {
+    QString id;
+    explicit PulseModule(const QStringList &arguments)
+    {
+        id = runOutput(QStringLiteral("pactl"), QStringList{QStringLiteral("load-module")} + arguments);
+    }
+    ~PulseModule()
+    {
+        if (!id.isEmpty())
+            test::runTool(QStringLiteral("pactl"), {QStringLiteral("unload-module"), id});
+    }
+    bool ok() const { return !id.isEmpty() && id.toInt() >= 0; }
+};
+
+// Samples of a file as 44.1 kHz stereo, decoded by the ffmpeg tool.
+std::vector<qint16> decodeStereo(const QString &path, const QString &scratch)
+{
+    const QString raw = scratch + QStringLiteral("/decoded.raw");
+    if (!test::ffmpeg({"-i", path, "-f", "s16le", "-ac", "2", "-ar", "44100", raw}))
+        return {};
+    QFile file(raw);
+    file.open(QIODevice::ReadOnly);
+    const QByteArray bytes = file.readAll();
+    std::vector<qint16> samples(size_t(bytes.size() / 2));
+    std::memcpy(samples.data(), bytes.constData(), samples.size() * 2);
+    return samples;
+}
+
+// The amplitude (0…1) of one frequency in the left channel, per block of
+// about 46 ms unless told (Goertzel).
+std::vector<double> toneAmplitudes(const std::vector<qint16> &stereo, double frequency, size_t block = 2048)
+{
+    const double w = 2 * M_PI * frequency / 44100.0;
+    const double coefficient = 2 * std::cos(w);
+    std::vector<double> amplitudes;
+    for (size_t start = 0; start + block <= stereo.size() / 2; start += block) {
+        double s1 = 0, s2 = 0;
+        for (size_t i = start; i < start + block; ++i) {
+            const double s0 = stereo[2 * i] / 32768.0 + coefficient * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+        amplitudes.push_back(2 * std::sqrt(std::max(power, 0.0)) / double(block));
+    }
+    return amplitudes;
+}
+
+// The level most blocks reach: on a busy machine the player feeding the
+// sink misses deadlines now and then, and a block with a gap reads low.
+double typicalLevel(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() * 9 / 10];
+}
+
+// The loudness of the left channel per 5 ms.
+std::vector<double> loudness(const std::vector<qint16> &stereo)
+{
+    constexpr size_t block = 220;
+    std::vector<double> levels;
+    for (size_t start = 0; start + block <= stereo.size() / 2; start += block) {
+        double sum = 0;
+        for (size_t i = start; i < start + block; ++i)
+            sum += double(stereo[2 * i]) * stereo[2 * i];
+        levels.push_back(std::sqrt(sum / block) / 32768.0);
+    }
+    return levels;
+}
+
+// Seconds into the file where the sound first reaches `share` of its usual
+// loudness; -1 when it never does.
+double reachesSeconds(const std::vector<double> &levels, double share)
+{
+    const double usual = typicalLevel(levels);
+    for (size_t i = 0; i < levels.size(); ++i) {
+        if (usual > 0.01 && levels[i] >= usual * share)
+            return double(i) * 220 / 44100.0;
+    }
+    return -1;
+}
+
+QString probe(const QString &path, const QString &entries)
+{
+    return runOutput(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", entries, "-of",
+                                                 "default=noprint_wrappers=1:nokey=1", path});
+}
+
+// A tone of the given frequency and amplitude as a WAV file.
+QString makeTone(const QString &folder, int frequency, double amplitude, double seconds)
+{
+    const QString path = QStringLiteral("%1/tone-%2.wav").arg(folder).arg(frequency);
+    const QString wave = QStringLiteral("%1*sin(2*PI*%2*t)").arg(amplitude).arg(frequency);
+    test::ffmpeg(
+        {"-f", "lavfi", "-i", QStringLiteral("aevalsrc=%1|%1:s=44100:d=%2").arg(wave).arg(seconds), path});
+    return path;
+}
+
+// Stops the recording 3 s after `clock` began, once it is finished checks
+// that the recording is as long as it ran, and gives it.
+void stopAtThreeSeconds(ScreenAudioRecorder &recorder, const QElapsedTimer &clock, QString *output, double *recorded)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() >= 3000, 10000);
+    *recorded = clock.elapsed() / 1000.0;
+    recorder.stopRecording();
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder.isFinishing(), 30000);
+    QCOMPARE(recorder.errorMessage(), std::nullopt);
+    *output = recorder.outputURL().value_or(QString());
+    const double seconds = probe(*output, QStringLiteral("format=duration")).toDouble();
+    QVERIFY2(std::abs(seconds - *recorded) <= 0.15,
+             qPrintable(QStringLiteral("%1 s of %2 s").arg(seconds).arg(*recorded)));
+}
+
+struct ChosenPlace : SaveDialog {
+    QString path;
+    std::optional<QString> chooseSavePath(const QString &, const QStringList &) override { return path; }
+};
+
+// A writer for a microphone file made beforehand.
+struct ExistingFile : SampleWriter {
+    std::optional<Error> write(const qint16 *, qint64) override { return std::nullopt; }
+    std::optional<Error> finish() override { return std::nullopt; }
+    qint64 framesWritten() const override { return 1; } // the file holds something
+};
+
+} // namespace
+
+// Meeting recordings against the rig's real sound server, with the real
+// AAC writer and mixer.
+class MeetingCaptureTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(runOutput(QStringLiteral("pactl"), {QStringLiteral("info")}).contains(QStringLiteral("Server")),
+                 "the test rig's PulseAudio server is not running");
+        const QString tag = QString::number(QCoreApplication::applicationPid());
+        m_sink = QStringLiteral("meeting_out_") + tag;
+        m_mic = QStringLiteral("meeting_mic_") + tag;
+    }
+
+    // A tone on the sound output and another on the microphone, 3 s with a
+    // pause in the middle; a tone played only during the pause is not there.
+    void recordsSystemAudioAndMicrophone()
+    {
+        QTemporaryDir scratch;
+        PulseModule sink({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + m_sink});
+        // The microphone hears a room where a 440 Hz tone sounds, in real
+        // time (the sine source hands out its audio in lumps of a second).
+        const QString room = m_mic + QStringLiteral("_room");
+        PulseModule roomSink({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + room});
+        PulseModule mic({QStringLiteral("module-remap-source"), QStringLiteral("master=") + room + ".monitor",
+                         QStringLiteral("source_name=") + m_mic});
+        QVERIFY(sink.ok() && roomSink.ok() && mic.ok());
+        const QString during = makeTone(scratch.path(), 1000, 0.3, 60);
+        const QString pauseOnly = makeTone(scratch.path(), 2500, 0.3, 1);
+        const auto playOn = [](QProcess &player, const QString &device, const QString &file) {
+            player.start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=20"), QStringLiteral("-d"), device, file});
+            return player.waitForStarted();
+        };
+        const auto play = [&](QProcess &player, const QString &file) { return playOn(player, m_sink, file); };
+        QProcess roomTone;
+        QVERIFY(playOn(roomTone, room, makeTone(scratch.path(), 440, 0.5, 60)));
+        const auto stopRoomTone = qScopeGuard([&] {
+            roomTone.kill();
+            roomTone.waitForFinished();
+        });
+
+        MeetingPlatform platform = desktopMeetingPlatform();
+        platform.systemDevice = m_sink + QStringLiteral(".monitor");
+        platform.micDevice = m_mic;
+        ScreenAudioRecorder recorder(platform);
+        QProcess first;
+        QVERIFY(play(first, during));
+        recorder.startRecording(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.isStarting(), 10000);
+        QVERIFY2(recorder.isRecording(), qPrintable(recorder.errorMessage().value_or(QString())));
+        QCOMPARE(recorder.errorMessage(), std::nullopt);
+        // A new null sink renders seconds ahead, so what is played into it
+        // would sound late (the pause's tone after the pause); resumed, it
+        // keeps time.
+        QVERIFY(test::runTool(QStringLiteral("pactl"), {"suspend-sink", m_sink, "1"}));
+        QVERIFY(test::runTool(QStringLiteral("pactl"), {"suspend-sink", m_sink, "0"}));
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedSeconds() >= 1.5, 10000);
+
+        recorder.setPaused(true);
+        first.kill();
+        first.waitForFinished();
+        QProcess second;
+        QVERIFY(play(second, pauseOnly));
+        QVERIFY(second.waitForFinished(10000)); // a second of tone, all of it paused
+        QProcess third;
+        QVERIFY(play(third, during));
+        recorder.setPaused(false);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedSeconds() >= 3.0, 10000);
+        recorder.stopRecording();
+        third.kill();
+        third.waitForFinished();
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.isFinishing(), 30000);
+        QCOMPARE(recorder.errorMessage(), std::nullopt);
+        const QString output = recorder.outputURL().value_or(QString());
+        QVERIFY(QFileInfo(output).fileName().startsWith(QStringLiteral("meeting_")));
+
+        QCOMPARE(probe(output, QStringLiteral("stream=codec_name,channels,sample_rate")),
+                 QStringLiteral("aac\n44100\n2"));
+        const double seconds = probe(output, QStringLiteral("format=duration")).toDouble();
+        QVERIFY2(std::abs(seconds - 3.0) <= 0.3, qPrintable(QString::number(seconds)));
+        const std::vector<qint16> samples = decodeStereo(output, scratch.path());
+        const double system = typicalLevel(toneAmplitudes(samples, 1000));
+        const double voice = typicalLevel(toneAmplitudes(samples, 440));
+        const std::vector<double> pauseTone = toneAmplitudes(samples, 2500);
+        const double paused = pauseTone.empty() ? 1.0 : *std::max_element(pauseTone.begin(), pauseTone.end());
+        const QString levels = QStringLiteral("1 kHz %1, 440 Hz %2, 2.5 kHz %3").arg(system).arg(voice).arg(paused);
+        // Each at the level it was played at (0.3 and 0.5): summed, not halved.
+        QVERIFY2(system > 0.24 && system < 0.36, qPrintable(levels));
+        QVERIFY2(voice > 0.4 && voice < 0.6, qPrintable(levels));
+        QVERIFY2(paused < 0.02, qPrintable(levels));
+    }
+
+    // Record pressed while the output is silent (suspended: its monitor
+    // sends nothing), a sound played a second later: the sound is a second
+    // into the recording, which is as long as it ran. A microphone that
+    // records all along hears the same sound at the same moment (one sink
+    // feeds the output and the microphone's room): it lands at the same
+    // place in its track, and the mix has it once.
+    void tracksKeepTheRecordingsTime_data()
+    {
+        QTest::addColumn<bool>("withMic");
+        QTest::newRow("system audio only") << false;
+        QTest::newRow("with a microphone hearing the same") << true;
+    }
+    void tracksKeepTheRecordingsTime()
+    {
+        QFETCH(bool, withMic);
+        QTemporaryDir scratch;
+        test::PrivatePulseServer server;
+        QVERIFY(server.start());
+        const auto players = [&server] {
+            QString streams;
+            server.pactl({"list", "short", "sink-inputs"}, &streams);
+            return streams.count(QLatin1String("protocol-native"));
+        };
+        // The microphone: a room that always sounds (silence, in real time),
+        // heard through a remapped monitor as a real microphone is.
+        QVERIFY(server.pactl({"load-module", "module-null-sink", "sink_name=room"}));
+        QVERIFY(server.pactl({"load-module", "module-remap-source", "master=room.monitor", "source_name=room_mic"}));
+        QProcess roomSound;
+        roomSound.setStandardInputFile(QStringLiteral("/dev/zero"));
+        roomSound.start(QStringLiteral("pacat"), {QStringLiteral("--server=") + server.address().mid(5), "--playback",
+                                                  "--raw", "--latency-msec=20", "--device=room"});
+        QVERIFY(roomSound.waitForStarted());
+        const auto stopRoom = qScopeGuard([&] {
+            roomSound.kill();
+            roomSound.waitForFinished();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(players() == 1, 5000);
+        // A new null sink has rendered seconds ahead and sends nothing new
+        // until then; a resumed one starts afresh, at its players' pace.
+        QVERIFY(server.pactl({"suspend-sink", "room", "1"}) && server.pactl({"suspend-sink", "room", "0"}));
+        QVERIFY(server.pactl({"suspend-sink", "test_out", "1"}));
+
+        QStringList tracks;
+        MeetingPlatform platform = desktopMeetingPlatform();
+        platform.micDevice = QStringLiteral("room_mic");
+        const auto noted = [&tracks](WriterFactory make) {
+            return [&tracks, make](const QString &path) {
+                tracks.append(path);
+                return make(path);
+            };
+        };
+        platform.systemWriter = noted(platform.systemWriter);
+        platform.micWriter = noted(platform.micWriter);
+        ScreenAudioRecorder recorder(platform);
+        const QByteArray rig = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", server.address().toUtf8());
+        QElapsedTimer clock;
+        clock.start();
+        recorder.startRecording(withMic);
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.isStarting(), 10000);
+        qputenv("PULSE_SERVER", rig);
+        QVERIFY2(recorder.isRecording(), qPrintable(recorder.errorMessage().value_or(QString())));
+        QCOMPARE(recorder.errorMessage(), std::nullopt);
+
+        QString sink = QStringLiteral("test_out");
+        if (withMic) {
+            QVERIFY(server.pactl({"load-module", "module-combine-sink", "sink_name=both", "slaves=test_out,room"}));
+            sink = QStringLiteral("both");
+        }
+        // Noise: two copies of it add up whatever their phase.
+        const QString noise = scratch.filePath(QStringLiteral("noise.wav"));
+        QVERIFY(test::ffmpeg({"-f", "lavfi", "-i", "anoisesrc=color=white:amplitude=0.3:sample_rate=44100:duration=10",
+                              "-ac", "2", noise}));
+        QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() >= 1000, 5000);
+        // The sound starts between the output's return and the player's stream showing up.
+        const double soundFrom = clock.elapsed() / 1000.0;
+        // On a loaded machine the server now and then leaves pactl without an
+        // answer while the combined output settles: asked again, it resumes.
+        QString said;
+        bool resumed = false;
+        for (int attempt = 0; attempt < 3 && !resumed; ++attempt)
+            resumed = server.pactl({"suspend-sink", "test_out", "0"}, &said);
+        // Seen only with the combined output, on a machine loaded with builds:
+        // the server's trouble, not the recording's, which the other row checks.
+        if (!resumed && withMic)
+            QSKIP("the test's sound server left a sink resume unanswered three times");
+        QVERIFY2(resumed, qPrintable(said));
+        QProcess player;
+        player.start(QStringLiteral("paplay"), {QStringLiteral("--server=") + server.address().mid(5),
+                                                "--latency-msec=20", "--device=" + sink, noise});
+        const auto stopPlayer = qScopeGuard([&] {
+            player.kill();
+            player.waitForFinished();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(players() == 2, 5000);
+        const double soundTo = clock.elapsed() / 1000.0;
+        QString output;
+        double recorded = 0;
+        stopAtThreeSeconds(recorder, clock, &output, &recorded);
+        if (QTest::currentTestFailed())
+            return;
+        const std::vector<double> final = loudness(decodeStereo(output, scratch.path()));
+        const double onset = reachesSeconds(final, 0.5);
+        QVERIFY2(
+            onset >= soundFrom - 0.15 && onset <= soundTo + 0.15,
+            qPrintable(QStringLiteral("onset %1 s, sound started %2…%3 s").arg(onset).arg(soundFrom).arg(soundTo)));
+        if (!withMic)
+            return;
+        QCOMPARE(tracks.size(), 2);
+        const double systemOnset = reachesSeconds(loudness(decodeStereo(tracks[0], scratch.path())), 0.5);
+        const double micOnset = reachesSeconds(loudness(decodeStereo(tracks[1], scratch.path())), 0.5);
+        const double micSeconds = test::wavSeconds(tracks[1]);
+        // Two copies apart would sound at one copy's loudness in between.
+        const double rise = reachesSeconds(final, 0.9) - reachesSeconds(final, 0.1);
+        const QString found = QStringLiteral("onsets %1 s and %2 s, mix rising in %3 s, microphone %4 s")
+                                  .arg(systemOnset)
+                                  .arg(micOnset)
+                                  .arg(rise)
+                                  .arg(micSeconds);
+        QVERIFY2(std::abs(systemOnset - micOnset) <= 0.03, qPrintable(found));
+        QVERIFY2(rise <= 0.03, qPrintable(found));
+        QVERIFY2(std::abs(micSeconds - recorded) <= 0.15, qPrintable(found));
+    }
+
+    // Another output picked mid-meeting (a headset plugged in): within a
+    // second the recording hears the new output, and goes on.
+    void followsTheDefaultOutput()
+    {
+        QTemporaryDir scratch;
+        test::PrivatePulseServer server;
+        QVERIFY(server.start());
+        QVERIFY(server.pactl({"load-module", "module-null-sink", "sink_name=headset"}));
+        QString sources;
+        QVERIFY(server.pactl({"list", "short", "sources"}, &sources));
+        QString headsetMonitor;
+        for (const QString &line : sources.split(QLatin1Char('\n'))) {
+            if (line.section(QLatin1Char('\t'), 1, 1) == QLatin1String("headset.monitor"))
+                headsetMonitor = line.section(QLatin1Char('\t'), 0, 0);
+        }
+        QVERIFY(!headsetMonitor.isEmpty());
+        const auto recordsHeadset = [&] {
+            QString outputs;
+            server.pactl({"list", "short", "source-outputs"}, &outputs);
+            for (const QString &line : outputs.split(QLatin1Char('\n'))) {
+                if (line.section(QLatin1Char('\t'), 1, 1) == headsetMonitor)
+                    return true;
+            }
+            return false;
+        };
+        const QString tone = makeTone(scratch.path(), 1000, 0.3, 10);
+
+        ScreenAudioRecorder recorder(desktopMeetingPlatform());
+        const QByteArray rig = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", server.address().toUtf8());
+        QElapsedTimer clock;
+        clock.start();
+        recorder.startRecording(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.isStarting(), 10000);
+        qputenv("PULSE_SERVER", rig);
+        QVERIFY2(recorder.isRecording(), qPrintable(recorder.errorMessage().value_or(QString())));
+        QVERIFY(!recordsHeadset());
+
+        QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() >= 1000, 5000);
+        QVERIFY(server.pactl({"set-default-sink", "headset"}));
+        QTRY_VERIFY_WITH_TIMEOUT(recordsHeadset(), 1000);
+        // A null sink idle since its start sends its monitor nothing for up
+        // to 2 s (what it rendered ahead); resumed, it starts afresh.
+        QVERIFY(server.pactl({"suspend-sink", "headset", "1"}) && server.pactl({"suspend-sink", "headset", "0"}));
+        const double toneFrom = clock.elapsed() / 1000.0;
+        QProcess player;
+        player.start(QStringLiteral("paplay"),
+                     {QStringLiteral("--server=") + server.address().mid(5), "--latency-msec=20", "--device=headset", tone});
+        const auto stopPlayer = qScopeGuard([&] {
+            player.kill();
+            player.waitForFinished();
+        });
+        QVERIFY(player.waitForStarted());
+        QString output;
+        double recorded = 0;
+        stopAtThreeSeconds(recorder, clock, &output, &recorded);
+        if (QTest::currentTestFailed())
+            return;
+        const std::vector<double> levels = toneAmplitudes(decodeStereo(output, scratch.path()), 1000, 2205);
+        // The tone from shortly after it started to the end, at its level
+        // in most blocks (a busy player misses a deadline now and then).
+        std::vector<double> after(levels.begin() + qsizetype(std::min(levels.size(), size_t((toneFrom + 0.3) * 20))),
+                                  levels.end());
+        QVERIFY(after.size() > 10);
+        std::sort(after.begin(), after.end());
+        const double median = after[after.size() / 2];
+        QVERIFY2(median > 0.24 && median < 0.36, qPrintable(QStringLiteral("tone at %1").arg(median)));
+    }
+
+    // Start failures with the sound server's answers as the user reads them.
+    void startFailures_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("onlyMicrophone");
+        QTest::newRow("no server") << "no server"
+                                   << "The sound server is not running." << false;
+        QTest::newRow("access denied") << "access denied"
+                                       << "The sound server denied access." << false;
+        QTest::newRow("no such output") << "no such output"
+                                        << "The sound output to record was not found." << false;
+        QTest::newRow("no such microphone")
+            << "no such microphone"
+            << "Microphone capture unavailable. Recording system audio only. No microphone was found." << true;
+    }
+    void startFailures()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, message);
+        QFETCH(bool, onlyMicrophone);
+        const QByteArray server = qgetenv("PULSE_SERVER");
+        std::unique_ptr<PulseModule> tcp;
+        MeetingPlatform platform = desktopMeetingPlatform();
+        if (setup == "no server") {
+            qputenv("PULSE_SERVER", "unix:/nonexistent/pulse-native");
+        } else if (setup == "access denied") {
+            // Network access for a list of addresses that leaves this machine out.
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            const quint16 port = probe.serverPort();
+            probe.close();
+            tcp = std::make_unique<PulseModule>(QStringList{QStringLiteral("module-native-protocol-tcp"),
+                                                            QStringLiteral("port=%1").arg(port),
+                                                            QStringLiteral("auth-ip-acl=10.254.254.254")});
+            QVERIFY(tcp->ok());
+            qputenv("PULSE_SERVER", QStringLiteral("tcp:127.0.0.1:%1").arg(port).toUtf8());
+        } else if (setup == "no such output") {
+            platform.systemDevice = QStringLiteral("no_such_output.monitor");
+        } else {
+            platform.micDevice = QStringLiteral("no_such_microphone");
+        }
+        ScreenAudioRecorder recorder(platform);
+        recorder.startRecording(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.isStarting(), 15000);
+        qputenv("PULSE_SERVER", server);
+        if (onlyMicrophone) {
+            // The meeting goes on with system audio only.
+            QVERIFY(recorder.isRecording());
+            QCOMPARE(recorder.errorMessage(), message);
+            // A stop before any audio arrived keeps nothing; an idle null sink
+            // sends its monitor nothing for up to 2 s (what it rendered ahead).
+            QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedSeconds() > 2.5, 10000);
+            recorder.stopRecording();
+            QTRY_VERIFY_WITH_TIMEOUT(recorder.outputURL().has_value(), 15000);
+            return;
+        }
+        QVERIFY(!recorder.isRecording());
+        QCOMPARE(recorder.errorMessage(), message);
+        QCOMPARE(recorder.outputURL(), std::nullopt);
+    }
+
+    // The sound server goes away mid-meeting: the user is told once, and
+    // what was recorded is the recording.
+    void serverLostWhileRecording()
+    {
+        QTemporaryDir dir;
+        QFile script(dir.filePath(QStringLiteral("server.pa")));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        const QString address = QStringLiteral("unix:") + dir.filePath(QStringLiteral("native"));
+        script.write(QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 socket=%1\n"
+                                    "load-module module-null-sink sink_name=lost_out\n")
+                         .arg(dir.filePath(QStringLiteral("native")))
+                         .toUtf8());
+        script.close();
+        QProcess server;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), dir.path());
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+        server.setProcessEnvironment(environment);
+        server.start(QStringLiteral("pulseaudio"), {"-n", "-F", script.fileName(), "--daemonize=no",
+                                                    "--exit-idle-time=-1", "--use-pid-file=no"});
+        QVERIFY(server.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(test::runTool(QStringLiteral("pactl"), {"-s", address, "info"}), 15000);
+
+        const QByteArray rig = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", address.toUtf8());
+        MeetingPlatform platform = desktopMeetingPlatform();
+        platform.systemDevice = QStringLiteral("lost_out.monitor");
+        ScreenAudioRecorder recorder(platform);
+        QSignalSpy errors(&recorder, &ScreenAudioRecorder::errorMessageChanged);
+        recorder.startRecording(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.isStarting(), 10000);
+        qputenv("PULSE_SERVER", rig);
+        QVERIFY2(recorder.isRecording(), qPrintable(recorder.errorMessage().value_or(QString())));
+        // The new sink's monitor sends nothing for up to 2 s (what the sink
+        // rendered ahead), then silence as it goes.
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedSeconds() >= 3.0, 10000);
+        test::runTool(QStringLiteral("pactl"), {"-s", address, "exit"});
+        QVERIFY(server.waitForFinished(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.isRecording(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.outputURL().has_value(), 15000);
+        QCOMPARE(recorder.errorMessage(), QStringLiteral("Recording stopped: the sound server stopped. What was "
+                                                         "recorded until then is kept."));
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(probe(*recorder.outputURL(), QStringLiteral("format=duration")).toDouble() >= 2.9);
+    }
+
+    // The final mix covers the system file's length whatever the
+    // microphone's; a corrupt microphone file leaves the system audio.
+    void finishMixes_data()
+    {
+        QTest::addColumn<QString>("mic");
+        QTest::addColumn<bool>("mixed");
+        QTest::newRow("shorter microphone") << "short" << true;
+        QTest::newRow("longer microphone") << "long" << true;
+        QTest::newRow("corrupt microphone") << "corrupt" << false;
+    }
+    void finishMixes()
+    {
+        QFETCH(QString, mic);
+        QFETCH(bool, mixed);
+        QTemporaryDir scratch;
+        const MeetingPlatform platform = desktopMeetingPlatform();
+        MeetingFiles files;
+        files.system = std::make_unique<MeetingFiles::Track>();
+        files.system->path = scratch.filePath(QStringLiteral("system.m4a"));
+        Expected<std::unique_ptr<SampleWriter>> writer = platform.systemWriter(files.system->path);
+        QVERIFY(writer);
+        files.system->writer = std::move(writer.value());
+        std::vector<qint16> second(44100 * 2);
+        for (size_t i = 0; i < second.size() / 2; ++i)
+            second[2 * i] = second[2 * i + 1] = qint16(8000 * std::sin(2 * M_PI * 1000 * double(i) / 44100));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(!files.system->writer->write(second.data(), 44100));
+        files.system->frames = 3 * 44100;
+
+        files.mic = std::make_unique<MeetingFiles::Track>();
+        files.mic->path = scratch.filePath(QStringLiteral("mic.wav"));
+        files.mic->channels = 1;
+        files.mic->writer = std::make_unique<ExistingFile>();
+        if (mic == "corrupt") {
+            QFile garbage(files.mic->path);
+            QVERIFY(garbage.open(QIODevice::WriteOnly));
+            garbage.write(QByteArray(5000, '\x5a'));
+        } else {
+            QVERIFY(test::ffmpeg({"-f", "lavfi", "-i",
+                                  QStringLiteral("sine=frequency=440:sample_rate=44100:duration=%1")
+                                      .arg(mic == "short" ? 1 : 5),
+                                  "-ac", "1", "-c:a", "pcm_s16le", files.mic->path}));
+        }
+        const QString final = scratch.filePath(QStringLiteral("meeting_final.m4a"));
+        files.mic->frames = 1; // the writer stands for a file already written
+        const MeetingFiles::Result result = files.finish(final, platform);
+        QCOMPARE(result.error, mixed ? std::nullopt : std::optional<QString>(MeetingRecording::mixFailedMessage));
+        QCOMPARE(result.outputPath, final); // without the microphone: the system audio alone
+        const double seconds = probe(final, QStringLiteral("format=duration")).toDouble();
+        QVERIFY2(std::abs(seconds - 3.0) <= 0.1, qPrintable(QString::number(seconds)));
+    }
+
+    // The screen from Record to the transcript window, with the real
+    // recogniser and the generated model, and the real history store.
+    void screenEndToEnd()
+    {
+        QTemporaryDir scratch;
+        PulseModule sink({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + m_sink});
+        PulseModule mic({QStringLiteral("module-sine-source"), QStringLiteral("source_name=") + m_mic,
+                         QStringLiteral("rate=44100"), QStringLiteral("frequency=440")});
+        QVERIFY(sink.ok() && mic.ok());
+        QProcess tone;
+        tone.start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=20"), QStringLiteral("-d"), m_sink,
+                                              makeTone(scratch.path(), 1000, 0.3, 60)});
+        QVERIFY(tone.waitForStarted());
+
+        MeetingRecorderView::Services services;
+        services.models = new ModelChoice([] {
+            return QList<ModelChoice::Row>{
+                {QStringLiteral("tiny"), QStringLiteral("Tiny"), QStringLiteral(VELNOTE_TEST_MODEL)}};
+        });
+        MeetingPlatform platform = desktopMeetingPlatform();
+        platform.systemDevice = m_sink + QStringLiteral(".monitor");
+        platform.micDevice = m_mic;
+        services.platform = platform;
+        auto place = std::make_shared<ChosenPlace>();
+        place->path = scratch.filePath(QStringLiteral("saved meeting.m4a"));
+        services.audioSaveDialog = place;
+        MeetingRecorderView screen(services);
+        screen.resize(1000, 900);
+        screen.show();
+        screen.handleAppear();
+        TranscriptionHistoryStore &store = TranscriptionHistoryStore::shared();
+        const qsizetype before = store.entries().size();
+
+        auto *record = screen.findChild<QPushButton *>(QStringLiteral("recordButton"));
+        QTest::mouseClick(record, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(screen.recorder()->isRecording(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen.elapsed() >= 2.5, 10000);
+        QTest::mouseClick(record, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(screen.recorder()->outputURL().has_value(), 30000);
+        tone.kill();
+        tone.waitForFinished();
+        const QString recording = *screen.recorder()->outputURL();
+        QCOMPARE(screen.error(), std::nullopt);
+        QCOMPARE(store.entries().size(), before + 1); // the bare recording, at once
+        QCOMPARE(store.entries().first().sourceLabel, recording);
+        QVERIFY(store.entries().first().text.isEmpty());
+
+        QTest::mouseClick(screen.findChild<QPushButton *>(QStringLiteral("transcribeButton")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen.run()->state().isTranscribing, 120000);
+        QVERIFY2(screen.run()->state().transcript.startsWith(QStringLiteral("Hello world")),
+                 qPrintable(screen.run()->state().error.value_or(screen.run()->state().rawOutput)));
+        // The transcript took the bare entry's place.
+        QCOMPARE(store.entries().size(), before + 1);
+        QCOMPARE(store.entries().first().sourceLabel, recording);
+        QVERIFY(store.entries().first().text.startsWith(QStringLiteral("Hello world")));
+        QVERIFY(QFile::exists(store.entries().first().recordingPath.value_or(QString())));
+
+        screen.saveAudio();
+        QTRY_COMPARE(screen.recordStatus(), QStringLiteral("Saved recording to saved meeting.m4a"));
+        QCOMPARE(QFileInfo(place->path).size(), QFileInfo(recording).size());
+
+        screen.openTranscriptWindow();
+        QWidget *window = screen.transcriptWindowHost()->transcriptWindow();
+        QVERIFY(window && window->isVisible());
+        auto *play = window->findChild<QPushButton *>(QStringLiteral("windowPlayButton"));
+        QVERIFY(play && play->isEnabled());
+        QTest::mouseClick(play, Qt::LeftButton);
+        QVERIFY(screen.recorder()->isPlaying());
+        QTRY_VERIFY_WITH_TIMEOUT(screen.transcriptWindowModel()->currentTime() > 0.2, 15000);
+        QVERIFY(screen.transcriptWindowModel()->isPlaying());
+        QTest::mouseClick(play, Qt::LeftButton);
+        QVERIFY(!screen.transcriptWindowModel()->isPlaying());
+        screen.transcriptWindowHost()->closeTranscriptWindow();
+    }
+
+private:
+    QString m_sink;
+    QString m_mic;
+};
+
+VELNOTE_TEST_MAIN(MeetingCaptureTest)
+#include "tst_meeting_capture.moc"

@@ -1,0 +1,430 @@
+#include "core/TranscriptProgress.h"
+#include "core/TranscriptionRun.h"
+#include "core/viewer/TranscriptWindowModel.h"
+#include "desktop/TextStyles.h"
+#include "desktop/export/SaveDialog.h"
+#include "gui/recording/MeetingRecorderView.h"
+#include "gui/screens/ModelChoice.h"
+#include "media/recording/ScreenAudioRecorder.h"
+#include "support/FakeAudioPlayer.h"
+#include "support/FakeMeetingPlatform.h"
+#include "support/FakeTranscriptionBackend.h"
+#include "support/SliderClicks.h"
+#include "support/TestEnvironment.h"
+#include "support/TestMedia.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSlider>
+#include <QTimer>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace velnote;
+using velnote::test::FakeAudioPlayer;
+using velnote::test::FakeMeetingPlatform;
+using velnote::test::FakeTranscriptionBackend;
+
+namespace
+{
+
+struct FakeSaveDialog : SaveDialog {
+    std::optional<QString> answer;
+    QString suggested;
+    QStringList types;
+    std::optional<QString> chooseSavePath(const QString &name, const QStringList &accepted) override
+    {
+        suggested = name;
+        types = accepted;
+        return answer;
+    }
+};
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+// A meeting screen over fakes (the player too unless given), recording
+// what it adds to the history.
+struct Screen {
+    FakeMeetingPlatform fake;
+    std::shared_ptr<FakeTranscriptionBackend> backend = std::make_shared<FakeTranscriptionBackend>();
+    std::shared_ptr<FakeSaveDialog> audioDialog = std::make_shared<FakeSaveDialog>();
+    QList<QStringList> bareEntries;
+    QList<RunSnapshot> saved;
+    std::unique_ptr<MeetingRecorderView> view;
+
+    explicit Screen(ScreenAudioRecorder::PlayerFactory makePlayer = [] { return std::make_unique<FakeAudioPlayer>(); })
+    {
+        MeetingRecorderView::Services services;
+        services.backend = backend;
+        services.models = new ModelChoice([] {
+            return QList<ModelChoice::Row>{
+                {QStringLiteral("tiny"), QStringLiteral("Tiny"), QStringLiteral(VELNOTE_TEST_MODEL)}};
+        });
+        services.platform = fake.platform();
+        services.makePlayer = std::move(makePlayer);
+        services.audioSaveDialog = audioDialog;
+        services.addRecording = [this](const QString &path, const QString &model, const QString &language) {
+            bareEntries.append({path, model, language});
+        };
+        services.saveToHistory = [this](const RunSnapshot &run, const HistoryRunOutput &) { saved.append(run); };
+        view = std::make_unique<MeetingRecorderView>(services);
+        view->resize(1000, 900);
+        view->show();
+        view->handleAppear();
+    }
+
+    template <typename T> T *find(const char *name) const { return view->findChild<T *>(QString::fromLatin1(name)); }
+    QString headline() const { return find<QLabel>("recordingHeadline")->text(); }
+    bool transcribeEnabled() const
+    {
+        return view->findChild<QPushButton *>(QStringLiteral("transcribeButton"))->isEnabled();
+    }
+
+    // Records a second of system audio (and microphone) and stops.
+    QString record()
+    {
+        QTest::mouseClick(find<QPushButton>("recordButton"), Qt::LeftButton);
+        if (!QTest::qWaitFor([this] { return view->recorder()->isRecording(); }))
+            return {};
+        fake.system()->deliver(44100);
+        if (fake.mic())
+            fake.mic()->deliver(44100);
+        QTest::mouseClick(find<QPushButton>("recordButton"), Qt::LeftButton);
+        if (!QTest::qWaitFor([this] { return view->recorder()->outputURL().has_value(); }))
+            return {};
+        return *view->recorder()->outputURL();
+    }
+};
+
+} // namespace
+
+class MeetingScreenTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void clockAndHeadline_data()
+    {
+        QTest::addColumn<bool>("recording");
+        QTest::addColumn<bool>("paused");
+        QTest::addColumn<bool>("finishing");
+        QTest::addColumn<double>("elapsed");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("headline");
+        QTest::newRow("idle") << false << false << false << 0.0 << QString()
+                              << "Press Record to capture system output audio.";
+        QTest::newRow("recording, fraction dropped")
+            << true << false << false << 75.9 << QString() << "Recording system audio… 1:15";
+        QTest::newRow("paused past an hour")
+            << true << true << false << 4503.0 << QString() << "Recording paused at 75:03";
+        // Record is off while the files are completed: nothing invites a press.
+        QTest::newRow("finishing") << false << false << true << 0.0 << QString() << QString();
+        QTest::newRow("ready") << false << false << false << 0.0 << "/tmp/meeting_2026-01-02_10-00_abc123.m4a"
+                               << "Latest recording ready: meeting_2026-01-02_10-00_abc123.m4a";
+    }
+    void clockAndHeadline()
+    {
+        QFETCH(bool, recording);
+        QFETCH(bool, paused);
+        QFETCH(bool, finishing);
+        QFETCH(double, elapsed);
+        QFETCH(QString, output);
+        QFETCH(QString, headline);
+        const std::optional<QString> url = output.isEmpty() ? std::nullopt : std::optional<QString>(output);
+        QCOMPARE(MeetingScreenText::headline(recording, paused, finishing, elapsed, url), headline);
+    }
+
+    void recordPauseStopTranscribe()
+    {
+        Screen s;
+        auto *record = s.find<QPushButton>("recordButton");
+        auto *pause = s.find<QPushButton>("pauseButton");
+        QCOMPARE(record->text(), QStringLiteral("Record System Audio + Microphone"));
+        s.find<QCheckBox>("includeMicSwitch")->setChecked(false);
+        QCOMPARE(record->text(), QStringLiteral("Record System Audio"));
+        s.find<QCheckBox>("includeMicSwitch")->setChecked(true);
+        QVERIFY(!pause->isVisible());
+        QVERIFY(!s.find<QPushButton>("playLatestButton")->isEnabled());
+        QVERIFY(!s.transcribeEnabled());
+
+        QTest::mouseClick(record, Qt::LeftButton);
+        QCOMPARE(s.view->recordStatus(), QStringLiteral("Starting…"));
+        QTRY_VERIFY(s.view->recorder()->isRecording());
+        QCOMPARE(s.view->recordStatus(), QStringLiteral("Recording system audio. Keep this app open."));
+        QCOMPARE(record->text(), QStringLiteral("Stop Recording"));
+        QVERIFY(pause->isVisible());
+        const qint64 stopIcon = record->icon().cacheKey();
+        s.fake.system()->deliver(44100);
+        s.fake.mic()->deliver(44100);
+        QTRY_COMPARE(s.headline(), QStringLiteral("Recording system audio… 0:01"));
+        // The clock's updates keep the icons (a new one each time fills Qt's pixmap cache).
+        QCOMPARE(record->icon().cacheKey(), stopIcon);
+        QVERIFY(!s.transcribeEnabled());
+
+        QTest::mouseClick(pause, Qt::LeftButton);
+        QCOMPARE(s.view->recordStatus(), QStringLiteral("Recording paused."));
+        QCOMPARE(s.headline(), QStringLiteral("Recording paused at 0:01"));
+        QCOMPARE(pause->text(), QStringLiteral("Resume"));
+        s.fake.system()->deliver(88200); // dropped: the clock stays
+        QCOMPARE(s.view->elapsed(), 1.0);
+        QTest::mouseClick(pause, Qt::LeftButton);
+        QCOMPARE(s.view->recordStatus(), QStringLiteral("Recording system audio."));
+        s.fake.system()->deliver(44100);
+
+        QTest::mouseClick(record, Qt::LeftButton);
+        QCOMPARE(s.view->recordStatus(), QStringLiteral("Finishing recording…"));
+        QCOMPARE(s.headline(), QString());
+        QVERIFY(!record->isEnabled());
+        QTRY_VERIFY(s.view->recorder()->outputURL());
+        const QString recording = *s.view->recorder()->outputURL();
+        QCOMPARE(s.headline(), QStringLiteral("Latest recording ready: ") + QFileInfo(recording).fileName());
+        QCOMPARE(s.view->recordStatus(), QStringLiteral("Captured audio. Use Transcribe below."));
+        QVERIFY(record->isEnabled());
+        QVERIFY(s.transcribeEnabled());
+        // The bare recording goes to the history once.
+        QCOMPARE(s.bareEntries, (QList<QStringList>{{recording, QStringLiteral("Tiny"), QStringLiteral("auto")}}));
+
+        // Transcribe: the run is saved against this recording even when a
+        // new one is made while it runs.
+        const QString output = QStringLiteral("[00:00:00.000 --> 00:00:02.000]   Hello meeting\n");
+        s.backend->outputs = {output};
+        s.backend->result = output;
+        s.backend->prepared = recording;
+        QTest::mouseClick(s.view->findChild<QPushButton *>(QStringLiteral("transcribeButton")), Qt::LeftButton);
+        QTRY_COMPARE(s.view->run()->state().transcript, QStringLiteral("Hello meeting"));
+        const QString next = s.record();
+        QVERIFY(!next.isEmpty() && next != recording);
+        QCOMPARE(s.bareEntries.size(), 2);
+        s.backend->release = true;
+        QTRY_VERIFY(!s.view->run()->state().isTranscribing);
+        QCOMPARE(s.saved.size(), 1);
+        QCOMPARE(s.saved[0].source, recording);
+        QCOMPARE(s.saved[0].modelName, QStringLiteral("Tiny"));
+        QCOMPARE(s.backend->lastRequest().audioPath, recording);
+    }
+
+    void startFailureAndMicWarning()
+    {
+        Screen s;
+        s.fake.startFailures.insert(QStringLiteral("fake_mic"), QStringLiteral("No microphone here."));
+        QTest::mouseClick(s.find<QPushButton>("recordButton"), Qt::LeftButton);
+        QTRY_VERIFY(s.view->recorder()->isRecording());
+        // The warning survives the start's own reactions.
+        QCOMPARE(s.view->error(),
+                 QStringLiteral("Microphone capture unavailable. Recording system audio only. No microphone here."));
+        QVERIFY(s.find<QLabel>("recordingError")->isVisible());
+        s.fake.system()->deliver(4410);
+        QTest::mouseClick(s.find<QPushButton>("recordButton"), Qt::LeftButton);
+        QTRY_VERIFY(s.view->recorder()->outputURL());
+
+        s.fake.startFailures.insert(QStringLiteral("@DEFAULT_MONITOR@"), QStringLiteral("Access denied."));
+        QTest::mouseClick(s.find<QPushButton>("recordButton"), Qt::LeftButton);
+        QTRY_VERIFY(!s.view->recorder()->isStarting());
+        QVERIFY(!s.view->recorder()->isRecording());
+        QCOMPARE(s.view->error(), QStringLiteral("Access denied."));
+        QCOMPARE(s.view->recordStatus(), QString());
+        // The previous recording is still the latest.
+        QVERIFY(s.headline().startsWith(QStringLiteral("Latest recording ready: meeting_")));
+    }
+
+    void saveAudio()
+    {
+        Screen s;
+        const QString recording = s.record();
+        QVERIFY(!recording.isEmpty());
+        QTemporaryDir place;
+        const QString target = place.filePath(QStringLiteral("kept.m4a"));
+        QFile existing(target);
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("the user's older file");
+        existing.close();
+
+        // Onto the recording itself: nothing happens.
+        s.audioDialog->answer = recording;
+        s.view->saveAudio();
+        QCOMPARE(s.audioDialog->suggested, QFileInfo(recording).fileName());
+        QCOMPARE(s.audioDialog->types, QStringList{QStringLiteral("m4a")});
+        QVERIFY(QFile::exists(recording));
+        QCOMPARE(s.view->error(), std::nullopt);
+
+        // A failing copy leaves the existing file as it was.
+        const QByteArray saved = contents(recording);
+        QVERIFY(QFile::rename(recording, recording + QStringLiteral(".away")));
+        s.audioDialog->answer = target;
+        s.view->saveAudio();
+        QTRY_VERIFY(s.view->error().has_value());
+        QVERIFY(s.view->error()->startsWith(QStringLiteral("Could not save recording: ")));
+        QCOMPARE(contents(target), QByteArray("the user's older file"));
+        QVERIFY(QFile::rename(recording + QStringLiteral(".away"), recording));
+
+        // Replaces the file, with no temporary left beside it.
+        s.view->saveAudio();
+        QTRY_COMPARE(s.view->recordStatus(), QStringLiteral("Saved recording to kept.m4a"));
+        QCOMPARE(contents(target), saved);
+        QCOMPARE(QDir(place.path()).entryList(QDir::Files), QStringList{QStringLiteral("kept.m4a")});
+    }
+
+    // Closing the window while a meeting is recorded: the close waits for
+    // the recording to be finished, and the window says so meanwhile.
+    void closeWaitsForTheRecording()
+    {
+        Screen s;
+        QTest::mouseClick(s.find<QPushButton>("recordButton"), Qt::LeftButton);
+        QTRY_VERIFY(s.view->recorder()->isRecording());
+        s.fake.system()->deliver(44100);
+        s.fake.mic()->deliver(44100);
+        s.fake.holdMix = true;
+        bool noticeShown = false;
+        QTimer watch;
+        watch.setInterval(10);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            auto *notice = s.view->findChild<QProgressDialog *>(QStringLiteral("finishingRecordingNotice"));
+            if (notice && notice->isVisible() && s.view->recorder()->isFinishing()) {
+                noticeShown = true;
+                s.fake.holdMix = false;
+            }
+        });
+        watch.start();
+        s.view->handleDisappear();
+        QVERIFY(noticeShown);
+        QVERIFY(!s.view->recorder()->isFinishing());
+        QVERIFY(s.view->recorder()->outputURL());
+        QCOMPARE(s.fake.mixes.size(), 1);
+        QCOMPARE(s.bareEntries.size(), 1); // in the history before the window goes
+    }
+
+    // Paused partway, a click on the position slider's groove moves the real
+    // player there, and Resume goes on from there.
+    void grooveClickSeeksTheRealPlayer()
+    {
+        Screen s(&makeAudioPlayer);
+        const QString recording = s.record();
+        QVERIFY(!recording.isEmpty());
+        // Ten seconds of sound in place of the fake capture's samples.
+        QVERIFY(test::ffmpeg(
+            {"-f", "lavfi", "-i", "sine=frequency=440:duration=10", "-c:a", "aac", "-f", "ipod", recording}));
+        const ScreenAudioRecorder &recorder = *s.view->recorder();
+        auto *play = s.find<QPushButton>("playLatestButton");
+        QTest::mouseClick(play, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.playbackTime() > 0.2, 15000);
+        QTest::mouseClick(play, Qt::LeftButton);
+        QCOMPARE(play->text(), QStringLiteral("Resume Playback"));
+
+        const double clicked = test::clickGroove(s.find<QSlider>("playbackSlider"), 0.75);
+        QVERIFY2(qAbs(clicked - 7.5) < 1, qPrintable(QString::number(clicked)));
+        QCOMPARE(recorder.playback().player()->currentTime(), clicked);
+        QCOMPARE(recorder.playbackTime(), clicked);
+        QCOMPARE(s.find<QLabel>("playbackTime")->text(), formatDuration(clicked));
+        QVERIFY(!recorder.playback().player()->isPlaying());
+
+        QTest::mouseClick(play, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.playbackTime() != clicked, 15000);
+        QVERIFY2(recorder.playbackTime() > clicked, qPrintable(QString::number(recorder.playbackTime())));
+    }
+
+    // The microphone screen's plain error row (red, not selectable, no
+    // button) in the status block and the transcription section, and Record
+    // prominent in the accent colour, red while recording.
+    void errorRowAndRecordColours()
+    {
+        Screen s;
+        auto *record = s.find<QPushButton>("recordButton");
+        const auto tint = [record] { return record->property("prominentTint").toString(); };
+        QCOMPARE(tint(), TextStyles::accent().name(QColor::HexArgb));
+        QTest::mouseClick(record, Qt::LeftButton);
+        QTRY_VERIFY(s.view->recorder()->isRecording());
+        QCOMPARE(tint(), TextStyles::red().name(QColor::HexArgb));
+        s.fake.system()->deliver(44100);
+        s.fake.mic()->deliver(44100);
+        QTest::mouseClick(record, Qt::LeftButton);
+        QTRY_VERIFY(s.view->recorder()->outputURL());
+        QCOMPARE(tint(), TextStyles::accent().name(QColor::HexArgb));
+
+        s.fake.startFailures.insert(QStringLiteral("@DEFAULT_MONITOR@"), QStringLiteral("Access denied."));
+        QTest::mouseClick(record, Qt::LeftButton);
+        QTRY_COMPARE(s.view->error(), QStringLiteral("Access denied."));
+        for (const char *name : {"recordingError", "errorText"}) {
+            auto *error = s.find<QLabel>(name);
+            QVERIFY2(error && error->isVisible(), name);
+            QCOMPARE(error->text(), QStringLiteral("Access denied."));
+            QCOMPARE(error->textInteractionFlags(), Qt::NoTextInteraction);
+            QCOMPARE(error->palette().color(QPalette::WindowText), TextStyles::red());
+        }
+        QVERIFY(!s.find<QPushButton>("copyErrorButton"));
+    }
+
+    // Starting, finishing and a finished recording move neither the buttons
+    // nor the transcription section, whether the button row fits on one line
+    // or wraps.
+    void controlsStayPutAtStartAndStop_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("wide") << 1000;
+        QTest::newRow("narrow") << 520;
+    }
+    void controlsStayPutAtStartAndStop()
+    {
+        QFETCH(int, width);
+        Screen s;
+        s.view->resize(width, 1400);
+        const auto places = [&s] {
+            QApplication::processEvents();
+            QList<QPoint> points;
+            for (const char *name :
+                 {"recordButton", "pauseButton", "playLatestButton", "saveAudioButton", "transcribeButton"}) {
+                auto *widget = s.find<QWidget>(name);
+                points << widget->mapTo(s.view.get(), QPoint(0, 0)) << QPoint(widget->width(), 0);
+            }
+            return points;
+        };
+        const QList<QPoint> idle = places();
+        QTest::mouseClick(s.find<QPushButton>("recordButton"), Qt::LeftButton);
+        QCOMPARE(places(), idle); // starting
+        QTRY_VERIFY(s.view->recorder()->isRecording());
+        s.fake.system()->deliver(44100);
+        QTRY_COMPARE(s.headline(), QStringLiteral("Recording system audio… 0:01"));
+        QCOMPARE(places(), idle);
+        s.fake.holdMix = true;
+        QTest::mouseClick(s.find<QPushButton>("recordButton"), Qt::LeftButton);
+        QVERIFY(s.view->recorder()->isFinishing());
+        QCOMPARE(places(), idle);
+        s.fake.holdMix = false;
+        QTRY_VERIFY(s.view->recorder()->outputURL());
+        s.view->recorder()->togglePlayback();
+        QVERIFY(s.find<QWidget>("playbackBlock")->isVisible());
+        QCOMPARE(places(), idle);
+    }
+
+    // The transcript window plays the latest recording through the recorder.
+    void transcriptWindowFollowsPlayback()
+    {
+        Screen s;
+        TranscriptWindowModel *model = s.view->transcriptWindowModel();
+        QVERIFY(!model->isPlaybackAvailable());
+        s.record();
+        QVERIFY(model->isPlaybackAvailable());
+        s.view->openTranscriptWindow();
+        s.view->recorder()->togglePlayback();
+        QVERIFY(model->isPlaying());
+        QCOMPARE(model->playbackDuration(), 125.4);
+        s.view->recorder()->seek(30);
+        QCOMPARE(model->currentTime(), 30.0);
+        s.view->recorder()->togglePlayback();
+        QVERIFY(!model->isPlaying());
+        QCOMPARE(s.find<QPushButton>("playLatestButton")->text(), QStringLiteral("Resume Playback"));
+    }
+};
+
+VELNOTE_TEST_MAIN(MeetingScreenTest)
+#include "tst_meeting_screen.moc"

@@ -1,0 +1,463 @@
+#include "core/TranscriptionRun.h"
+#include "core/viewer/TranscriptWindowModel.h"
+#include "desktop/export/SaveDialog.h"
+#include "gui/recording/RecordAudioView.h"
+#include "gui/screens/ModelChoice.h"
+#include "gui/viewer/TranscriptWindowHost.h"
+#include "support/FakeAudioPlayer.h"
+#include "support/FakeTranscriptionBackend.h"
+#include "support/FileSizeLimit.h"
+#include "support/PulseServers.h"
+#include "support/SliderClicks.h"
+#include "support/TestEnvironment.h"
+#include "support/TestMedia.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace velnote;
+using velnote::test::FakeAudioPlayer;
+using velnote::test::FakeTranscriptionBackend;
+
+namespace
+{
+
+struct FakeSaveDialog : SaveDialog {
+    std::optional<QString> answer;
+    QString suggested;
+    std::optional<QString> chooseSavePath(const QString &name, const QStringList &) override
+    {
+        suggested = name;
+        return answer;
+    }
+};
+
+// A screen with fakes around it: the history is a list of the takes it was
+// given (a take in `refused` is not kept), the player a FakeAudioPlayer
+// unless another is given.
+struct Screen {
+    std::shared_ptr<FakeTranscriptionBackend> backend = std::make_shared<FakeTranscriptionBackend>();
+    std::shared_ptr<FakeSaveDialog> dialog = std::make_shared<FakeSaveDialog>();
+    QStringList history;
+    bool refuseTakes = false;
+    FakeAudioPlayer *player = nullptr;
+    int playersMade = 0;
+    std::unique_ptr<RecordAudioView> view;
+
+    explicit Screen(MicrophoneRecorder::Options recorder = {}, QList<ModelChoice::Row> models = {},
+                    PlaybackController::PlayerFactory makePlayer = {})
+    {
+        RecordAudioView::Services services;
+        services.backend = backend;
+        services.models = new ModelChoice([models] { return models; });
+        services.saveToHistory = [](const RunSnapshot &, const HistoryRunOutput &) {};
+        services.take.addTake = [this](const QString &path, const QString &,
+                                       const QString &) -> std::optional<QString> {
+            if (refuseTakes)
+                return QStringLiteral("No space left on device");
+            history << path;
+            return std::nullopt;
+        };
+        services.take.historyHoldsTake = [this](const QString &path) { return history.contains(path); };
+        services.audioSaveDialog = dialog;
+        services.makePlayer = [this]() -> std::unique_ptr<AudioPlayer> {
+            auto fake = std::make_unique<FakeAudioPlayer>();
+            player = fake.get();
+            ++playersMade;
+            return fake;
+        };
+        if (makePlayer)
+            services.makePlayer = std::move(makePlayer);
+        services.take.recorder = recorder;
+        view = std::make_unique<RecordAudioView>(services);
+    }
+
+    QString error() const { return view->run()->state().error.value_or(QString()); }
+    QString status() const { return view->run()->state().status; }
+
+    // Record until the take holds `bytes` of audio; the take's path.
+    QString record(qint64 bytes = 3200)
+    {
+        view->toggleRecording();
+        if (!QTest::qWaitFor([this] { return view->isRecording() || !view->isStarting(); }, 10000) ||
+            !view->isRecording())
+            return {};
+        const QString take = *view->selectedFileURL();
+        (void)QTest::qWaitFor([&] { return QFileInfo(take).size() > 44 + bytes; }, 10000);
+        return take;
+    }
+};
+
+} // namespace
+
+class MicrophoneScreenTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+private slots:
+    void clockText_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << 0.0 << "0:00";
+        QTest::newRow("short take") << 0.4 << "0:00";
+        QTest::newRow("half rounds up") << 59.5 << "1:00";
+        QTest::newRow("minutes") << 754.0 << "12:34";
+        QTest::newRow("over an hour") << 3725.0 << "62:05";
+        QTest::newRow("negative") << -3.0 << "0:00";
+    }
+    void clockText()
+    {
+        QFETCH(double, seconds);
+        QFETCH(QString, text);
+        QCOMPARE(formatRecordingTime(seconds), text);
+    }
+
+    // Record, pause, resume, stop against the rig's sine source, then
+    // Transcribe the take with the microphone's run.
+    void recordPauseStopTranscribe()
+    {
+        const QString output = QStringLiteral("[00:00:00.000 --> 00:00:02.000]   Hello world\n");
+        Screen s({}, {{QStringLiteral("tiny"), QStringLiteral("Tiny"), QStringLiteral(VELNOTE_TEST_MODEL)}});
+        s.backend->release = true;
+        s.backend->outputs = {output};
+        s.backend->result = output;
+        RecordAudioView &screen = *s.view;
+        QDateTime now = QDateTime::currentDateTimeUtc();
+        screen.setClock([&now] { return now; });
+        screen.resize(900, 800);
+        screen.show();
+        screen.handleAppear();
+        auto *record = screen.findChild<QPushButton *>(QStringLiteral("recordButton"));
+        auto *pause = screen.findChild<QPushButton *>(QStringLiteral("pauseButton"));
+        auto *caption = screen.findChild<QLabel *>(QStringLiteral("levelCaption"));
+        auto *bar = screen.findChild<LevelBar *>(QStringLiteral("levelBar"));
+        QCOMPARE(screen.recordingSubtitle(), QStringLiteral("Press Record to capture microphone audio."));
+        QCOMPARE(caption->text(), QStringLiteral("Not recording"));
+        QCOMPARE(bar->fillWidth(), LevelBar::stubWidth);
+        QVERIFY(!bar->isActive());
+        QVERIFY(!pause->isVisible());
+
+        QTest::mouseClick(record, Qt::LeftButton);
+        QVERIFY(screen.isStarting());
+        QVERIFY(!record->isEnabled()); // one start at a time
+        QTRY_VERIFY2_WITH_TIMEOUT(screen.isRecording(), qPrintable(s.error()), 5000);
+        QCOMPARE(record->text(), QStringLiteral("Stop Recording"));
+        QVERIFY(pause->isVisible());
+        QCOMPARE(s.status(), QStringLiteral("Recording…"));
+        QVERIFY(QFileInfo(*screen.selectedFileURL()).fileName().startsWith(QStringLiteral("microphone_")));
+        now = now.addMSecs(1500);
+        QTRY_VERIFY_WITH_TIMEOUT(screen.inputLevel() > 0.3f, 5000);
+        QCOMPARE(caption->text(), QStringLiteral("Listening…"));
+        QVERIFY(bar->isActive());
+        QCOMPARE(screen.recordingSubtitle(), QStringLiteral("Recording time: 0:02"));
+        // The clock's ticks keep the icons: a new one each tick would be
+        // drawn again and fill Qt's pixmap cache along the take.
+        const qint64 stopIcon = record->icon().cacheKey();
+        screen.recordingTimerTick();
+        QCOMPARE(record->icon().cacheKey(), stopIcon);
+
+        QTest::mouseClick(pause, Qt::LeftButton);
+        QVERIFY(screen.isPaused());
+        QCOMPARE(screen.inputLevel(), 0.0f);
+        QCOMPARE(s.status(), QStringLiteral("Recording paused."));
+        now = now.addSecs(10); // paused time does not count
+        QCOMPARE(screen.recordingSubtitle(), QStringLiteral("Paused at 0:02"));
+        QCOMPARE(pause->text(), QStringLiteral("Resume"));
+        QCOMPARE(caption->text(), QStringLiteral("No voice detected from your microphone"));
+        QTest::mouseClick(pause, Qt::LeftButton);
+        QVERIFY(!screen.isPaused());
+        now = now.addMSecs(1000);
+
+        QTest::mouseClick(record, Qt::LeftButton);
+        QVERIFY(!screen.isRecording());
+        QVERIFY(record->icon().cacheKey() != stopIcon);
+        QCOMPARE(screen.recordingDuration(), 2.5);
+        const QString take = *screen.selectedFileURL();
+        QVERIFY(test::wavSeconds(take) > 0);
+        QCOMPARE(s.history, QStringList{take});
+        QCOMPARE(s.status(), QStringLiteral("Recording ready. Transcribe when you're ready."));
+        QCOMPARE(screen.recordingSubtitle(),
+                 QStringLiteral("Ready to transcribe (%1, 0:03)").arg(QFileInfo(take).fileName()));
+
+        // Transcribe runs on the take; the window follows the transcript.
+        s.backend->prepared = take;
+        screen.startTranscription();
+        QTRY_VERIFY(!screen.run()->state().isTranscribing);
+        QCOMPARE(screen.run()->state().error, std::nullopt);
+        QCOMPARE(screen.run()->state().transcript, QStringLiteral("Hello world"));
+        QCOMPARE(screen.transcriptWindowModel()->transcript(), QStringLiteral("Hello world"));
+        QCOMPARE(screen.transcriptWindowModel()->segments().size(), 1);
+
+        // The next take removes the previous file (the history has its copy)
+        // and clears the output, once it runs.
+        QTest::mouseClick(record, Qt::LeftButton);
+        QVERIFY(QFile::exists(take));
+        QCOMPARE(screen.run()->state().transcript, QStringLiteral("Hello world"));
+        QTRY_VERIFY_WITH_TIMEOUT(screen.isRecording(), 5000);
+        QVERIFY(!QFile::exists(take));
+        QVERIFY(screen.run()->state().transcript.isEmpty());
+        screen.stopRecording(true);
+        QVERIFY(!screen.selectedFileURL());
+    }
+
+    // A start that fails says why in words a person understands and leaves
+    // nothing behind (that it keeps the previous take is shown below).
+    void failedStartKeepsThePreviousTake_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no server") << "unix:/nonexistent/socket" << ""
+                                   << "Could not start recording: the sound server is not running";
+        QTest::newRow("server never answers") << "silent" << ""
+                                              << "Could not start recording: the sound server did not answer";
+        QTest::newRow("no microphone") << "" << "no_such_source" << "Could not start recording: no microphone was found";
+    }
+    void failedStartKeepsThePreviousTake()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, device);
+        QFETCH(QString, error);
+        test::SilentSoundServer silent;
+        if (server == QLatin1String("silent")) {
+            QVERIFY(silent.listen());
+            server = silent.address();
+        }
+        Screen s(MicrophoneRecorder::Options{server, device});
+        const auto takes = [] {
+            return QDir::temp().entryList({QStringLiteral("microphone_*")}, QDir::Files);
+        };
+        const QStringList before = takes();
+        s.view->toggleRecording();
+        QTRY_VERIFY_WITH_TIMEOUT(!s.view->isStarting(), 10000);
+        QCOMPARE(s.error(), error);
+        QVERIFY(!s.view->isRecording());
+        QVERIFY(!s.view->selectedFileURL());
+        QVERIFY(s.status().isEmpty());
+        QCOMPARE(takes(), before); // the opened file went again
+    }
+
+    // The sound server stops mid-take, then a source goes away mid-take:
+    // each time the take ends with what was recorded, the history gets it
+    // and the screen says what happened. A start against the stopped
+    // server then fails without touching that take.
+    void takeSurvivesALostServerOrSource()
+    {
+        test::PrivatePulseServer server;
+        QVERIFY(server.start());
+        {
+            Screen s(MicrophoneRecorder::Options{server.address(), {}});
+            const QString take = s.record();
+            QVERIFY2(!take.isEmpty(), qPrintable(s.error()));
+            server.exit();
+            QTRY_VERIFY_WITH_TIMEOUT(!s.view->isRecording(), 5000);
+            QCOMPARE(s.error(), QStringLiteral("Recording stopped: the sound server stopped. What was recorded until "
+                                               "then is kept."));
+            QCOMPARE(s.status(), QStringLiteral("Recording ready. Transcribe when you're ready."));
+            QVERIFY(test::wavSeconds(take) >= 0.1);
+            QCOMPARE(s.history, QStringList{take});
+            QCOMPARE(s.view->selectedFileURL(), take);
+
+            s.view->toggleRecording();
+            QTRY_VERIFY_WITH_TIMEOUT(!s.view->isStarting(), 5000);
+            QCOMPARE(s.error(), QStringLiteral("Could not start recording: the sound server is not running"));
+            QCOMPARE(s.view->selectedFileURL(), take);
+            QVERIFY(test::wavSeconds(take) >= 0.1);
+        }
+
+        test::PrivatePulseServer another;
+        QVERIFY(another.start());
+        QString module;
+        QVERIFY(another.pactl({"load-module", "module-sine-source", "source_name=usb_mic", "rate=16000"}, &module));
+        Screen s(MicrophoneRecorder::Options{another.address(), QStringLiteral("usb_mic")});
+        const QString take = s.record();
+        QVERIFY2(!take.isEmpty(), qPrintable(s.error()));
+        QVERIFY(another.pactl({"unload-module", module.trimmed()}));
+        QTRY_VERIFY_WITH_TIMEOUT(!s.view->isRecording(), 5000);
+        QCOMPARE(s.error(), QStringLiteral("Recording stopped: the microphone was disconnected. What was recorded "
+                                           "until then is kept."));
+        QVERIFY(test::wavSeconds(take) >= 0.1);
+        QCOMPARE(s.history, QStringList{take});
+    }
+
+    // A take the history could not keep is never removed by the next take.
+    void takeTheHistoryRefusedStays()
+    {
+        Screen s;
+        s.refuseTakes = true;
+        const QString first = s.record();
+        QVERIFY2(!first.isEmpty(), qPrintable(s.error()));
+        s.view->toggleRecording();
+        QCOMPARE(s.error(), QStringLiteral("The recording could not be added to the history (No space left on device). "
+                                           "It stays at %1.")
+                                .arg(first));
+        s.refuseTakes = false;
+        const QString second = s.record();
+        QVERIFY(!second.isEmpty());
+        QVERIFY(QFile::exists(first));
+        s.view->toggleRecording();
+        QCOMPARE(s.history, QStringList{second});
+        QFile::remove(first);
+    }
+
+    // Play, pause and resume the take through the player, from the screen
+    // and from its transcript window; the window's model follows.
+    void playbackFromTheScreenAndTheWindow()
+    {
+        Screen s;
+        RecordAudioView &screen = *s.view;
+        TranscriptWindowModel &model = *screen.transcriptWindowModel();
+        screen.togglePlayback(); // no take: nothing
+        QCOMPARE(s.playersMade, 0);
+        QVERIFY(!model.isPlaybackAvailable());
+        const QString take = s.record();
+        QVERIFY(!take.isEmpty());
+        screen.toggleRecording();
+        QVERIFY(model.isPlaybackAvailable());
+
+        screen.togglePlayback();
+        QVERIFY(screen.isPlaying());
+        QVERIFY(model.isPlaying());
+        QCOMPARE(s.player->opened, take);
+        QCOMPARE(s.status(), QStringLiteral("Playing recording…"));
+        QCOMPARE(model.playbackDuration(), 125.4);
+        s.player->time = 3;
+        QTRY_COMPARE(model.currentTime(), 3.0); // the 0.2 s position timer
+        screen.togglePlayback();
+        QVERIFY(!s.player->playing);
+        QVERIFY(!model.isPlaying());
+
+        // Seeking from the window: paused stays paused, playing goes on.
+        screen.seekPlayback(500);
+        QCOMPARE(s.player->time, 125.4);
+        QCOMPARE(model.currentTime(), 125.4);
+        QVERIFY(!s.player->playing);
+        screen.seekPlayback(-4);
+        QCOMPARE(s.player->time, 0.0);
+        screen.togglePlayback();
+        screen.seekPlayback(42);
+        QVERIFY(s.player->playing);
+        QCOMPARE(model.currentTime(), 42.0);
+        QCOMPARE(s.playersMade, 1); // all on the same player
+
+        emit s.player->finished();
+        QTRY_VERIFY(!screen.isPlaying());
+        QCOMPARE(model.currentTime(), 0.0);
+        QCOMPARE(model.playbackDuration(), 125.4); // the take's length, as its player read it
+        screen.togglePlayback();
+        QCOMPARE(s.playersMade, 2); // after the end, from the start
+        QVERIFY(model.isPlaying());
+
+        // A new take stops playback and resets the position everywhere.
+        const QString next = s.record();
+        QVERIFY(!next.isEmpty());
+        QVERIFY(!model.isPlaying());
+        QCOMPARE(model.currentTime(), 0.0);
+        screen.toggleRecording();
+
+        // Open Full View opens one window; a second press raises it.
+        screen.openTranscriptWindow();
+        QWidget *window = screen.transcriptWindowHost()->transcriptWindow();
+        QVERIFY(window);
+        screen.openTranscriptWindow();
+        QCOMPARE(screen.transcriptWindowHost()->transcriptWindow(), window);
+        screen.transcriptWindowHost()->closeTranscriptWindow();
+        QTRY_VERIFY(!screen.transcriptWindowHost()->transcriptWindow());
+    }
+
+    // A take on the real player, paused partway: a click on the groove of the
+    // transcript window's slider moves the player there, and Play goes on
+    // from there.
+    void windowGrooveClickSeeksTheRealPlayer()
+    {
+        Screen s({}, {}, &makeAudioPlayer);
+        RecordAudioView &screen = *s.view;
+        QVERIFY(!s.record(3 * 32000).isEmpty()); // three seconds of the rig's sine
+        screen.toggleRecording();
+        screen.openTranscriptWindow();
+        QWidget *window = screen.transcriptWindowHost()->transcriptWindow();
+        auto *play = window->findChild<QPushButton *>(QStringLiteral("windowPlayButton"));
+        QTest::mouseClick(play, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(screen.playbackCurrentTime() > 0.2, 15000);
+        QTest::mouseClick(play, Qt::LeftButton);
+        QCOMPARE(play->text(), QStringLiteral("Play"));
+        const double length = screen.playbackDuration();
+        QVERIFY2(length > 2.5, qPrintable(QString::number(length)));
+
+        auto *slider = window->findChild<QSlider *>(QStringLiteral("windowPositionSlider"));
+        const double clicked = test::clickGroove(slider, 0.75);
+        QVERIFY2(qAbs(clicked - 0.75 * length) < length / 10, qPrintable(QString::number(clicked)));
+        QCOMPARE(screen.playback().player()->currentTime(), clicked);
+        QCOMPARE(screen.transcriptWindowModel()->currentTime(), clicked);
+        QVERIFY(!screen.isPlaying());
+
+        QTest::mouseClick(play, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(screen.playbackCurrentTime() != clicked, 15000);
+        QVERIFY2(screen.playbackCurrentTime() > clicked, qPrintable(QString::number(screen.playbackCurrentTime())));
+        screen.transcriptWindowHost()->closeTranscriptWindow();
+    }
+
+    // Save Audio writes beside the destination and renames over it: a
+    // failure leaves the old file, saving the take onto itself is harmless.
+    void saveAudio()
+    {
+        Screen s;
+        RecordAudioView &screen = *s.view;
+        const QString take = s.record();
+        QVERIFY(!take.isEmpty());
+        screen.toggleRecording();
+        const qint64 size = QFileInfo(take).size();
+
+        const QString copy = m_dir.filePath(QStringLiteral("copy.wav"));
+        QFile old(copy);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old");
+        old.close();
+        s.dialog->answer = copy;
+        screen.saveAudio();
+        QCOMPARE(s.dialog->suggested, QFileInfo(take).fileName());
+        QCOMPARE(QFileInfo(copy).size(), size);
+        QCOMPARE(s.status(), QStringLiteral("Saved recording to copy.wav"));
+
+        s.dialog->answer = take;
+        screen.saveAudio();
+        QCOMPARE(QFileInfo(take).size(), size);
+        QCOMPARE(test::wavSeconds(take), (size - 44) / 32000.0);
+
+        // A copy that fails half-way (a full disk) leaves the old file.
+        s.dialog->answer = copy;
+        QFile::remove(copy);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old");
+        old.close();
+        QVERIFY(test::withFileSizeLimit(2000, [&] { screen.saveAudio(); }));
+        QVERIFY2(s.error().startsWith(QStringLiteral("Could not save recording: ")), qPrintable(s.error()));
+        QCOMPARE(QFileInfo(copy).size(), 3);
+        QCOMPARE(QDir(m_dir.path()).entryList({QStringLiteral("copy*")}, QDir::Files), QStringList{"copy.wav"});
+    }
+
+    // The error row of this screen: plain text, no Copy Error.
+    void errorRowHasNoCopyButton()
+    {
+        Screen s(MicrophoneRecorder::Options{QStringLiteral("unix:/nonexistent/socket"), {}});
+        s.view->toggleRecording();
+        QTRY_VERIFY_WITH_TIMEOUT(!s.error().isEmpty(), 5000);
+        QVERIFY(!s.view->findChild<QPushButton *>(QStringLiteral("copyErrorButton")));
+        auto *text = s.view->findChild<QLabel *>(QStringLiteral("errorText"));
+        QCOMPARE(text->text(), s.error());
+        QCOMPARE(text->textInteractionFlags() & Qt::TextSelectableByMouse, Qt::TextInteractionFlags{});
+    }
+};
+
+VELNOTE_TEST_MAIN(MicrophoneScreenTest)
+#include "tst_microphone_screen.moc"

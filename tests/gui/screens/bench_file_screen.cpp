@@ -1,0 +1,84 @@
+// Feeds the file screen the deliveries of a 3-hour run (3,000 timed lines,
+// each delivery the whole output so far) and reports the GUI-thread time.
+#include "gui/screens/ModelChoice.h"
+#include "gui/screens/TranscriptFromFileView.h"
+#include "gui/viewer/TranscriptWindowHost.h"
+#include "support/FakeTranscriptionBackend.h"
+#include "support/TestEnvironment.h"
+#include "support/WhisperClock.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace velnote;
+
+int main(int argc, char **argv)
+{
+    velnote::test::isolateEnvironment();
+    QApplication app(argc, argv);
+    TranscriptFromFileView::Services services;
+    services.backend = std::make_shared<velnote::test::FakeTranscriptionBackend>();
+    services.models = new ModelChoice([] { return QList<ModelChoice::Row>{}; });
+    TranscriptFromFileView screen(services);
+    screen.resize(1000, 700);
+    screen.show();
+    app.processEvents();
+
+    const int lines = argc > 2 ? atoi(argv[2]) : 3000;
+    const int hours3 = 3 * 3600 * 1000;
+    QString output = QStringLiteral("whisper_init_from_file_with_params_no_state: loading model\n"
+                                    "main: processing 'talk.wav' (172800000 samples, 10800.0 sec), 4 threads\n\n");
+    // --search: with a query that hits every line; --strip: with Strip "- " on.
+    const QString option = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const bool withSearch = option == QLatin1String("--search");
+    if (withSearch)
+        screen.findChild<QWidget *>(QStringLiteral("searchField"))->setProperty("text", QStringLiteral("the"));
+    // --window: with the transcript window open, following the run.
+    if (option == QLatin1String("--window"))
+        screen.openTranscriptWindow();
+    if (option == QLatin1String("--strip"))
+        screen.findChild<QWidget *>(QStringLiteral("stripDashesToggle"))->setProperty("checked", true);
+
+    QElapsedTimer total;
+    std::vector<std::pair<qint64, int>> times;
+    qint64 totalNs = 0;
+    qint64 slowestNs = 0;
+    for (int i = 0; i < lines; ++i) {
+        const int start = i * (hours3 / lines);
+        output += QStringLiteral("[%1 --> %2]   - Line %3 of the transcript, with some words to read.\n")
+                      .arg(test::whisperClock(start), test::whisperClock(start + hours3 / lines))
+                      .arg(i);
+        total.start();
+        screen.run()->applyOutput(output);
+        app.processEvents(); // layout and paint of what changed
+        const qint64 ns = total.nsecsElapsed();
+        totalNs += ns;
+        slowestNs = std::max(slowestNs, ns);
+        times.emplace_back(ns, i);
+    }
+    std::printf("deliveries: %d %s\n", lines, qPrintable(option));
+    std::printf("total GUI-thread time: %.1f ms\n", totalNs / 1e6);
+    std::printf("slowest delivery: %.2f ms\n", slowestNs / 1e6);
+    std::sort(times.rbegin(), times.rend());
+    std::printf("slowest five:");
+    for (int k = 0; k < 5 && k < int(times.size()); ++k)
+        std::printf(" #%d %.2f ms", times[k].second, times[k].first / 1e6);
+    std::printf("\nmedian delivery: %.2f ms\n", times[times.size() / 2].first / 1e6);
+    std::printf("shown rows: %d\n", int(screen.run()->state().transcript.count(QLatin1Char('\n')) + 1));
+    if (option == QLatin1String("--window")) {
+        // One step of the window's text size slider lays every row out again.
+        QElapsedTimer relayout;
+        relayout.start();
+        screen.transcriptWindowHost()
+            ->transcriptWindow()
+            ->findChild<QWidget *>(QStringLiteral("fontSizeStepper"))
+            ->setProperty("value", 17);
+        app.processEvents();
+        std::printf("window text size change: %.1f ms\n", relayout.nsecsElapsed() / 1e6);
+    }
+    return 0;
+}

@@ -1,0 +1,286 @@
+#include "media/audio/PulseCapture.h"
+#include "media/recording/MeetingRecording.h"
+#include "media/recording/ScreenAudioRecorder.h"
+#include "support/FakeAudioPlayer.h"
+#include "support/FakeMeetingPlatform.h"
+#include "support/TestEnvironment.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace velnote;
+using velnote::test::FakeAudioPlayer;
+using velnote::test::FakeMeetingPlatform;
+
+namespace
+{
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+} // namespace
+
+// The meeting recorder's states, files and failures over a fake platform.
+class MeetingRecorderTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void recordPauseStopMixes()
+    {
+        FakeMeetingPlatform fake;
+        ScreenAudioRecorder recorder(fake.platform());
+        QSignalSpy recordingChanges(&recorder, &ScreenAudioRecorder::isRecordingChanged);
+        recorder.startRecording(true);
+        QVERIFY(recorder.isStarting());
+        recorder.startRecording(true); // a second press while starting changes nothing
+        QTRY_VERIFY(recorder.isRecording());
+        QVERIFY(!recorder.isStarting());
+        QCOMPARE(fake.captures.size(), 2);
+        QCOMPARE(fake.system()->request.device, QStringLiteral("@DEFAULT_MONITOR@"));
+        QCOMPARE(fake.system()->request.sampleRate, 44100);
+        QCOMPARE(fake.system()->request.channels, 2);
+        QCOMPARE(fake.mic()->request.channels, 1);
+        QCOMPARE(recorder.outputURL(), std::nullopt);
+        QCOMPARE(recorder.errorMessage(), std::nullopt);
+
+        fake.system()->deliver(44100);
+        fake.mic()->deliver(44100);
+        QCOMPARE(recorder.recordedSeconds(), 1.0);
+        recorder.setPaused(true);
+        fake.system()->deliver(44100, 7); // neither file holds the pause
+        fake.mic()->deliver(44100, 7);
+        QCOMPARE(recorder.recordedSeconds(), 1.0);
+        recorder.setPaused(false);
+        fake.system()->deliver(22050);
+        fake.mic()->deliver(22050);
+
+        recorder.stopRecording();
+        QVERIFY(!recorder.isRecording());
+        QVERIFY(recorder.isFinishing());
+        QCOMPARE(recordingChanges.size(), 2);
+        recorder.startRecording(false); // refused until this one is finished
+        QVERIFY(!recorder.isStarting());
+        QTRY_VERIFY(!recorder.isFinishing());
+
+        QVERIFY(recorder.outputURL());
+        const QString output = *recorder.outputURL();
+        QVERIFY2(QFileInfo(output).fileName().contains(
+                     QRegularExpression(QStringLiteral("^meeting_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d_[0-9a-f]{6}\\.m4a$"))),
+                 qPrintable(output));
+        QCOMPARE(fake.mixes.size(), 1);
+        QCOMPARE(fake.mixes[0], (QStringList{fake.systemPaths[0], fake.micPaths[0], output}));
+        QVERIFY(QFileInfo(fake.systemPaths[0]).fileName().startsWith(QStringLiteral("meeting-system-")));
+        QVERIFY(QFileInfo(fake.micPaths[0]).fileName().startsWith(QStringLiteral("meeting-mic-")));
+        QCOMPARE(contents(fake.systemPaths[0]).size(), 66150 * 2 * 2);
+        QCOMPARE(contents(fake.micPaths[0]).size(), 66150 * 2);
+        QVERIFY(!contents(fake.micPaths[0]).contains(QByteArray("\x07\x00", 2)));
+
+        // The next recording has files of its own.
+        recorder.startRecording(false);
+        QTRY_VERIFY(recorder.isRecording());
+        QCOMPARE(recorder.outputURL(), std::nullopt);
+        QCOMPARE(fake.systemPaths.size(), 2);
+        QVERIFY(fake.systemPaths[1] != fake.systemPaths[0]);
+        fake.system()->deliver(100);
+        recorder.stopRecording();
+        QTRY_VERIFY(recorder.outputURL());
+        QVERIFY(*recorder.outputURL() != output);
+        QCOMPARE(contents(*recorder.outputURL()), contents(fake.systemPaths[1])); // a copy, without microphone
+        QCOMPARE(fake.mixes.size(), 1);
+    }
+
+    // What the user reads when something breaks, and what is kept.
+    void failures_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("recording"); // the start succeeds
+        QTest::addColumn<bool>("hasOutput"); // a recording is kept
+        QTest::addColumn<bool>("mixed");
+
+        QTest::newRow("system capture refused") << "system start"
+                                                << "The sound server denied access." << false << false << false;
+        QTest::newRow("microphone missing: system audio only")
+            << "mic start"
+            << "Microphone capture unavailable. Recording system audio only. No microphone was found." << true << true
+            << false;
+        QTest::newRow("disk full while recording")
+            << "write"
+            << "Recording stopped: the recording could not be written (No space left on device). What was recorded "
+               "until then is kept."
+            << true << true << true;
+        QTest::newRow("sound server gone while recording")
+            << "server lost"
+            << "Recording stopped: the sound server stopped. What was recorded until then is kept." << true << true
+            << true;
+        QTest::newRow("mix fails, with its reason")
+            << "mix" << "Could not mix microphone audio. System audio only was captured. corrupt." << true << true
+            << true;
+    }
+    void failures()
+    {
+        QFETCH(QString, failure);
+        QFETCH(QString, message);
+        QFETCH(bool, recording);
+        QFETCH(bool, hasOutput);
+        QFETCH(bool, mixed);
+
+        FakeMeetingPlatform fake;
+        if (failure == "system start")
+            fake.startFailures.insert(QStringLiteral("@DEFAULT_MONITOR@"),
+                                      QStringLiteral("the sound server denied access"));
+        if (failure == "mic start")
+            fake.startFailures.insert(QStringLiteral("fake_mic"), QStringLiteral("no microphone was found"));
+        if (failure == "write")
+            fake.systemFailAfterFrames = 1000;
+        if (failure == "mix")
+            fake.mixFailure = QStringLiteral("corrupt");
+        ScreenAudioRecorder recorder(fake.platform());
+        QSignalSpy errors(&recorder, &ScreenAudioRecorder::errorMessageChanged);
+        recorder.startRecording(true);
+        QTRY_VERIFY(!recorder.isStarting());
+        QCOMPARE(recorder.isRecording(), recording);
+        if (!recording) {
+            QCOMPARE(recorder.errorMessage(), message);
+            // Nothing was recorded: no file stays behind.
+            QVERIFY(!QFile::exists(fake.systemPaths[0]));
+            QVERIFY(!QFile::exists(fake.micPaths[0]));
+            return;
+        }
+        fake.system()->deliver(800);
+        if (fake.mic())
+            fake.mic()->deliver(800);
+        if (failure == "write")
+            fake.system()->deliver(800); // over the limit: fails once
+        if (failure == "server lost") {
+            // Both captures notice; the user is told once.
+            QPointer<FakeMeetingPlatform::Capture> mic = fake.mic();
+            fake.system()->breakDown(QStringLiteral("the sound server stopped"));
+            if (mic)
+                mic->breakDown(QStringLiteral("the sound server stopped"));
+        }
+        if (failure == "write" || failure == "server lost") {
+            QTRY_VERIFY(!recorder.isRecording()); // the failure stops the recording
+            QTRY_VERIFY(!fake.system());          // its captures are gone
+        } else {
+            recorder.stopRecording();
+        }
+        QTRY_VERIFY(!recorder.isFinishing());
+        QCOMPARE(recorder.errorMessage(), message);
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(recorder.outputURL().has_value(), hasOutput);
+        QCOMPARE(fake.mixes.size(), mixed ? 1 : 0);
+        if (failure == "mix") // the system audio alone
+            QCOMPARE(contents(*recorder.outputURL()), contents(fake.systemPaths[0]));
+        QCOMPARE(contents(fake.systemPaths[0]).size(), 800 * 2 * 2); // what was written is kept
+    }
+
+    // What the recording ends as when a track is empty, broken or cannot be
+    // completed: only what plays is kept, and the message says what it is.
+    void endings_data()
+    {
+        QTest::addColumn<bool>("includeMic");
+        QTest::addColumn<qint64>("systemFrames"); // below 0: that many, which the disk refuses
+        QTest::addColumn<qint64>("micFrames");
+        QTest::addColumn<bool>("keepFails");
+        QTest::addColumn<QString>("kept"); // "final", "system", "mic" or ""
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("stopped at once, no microphone")
+            << false << qint64(0) << qint64(0) << false << "" << MeetingRecording::nothingRecordedMessage;
+        QTest::newRow("stopped at once, with microphone")
+            << true << qint64(0) << qint64(0) << false << "" << MeetingRecording::nothingRecordedMessage;
+        QTest::newRow("system audio not written (disk full at once): the microphone alone")
+            << true << qint64(-1) << qint64(4410) << false << "final"
+            << recordingStoppedText(recordingWriteFailureText(QStringLiteral("No space left on device"))) + ' ' +
+                   MeetingRecording::micOnlyMessage;
+        QTest::newRow("microphone empty: the system audio alone")
+            << true << qint64(4410) << qint64(0) << false << "final" << QString();
+        QTest::newRow("final file not written: the track that plays")
+            << false << qint64(4410) << qint64(0) << true << "system" << QString();
+    }
+    void endings()
+    {
+        QFETCH(bool, includeMic);
+        QFETCH(qint64, systemFrames);
+        QFETCH(qint64, micFrames);
+        QFETCH(bool, keepFails);
+        QFETCH(QString, kept);
+        QFETCH(QString, message);
+
+        FakeMeetingPlatform fake;
+        if (keepFails)
+            fake.keepFailure = QStringLiteral("No space left on device");
+        if (systemFrames < 0) // its first write fails
+            fake.systemFailAfterFrames = 0;
+        ScreenAudioRecorder recorder(fake.platform());
+        recorder.startRecording(includeMic);
+        QTRY_VERIFY(recorder.isRecording());
+        if (micFrames)
+            fake.mic()->deliver(micFrames);
+        if (systemFrames)
+            fake.system()->deliver(std::abs(systemFrames));
+        recorder.stopRecording();
+        QTRY_VERIFY(!recorder.isFinishing());
+        QCOMPARE(recorder.errorMessage().value_or(QString()), message);
+        QCOMPARE(recorder.outputURL().has_value(), !kept.isEmpty());
+        if (kept == "system")
+            QCOMPARE(*recorder.outputURL(), fake.systemPaths[0]);
+        if (kept == "final")
+            QVERIFY(QFileInfo(*recorder.outputURL()).fileName().startsWith(QStringLiteral("meeting_")));
+        if (kept == "final" && systemFrames < 0) // the microphone, mixed on its own
+            QCOMPARE(fake.mixes.value(0), (QStringList{QString(), fake.micPaths[0], *recorder.outputURL()}));
+    }
+
+    void playback()
+    {
+        FakeMeetingPlatform fake;
+        FakeAudioPlayer *player = nullptr;
+        ScreenAudioRecorder recorder(fake.platform(), [&player] {
+            auto made = std::make_unique<FakeAudioPlayer>();
+            made->length = 3.0;
+            player = made.get();
+            return made;
+        });
+        recorder.togglePlayback(); // nothing to play yet
+        QVERIFY(!recorder.isPlaying());
+        QCOMPARE(recorder.errorMessage(), std::nullopt);
+        recorder.startRecording(false);
+        QTRY_VERIFY(recorder.isRecording());
+        fake.system()->deliver(100);
+        recorder.stopRecording();
+        QTRY_VERIFY(recorder.outputURL());
+
+        recorder.togglePlayback();
+        QVERIFY(recorder.isPlaying());
+        QCOMPARE(player->opened, *recorder.outputURL());
+        QVERIFY(player->playing);
+        QCOMPARE(recorder.playbackDuration(), 3.0);
+        player->time = 1.2;
+        QTRY_COMPARE(recorder.playbackTime(), 1.2); // the 0.2 s timer follows the player
+        recorder.togglePlayback();
+        QVERIFY(recorder.isPlaybackPaused());
+        QVERIFY(!player->playing);
+        recorder.seek(10); // beyond the end: the end; a paused playback stays paused
+        QCOMPARE(recorder.playbackTime(), 3.0);
+        QVERIFY(!player->playing);
+        recorder.seek(-1);
+        QCOMPARE(recorder.playbackTime(), 0.0);
+        recorder.togglePlayback();
+        QVERIFY(player->playing);
+        emit player->finished();
+        QTRY_VERIFY(!recorder.isPlaying());
+        QCOMPARE(recorder.playbackTime(), 0.0);
+        QCOMPARE(recorder.playbackDuration(), 0.0);
+    }
+};
+
+VELNOTE_TEST_CORE_MAIN(MeetingRecorderTest)
+#include "tst_meeting_recorder.moc"

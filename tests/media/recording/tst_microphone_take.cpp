@@ -1,0 +1,126 @@
+#include "core/RecordingJournal.h"
+#include "core/StandardFolders.h"
+#include "media/recording/MicrophoneTake.h"
+#include "support/TestEnvironment.h"
+#include "support/TestMedia.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace velnote;
+
+namespace
+{
+
+// A take on the rig's default source, its history a list of what it was
+// given: "<path> <model> <language>".
+struct Takes {
+    QStringList history;
+    QString status;
+    QString error;
+    MicrophoneTake::Labels labels{std::nullopt, QStringLiteral("de")};
+    MicrophoneTake take{services()};
+
+    Takes()
+    {
+        QObject::connect(&take, &MicrophoneTake::statusChanged, [this](const QString &text) { status = text; });
+        QObject::connect(&take, &MicrophoneTake::errorOccurred, [this](const QString &text) { error = text; });
+    }
+
+    MicrophoneTake::Services services()
+    {
+        MicrophoneTake::Services services;
+        services.addTake = [this](const QString &path, const QString &model,
+                                  const QString &language) -> std::optional<QString> {
+            history << QStringList{path, model, language}.join(QLatin1Char(' '));
+            return std::nullopt;
+        };
+        services.historyHoldsTake = [](const QString &) { return true; };
+        services.labels = [this] { return labels; };
+        return services;
+    }
+
+    bool record()
+    {
+        take.start();
+        return QTest::qWaitFor([this] { return take.isRecording() || !take.isStarting(); }, 10000) &&
+               take.isRecording();
+    }
+};
+
+QStringList takeFiles()
+{
+    return QDir::temp().entryList({QStringLiteral("microphone_*")}, QDir::Files);
+}
+
+} // namespace
+
+class MicrophoneTakeTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Each stopped take reaches the history once, under the screen's model
+    // ("Unknown model" without one) and language; a take whose file went
+    // before Stop is not offered, yet reads as ready.
+    void handsEachTakeToTheHistoryOnce()
+    {
+        Takes t;
+        QVERIFY2(t.record(), qPrintable(t.error));
+        const QString first = *t.take.selectedFileURL();
+        // While it runs a note names the take for the next start, until the history has it.
+        const QList<RecordingJournal> notes = RecordingJournal::pending(StandardFolders::temporary());
+        QCOMPARE(notes.size(), 1);
+        QCOMPARE(notes[0].mic, first);
+        t.take.stop(false);
+        QVERIFY(RecordingJournal::pending(StandardFolders::temporary()).isEmpty());
+        t.take.stop(false);
+        QCOMPARE(t.history, QStringList{first + QStringLiteral(" Unknown model de")});
+        QCOMPARE(t.status, QStringLiteral("Recording ready. Transcribe when you're ready."));
+
+        t.labels.modelName = QStringLiteral("Base");
+        QVERIFY2(t.record(), qPrintable(t.error));
+        QVERIFY(!QFile::exists(first)); // the history holds its copy
+        const QString second = *t.take.selectedFileURL();
+        t.take.stop(false);
+        QCOMPARE(t.history.last(), second + QStringLiteral(" Base de"));
+
+        QVERIFY2(t.record(), qPrintable(t.error));
+        const QString vanished = *t.take.selectedFileURL();
+        QFile::remove(vanished);
+        t.take.stop(false);
+        QCOMPARE(t.history.size(), 2);
+        QCOMPARE(t.status, QStringLiteral("Recording ready. Transcribe when you're ready."));
+        QVERIFY(t.error.isEmpty());
+    }
+
+    // The screen going away gives a start under way up, leaving no file,
+    // and keeps an open take, complete and in the history.
+    void endGivesUpAStartAndKeepsAnOpenTake()
+    {
+        Takes t;
+        const QStringList before = takeFiles();
+        QSignalSpy started(&t.take, &MicrophoneTake::started);
+        t.take.start();
+        QVERIFY(t.take.isStarting());
+        t.take.end();
+        QVERIFY(!t.take.isStarting());
+        QCOMPARE(takeFiles(), before);
+
+        QVERIFY2(t.record(), qPrintable(t.error));
+        QCOMPARE(started.size(), 1); // the take given up never ran
+        const QString take = *t.take.selectedFileURL();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(take).size() > 44 + 3200, 10000);
+        t.take.end();
+        QVERIFY(!t.take.isRecording());
+        QVERIFY(test::wavSeconds(take) >= 0.1);
+        QCOMPARE(t.history.size(), 1);
+        QFile::remove(take);
+    }
+};
+
+VELNOTE_TEST_CORE_MAIN(MicrophoneTakeTest)
+#include "tst_microphone_take.moc"

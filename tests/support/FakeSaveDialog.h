@@ -1,0 +1,28 @@
+#pragma once
+
+#include "desktop/export/SaveDialog.h"
+
+#include <QByteArray>
+#include <QFile>
+
+// A save dialog that answers with `answer` and remembers what it was asked.
+struct FakeDialog : velnote::SaveDialog {
+    std::optional<QString> answer;
+    int asked = 0;
+    QString suggestedName;
+    QStringList acceptedTypes;
+
+    std::optional<QString> chooseSavePath(const QString &name, const QStringList &types) override
+    {
+        ++asked;
+        suggestedName = name;
+        acceptedTypes = types;
+        return answer;
+    }
+};
+
+inline QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
