@@ -65,12 +65,12 @@ public:
 
     bool start(const QByteArray &source)
     {
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, 16000, 1};
+        const pa_sample_spec format{PA_SAMPLE_S16LE, 16000, 1};
         pa_buffer_attr attr{};
         attr.maxlength = attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
         attr.fragsize = uint32_t(blockSamples * sizeof(qint16));
         int error = 0;
-        m_pulse = pa_simple_new(nullptr, "bench listener", PA_STREAM_RECORD, source.constData(), "monitor", &spec,
+        m_pulse = pa_simple_new(nullptr, "bench listener", PA_STREAM_RECORD, source.constData(), "monitor", &format,
                                 nullptr, &attr, &error);
         if (!m_pulse)
             return false;
