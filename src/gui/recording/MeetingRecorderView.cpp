@@ -12,13 +12,10 @@
 #include "desktop/SymbolIcons.h"
 #include "desktop/TextStyles.h"
 #include "desktop/export/FileSaveDialog.h"
-#include "gui/export/ExportButtons.h"
 #include "gui/recording/RecordingControls.h"
 #include "gui/screens/ErrorDisplay.h"
 #include "gui/screens/FlowLayout.h"
 #include "gui/screens/ModelChoice.h"
-#include "gui/screens/OutputArea.h"
-#include "gui/screens/OutputAreaModel.h"
 #include "gui/screens/TranscriptionSection.h"
 #include "gui/viewer/TranscriptWindowHost.h"
 #include "gui/viewer/WindowPlayback.h"
@@ -115,31 +112,20 @@ MeetingRecorderView::MeetingRecorderView(Services services, QWidget *parent)
     m_models->setParent(this);
     m_recorder = new ScreenAudioRecorder(*m_services.platform, m_services.makePlayer, this);
     m_run = new TranscriptionRun(RunPolicy::meeting(), m_services.backend, this);
-    m_output = new OutputAreaModel(m_run, this);
-    m_transcriptWindowModel = new TranscriptWindowModel(this);
     m_clock = new QTimer(this);
     m_clock->setInterval(250);
     connect(m_clock, &QTimer::timeout, this, &MeetingRecorderView::refresh);
     build();
 
-    TranscriptWindowCallbacks playback;
-    playback.onTogglePlay = [this] { m_recorder->togglePlayback(); };
-    playback.onSeek = [this](double seconds) { m_recorder->seek(seconds); };
-    m_transcriptWindow = m_outputArea->attachTranscriptWindow(
-        m_transcriptWindowModel, [this] { updateTranscriptWindowModel(); }, m_export->exporter(), std::move(playback),
-        this);
-
     connect(m_run, &TranscriptionRun::stateChanged, this, &MeetingRecorderView::refresh);
     connect(m_models, &ModelChoice::changed, this, &MeetingRecorderView::refresh);
     connect(m_run, &TranscriptionRun::finished, this, &MeetingRecorderView::saveTranscriptToHistory);
-    connect(m_section, &TranscriptionSection::transcribeRequested, this,
-            &MeetingRecorderView::startTranscription);
+    connect(m_section, &TranscriptionSection::transcribeRequested, this, &MeetingRecorderView::startTranscription);
     connect(m_recorder, &ScreenAudioRecorder::stateChanged, this, &MeetingRecorderView::refresh);
     connect(m_recorder, &ScreenAudioRecorder::startFinished, this, &MeetingRecorderView::handleStartFinished);
     connect(m_recorder, &ScreenAudioRecorder::isRecordingChanged, this,
             &MeetingRecorderView::handleRecordingStateChange);
-    connect(m_recorder, &ScreenAudioRecorder::errorMessageChanged, this,
-            &MeetingRecorderView::handleRecorderError);
+    connect(m_recorder, &ScreenAudioRecorder::errorMessageChanged, this, &MeetingRecorderView::handleRecorderError);
     connect(m_recorder, &ScreenAudioRecorder::outputURLChanged, this, &MeetingRecorderView::handleOutputURLChange);
     connect(m_recorder, &ScreenAudioRecorder::playbackChanged, this, [this] {
         syncTranscriptWindowPlayback();
@@ -253,13 +239,14 @@ void MeetingRecorderView::build()
     m_section = new TranscriptionSection(m_run, m_models, TranscriptionSection::ErrorStyle::row, this);
     layout->addWidget(m_section);
 
-    OutputArea::Options options;
-    options.openFullViewButton = true;
-    m_outputArea = new OutputArea(m_output, options, this);
-    m_export = new ExportButtons(*this, *this, nullptr, m_services.exportDialog);
-    m_outputArea->setExportBlock(m_export);
-    connect(m_output, &OutputAreaModel::outputTextChanged, m_export, &ExportButtons::refresh);
-    m_export->refresh();
+    RunOutputArea::Screen screen;
+    screen.nameSource = [this] { return m_recorder->outputURL().value_or(QString()); };
+    screen.baseNameWithoutSource = [] { return recordingBaseName(QStringLiteral("meeting_")); };
+    screen.exportDialog = m_services.exportDialog;
+    screen.playback.onTogglePlay = [this] { m_recorder->togglePlayback(); };
+    screen.playback.onSeek = [this](double seconds) { m_recorder->seek(seconds); };
+    screen.showPlayback = [this](TranscriptWindowModel &) { syncTranscriptWindowPlayback(); };
+    m_outputArea = new RunOutputArea(m_run, std::move(screen), this);
     layout->addWidget(m_outputArea, 1);
 }
 
@@ -468,27 +455,24 @@ void MeetingRecorderView::startTranscription()
 
 void MeetingRecorderView::saveTranscriptToHistory(const RunSnapshot &snapshot)
 {
-    m_services.saveToHistory(
-        snapshot, HistoryRunOutput{m_output->outputText(), m_run->state().rawOutput, m_output->stripDashes()});
+    m_services.saveToHistory(snapshot, m_outputArea->historyOutput());
 }
 
 void MeetingRecorderView::updateTranscriptWindowModel()
 {
-    TranscriptWindowModel &model = *m_transcriptWindowModel;
-    model.setSegments(m_run->outputTracker().windowSegments(m_output->stripDashes()));
-    syncTranscriptWindowPlayback();
+    m_outputArea->updateTranscriptWindowModel();
 }
 
 void MeetingRecorderView::syncTranscriptWindowPlayback()
 {
-    TranscriptWindowModel &model = *m_transcriptWindowModel;
+    TranscriptWindowModel &model = *transcriptWindowModel();
     model.setIsPlaybackAvailable(m_recorder->outputURL().has_value());
     showPlayback(model, m_recorder->playback());
 }
 
 void MeetingRecorderView::openTranscriptWindow()
 {
-    m_transcriptWindow->openTranscriptWindow();
+    transcriptWindowHost()->openTranscriptWindow();
 }
 
 int MeetingRecorderView::finishWaitMilliseconds(double recordedSeconds)
@@ -537,39 +521,6 @@ void MeetingRecorderView::waitForFinishing(double recordedSeconds)
         qWarning("The meeting recording could not be finished in time; its audio stays in %s",
                  qPrintable(QDir::toNativeSeparators(StandardFolders::temporary())));
     }
-}
-
-QString MeetingRecorderView::outputText() const
-{
-    return m_output->outputText();
-}
-
-QList<TranscriptSegment> MeetingRecorderView::segments() const
-{
-    return m_run->outputTracker().segments(m_output->stripDashes());
-}
-
-QString MeetingRecorderView::defaultNameSource() const
-{
-    return m_recorder->outputURL().value_or(QString());
-}
-
-QString MeetingRecorderView::baseNameWithoutSource() const
-{
-    return recordingBaseName(QStringLiteral("meeting_"));
-}
-
-void MeetingRecorderView::setStatus(const QString &status)
-{
-    m_run->setStatus(status);
-}
-
-void MeetingRecorderView::setError(const std::optional<QString> &error)
-{
-    if (error)
-        m_run->setError(*error);
-    else
-        m_run->clearError();
 }
 
 } // namespace velnote

@@ -2,8 +2,8 @@
 
 #include "core/HistorySaving.h"
 #include "core/TranscriptionRun.h"
-#include "desktop/export/TranscriptExporter.h"
 #include "gui/ScreenLifecycle.h"
+#include "gui/screens/RunOutputArea.h"
 #include "media/audio/AudioPlayer.h"
 #include "media/recording/MeetingPlatform.h"
 
@@ -23,16 +23,11 @@ namespace velnote
 {
 
 class ErrorDisplay;
-class ExportButtons;
 class ModelChoice;
-class OutputArea;
-class OutputAreaModel;
 class PlaybackSlider;
 class SaveDialog;
 class ScreenAudioRecorder;
 class TranscriptionSection;
-class TranscriptWindowHost;
-class TranscriptWindowModel;
 
 // Minutes, a colon and two-digit seconds of whole seconds, the fraction
 // dropped: 75.9 s gives "1:15", an hour "60:00".
@@ -49,7 +44,7 @@ struct MeetingScreenText {
 // Records what the computer plays (a call's other side), with the
 // microphone mixed in when the switch is on, then plays, saves and
 // transcribes the recording.
-class MeetingRecorderView : public QWidget, public ScreenLifecycle, private ExportSource, private ExportOutcome
+class MeetingRecorderView : public QWidget, public ScreenLifecycle
 {
     Q_OBJECT
 public:
@@ -88,9 +83,9 @@ public:
     ScreenAudioRecorder *recorder() const { return m_recorder; }
     TranscriptionRun *run() const { return m_run; }
     ModelChoice *models() const { return m_models; }
-    OutputAreaModel *output() const { return m_output; }
-    TranscriptWindowModel *transcriptWindowModel() const { return m_transcriptWindowModel; }
-    TranscriptWindowHost *transcriptWindowHost() const { return m_transcriptWindow; }
+    OutputAreaModel *output() const { return m_outputArea->model(); }
+    TranscriptWindowModel *transcriptWindowModel() const { return m_outputArea->transcriptWindowModel(); }
+    TranscriptWindowHost *transcriptWindowHost() const { return m_outputArea->transcriptWindowHost(); }
     const QString &recordStatus() const { return m_recordStatus; }
     std::optional<QString> error() const { return m_run->state().error; }
     double elapsed() const;
@@ -112,23 +107,12 @@ private:
     void saveTranscriptToHistory(const RunSnapshot &snapshot);
     void waitForFinishing(double recordedSeconds);
 
-    QString outputText() const override;
-    QList<TranscriptSegment> segments() const override;
-    QString defaultNameSource() const override;
-    QString baseNameWithoutSource() const override;
-    void setStatus(const QString &status) override;
-    void setError(const std::optional<QString> &error) override;
-
     Services m_services;
     ScreenAudioRecorder *m_recorder = nullptr;
     TranscriptionRun *m_run = nullptr;
     ModelChoice *m_models = nullptr;
-    OutputAreaModel *m_output = nullptr;
     TranscriptionSection *m_section = nullptr;
-    OutputArea *m_outputArea = nullptr;
-    ExportButtons *m_export = nullptr;
-    TranscriptWindowModel *m_transcriptWindowModel = nullptr;
-    TranscriptWindowHost *m_transcriptWindow = nullptr;
+    RunOutputArea *m_outputArea = nullptr;
 
     QCheckBox *m_includeMicSwitch = nullptr;
     QPushButton *m_record = nullptr;

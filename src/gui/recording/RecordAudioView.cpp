@@ -9,10 +9,8 @@
 #include "desktop/SymbolIcons.h"
 #include "desktop/TextStyles.h"
 #include "desktop/export/FileSaveDialog.h"
-#include "gui/export/ExportButtons.h"
 #include "gui/recording/RecordingControls.h"
 #include "gui/screens/ModelChoice.h"
-#include "gui/screens/OutputArea.h"
 #include "gui/screens/OutputAreaModel.h"
 #include "gui/screens/TranscriptionSection.h"
 #include "gui/viewer/TranscriptWindowHost.h"
@@ -26,8 +24,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QVariantAnimation>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include <algorithm>
 #include <cmath>
@@ -124,8 +122,6 @@ RecordAudioView::RecordAudioView(Services services, QWidget *parent) : QWidget(p
     m_models = m_services.models ? m_services.models : new ModelChoice(this);
     m_models->setParent(this);
     m_run = new TranscriptionRun(RunPolicy::microphone(), m_services.backend, this);
-    m_output = new OutputAreaModel(m_run, this);
-    m_transcriptWindowModel = new TranscriptWindowModel(this);
     if (!take.labels) {
         take.labels = [this] {
             return MicrophoneTake::Labels{m_models->selectedModelName(), m_run->languageArgument()};
@@ -134,17 +130,11 @@ RecordAudioView::RecordAudioView(Services services, QWidget *parent) : QWidget(p
     m_take = new MicrophoneTake(take, this);
     m_playback = new PlaybackController(m_services.makePlayer, this);
     connect(m_playback, &PlaybackController::changed, this, [this] {
-        showPlayback(*m_transcriptWindowModel, *m_playback);
+        showPlayback(*transcriptWindowModel(), *m_playback);
         refresh();
     });
     connect(m_playback, &PlaybackController::failed, m_run, &TranscriptionRun::setError);
     build();
-    TranscriptWindowCallbacks playback;
-    playback.onTogglePlay = [this] { togglePlayback(); };
-    playback.onSeek = [this](double seconds) { seekPlayback(seconds); };
-    m_transcriptWindow = m_outputArea->attachTranscriptWindow(
-        m_transcriptWindowModel, [this] { updateTranscriptWindowModel(); }, m_export->exporter(), std::move(playback),
-        this);
     connect(m_take, &MicrophoneTake::started, this, &RecordAudioView::takeStarted);
     connect(m_take, &MicrophoneTake::selectedFileChanged, this, &RecordAudioView::selectedFileChanged);
     connect(m_take, &MicrophoneTake::aboutToStop, this, [this] { stopPlayback(); });
@@ -234,13 +224,15 @@ void RecordAudioView::build()
     m_section = new TranscriptionSection(m_run, m_models, TranscriptionSection::ErrorStyle::row, this);
     layout->addWidget(m_section);
 
-    OutputArea::Options options;
-    options.openFullViewButton = true;
-    m_outputArea = new OutputArea(m_output, options, this);
-    m_export = new ExportButtons(*this, *this, nullptr, nullptr);
-    m_outputArea->setExportBlock(m_export);
-    connect(m_output, &OutputAreaModel::outputTextChanged, m_export, &ExportButtons::refresh);
-    m_export->refresh();
+    RunOutputArea::Screen screen;
+    screen.nameSource = [this] { return selectedFileURL().value_or(QString()); };
+    screen.playback.onTogglePlay = [this] { togglePlayback(); };
+    screen.playback.onSeek = [this](double seconds) { seekPlayback(seconds); };
+    screen.showPlayback = [this](TranscriptWindowModel &model) {
+        model.setIsPlaybackAvailable(selectedFileURL().has_value());
+        showPlayback(model, *m_playback);
+    };
+    m_outputArea = new RunOutputArea(m_run, std::move(screen), this);
     layout->addWidget(m_outputArea, 1);
 }
 
@@ -321,8 +313,8 @@ void RecordAudioView::startRecording(bool granted)
 
 void RecordAudioView::takeStarted()
 {
-    m_output->setSearchText(QString());
-    m_output->clearOutput();
+    output()->setSearchText(QString());
+    output()->clearOutput();
 }
 
 void RecordAudioView::selectedFileChanged()
@@ -392,15 +384,12 @@ void RecordAudioView::loadPlaybackDuration()
 
 void RecordAudioView::openTranscriptWindow()
 {
-    m_transcriptWindow->openTranscriptWindow();
+    transcriptWindowHost()->openTranscriptWindow();
 }
 
 void RecordAudioView::updateTranscriptWindowModel()
 {
-    TranscriptWindowModel &model = *m_transcriptWindowModel;
-    model.setSegments(m_run->outputTracker().windowSegments(m_output->stripDashes()));
-    model.setIsPlaybackAvailable(selectedFileURL().has_value());
-    showPlayback(model, *m_playback);
+    m_outputArea->updateTranscriptWindowModel();
 }
 
 void RecordAudioView::saveAudio()
@@ -435,36 +424,7 @@ void RecordAudioView::startTranscription()
 
 void RecordAudioView::saveTranscriptToHistory(const RunSnapshot &snapshot)
 {
-    m_services.saveToHistory(
-        snapshot, HistoryRunOutput{m_output->outputText(), m_run->state().rawOutput, m_output->stripDashes()});
-}
-
-QString RecordAudioView::outputText() const
-{
-    return m_output->outputText();
-}
-
-QList<TranscriptSegment> RecordAudioView::segments() const
-{
-    return m_run->outputTracker().segments(m_output->stripDashes());
-}
-
-QString RecordAudioView::defaultNameSource() const
-{
-    return selectedFileURL().value_or(QString());
-}
-
-void RecordAudioView::setStatus(const QString &status)
-{
-    m_run->setStatus(status);
-}
-
-void RecordAudioView::setError(const std::optional<QString> &error)
-{
-    if (error)
-        m_run->setError(*error);
-    else
-        m_run->clearError();
+    m_services.saveToHistory(snapshot, m_outputArea->historyOutput());
 }
 
 } // namespace velnote

@@ -2,8 +2,8 @@
 
 #include "core/HistorySaving.h"
 #include "core/TranscriptionRun.h"
-#include "desktop/export/TranscriptExporter.h"
 #include "gui/ScreenLifecycle.h"
+#include "gui/screens/RunOutputArea.h"
 #include "media/audio/PlaybackController.h"
 #include "media/recording/MicrophoneTake.h"
 
@@ -20,14 +20,9 @@ class QVariantAnimation;
 namespace velnote
 {
 
-class ExportButtons;
 class SaveDialog;
 class ModelChoice;
-class OutputArea;
-class OutputAreaModel;
 class TranscriptionSection;
-class TranscriptWindowHost;
-class TranscriptWindowModel;
 
 // The microphone meter: a faint track with a capsule filled to the level
 // (clamped to 0…1, never below a 3-point stub), green while the take runs
@@ -57,7 +52,7 @@ private:
 };
 
 // Records a take from the default microphone and transcribes it.
-class RecordAudioView : public QWidget, public ScreenLifecycle, private ExportSource, private ExportOutcome
+class RecordAudioView : public QWidget, public ScreenLifecycle
 {
     Q_OBJECT
 public:
@@ -99,8 +94,8 @@ public:
     void loadPlaybackDuration();
     void openTranscriptWindow();
     void updateTranscriptWindowModel();
-    TranscriptWindowModel *transcriptWindowModel() const { return m_transcriptWindowModel; }
-    TranscriptWindowHost *transcriptWindowHost() const { return m_transcriptWindow; }
+    TranscriptWindowModel *transcriptWindowModel() const { return m_outputArea->transcriptWindowModel(); }
+    TranscriptWindowHost *transcriptWindowHost() const { return m_outputArea->transcriptWindowHost(); }
     bool isPlaying() const { return m_playback->isRunning(); }
     double playbackCurrentTime() const { return m_playback->playbackTime(); }
     double playbackDuration() const { return m_playback->playbackDuration(); }
@@ -116,7 +111,7 @@ public:
     QString levelCaption() const { return m_take->levelCaption(); }
     TranscriptionRun *run() const { return m_run; }
     ModelChoice *models() const { return m_models; }
-    OutputAreaModel *output() const { return m_output; }
+    OutputAreaModel *output() const { return m_outputArea->model(); }
 
     void setClock(std::function<QDateTime()> clock) { m_take->setClock(std::move(clock)); }
 
@@ -127,20 +122,12 @@ private:
     void selectedFileChanged();
     void saveTranscriptToHistory(const RunSnapshot &snapshot);
 
-    QString outputText() const override;
-    QList<TranscriptSegment> segments() const override;
-    QString defaultNameSource() const override;
-    void setStatus(const QString &status) override;
-    void setError(const std::optional<QString> &error) override;
-
     Services m_services;
     MicrophoneTake *m_take = nullptr;
     TranscriptionRun *m_run = nullptr;
     ModelChoice *m_models = nullptr;
-    OutputAreaModel *m_output = nullptr;
     TranscriptionSection *m_section = nullptr;
-    OutputArea *m_outputArea = nullptr;
-    ExportButtons *m_export = nullptr;
+    RunOutputArea *m_outputArea = nullptr;
     QLabel *m_headline = nullptr;
     QLabel *m_subtitle = nullptr;
     LevelBar *m_levelBar = nullptr;
@@ -150,9 +137,6 @@ private:
     QPushButton *m_play = nullptr;
     QPushButton *m_save = nullptr;
     PlaybackController *m_playback = nullptr;
-
-    TranscriptWindowModel *m_transcriptWindowModel = nullptr;
-    TranscriptWindowHost *m_transcriptWindow = nullptr;
 };
 
 } // namespace velnote

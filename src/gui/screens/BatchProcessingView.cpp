@@ -152,7 +152,6 @@ BatchProcessingView::BatchProcessingView(Services services, QWidget *parent)
     connect(m_chooseFiles, &QPushButton::clicked, this, &BatchProcessingView::chooseFiles);
     connect(m_clearFiles, &QPushButton::clicked, this, &BatchProcessingView::clearFiles);
     connect(m_clearAll, &QPushButton::clicked, this, &BatchProcessingView::clearAll);
-    connect(m_output, &OutputAreaModel::outputTextChanged, m_export, &ExportButtons::refresh);
     connect(m_resultList, &QListWidget::currentRowChanged, this, [this](int row) {
         if (m_updatingList || row < 0 || row >= m_run->state().results.size())
             return;
@@ -320,13 +319,12 @@ QWidget *BatchProcessingView::buildResults()
     options.showLogsTitle = QStringLiteral("Show Full Logs");
     options.logsTitle = QStringLiteral("Full Logs");
     m_outputArea = new OutputArea(m_output, options, m_pane);
-    m_export = new ExportButtons(*this, *this, nullptr, m_services.saveDialog);
+    m_export = m_outputArea->addExportButtons(*this, *this, m_services.saveDialog);
     // The Export menu also offers Export All, between dividers.
     QMenu *exportMenu = m_export->exportMenu();
     QAction *downloads = m_export->downloadsMenu()->menuAction();
     exportMenu->insertAction(downloads, m_exportAllMenu->menuAction());
     exportMenu->insertSeparator(downloads);
-    m_outputArea->setExportBlock(m_export);
     pane->addWidget(m_outputArea, 1);
     layout->addWidget(m_pane, 1);
     return results;

@@ -3,6 +3,7 @@
 #include "desktop/SymbolIcons.h"
 #include "desktop/TextStyles.h"
 #include "desktop/export/TranscriptExporter.h"
+#include "gui/export/ExportButtons.h"
 #include "gui/screens/FlowLayout.h"
 #include "gui/screens/LogsSheet.h"
 #include "gui/screens/OutputAreaModel.h"
@@ -116,10 +117,12 @@ OutputArea::OutputArea(OutputAreaModel *model, const Options &options, QWidget *
     refresh();
 }
 
-void OutputArea::setExportBlock(QWidget *block)
+ExportButtons *OutputArea::addExportButtons(const ExportSource &source, ExportOutcome &outcome, SaveDialog *dialog)
 {
-    block->setParent(m_header);
+    auto *block = new ExportButtons(source, outcome, m_header, dialog);
     m_toolbar->insertWidget(m_toolbar->indexOf(m_showLogs) + 1, block);
+    connect(m_model, &OutputAreaModel::outputTextChanged, block, &ExportButtons::refresh);
+    return block;
 }
 
 void OutputArea::refresh()

@@ -15,17 +15,21 @@ class QToolButton;
 namespace velnote
 {
 
+class ExportButtons;
+class ExportOutcome;
+class ExportSource;
 class FlowLayout;
 class LogsSheet;
 class OutputAreaModel;
+class SaveDialog;
 class TranscriptExporter;
 class TranscriptLineView;
 class TranscriptWindowHost;
 class TranscriptWindowModel;
 
 // The lower part of a single-run screen: search bar, toolbar, the transcript
-// list and the logs sheet, over an OutputAreaModel. The screen hands in its
-// export block (the Export menu and Copy Output).
+// list and the logs sheet, over an OutputAreaModel, with the Export menu and
+// Copy Output over what the screen exports.
 class OutputArea : public QWidget
 {
     Q_OBJECT
@@ -42,8 +46,12 @@ public:
     explicit OutputArea(OutputAreaModel *model, QWidget *parent = nullptr);
     OutputArea(OutputAreaModel *model, const Options &options, QWidget *parent = nullptr);
 
-    // Placed in the toolbar after "Show Logs".
-    void setExportBlock(QWidget *block);
+    OutputAreaModel *model() const { return m_model; }
+
+    // The Export menu and Copy Output, placed in the toolbar after "Show
+    // Logs" and refreshed whenever the shown text changes. `source` and
+    // `outcome` must outlive the area.
+    ExportButtons *addExportButtons(const ExportSource &source, ExportOutcome &outcome, SaveDialog *dialog);
 
     // The screen's transcript window over this output: its Copy is the
     // exporter's, its Strip switch the output's, "Open Full View" opens it,

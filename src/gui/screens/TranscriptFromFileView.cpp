@@ -7,12 +7,9 @@
 #include "core/viewer/TranscriptWindowModel.h"
 #include "desktop/OpenFileDialog.h"
 #include "desktop/TextStyles.h"
-#include "gui/export/ExportButtons.h"
 #include "gui/screens/FileBox.h"
 #include "gui/screens/FileDrop.h"
 #include "gui/screens/ModelChoice.h"
-#include "gui/screens/OutputArea.h"
-#include "gui/screens/OutputAreaModel.h"
 #include "gui/screens/TranscriptionSection.h"
 #include "gui/viewer/TranscriptWindowHost.h"
 #include "gui/viewer/WindowPlayback.h"
@@ -55,22 +52,14 @@ TranscriptFromFileView::TranscriptFromFileView(Services services, QWidget *paren
     m_models = m_services.models ? m_services.models : new ModelChoice(this);
     m_models->setParent(this);
     m_run = new TranscriptionRun(RunPolicy::file(), m_services.backend, this);
-    m_output = new OutputAreaModel(m_run, this);
-    m_transcriptWindowModel = new TranscriptWindowModel(this);
     if (!m_services.makePlayer)
         m_services.makePlayer = &makeAudioPlayer;
+    build();
     WindowPlayback::Screen playing;
     playing.media = [this] { return playbackMedia(); };
-    playing.segments = [this] { return windowSegments(); };
+    playing.segments = [this] { return m_outputArea->windowSegments(); };
     playing.setError = [this](const QString &error) { m_run->setError(error); };
-    m_playback = new WindowPlayback(m_transcriptWindowModel, std::move(playing), m_services.makePlayer, this);
-    build();
-    TranscriptWindowCallbacks playback;
-    playback.onTogglePlay = [this] { m_playback->toggleWindowPlayback(); };
-    playback.onSeek = [this](double seconds) { m_playback->seekWindowPlayback(seconds); };
-    m_transcriptWindow = m_outputArea->attachTranscriptWindow(
-        m_transcriptWindowModel, [this] { updateTranscriptWindowModel(); }, m_export->exporter(), std::move(playback),
-        this);
+    m_playback = new WindowPlayback(transcriptWindowModel(), std::move(playing), m_services.makePlayer, this);
 
     connect(m_run, &TranscriptionRun::stateChanged, this, &TranscriptFromFileView::refresh);
     connect(m_run, &TranscriptionRun::stateChanged, this, [this] {
@@ -138,13 +127,18 @@ void TranscriptFromFileView::build()
     m_section = new TranscriptionSection(m_run, m_models, TranscriptionSection::ErrorStyle::box, this);
     layout->addWidget(m_section);
 
-    OutputArea::Options options;
-    options.openFullViewButton = true;
-    m_outputArea = new OutputArea(m_output, options, this);
-    m_export = new ExportButtons(*this, *this, nullptr, m_services.saveDialog);
-    m_outputArea->setExportBlock(m_export);
-    connect(m_output, &OutputAreaModel::outputTextChanged, m_export, &ExportButtons::refresh);
-    m_export->refresh();
+    RunOutputArea::Screen screen;
+    screen.nameSource = [this] { return m_selectedFileURL.value_or(QString()); };
+    screen.exportDialog = m_services.saveDialog;
+    screen.playback.onTogglePlay = [this] { m_playback->toggleWindowPlayback(); };
+    screen.playback.onSeek = [this](double seconds) { m_playback->seekWindowPlayback(seconds); };
+    screen.showPlayback = [this](TranscriptWindowModel &model) {
+        model.setIsPlaybackAvailable(playbackMedia().has_value());
+        model.setIsPlaying(m_playback->isPlaying());
+        model.setCurrentTime(m_playback->playbackCurrentTime());
+        model.setPlaybackDuration(m_playback->playbackDuration());
+    };
+    m_outputArea = new RunOutputArea(m_run, std::move(screen), this);
     layout->addWidget(m_outputArea, 1);
 }
 
@@ -201,12 +195,6 @@ void TranscriptFromFileView::refreshPlaybackDuration()
     m_playback->setPlaybackDuration(seconds);
 }
 
-QList<TranscriptWindowSegment> TranscriptFromFileView::windowSegments() const
-{
-    // Kept up to date by the run as its output grows: no parse per delivery.
-    return m_run->outputTracker().windowSegments(m_output->stripDashes());
-}
-
 double TranscriptFromFileView::playbackDuration() const
 {
     return m_playback->playbackDuration();
@@ -219,17 +207,12 @@ std::optional<QString> TranscriptFromFileView::playbackMedia() const
 
 void TranscriptFromFileView::updateTranscriptWindowModel()
 {
-    TranscriptWindowModel &model = *m_transcriptWindowModel;
-    model.setSegments(m_run->outputTracker().windowSegments(m_output->stripDashes()));
-    model.setIsPlaybackAvailable(playbackMedia().has_value());
-    model.setIsPlaying(m_playback->isPlaying());
-    model.setCurrentTime(m_playback->playbackCurrentTime());
-    model.setPlaybackDuration(m_playback->playbackDuration());
+    m_outputArea->updateTranscriptWindowModel();
 }
 
 void TranscriptFromFileView::openTranscriptWindow()
 {
-    m_transcriptWindow->openTranscriptWindow();
+    transcriptWindowHost()->openTranscriptWindow();
 }
 
 void TranscriptFromFileView::startTranscription()
@@ -244,36 +227,7 @@ void TranscriptFromFileView::startTranscription()
 void TranscriptFromFileView::saveTranscriptToHistory(const RunSnapshot &snapshot)
 {
     if (m_services.saveToHistory)
-        m_services.saveToHistory(
-            snapshot, HistoryRunOutput{m_output->outputText(), m_run->state().rawOutput, m_output->stripDashes()});
-}
-
-QString TranscriptFromFileView::outputText() const
-{
-    return m_output->outputText();
-}
-
-QList<TranscriptSegment> TranscriptFromFileView::segments() const
-{
-    return m_run->outputTracker().segments(m_output->stripDashes());
-}
-
-QString TranscriptFromFileView::defaultNameSource() const
-{
-    return m_selectedFileURL.value_or(QString());
-}
-
-void TranscriptFromFileView::setStatus(const QString &status)
-{
-    m_run->setStatus(status);
-}
-
-void TranscriptFromFileView::setError(const std::optional<QString> &error)
-{
-    if (error)
-        m_run->setError(*error);
-    else
-        m_run->clearError();
+        m_services.saveToHistory(snapshot, m_outputArea->historyOutput());
 }
 
 bool TranscriptFromFileView::handleFileDrop(const QMimeData &mime)

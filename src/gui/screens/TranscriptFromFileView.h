@@ -2,8 +2,8 @@
 
 #include "core/HistorySaving.h"
 #include "core/TranscriptionRun.h"
-#include "desktop/export/TranscriptExporter.h"
 #include "gui/ScreenLifecycle.h"
+#include "gui/screens/RunOutputArea.h"
 #include "media/audio/AudioPlayer.h"
 
 #include <QWidget>
@@ -19,18 +19,13 @@ namespace velnote
 {
 
 class ModelChoice;
-class ExportButtons;
 class OpenFileDialog;
 class SaveDialog;
-class OutputArea;
-class OutputAreaModel;
 class TranscriptionSection;
-class TranscriptWindowHost;
-class TranscriptWindowModel;
 class WindowPlayback;
 
 // Transcribe one picked or dropped audio or video file.
-class TranscriptFromFileView : public QWidget, public ScreenLifecycle, private ExportSource, private ExportOutcome
+class TranscriptFromFileView : public QWidget, public ScreenLifecycle
 {
     Q_OBJECT
 public:
@@ -53,11 +48,11 @@ public:
     const std::optional<QString> &selectedFileURL() const { return m_selectedFileURL; }
     TranscriptionRun *run() const { return m_run; }
     ModelChoice *models() const { return m_models; }
-    OutputAreaModel *output() const { return m_output; }
+    OutputAreaModel *output() const { return m_outputArea->model(); }
     OutputArea *outputArea() const { return m_outputArea; }
-    ExportButtons *exportButtons() const { return m_export; }
-    TranscriptWindowModel *transcriptWindowModel() const { return m_transcriptWindowModel; }
-    TranscriptWindowHost *transcriptWindowHost() const { return m_transcriptWindow; }
+    ExportButtons *exportButtons() const { return m_outputArea->exportButtons(); }
+    TranscriptWindowModel *transcriptWindowModel() const { return m_outputArea->transcriptWindowModel(); }
+    TranscriptWindowHost *transcriptWindowHost() const { return m_outputArea->transcriptWindowHost(); }
     WindowPlayback *windowPlayback() const { return m_playback; }
 
     static bool transcribeEnabled(bool isTranscribing, bool hasFile, bool hasModelFile)
@@ -73,8 +68,8 @@ public:
     double playbackDuration() const;
     void refreshPlaybackDuration();
     void startTranscription();
-    // Copies the shown text, counts, segments and playback state into the
-    // transcript window's model.
+    // Copies the segments and playback state into the transcript window's
+    // model (its text and counts follow the shown text by themselves).
     void updateTranscriptWindowModel();
     void openTranscriptWindow();
     // Takes the first audio or video item of a drop; false when none fits.
@@ -84,33 +79,20 @@ private:
     void build();
     // The picked file, else the one converted from it.
     std::optional<QString> playbackMedia() const;
-    // The timed lines of the output for the transcript window.
-    QList<TranscriptWindowSegment> windowSegments() const;
     void refresh();
     void saveTranscriptToHistory(const RunSnapshot &snapshot);
-
-    // What the export block exports and where it reports.
-    QString outputText() const override;
-    QList<TranscriptSegment> segments() const override;
-    QString defaultNameSource() const override;
-    void setStatus(const QString &status) override;
-    void setError(const std::optional<QString> &error) override;
 
     Services m_services;
     TranscriptionRun *m_run = nullptr;
     ModelChoice *m_models = nullptr;
-    OutputAreaModel *m_output = nullptr;
     TranscriptionSection *m_section = nullptr;
-    OutputArea *m_outputArea = nullptr;
-    ExportButtons *m_export = nullptr;
+    RunOutputArea *m_outputArea = nullptr;
     QWidget *m_dropZone = nullptr;
     QLabel *m_fileName = nullptr;
     QLabel *m_filePath = nullptr;
     QPushButton *m_chooseFile = nullptr;
     std::optional<QString> m_selectedFileURL;
     std::optional<QString> m_probedConvertedFile;
-    TranscriptWindowModel *m_transcriptWindowModel = nullptr;
-    TranscriptWindowHost *m_transcriptWindow = nullptr;
     WindowPlayback *m_playback = nullptr;
 };
 
