@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Prints the include graph between the folders of src/ and fails on a
-back-arrow (a lower layer including a higher one) or a circle.
+back-arrow (a lower layer including a higher one) or a circle, or on a screen
+(src/gui) that chooses an implementation itself: the app's composition root
+(app/DesktopServices) makes them, and the screens take the interfaces.
 
 A folder is a file's directory below src/ ("core", "core/export",
 "gui/screens"); its layer is the first part. An edge a -> b means a file in a
@@ -15,6 +17,19 @@ from pathlib import Path
 # Lowest first, the order the libraries link in (see ARCHITECTURE.md).
 LAYERS = ["core", "media", "desktop", "gui", "app"]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+# Implementations behind an interface the screens take, and the makers and
+# shared instances of the desktop's.
+IMPLEMENTATIONS = {
+    "core/WhisperTranscriptionBackend.h",
+    "media/audio/FfmpegMediaConverter.h",
+    "media/audio/PulseAudioPlayer.h",
+    "media/audio/PulseCapture.h",
+    "media/audio/AacFileWriter.h",
+    "media/audio/MeetingMixer.h",
+    "desktop/SystemOpenFileDialog.h",
+    "desktop/export/FileSaveDialog.h",
+}
+DESKTOP_CHOICE = re.compile(r"\b(?:makeAudioPlayer|desktopMeetingPlatform|mediaConverter)\b|\b\w+::shared\(\)")
 
 
 def folder_edges(src):
@@ -30,6 +45,24 @@ def folder_edges(src):
             if there != here:
                 edges[(here, there)] += 1
     return edges
+
+
+def screens_choosing(src):
+    """Lines of src/gui that include an implementation or make a desktop default."""
+    found = []
+    for path in sorted((src / "gui").rglob("*")):
+        if path.suffix not in (".h", ".cpp") or not path.is_file():
+            continue
+        name = path.relative_to(src).as_posix()
+        text = path.read_text(encoding="utf-8", errors="replace")
+        for target in INCLUDE.findall(text):
+            if target in IMPLEMENTATIONS:
+                found.append(f"{name} includes {target}, an implementation: take its interface")
+        for number, line in enumerate(text.splitlines(), 1):
+            match = DESKTOP_CHOICE.search(line)
+            if match:
+                found.append(f"{name}:{number} chooses {match.group(0)}: take it through the screen's Services")
+    return found
 
 
 def rank(folder):
@@ -86,6 +119,7 @@ def main():
             problems.append(f"back-arrow: {a} includes {b}, a higher layer")
     for component in circles(nodes, edges):
         problems.append("circle: " + " <-> ".join(component))
+    problems += screens_choosing(src)
     for problem in problems:
         print(problem, file=sys.stderr)
     print(f"{len(nodes)} folders, {len(edges)} edges, {len(problems)} problems")

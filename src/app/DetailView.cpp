@@ -1,7 +1,7 @@
 #include "app/DetailView.h"
 
+#include "app/DesktopServices.h"
 #include "app/SupportView.h"
-#include "desktop/FileReveal.h"
 #include "desktop/TabOrder.h"
 #include "gui/ScreenLifecycle.h"
 #include "gui/models/ModelsSettingsView.h"
@@ -21,26 +21,23 @@ namespace velnote
 namespace
 {
 
-QWidget *makeScreen(const SidebarItemInfo &info, QWidget *parent)
+QWidget *makeScreen(const SidebarItemInfo &info, const DesktopServices &services, QWidget *parent)
 {
     switch (info.type) {
     case SidebarItemType::transcriptFromFile:
-        return new TranscriptFromFileView(parent);
+        return new TranscriptFromFileView(services.fileScreen(), parent);
     case SidebarItemType::batchProcessing:
-        return new BatchProcessingView(parent);
+        return new BatchProcessingView(services.batchScreen(), parent);
     case SidebarItemType::recordAudio:
-        return new RecordAudioView(parent);
+        return new RecordAudioView(services.microphoneScreen(), parent);
     case SidebarItemType::meetingRecorder:
-        return new MeetingRecorderView(parent);
+        return new MeetingRecorderView(services.meetingScreen(), parent);
     case SidebarItemType::history:
-        return new HistoryView(parent);
+        return new HistoryView(services.historyScreen(), parent);
     case SidebarItemType::support:
         return new SupportView(parent);
-    case SidebarItemType::models: {
-        ModelsSettingsViewModel &models = ModelsSettingsViewModel::shared();
-        models.setFolderShower(&showInFileManager);
-        return new ModelsSettingsView(&models, QStringLiteral("large-v3-turbo"), parent);
-    }
+    case SidebarItemType::models:
+        return new ModelsSettingsView(&services.models(), QStringLiteral("large-v3-turbo"), parent);
     default:
         return new PlaceholderScreen(info.label, parent);
     }
@@ -51,12 +48,13 @@ QWidget *makeScreen(const SidebarItemInfo &info, QWidget *parent)
 DetailView::DetailView(QWidget *parent) : QStackedWidget(parent)
 {
     setObjectName(QStringLiteral("detail"));
+    const DesktopServices services(this);
     for (const SidebarItemInfo &info : sidebarItems()) {
         auto *page = new QScrollArea(this);
         page->setObjectName(QStringLiteral("screenScrollArea"));
         page->setFrameShape(QFrame::NoFrame);
         page->setWidgetResizable(true);
-        QWidget *screen = makeScreen(info, page);
+        QWidget *screen = makeScreen(info, services, page);
         orderTabsAsLaidOut(screen);
         page->setWidget(screen);
         m_screens.insert(info.type, screen);

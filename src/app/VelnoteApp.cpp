@@ -2,12 +2,11 @@
 
 #include "BuildConfig.h"
 #include "app/ContentView.h"
+#include "app/DesktopServices.h"
 #include "app/DetailView.h"
-#include "core/HistorySaving.h"
 #include "core/LeftoverFiles.h"
 #include "core/StandardFolders.h"
 #include "core/Threading.h"
-#include "core/TranscriptionHistoryStore.h"
 #include "desktop/SymbolIcons.h"
 #include "media/recording/RecordingRecovery.h"
 #include "media/system/SingleInstance.h"
@@ -62,12 +61,7 @@ int runApplication(int argc, char **argv)
     window.show();
 
     // What a killed or logged-out run recorded is finished and kept.
-    RecordingRecovery recovery(
-        {desktopMeetingPlatform(),
-         [](const QString &path) { return historyHoldsRecording(TranscriptionHistoryStore::shared(), path); },
-         [](const QString &path) {
-             addRecordingToHistory(TranscriptionHistoryStore::shared(), path, QString(), QStringLiteral("auto"));
-         }});
+    RecordingRecovery recovery(DesktopServices(&window).recovery());
     QObject::connect(&recovery, &RecordingRecovery::recovered, &window,
                      [&window](RecordingRecovery::Kind kind, const QString &message) {
                          window.detail()->tellRecovered(kind == RecordingRecovery::Kind::meeting

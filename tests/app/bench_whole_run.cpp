@@ -4,6 +4,7 @@
 // command line plus a bare whisper-cli with the same arguments; prints the
 // app's own CPU time (its children's not counted) while the recogniser ran.
 //   bench_whole_run MEDIA MODEL [--window]
+#include "app/DesktopServices.h"
 #include "gui/screens/ModelChoice.h"
 #include "gui/screens/TranscriptFromFileView.h"
 #include "support/ProcessUsage.h"
@@ -29,9 +30,10 @@ int main(int argc, char **argv)
     }
     const QString media = args.at(1);
     const QString model = args.at(2);
-    TranscriptFromFileView::Services services;
-    services.models = new ModelChoice(
-        [model] { return QList<ModelChoice::Row>{{QStringLiteral("test"), QStringLiteral("Test"), model}}; });
+    TranscriptFromFileView::Services services = DesktopServices().fileScreen();
+    services.models = new ModelChoice([model] {
+        return QList<ModelChoice::Row>{{QStringLiteral("test"), QStringLiteral("Test"), model}};
+    });
     services.saveToHistory = [](const RunSnapshot &, const HistoryRunOutput &) {};
     TranscriptFromFileView screen(services);
     screen.resize(1000, 700);
@@ -65,7 +67,8 @@ int main(int argc, char **argv)
     }
     const double seconds = recogniser.nsecsElapsed() / 1e9;
     const double cpu = test::cpuSeconds() - cpuAtStart;
-    std::fprintf(stderr, "recogniser run %.2f s; the app's own CPU meanwhile %.3f s = %.2f %% of one core; %lld lines\n",
+    std::fprintf(stderr,
+                 "recogniser run %.2f s; the app's own CPU meanwhile %.3f s = %.2f %% of one core; %lld lines\n",
                  seconds, cpu, 100 * cpu / seconds,
                  static_cast<long long>(run->state().transcript.count(QLatin1Char('\n')) + 1));
     return 0;

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QFile>
 
+#include <memory>
+
 // A save dialog that answers with `answer` and remembers what it was asked.
 struct FakeDialog : velnote::SaveDialog {
     std::optional<QString> answer;
@@ -20,6 +22,12 @@ struct FakeDialog : velnote::SaveDialog {
         return answer;
     }
 };
+
+// A dialog the test owns, lent to a screen that keeps its dialogs shared.
+template <typename Dialog> std::shared_ptr<Dialog> borrowed(Dialog &dialog)
+{
+    return std::shared_ptr<Dialog>(std::shared_ptr<void>(), &dialog);
+}
 
 inline QByteArray readAll(const QString &path)
 {

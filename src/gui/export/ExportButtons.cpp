@@ -1,7 +1,5 @@
 #include "gui/export/ExportButtons.h"
 
-#include "desktop/export/FileSaveDialog.h"
-
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPushButton>
@@ -24,10 +22,7 @@ QString actionName(const QString &prefix, const ExportFormatInfo &info)
 ExportButtons::ExportButtons(const ExportSource &source, ExportOutcome &outcome, QWidget *parent, SaveDialog *dialog)
     : QWidget(parent)
 {
-    if (!dialog) {
-        m_ownDialog = std::make_unique<FileSaveDialog>(this);
-        dialog = m_ownDialog.get();
-    }
+    Q_ASSERT(dialog);
     m_exporter = std::make_unique<TranscriptExporter>(source, outcome, *dialog);
 
     m_exportMenu = new QMenu(this);

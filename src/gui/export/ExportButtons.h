@@ -29,16 +29,15 @@ class SaveDialog;
 // changes (it is cheap: it parses no segments).
 //
 // The screen implements ExportSource (what to export) and ExportOutcome
-// (its status and error lines); both must outlive this widget. Without a
-// dialog, a FileSaveDialog on this widget is used. exporter() gives the
-// actions themselves, e.g. copyOutput() for the transcript window's Copy.
+// (its status and error lines); both, and the save dialog, must outlive this
+// widget. exporter() gives the actions themselves, e.g. copyOutput() for the
+// transcript window's Copy.
 class ExportButtons : public QWidget
 {
     Q_OBJECT
 
 public:
-    ExportButtons(const ExportSource &source, ExportOutcome &outcome, QWidget *parent = nullptr,
-                  SaveDialog *dialog = nullptr);
+    ExportButtons(const ExportSource &source, ExportOutcome &outcome, QWidget *parent, SaveDialog *dialog);
     ~ExportButtons() override;
 
     TranscriptExporter &exporter() { return *m_exporter; }
@@ -50,7 +49,6 @@ public:
 private:
     void updateMenu(QMenu *menu);
 
-    std::unique_ptr<SaveDialog> m_ownDialog;
     std::unique_ptr<TranscriptExporter> m_exporter;
     QToolButton *m_exportButton = nullptr;
     QPushButton *m_copyButton = nullptr;

@@ -4,14 +4,12 @@
 #include "core/StandardFolders.h"
 #include "core/Threading.h"
 #include "core/TranscriptProgress.h"
-#include "core/TranscriptionHistoryStore.h"
-#include "core/WhisperTranscriptionBackend.h"
 #include "core/export/ExportFiles.h"
 #include "core/viewer/TranscriptWindowModel.h"
 #include "desktop/PlaybackSlider.h"
 #include "desktop/SymbolIcons.h"
 #include "desktop/TextStyles.h"
-#include "desktop/export/FileSaveDialog.h"
+#include "desktop/export/SaveDialog.h"
 #include "gui/recording/RecordingControls.h"
 #include "gui/screens/ErrorDisplay.h"
 #include "gui/screens/FlowLayout.h"
@@ -19,7 +17,6 @@
 #include "gui/screens/TranscriptionSection.h"
 #include "gui/viewer/TranscriptWindowHost.h"
 #include "gui/viewer/WindowPlayback.h"
-#include "media/audio/FfmpegMediaConverter.h"
 #include "media/recording/ScreenAudioRecorder.h"
 
 #include <QCheckBox>
@@ -82,36 +79,18 @@ QString MeetingScreenText::recordTitle(bool includeMic)
     return includeMic ? QStringLiteral("Record System Audio + Microphone") : QStringLiteral("Record System Audio");
 }
 
-MeetingRecorderView::MeetingRecorderView(QWidget *parent) : MeetingRecorderView(Services{}, parent) {}
-
 MeetingRecorderView::MeetingRecorderView(Services services, QWidget *parent)
     : QWidget(parent), m_services(std::move(services))
 {
     setObjectName(QStringLiteral("meetingRecorderView"));
-    if (!m_services.backend)
-        m_services.backend = std::make_shared<WhisperTranscriptionBackend>(mediaConverter());
-    if (!m_services.saveToHistory) {
-        m_services.saveToHistory = [](const RunSnapshot &run, const HistoryRunOutput &output) {
-            velnote::saveTranscriptToHistory(
-                TranscriptionHistoryStore::shared(),
-                HistoryRunSnapshot{HistorySource::meeting, run.source, run.modelName, run.language}, output);
-        };
-    }
-    if (!m_services.addRecording) {
-        m_services.addRecording = [](const QString &path, const QString &modelName, const QString &language) {
-            velnote::addRecordingToHistory(TranscriptionHistoryStore::shared(), path, modelName, language);
-        };
-    }
-    if (!m_services.platform)
-        m_services.platform = desktopMeetingPlatform();
-    if (!m_services.makePlayer)
-        m_services.makePlayer = &makeAudioPlayer;
-    if (!m_services.audioSaveDialog)
-        m_services.audioSaveDialog = std::make_shared<FileSaveDialog>(this);
-    m_models = m_services.models ? m_services.models : new ModelChoice(this);
+    Q_ASSERT(m_services.backend && (m_services.models || m_services.modelsViewModel) && m_services.saveToHistory &&
+             m_services.addRecording && m_services.platform.capture && m_services.makePlayer &&
+             m_services.audioSaveDialog && m_services.exportDialog && m_services.clock);
+    m_models = m_services.models ? m_services.models : new ModelChoice(*m_services.modelsViewModel, this);
     m_models->setParent(this);
-    m_recorder = new ScreenAudioRecorder(*m_services.platform, m_services.makePlayer, this);
+    m_recorder = new ScreenAudioRecorder(m_services.platform, m_services.makePlayer, this);
     m_run = new TranscriptionRun(RunPolicy::meeting(), m_services.backend, this);
+    m_run->setClock(m_services.clock);
     m_clock = new QTimer(this);
     m_clock->setInterval(250);
     connect(m_clock, &QTimer::timeout, this, &MeetingRecorderView::refresh);
@@ -242,7 +221,7 @@ void MeetingRecorderView::build()
     RunOutputArea::Screen screen;
     screen.nameSource = [this] { return m_recorder->outputURL().value_or(QString()); };
     screen.baseNameWithoutSource = [] { return recordingBaseName(QStringLiteral("meeting_")); };
-    screen.exportDialog = m_services.exportDialog;
+    screen.exportDialog = m_services.exportDialog.get();
     screen.playback.onTogglePlay = [this] { m_recorder->togglePlayback(); };
     screen.playback.onSeek = [this](double seconds) { m_recorder->seek(seconds); };
     screen.showPlayback = [this](TranscriptWindowModel &) { syncTranscriptWindowPlayback(); };

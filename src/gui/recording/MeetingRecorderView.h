@@ -24,6 +24,7 @@ namespace velnote
 
 class ErrorDisplay;
 class ModelChoice;
+class ModelsSettingsViewModel;
 class PlaybackSlider;
 class SaveDialog;
 class ScreenAudioRecorder;
@@ -48,22 +49,27 @@ class MeetingRecorderView : public QWidget, public ScreenLifecycle
 {
     Q_OBJECT
 public:
+    // All given (app/DesktopServices gives the desktop's), except that
+    // `models` may stand in for `modelsViewModel`.
     struct Services {
         std::shared_ptr<TranscriptionBackend> backend;
-        ModelChoice *models = nullptr; // owned by the screen when given
+        // The downloaded models to choose from; a choice of its own when
+        // `models` is given (owned by the screen).
+        ModelsSettingsViewModel *modelsViewModel = nullptr;
+        ModelChoice *models = nullptr;
         std::function<void(const RunSnapshot &, const HistoryRunOutput &)> saveToHistory;
         // The bare entry of a finished recording.
         std::function<void(const QString &path, const QString &modelName, const QString &language)> addRecording;
-        // The recorder's capture, writers and mixer; the desktop's when unset.
-        std::optional<MeetingPlatform> platform;
+        // The recorder's capture, writers and mixer.
+        MeetingPlatform platform;
         std::function<std::unique_ptr<AudioPlayer>()> makePlayer;
-        // Save Audio's dialog and the exports' dialog; the desktop's when none.
+        // Save Audio's dialog and the exports' dialog.
         std::shared_ptr<SaveDialog> audioSaveDialog;
-        SaveDialog *exportDialog = nullptr;
+        std::shared_ptr<SaveDialog> exportDialog;
+        std::function<QDateTime()> clock;
     };
 
-    explicit MeetingRecorderView(QWidget *parent = nullptr);
-    MeetingRecorderView(Services services, QWidget *parent = nullptr);
+    explicit MeetingRecorderView(Services services, QWidget *parent = nullptr);
     ~MeetingRecorderView() override;
 
     void handleAppear() override;

@@ -2,13 +2,11 @@
 
 #include "core/AudioPreparation.h"
 #include "core/HistorySaving.h"
-#include "core/TranscriptionHistoryStore.h"
-#include "core/WhisperTranscriptionBackend.h"
 #include "core/export/ExportFiles.h"
 #include "core/viewer/TranscriptWindowModel.h"
 #include "desktop/SymbolIcons.h"
 #include "desktop/TextStyles.h"
-#include "desktop/export/FileSaveDialog.h"
+#include "desktop/export/SaveDialog.h"
 #include "gui/recording/RecordingControls.h"
 #include "gui/screens/ModelChoice.h"
 #include "gui/screens/OutputAreaModel.h"
@@ -16,7 +14,6 @@
 #include "gui/viewer/TranscriptWindowHost.h"
 #include "gui/viewer/WindowPlayback.h"
 #include "media/audio/AudioPlayer.h"
-#include "media/audio/FfmpegMediaConverter.h"
 #include "media/audio/PlaybackController.h"
 
 #include <QFileInfo>
@@ -85,49 +82,24 @@ void LevelBar::paintEvent(QPaintEvent *)
     painter.drawRoundedRect(QRectF(0, 0, width, height()), radius, radius);
 }
 
-RecordAudioView::RecordAudioView(QWidget *parent) : RecordAudioView(Services{}, parent) {}
-
 RecordAudioView::RecordAudioView(Services services, QWidget *parent) : QWidget(parent), m_services(std::move(services))
 {
     setObjectName(QStringLiteral("recordAudioView"));
-    if (!m_services.backend)
-        m_services.backend = std::make_shared<WhisperTranscriptionBackend>(mediaConverter());
-    if (!m_services.saveToHistory) {
-        m_services.saveToHistory = [](const RunSnapshot &run, const HistoryRunOutput &output) {
-            velnote::saveTranscriptToHistory(
-                TranscriptionHistoryStore::shared(),
-                HistoryRunSnapshot{HistorySource::microphone, run.source, run.modelName, run.language}, output);
-        };
-    }
     MicrophoneTake::Services &take = m_services.take;
-    if (!take.addTake) {
-        take.addTake = [](const QString &path, const QString &modelName,
-                          const QString &language) -> std::optional<QString> {
-            TranscriptionHistoryStore &store = TranscriptionHistoryStore::shared();
-            velnote::addRecordingToHistory(store, path, modelName, language);
-            if (historyHoldsRecording(store, path))
-                return std::nullopt;
-            return store.errorMessage().value_or(QStringLiteral("the history did not keep it"));
-        };
-    }
-    if (!take.historyHoldsTake) {
-        take.historyHoldsTake = [](const QString &path) {
-            return historyHoldsRecording(TranscriptionHistoryStore::shared(), path);
-        };
-    }
-    if (!m_services.makePlayer)
-        m_services.makePlayer = &makeAudioPlayer;
-    if (!m_services.audioSaveDialog)
-        m_services.audioSaveDialog = std::make_shared<FileSaveDialog>(this);
-    m_models = m_services.models ? m_services.models : new ModelChoice(this);
+    Q_ASSERT(m_services.backend && m_services.converter && (m_services.models || m_services.modelsViewModel) &&
+             m_services.saveToHistory && take.addTake && take.historyHoldsTake && m_services.makePlayer &&
+             m_services.audioSaveDialog && m_services.exportDialog && m_services.clock);
+    m_models = m_services.models ? m_services.models : new ModelChoice(*m_services.modelsViewModel, this);
     m_models->setParent(this);
     m_run = new TranscriptionRun(RunPolicy::microphone(), m_services.backend, this);
+    m_run->setClock(m_services.clock);
     if (!take.labels) {
         take.labels = [this] {
             return MicrophoneTake::Labels{m_models->selectedModelName(), m_run->languageArgument()};
         };
     }
     m_take = new MicrophoneTake(take, this);
+    m_take->setClock(m_services.clock);
     m_playback = new PlaybackController(m_services.makePlayer, this);
     connect(m_playback, &PlaybackController::changed, this, [this] {
         showPlayback(*transcriptWindowModel(), *m_playback);
@@ -226,6 +198,7 @@ void RecordAudioView::build()
 
     RunOutputArea::Screen screen;
     screen.nameSource = [this] { return selectedFileURL().value_or(QString()); };
+    screen.exportDialog = m_services.exportDialog.get();
     screen.playback.onTogglePlay = [this] { togglePlayback(); };
     screen.playback.onSeek = [this](double seconds) { seekPlayback(seconds); };
     screen.showPlayback = [this](TranscriptWindowModel &model) {
@@ -376,7 +349,7 @@ void RecordAudioView::loadPlaybackDuration()
 {
     double seconds = 0;
     if (selectedFileURL()) {
-        const AudioPreparation probe(PreparationScreen::microphone, nullptr, {}, mediaConverter());
+        const AudioPreparation probe(PreparationScreen::microphone, nullptr, {}, *m_services.converter);
         seconds = probe.playbackDuration(*selectedFileURL());
     }
     m_playback->setMediaDuration(seconds);

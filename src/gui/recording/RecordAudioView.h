@@ -21,7 +21,9 @@ namespace velnote
 {
 
 class SaveDialog;
+class MediaConverter;
 class ModelChoice;
+class ModelsSettingsViewModel;
 class TranscriptionSection;
 
 // The microphone meter: a faint track with a capsule filled to the level
@@ -56,21 +58,28 @@ class RecordAudioView : public QWidget, public ScreenLifecycle
 {
     Q_OBJECT
 public:
+    // All given (app/DesktopServices gives the desktop's), except that
+    // `models` may stand in for `modelsViewModel` and the takes' labels are
+    // the screen's model and language when not given.
     struct Services {
         std::shared_ptr<TranscriptionBackend> backend;
-        ModelChoice *models = nullptr; // owned by the screen when given
+        MediaConverter *converter = nullptr; // reads the take's length
+        // The downloaded models to choose from; a choice of its own when
+        // `models` is given (owned by the screen).
+        ModelsSettingsViewModel *modelsViewModel = nullptr;
+        ModelChoice *models = nullptr;
         std::function<void(const RunSnapshot &, const HistoryRunOutput &)> saveToHistory;
-        // The takes' recorder and history; the shared history's when not
-        // given, and labelled with the screen's model and language.
+        // The takes' recorder and history.
         MicrophoneTake::Services take;
-        // The take's player; the desktop's when none.
+        // The take's player.
         std::function<std::unique_ptr<AudioPlayer>()> makePlayer;
-        // Where Save Audio asks for a place; the desktop's when none.
+        // Where Save Audio asks for a place, and the exports' dialog.
         std::shared_ptr<SaveDialog> audioSaveDialog;
+        std::shared_ptr<SaveDialog> exportDialog;
+        std::function<QDateTime()> clock;
     };
 
-    explicit RecordAudioView(QWidget *parent = nullptr);
-    RecordAudioView(Services services, QWidget *parent = nullptr);
+    explicit RecordAudioView(Services services, QWidget *parent = nullptr);
     ~RecordAudioView() override;
 
     void handleAppear() override;

@@ -2,8 +2,6 @@
 
 #include "core/TranscriptSegments.h"
 #include "core/TranscriptText.h"
-#include "core/TranscriptionHistoryStore.h"
-#include "core/WhisperTranscriptionBackend.h"
 #include "core/viewer/TranscriptWindowModel.h"
 #include "desktop/OpenFileDialog.h"
 #include "desktop/SymbolIcons.h"
@@ -17,7 +15,6 @@
 #include "gui/screens/OutputAreaModel.h"
 #include "gui/screens/TranscriptionSection.h"
 #include "gui/viewer/TranscriptWindowHost.h"
-#include "media/audio/FfmpegMediaConverter.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -108,26 +105,17 @@ QWidget *resultRow(const FileResult &result, bool selected, QWidget *parent)
 
 } // namespace
 
-BatchProcessingView::BatchProcessingView(QWidget *parent) : BatchProcessingView(Services{}, parent) {}
-
 BatchProcessingView::BatchProcessingView(Services services, QWidget *parent)
     : QWidget(parent), m_services(std::move(services))
 {
     setObjectName(QStringLiteral("batchProcessingView"));
-    if (!m_services.backend)
-        m_services.backend = std::make_shared<WhisperTranscriptionBackend>(mediaConverter());
-    if (!m_services.openDialog)
-        m_services.openDialog = std::make_shared<SystemOpenFileDialog>();
-    if (!m_services.chooseExportFolder)
-        m_services.chooseExportFolder = [this] { return chooseExportFolder(this); };
-    if (!m_services.saveToHistory) {
-        m_services.saveToHistory = [](const HistoryRunSnapshot &run, const HistoryRunOutput &output) {
-            saveTranscriptToHistory(TranscriptionHistoryStore::shared(), run, output);
-        };
-    }
-    m_models = m_services.models ? m_services.models : new ModelChoice(this);
+    Q_ASSERT(m_services.backend && m_services.openDialog && m_services.saveDialog &&
+             (m_services.models || m_services.modelsViewModel) && m_services.chooseExportFolder &&
+             m_services.saveToHistory && m_services.clock);
+    m_models = m_services.models ? m_services.models : new ModelChoice(*m_services.modelsViewModel, this);
     m_models->setParent(this);
     m_run = new BatchRun(m_services.backend, this);
+    m_run->setClock(m_services.clock);
     OutputAreaModel::ResultSource source;
     source.rawOutput = [this] {
         const FileResult *result = m_run->selectedResult();
@@ -319,7 +307,7 @@ QWidget *BatchProcessingView::buildResults()
     options.showLogsTitle = QStringLiteral("Show Full Logs");
     options.logsTitle = QStringLiteral("Full Logs");
     m_outputArea = new OutputArea(m_output, options, m_pane);
-    m_export = m_outputArea->addExportButtons(*this, *this, m_services.saveDialog);
+    m_export = m_outputArea->addExportButtons(*this, *this, m_services.saveDialog.get());
     // The Export menu also offers Export All, between dividers.
     QMenu *exportMenu = m_export->exportMenu();
     QAction *downloads = m_export->downloadsMenu()->menuAction();

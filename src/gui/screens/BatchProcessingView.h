@@ -25,6 +25,7 @@ namespace velnote
 class ExportButtons;
 class FittedLabel;
 class ModelChoice;
+class ModelsSettingsViewModel;
 class OpenFileDialog;
 class OutputArea;
 class OutputAreaModel;
@@ -39,19 +40,24 @@ class BatchProcessingView : public QWidget, public ScreenLifecycle, private Expo
 {
     Q_OBJECT
 public:
+    // All given (app/DesktopServices gives the desktop's), except that
+    // `models` may stand in for `modelsViewModel`.
     struct Services {
         std::shared_ptr<TranscriptionBackend> backend;
         std::shared_ptr<OpenFileDialog> openDialog;
-        SaveDialog *saveDialog = nullptr; // the export's; the desktop's when none
-        ModelChoice *models = nullptr;    // owned by the screen when given
-        // Export All's folder; the desktop's folder dialog when empty.
+        std::shared_ptr<SaveDialog> saveDialog; // the export's
+        // The downloaded models to choose from; a choice of its own when
+        // `models` is given (owned by the screen).
+        ModelsSettingsViewModel *modelsViewModel = nullptr;
+        ModelChoice *models = nullptr;
+        // Export All's folder.
         std::function<std::optional<QString>()> chooseExportFolder;
-        // Saves one finished file; the shared history store when empty.
+        // Saves one finished file.
         std::function<void(const HistoryRunSnapshot &, const HistoryRunOutput &)> saveToHistory;
+        std::function<QDateTime()> clock;
     };
 
-    explicit BatchProcessingView(QWidget *parent = nullptr);
-    BatchProcessingView(Services services, QWidget *parent = nullptr);
+    explicit BatchProcessingView(Services services, QWidget *parent = nullptr);
 
     void handleAppear() override;
 

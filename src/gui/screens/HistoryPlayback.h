@@ -18,7 +18,7 @@ class HistoryPlayback : public QObject
     Q_OBJECT
 public:
     using PlayerFactory = PlaybackController::PlayerFactory;
-    explicit HistoryPlayback(PlayerFactory makePlayer = &makeAudioPlayer, QObject *parent = nullptr);
+    explicit HistoryPlayback(PlayerFactory makePlayer, QObject *parent = nullptr);
 
     // Playing, or held by a drag that began while playing: the button reads "Pause Audio".
     bool isPlayingAudio() const { return m_playback->isRunning(); }

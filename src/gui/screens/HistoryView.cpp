@@ -11,7 +11,6 @@
 #include "desktop/PlaybackSlider.h"
 #include "desktop/SymbolIcons.h"
 #include "desktop/TextStyles.h"
-#include "desktop/export/FileSaveDialog.h"
 #include "gui/screens/FileBox.h"
 #include "gui/screens/FlowLayout.h"
 #include "gui/screens/HistoryRowDelegate.h"
@@ -138,18 +137,12 @@ private:
 
 } // namespace
 
-HistoryView::HistoryView(QWidget *parent) : HistoryView(Services{}, parent) {}
-
 HistoryView::HistoryView(Services services, QWidget *parent)
-    : QWidget(parent), m_store(services.store ? *services.store : TranscriptionHistoryStore::shared())
+    : QWidget(parent), m_store(*services.store), m_dialog(std::move(services.saveDialog))
 {
+    Q_ASSERT(services.store && m_dialog && services.makePlayer);
     setObjectName(QStringLiteral("historyView"));
-    SaveDialog *dialog = services.saveDialog;
-    if (!dialog) {
-        m_ownDialog = std::make_unique<FileSaveDialog>(this);
-        dialog = m_ownDialog.get();
-    }
-    m_exporter = std::make_unique<HistoryExporter>(*dialog);
+    m_exporter = std::make_unique<HistoryExporter>(*m_dialog);
     m_playback = new HistoryPlayback(std::move(services.makePlayer), this);
     connect(m_playback, &HistoryPlayback::changed, this, &HistoryView::refreshPlayer);
     connect(m_playback, &HistoryPlayback::playbackFailed, this, [this](const QString &message) {
@@ -359,8 +352,8 @@ void HistoryView::buildDetail()
 {
     auto *pane = new QVBoxLayout(m_detailPane);
     pane->setContentsMargins(0, 0, 0, 0);
-    m_noSelection = makeLabel(QStringLiteral("Select a transcription to view details."),
-                              QStringLiteral("noSelection"), TextStyles::body(), m_detailPane, true);
+    m_noSelection = makeLabel(QStringLiteral("Select a transcription to view details."), QStringLiteral("noSelection"),
+                              TextStyles::body(), m_detailPane, true);
     m_noSelection->setAlignment(Qt::AlignCenter);
     pane->addWidget(m_noSelection);
     // Built once and updated in place: a change of the store that leaves the

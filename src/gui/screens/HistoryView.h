@@ -39,14 +39,14 @@ class HistoryView : public QWidget, public ScreenLifecycle
 {
     Q_OBJECT
 public:
+    // All given (app/DesktopServices gives the desktop's).
     struct Services {
-        TranscriptionHistoryStore *store = nullptr; // the shared one when none
-        SaveDialog *saveDialog = nullptr;           // the desktop's when none
-        HistoryPlayback::PlayerFactory makePlayer = &makeAudioPlayer;
+        TranscriptionHistoryStore *store = nullptr;
+        std::shared_ptr<SaveDialog> saveDialog; // the exports' and Export Audio's
+        HistoryPlayback::PlayerFactory makePlayer;
     };
 
-    explicit HistoryView(QWidget *parent = nullptr);
-    HistoryView(Services services, QWidget *parent = nullptr);
+    explicit HistoryView(Services services, QWidget *parent = nullptr);
     ~HistoryView() override;
 
     void handleAppear() override;
@@ -90,7 +90,7 @@ private:
                 ExportFormat format);
 
     TranscriptionHistoryStore &m_store;
-    std::unique_ptr<SaveDialog> m_ownDialog;
+    std::shared_ptr<SaveDialog> m_dialog;
     std::unique_ptr<HistoryExporter> m_exporter;
     HistoryPlayback *m_playback = nullptr;
     TranscriptWindowModel *m_transcriptWindowModel = nullptr;

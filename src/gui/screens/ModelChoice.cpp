@@ -5,16 +5,15 @@
 namespace velnote
 {
 
-ModelChoice::ModelChoice(QObject *parent)
-    : ModelChoice(Source([] {
+ModelChoice::ModelChoice(ModelsSettingsViewModel &models, QObject *parent)
+    : ModelChoice(Source([&models] {
                       QList<Row> rows;
-                      for (const DownloadedModel &model : velnote::downloadedModels(ModelsSettingsViewModel::shared()))
+                      for (const DownloadedModel &model : velnote::downloadedModels(models))
                           rows.append(Row{model.info.id, model.info.name, model.url});
                       return rows;
                   }),
                   parent)
 {
-    ModelsSettingsViewModel &models = ModelsSettingsViewModel::shared();
     m_refresh = [&models] { models.refreshStatuses(); };
     connect(&models, &ModelsSettingsViewModel::statusMapChanged, this, &ModelChoice::modelsChanged);
 }

@@ -10,6 +10,8 @@
 namespace velnote
 {
 
+class ModelsSettingsViewModel;
+
 // One screen's choice among the downloaded models: the picker's rows, the
 // chosen id and the file and name a run takes from it.
 class ModelChoice : public QObject
@@ -23,9 +25,9 @@ public:
     };
     using Source = std::function<QList<Row>()>;
 
-    // Reads the shared models view model and follows its changes, once they
-    // are applied (so a deleted choice moves on, a first download is chosen).
-    explicit ModelChoice(QObject *parent = nullptr);
+    // Reads `models` and follows its changes, once they are applied (so a
+    // deleted choice moves on, a first download is chosen).
+    explicit ModelChoice(ModelsSettingsViewModel &models, QObject *parent = nullptr);
     // Reads `source`; call modelsChanged() when what it gives changes.
     explicit ModelChoice(Source source, QObject *parent = nullptr);
 

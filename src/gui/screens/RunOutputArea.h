@@ -30,7 +30,7 @@ public:
         std::function<QString()> nameSource;
         // The name base without one; "transcript" when not given.
         std::function<QString()> baseNameWithoutSource;
-        SaveDialog *exportDialog = nullptr; // the desktop's when none
+        SaveDialog *exportDialog = nullptr; // the Export menu's; the screen keeps it
         // The window's Play and seek; none: they do nothing.
         TranscriptWindowCallbacks playback;
         // Copies the screen's playback (available, playing, position,

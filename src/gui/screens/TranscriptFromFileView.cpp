@@ -2,8 +2,6 @@
 
 #include "core/AudioPreparation.h"
 #include "core/HistorySaving.h"
-#include "core/TranscriptionHistoryStore.h"
-#include "core/WhisperTranscriptionBackend.h"
 #include "core/viewer/TranscriptWindowModel.h"
 #include "desktop/OpenFileDialog.h"
 #include "desktop/TextStyles.h"
@@ -13,7 +11,6 @@
 #include "gui/screens/TranscriptionSection.h"
 #include "gui/viewer/TranscriptWindowHost.h"
 #include "gui/viewer/WindowPlayback.h"
-#include "media/audio/FfmpegMediaConverter.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -32,28 +29,17 @@
 namespace velnote
 {
 
-TranscriptFromFileView::TranscriptFromFileView(QWidget *parent) : TranscriptFromFileView(Services{}, parent) {}
-
 TranscriptFromFileView::TranscriptFromFileView(Services services, QWidget *parent)
     : QWidget(parent), m_services(std::move(services))
 {
     setObjectName(QStringLiteral("transcriptFromFileView"));
-    if (!m_services.backend)
-        m_services.backend = std::make_shared<WhisperTranscriptionBackend>(mediaConverter());
-    if (!m_services.openDialog)
-        m_services.openDialog = std::make_shared<SystemOpenFileDialog>();
-    if (!m_services.saveToHistory) {
-        m_services.saveToHistory = [](const RunSnapshot &run, const HistoryRunOutput &output) {
-            velnote::saveTranscriptToHistory(
-                TranscriptionHistoryStore::shared(),
-                HistoryRunSnapshot{HistorySource::file, run.source, run.modelName, run.language}, output);
-        };
-    }
-    m_models = m_services.models ? m_services.models : new ModelChoice(this);
+    Q_ASSERT(m_services.backend && m_services.converter && m_services.openDialog && m_services.saveDialog &&
+             (m_services.models || m_services.modelsViewModel) && m_services.saveToHistory && m_services.makePlayer &&
+             m_services.clock);
+    m_models = m_services.models ? m_services.models : new ModelChoice(*m_services.modelsViewModel, this);
     m_models->setParent(this);
     m_run = new TranscriptionRun(RunPolicy::file(), m_services.backend, this);
-    if (!m_services.makePlayer)
-        m_services.makePlayer = &makeAudioPlayer;
+    m_run->setClock(m_services.clock);
     build();
     WindowPlayback::Screen playing;
     playing.media = [this] { return playbackMedia(); };
@@ -129,7 +115,7 @@ void TranscriptFromFileView::build()
 
     RunOutputArea::Screen screen;
     screen.nameSource = [this] { return m_selectedFileURL.value_or(QString()); };
-    screen.exportDialog = m_services.saveDialog;
+    screen.exportDialog = m_services.saveDialog.get();
     screen.playback.onTogglePlay = [this] { m_playback->toggleWindowPlayback(); };
     screen.playback.onSeek = [this](double seconds) { m_playback->seekWindowPlayback(seconds); };
     screen.showPlayback = [this](TranscriptWindowModel &model) {
@@ -189,7 +175,7 @@ void TranscriptFromFileView::refreshPlaybackDuration()
     const std::optional<QString> media = playbackMedia();
     double seconds = 0;
     if (media) {
-        const AudioPreparation probe(PreparationScreen::file, nullptr, {}, mediaConverter());
+        const AudioPreparation probe(PreparationScreen::file, nullptr, {}, *m_services.converter);
         seconds = probe.playbackDuration(*media);
     }
     m_playback->setPlaybackDuration(seconds);

@@ -19,6 +19,8 @@ namespace velnote
 {
 
 class ModelChoice;
+class MediaConverter;
+class ModelsSettingsViewModel;
 class OpenFileDialog;
 class SaveDialog;
 class TranscriptionSection;
@@ -29,19 +31,25 @@ class TranscriptFromFileView : public QWidget, public ScreenLifecycle
 {
     Q_OBJECT
 public:
+    // All given (app/DesktopServices gives the desktop's), except that
+    // `models` may stand in for `modelsViewModel`.
     struct Services {
         std::shared_ptr<TranscriptionBackend> backend;
+        MediaConverter *converter = nullptr; // reads the media's length
         std::shared_ptr<OpenFileDialog> openDialog;
-        SaveDialog *saveDialog = nullptr; // the export's; the desktop's when none
-        ModelChoice *models = nullptr;    // owned by the screen when given
+        std::shared_ptr<SaveDialog> saveDialog; // the export's
+        // The downloaded models to choose from; a choice of its own when
+        // `models` is given (owned by the screen).
+        ModelsSettingsViewModel *modelsViewModel = nullptr;
+        ModelChoice *models = nullptr;
         // Saves a finished run: what it started with and what it shows.
         std::function<void(const RunSnapshot &, const HistoryRunOutput &)> saveToHistory;
-        // The transcript window's player; the desktop's when none.
+        // The transcript window's player.
         std::function<std::unique_ptr<AudioPlayer>()> makePlayer;
+        std::function<QDateTime()> clock;
     };
 
-    explicit TranscriptFromFileView(QWidget *parent = nullptr);
-    TranscriptFromFileView(Services services, QWidget *parent = nullptr);
+    explicit TranscriptFromFileView(Services services, QWidget *parent = nullptr);
 
     void handleAppear() override;
 

@@ -28,8 +28,7 @@ public:
 
     using PlayerFactory = PlaybackController::PlayerFactory;
 
-    WindowPlayback(TranscriptWindowModel *model, Screen screen, PlayerFactory makePlayer = &makeAudioPlayer,
-                   QObject *parent = nullptr);
+    WindowPlayback(TranscriptWindowModel *model, Screen screen, PlayerFactory makePlayer, QObject *parent = nullptr);
     ~WindowPlayback() override;
 
     void toggleWindowPlayback();

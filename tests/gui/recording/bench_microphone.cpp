@@ -13,6 +13,7 @@
 // Usage: bench_microphone [minutes of take 2] [seconds of take 3]
 // Run it under scripts/test.sh's rig (PULSE_SERVER set), QT_QPA_PLATFORM=offscreen.
 
+#include "app/DesktopServices.h"
 #include "core/TranscriptionRun.h"
 #include "gui/recording/RecordAudioView.h"
 #include "gui/screens/ModelChoice.h"
@@ -52,7 +53,7 @@ namespace
 
 std::unique_ptr<RecordAudioView> makeScreen(const MicrophoneRecorder::Options &recorder)
 {
-    RecordAudioView::Services services;
+    RecordAudioView::Services services = DesktopServices().microphoneScreen();
     services.backend = std::make_shared<test::FakeTranscriptionBackend>();
     services.models = new ModelChoice([] { return QList<ModelChoice::Row>{}; });
     services.saveToHistory = [](const RunSnapshot &, const HistoryRunOutput &) {};

@@ -1,3 +1,4 @@
+#include "app/DesktopServices.h"
 #include "core/TranscriptionHistoryStore.h"
 #include "core/viewer/TranscriptWindowModel.h"
 #include "desktop/export/SaveDialog.h"
@@ -124,8 +125,8 @@ double reachesSeconds(const std::vector<double> &levels, double share)
 
 QString probe(const QString &path, const QString &entries)
 {
-    return runOutput(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", entries, "-of",
-                                                 "default=noprint_wrappers=1:nokey=1", path});
+    return runOutput(QStringLiteral("ffprobe"),
+                     {"-v", "error", "-show_entries", entries, "-of", "default=noprint_wrappers=1:nokey=1", path});
 }
 
 // A tone of the given frequency and amplitude as a WAV file.
@@ -133,8 +134,7 @@ QString makeTone(const QString &folder, int frequency, double amplitude, double 
 {
     const QString path = QStringLiteral("%1/tone-%2.wav").arg(folder).arg(frequency);
     const QString wave = QStringLiteral("%1*sin(2*PI*%2*t)").arg(amplitude).arg(frequency);
-    test::ffmpeg(
-        {"-f", "lavfi", "-i", QStringLiteral("aevalsrc=%1|%1:s=44100:d=%2").arg(wave).arg(seconds), path});
+    test::ffmpeg({"-f", "lavfi", "-i", QStringLiteral("aevalsrc=%1|%1:s=44100:d=%2").arg(wave).arg(seconds), path});
     return path;
 }
 
@@ -199,7 +199,8 @@ private slots:
         const QString during = makeTone(scratch.path(), 1000, 0.3, 60);
         const QString pauseOnly = makeTone(scratch.path(), 2500, 0.3, 1);
         const auto playOn = [](QProcess &player, const QString &device, const QString &file) {
-            player.start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=20"), QStringLiteral("-d"), device, file});
+            player.start(QStringLiteral("paplay"),
+                         {QStringLiteral("--latency-msec=20"), QStringLiteral("-d"), device, file});
             return player.waitForStarted();
         };
         const auto play = [&](QProcess &player, const QString &file) { return playOn(player, m_sink, file); };
@@ -431,8 +432,8 @@ private slots:
         QVERIFY(server.pactl({"suspend-sink", "headset", "1"}) && server.pactl({"suspend-sink", "headset", "0"}));
         const double toneFrom = clock.elapsed() / 1000.0;
         QProcess player;
-        player.start(QStringLiteral("paplay"),
-                     {QStringLiteral("--server=") + server.address().mid(5), "--latency-msec=20", "--device=headset", tone});
+        player.start(QStringLiteral("paplay"), {QStringLiteral("--server=") + server.address().mid(5),
+                                                "--latency-msec=20", "--device=headset", tone});
         const auto stopPlayer = qScopeGuard([&] {
             player.kill();
             player.waitForFinished();
@@ -534,8 +535,8 @@ private slots:
         environment.insert(QStringLiteral("HOME"), dir.path());
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
         server.setProcessEnvironment(environment);
-        server.start(QStringLiteral("pulseaudio"), {"-n", "-F", script.fileName(), "--daemonize=no",
-                                                    "--exit-idle-time=-1", "--use-pid-file=no"});
+        server.start(QStringLiteral("pulseaudio"),
+                     {"-n", "-F", script.fileName(), "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no"});
         QVERIFY(server.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(test::runTool(QStringLiteral("pactl"), {"-s", address, "info"}), 15000);
 
@@ -600,10 +601,10 @@ private slots:
             QVERIFY(garbage.open(QIODevice::WriteOnly));
             garbage.write(QByteArray(5000, '\x5a'));
         } else {
-            QVERIFY(test::ffmpeg({"-f", "lavfi", "-i",
-                                  QStringLiteral("sine=frequency=440:sample_rate=44100:duration=%1")
-                                      .arg(mic == "short" ? 1 : 5),
-                                  "-ac", "1", "-c:a", "pcm_s16le", files.mic->path}));
+            QVERIFY(test::ffmpeg(
+                {"-f", "lavfi", "-i",
+                 QStringLiteral("sine=frequency=440:sample_rate=44100:duration=%1").arg(mic == "short" ? 1 : 5), "-ac",
+                 "1", "-c:a", "pcm_s16le", files.mic->path}));
         }
         const QString final = scratch.filePath(QStringLiteral("meeting_final.m4a"));
         files.mic->frames = 1; // the writer stands for a file already written
@@ -628,7 +629,7 @@ private slots:
                                               makeTone(scratch.path(), 1000, 0.3, 60)});
         QVERIFY(tone.waitForStarted());
 
-        MeetingRecorderView::Services services;
+        MeetingRecorderView::Services services = DesktopServices().meetingScreen();
         services.models = new ModelChoice([] {
             return QList<ModelChoice::Row>{
                 {QStringLiteral("tiny"), QStringLiteral("Tiny"), QStringLiteral(VELNOTE_TEST_MODEL)}};

@@ -1,13 +1,14 @@
+#include "app/DesktopServices.h"
 #include "core/TranscriptProgress.h"
 #include "core/TranscriptionRun.h"
 #include "core/viewer/TranscriptWindowModel.h"
 #include "desktop/TextStyles.h"
-#include "desktop/export/SaveDialog.h"
 #include "gui/recording/MeetingRecorderView.h"
 #include "gui/screens/ModelChoice.h"
 #include "media/recording/ScreenAudioRecorder.h"
 #include "support/FakeAudioPlayer.h"
 #include "support/FakeMeetingPlatform.h"
+#include "support/FakeSaveDialog.h"
 #include "support/FakeTranscriptionBackend.h"
 #include "support/SliderClicks.h"
 #include "support/TestEnvironment.h"
@@ -22,9 +23,9 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSlider>
-#include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace velnote;
 using velnote::test::FakeAudioPlayer;
@@ -33,18 +34,6 @@ using velnote::test::FakeTranscriptionBackend;
 
 namespace
 {
-
-struct FakeSaveDialog : SaveDialog {
-    std::optional<QString> answer;
-    QString suggested;
-    QStringList types;
-    std::optional<QString> chooseSavePath(const QString &name, const QStringList &accepted) override
-    {
-        suggested = name;
-        types = accepted;
-        return answer;
-    }
-};
 
 QByteArray contents(const QString &path)
 {
@@ -58,14 +47,14 @@ QByteArray contents(const QString &path)
 struct Screen {
     FakeMeetingPlatform fake;
     std::shared_ptr<FakeTranscriptionBackend> backend = std::make_shared<FakeTranscriptionBackend>();
-    std::shared_ptr<FakeSaveDialog> audioDialog = std::make_shared<FakeSaveDialog>();
+    std::shared_ptr<FakeDialog> audioDialog = std::make_shared<FakeDialog>();
     QList<QStringList> bareEntries;
     QList<RunSnapshot> saved;
     std::unique_ptr<MeetingRecorderView> view;
 
     explicit Screen(ScreenAudioRecorder::PlayerFactory makePlayer = [] { return std::make_unique<FakeAudioPlayer>(); })
     {
-        MeetingRecorderView::Services services;
+        MeetingRecorderView::Services services = DesktopServices().meetingScreen();
         services.backend = backend;
         services.models = new ModelChoice([] {
             return QList<ModelChoice::Row>{
@@ -253,8 +242,8 @@ private slots:
         // Onto the recording itself: nothing happens.
         s.audioDialog->answer = recording;
         s.view->saveAudio();
-        QCOMPARE(s.audioDialog->suggested, QFileInfo(recording).fileName());
-        QCOMPARE(s.audioDialog->types, QStringList{QStringLiteral("m4a")});
+        QCOMPARE(s.audioDialog->suggestedName, QFileInfo(recording).fileName());
+        QCOMPARE(s.audioDialog->acceptedTypes, QStringList{QStringLiteral("m4a")});
         QVERIFY(QFile::exists(recording));
         QCOMPARE(s.view->error(), std::nullopt);
 

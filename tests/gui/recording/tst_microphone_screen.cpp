@@ -1,10 +1,11 @@
+#include "app/DesktopServices.h"
 #include "core/TranscriptionRun.h"
 #include "core/viewer/TranscriptWindowModel.h"
-#include "desktop/export/SaveDialog.h"
 #include "gui/recording/RecordAudioView.h"
 #include "gui/screens/ModelChoice.h"
 #include "gui/viewer/TranscriptWindowHost.h"
 #include "support/FakeAudioPlayer.h"
+#include "support/FakeSaveDialog.h"
 #include "support/FakeTranscriptionBackend.h"
 #include "support/FileSizeLimit.h"
 #include "support/PulseServers.h"
@@ -29,22 +30,12 @@ using velnote::test::FakeTranscriptionBackend;
 namespace
 {
 
-struct FakeSaveDialog : SaveDialog {
-    std::optional<QString> answer;
-    QString suggested;
-    std::optional<QString> chooseSavePath(const QString &name, const QStringList &) override
-    {
-        suggested = name;
-        return answer;
-    }
-};
-
 // A screen with fakes around it: the history is a list of the takes it was
 // given (a take in `refused` is not kept), the player a FakeAudioPlayer
 // unless another is given.
 struct Screen {
     std::shared_ptr<FakeTranscriptionBackend> backend = std::make_shared<FakeTranscriptionBackend>();
-    std::shared_ptr<FakeSaveDialog> dialog = std::make_shared<FakeSaveDialog>();
+    std::shared_ptr<FakeDialog> dialog = std::make_shared<FakeDialog>();
     QStringList history;
     bool refuseTakes = false;
     FakeAudioPlayer *player = nullptr;
@@ -54,7 +45,7 @@ struct Screen {
     explicit Screen(MicrophoneRecorder::Options recorder = {}, QList<ModelChoice::Row> models = {},
                     PlaybackController::PlayerFactory makePlayer = {})
     {
-        RecordAudioView::Services services;
+        RecordAudioView::Services services = DesktopServices().microphoneScreen();
         services.backend = backend;
         services.models = new ModelChoice([models] { return models; });
         services.saveToHistory = [](const RunSnapshot &, const HistoryRunOutput &) {};
@@ -217,11 +208,15 @@ private slots:
         QTest::addColumn<QString>("server");
         QTest::addColumn<QString>("device");
         QTest::addColumn<QString>("error");
-        QTest::newRow("no server") << "unix:/nonexistent/socket" << ""
+        QTest::newRow("no server") << "unix:/nonexistent/socket"
+                                   << ""
                                    << "Could not start recording: the sound server is not running";
-        QTest::newRow("server never answers") << "silent" << ""
+        QTest::newRow("server never answers") << "silent"
+                                              << ""
                                               << "Could not start recording: the sound server did not answer";
-        QTest::newRow("no microphone") << "" << "no_such_source" << "Could not start recording: no microphone was found";
+        QTest::newRow("no microphone") << ""
+                                       << "no_such_source"
+                                       << "Could not start recording: no microphone was found";
     }
     void failedStartKeepsThePreviousTake()
     {
@@ -234,9 +229,7 @@ private slots:
             server = silent.address();
         }
         Screen s(MicrophoneRecorder::Options{server, device});
-        const auto takes = [] {
-            return QDir::temp().entryList({QStringLiteral("microphone_*")}, QDir::Files);
-        };
+        const auto takes = [] { return QDir::temp().entryList({QStringLiteral("microphone_*")}, QDir::Files); };
         const QStringList before = takes();
         s.view->toggleRecording();
         QTRY_VERIFY_WITH_TIMEOUT(!s.view->isStarting(), 10000);
@@ -425,7 +418,7 @@ private slots:
         old.close();
         s.dialog->answer = copy;
         screen.saveAudio();
-        QCOMPARE(s.dialog->suggested, QFileInfo(take).fileName());
+        QCOMPARE(s.dialog->suggestedName, QFileInfo(take).fileName());
         QCOMPARE(QFileInfo(copy).size(), size);
         QCOMPARE(s.status(), QStringLiteral("Saved recording to copy.wav"));
 

@@ -6,6 +6,7 @@
 // thread's stalls over the whole batch: the longest, and those of the file
 // finishes, where each file is saved to the history.
 // Usage: bench_batch_screen [files] [--no-history] [--pairs N]
+#include "app/DesktopServices.h"
 #include "gui/screens/BatchProcessingView.h"
 #include "gui/screens/ModelChoice.h"
 #include "support/Spread.h"
@@ -90,7 +91,7 @@ struct BatchFigures {
 
 BatchFigures runBatch(TimedApplication &app, const QStringList &files, bool saveToHistory)
 {
-    BatchProcessingView::Services services;
+    BatchProcessingView::Services services = DesktopServices().batchScreen();
     if (!saveToHistory)
         services.saveToHistory = [](const HistoryRunSnapshot &, const HistoryRunOutput &) {};
     services.models = new ModelChoice([] {

@@ -1,5 +1,6 @@
 // Feeds the file screen the deliveries of a 3-hour run (3,000 timed lines,
 // each delivery the whole output so far) and reports the GUI-thread time.
+#include "app/DesktopServices.h"
 #include "gui/screens/ModelChoice.h"
 #include "gui/screens/TranscriptFromFileView.h"
 #include "gui/viewer/TranscriptWindowHost.h"
@@ -20,7 +21,7 @@ int main(int argc, char **argv)
 {
     velnote::test::isolateEnvironment();
     QApplication app(argc, argv);
-    TranscriptFromFileView::Services services;
+    TranscriptFromFileView::Services services = DesktopServices().fileScreen();
     services.backend = std::make_shared<velnote::test::FakeTranscriptionBackend>();
     services.models = new ModelChoice([] { return QList<ModelChoice::Row>{}; });
     TranscriptFromFileView screen(services);

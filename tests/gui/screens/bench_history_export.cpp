@@ -1,6 +1,7 @@
 // Export Audio of a 2-hour recording (16 kHz mono 16-bit WAV, 230 MB) from
 // the history screen: the GUI thread's longest stall and the growth of the
 // process's peak memory while the copy runs.
+#include "app/DesktopServices.h"
 #include "core/JsonWriter.h"
 #include "core/TranscriptionHistoryStore.h"
 #include "gui/screens/HistoryView.h"
@@ -68,9 +69,9 @@ int main(int argc, char **argv)
 
     FakeDialog dialog;
     dialog.answer = test::isolatedRoot() + QStringLiteral("/copy.wav");
-    HistoryView::Services services;
+    HistoryView::Services services = DesktopServices().historyScreen();
     services.store = &store;
-    services.saveDialog = &dialog;
+    services.saveDialog = borrowed(dialog);
     HistoryView view(services);
     view.resize(1000, 700);
     view.show();
@@ -90,8 +91,8 @@ int main(int argc, char **argv)
     const double copyMs = timer.nsecsElapsed() / 1e6;
     stalls.stop();
 
-    std::printf("Export Audio of a 2-hour recording (%.0f MB): \"%s\"\n",
-                QFileInfo(recording).size() / 1e6, qPrintable(line->text()));
+    std::printf("Export Audio of a 2-hour recording (%.0f MB): \"%s\"\n", QFileInfo(recording).size() / 1e6,
+                qPrintable(line->text()));
     std::printf("  until the message:            %.0f ms\n", copyMs);
     std::printf("  longest GUI-thread stall:     %.1f ms\n", stalls.longestStallMs());
     std::printf("  peak memory growth:           %.1f MiB\n", peakMemoryMiB() - memoryBefore);

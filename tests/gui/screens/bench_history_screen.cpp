@@ -9,6 +9,7 @@
 // grows by beyond the empty one's, divided by N, is what an entry costs;
 // what the empty one grows by is the one-off base (the first widgets, fonts
 // and window buffer), which no entry adds to.
+#include "app/DesktopServices.h"
 #include "core/JsonWriter.h"
 #include "core/TranscriptionHistoryStore.h"
 #include "gui/screens/HistoryView.h"
@@ -115,7 +116,7 @@ int runOnce(const QString &folder)
     // screen's handler runs: the index write is the store's, not the screen's.
     QElapsedTimer saveTimer;
     QObject::connect(&store, &TranscriptionHistoryStore::entriesChanged, [&] { saveTimer.start(); });
-    HistoryView::Services services;
+    HistoryView::Services services = DesktopServices().historyScreen();
     services.store = &store;
     std::unique_ptr<HistoryView> view;
     figures["build"] = elapsedMs([&] {

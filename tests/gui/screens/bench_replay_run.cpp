@@ -10,6 +10,7 @@
 //   --paints: also count the paint events per widget during the run
 //   --core: the run alone (its tracker, progress and shown text), no widgets
 //   --runner-only: only the delivery path, each delivery taken and dropped
+#include "app/DesktopServices.h"
 #include "core/OutputRelay.h"
 #include "core/Threading.h"
 #include "core/WhisperRunner.h"
@@ -203,7 +204,7 @@ int main(int argc, char **argv)
 
     QTemporaryDir folder;
     const QString audio = folder.filePath(QStringLiteral("talk.wav"));
-    TranscriptFromFileView::Services services;
+    TranscriptFromFileView::Services services = DesktopServices().fileScreen();
     services.backend = backend;
     services.models = new ModelChoice([] {
         return QList<ModelChoice::Row>{{QStringLiteral("tiny"), QStringLiteral("Tiny"), QStringLiteral("/m/t.bin")}};

@@ -1,5 +1,5 @@
 // The batch screen offscreen, over a backend that runs in the test process.
-#include "FakeOpenFileDialog.h"
+#include "app/DesktopServices.h"
 #include "core/StandardFolders.h"
 #include "desktop/export/BatchExport.h"
 #include "gui/export/ExportButtons.h"
@@ -8,6 +8,7 @@
 #include "gui/screens/OutputAreaModel.h"
 #include "gui/viewer/TranscriptWindowHost.h"
 #include "gui/viewer/TranscriptWindowView.h"
+#include "support/FakeOpenFileDialog.h"
 #include "support/FakeTranscriptionBackend.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestEnvironment.h"
@@ -46,7 +47,7 @@ struct Screen {
         backend->outputs = {output};
         backend->result = output;
         backend->release = true;
-        BatchProcessingView::Services services;
+        BatchProcessingView::Services services = DesktopServices().batchScreen();
         services.backend = backend;
         services.openDialog = dialog;
         services.models = new ModelChoice([] {

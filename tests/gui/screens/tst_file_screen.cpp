@@ -1,4 +1,4 @@
-#include "FakeOpenFileDialog.h"
+#include "app/DesktopServices.h"
 #include "core/StandardFolders.h"
 #include "core/TranscriptText.h"
 #include "core/viewer/TranscriptWindowModel.h"
@@ -14,6 +14,7 @@
 #include "gui/viewer/TranscriptWindowView.h"
 #include "gui/viewer/WindowPlayback.h"
 #include "support/FakeAudioPlayer.h"
+#include "support/FakeOpenFileDialog.h"
 #include "support/FakeTranscriptionBackend.h"
 #include "support/SliderClicks.h"
 #include "support/TestEnvironment.h"
@@ -73,11 +74,13 @@ struct Fixture {
     QList<std::pair<RunSnapshot, HistoryRunOutput>> saved;
     std::unique_ptr<TranscriptFromFileView> screen;
 
+    // Without a player factory, the desktop's player on the test rig's sound server.
     explicit Fixture(std::function<std::unique_ptr<AudioPlayer>()> makePlayer = {})
     {
         backend->prepared = QStringLiteral("/tmp/prepared.wav");
-        TranscriptFromFileView::Services services;
-        services.makePlayer = std::move(makePlayer);
+        TranscriptFromFileView::Services services = DesktopServices().fileScreen();
+        if (makePlayer)
+            services.makePlayer = std::move(makePlayer);
         services.backend = backend;
         services.openDialog = dialog;
         services.models = new ModelChoice([this] { return models; });

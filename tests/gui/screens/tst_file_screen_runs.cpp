@@ -1,7 +1,7 @@
 // The file screen with its real parts: the runner, the audio preparation,
 // the shared models view model and the history store. A stand-in whisper-cli
 // plays the edge cases; the real one transcribes a generated video.
-#include "FakeOpenFileDialog.h"
+#include "app/DesktopServices.h"
 #include "core/StandardFolders.h"
 #include "core/TranscriptionHistoryStore.h"
 #include "gui/screens/ModelChoice.h"
@@ -9,6 +9,7 @@
 #include "gui/screens/OutputAreaModel.h"
 #include "gui/screens/TranscriptFromFileView.h"
 #include "gui/screens/TranscriptLineView.h"
+#include "support/FakeOpenFileDialog.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMedia.h"
 
@@ -44,7 +45,7 @@ struct Screen {
 
     Screen()
     {
-        TranscriptFromFileView::Services services;
+        TranscriptFromFileView::Services services = DesktopServices().fileScreen();
         services.openDialog = dialog;
         view = std::make_unique<TranscriptFromFileView>(services);
         QObject::connect(view->run(), &TranscriptionRun::stateChanged, view.get(), [this] {
@@ -219,8 +220,8 @@ void FileScreenRunsTest::realRecogniserTranscribesAVideo()
 void FileScreenRunsTest::realRecogniserWithoutTranscript_data()
 {
     const QString folder = test::isolatedRoot();
-    QVERIFY(test::ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=16000:cl=mono", "-t", "3", "-c:a", "pcm_s16le",
-                          folder + "/silence.wav"}));
+    QVERIFY(test::ffmpeg(
+        {"-f", "lavfi", "-i", "anullsrc=r=16000:cl=mono", "-t", "3", "-c:a", "pcm_s16le", folder + "/silence.wav"}));
     QVERIFY(test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=5", "-c:a", "aac", folder + "/whole.m4a"}));
     QFile whole(folder + "/whole.m4a");
     QFile cut(folder + "/cut.m4a");
@@ -233,7 +234,8 @@ void FileScreenRunsTest::realRecogniserWithoutTranscript_data()
     QTest::addColumn<QString>("media");
     QTest::addColumn<QString>("status");
     QTest::addColumn<bool>("fails");
-    QTest::newRow("silence") << QStringLiteral(VELNOTE_TEST_EMPTY_MODEL) << folder + "/silence.wav" << "Done" << false;
+    QTest::newRow("silence") << QStringLiteral(VELNOTE_TEST_EMPTY_MODEL) << folder + "/silence.wav"
+                             << "Done" << false;
     QTest::newRow("broken file") << QStringLiteral(VELNOTE_TEST_MODEL) << folder + "/cut.m4a" << QString() << true;
 }
 

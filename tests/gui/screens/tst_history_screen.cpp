@@ -1,13 +1,14 @@
+#include "app/DesktopServices.h"
 #include "core/HistoryEntryInfo.h"
 #include "core/HistoryListModel.h"
 #include "core/StandardFolders.h"
 #include "core/TranscriptionHistoryStore.h"
 #include "core/viewer/TranscriptWindowModel.h"
-#include "desktop/export/SaveDialog.h"
 #include "gui/screens/HistoryView.h"
 #include "gui/viewer/TranscriptWindowHost.h"
 #include "gui/viewer/TranscriptWindowView.h"
 #include "support/FakeAudioPlayer.h"
+#include "support/FakeSaveDialog.h"
 #include "support/SliderClicks.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMedia.h"
@@ -42,10 +43,6 @@ namespace
 
 using FakePlayer = test::FakeAudioPlayer;
 
-struct NoDialog : SaveDialog {
-    std::optional<QString> chooseSavePath(const QString &, const QStringList &) override { return std::nullopt; }
-};
-
 TranscriptionHistoryEntry entry(const QString &id, const QString &text, const QString &source = {},
                                 const QString &model = QStringLiteral("Base"))
 {
@@ -76,7 +73,7 @@ class TestHistoryScreen : public QObject
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<TranscriptionHistoryStore> m_store;
     std::unique_ptr<HistoryView> m_view;
-    NoDialog m_dialog;
+    FakeDialog m_dialog; // cancels
     QList<FakePlayer *> m_players;
 
     QString recording(const QString &name)
@@ -108,9 +105,9 @@ class TestHistoryScreen : public QObject
     // With the fake player, or the real one on the test rig's sound server.
     void makeView(bool realPlayer = false)
     {
-        HistoryView::Services services;
+        HistoryView::Services services = DesktopServices().historyScreen();
         services.store = m_store.get();
-        services.saveDialog = &m_dialog;
+        services.saveDialog = borrowed(m_dialog);
         services.makePlayer = [this] {
             auto player = std::make_unique<FakePlayer>();
             m_players.append(player.get());

@@ -1,4 +1,4 @@
-#include "desktop/OpenFileDialog.h"
+#include "desktop/SystemOpenFileDialog.h"
 
 #include <QFileDialog>
 #include <QMimeDatabase>

@@ -1,0 +1,143 @@
+#include "app/DesktopServices.h"
+
+#include "core/HistorySaving.h"
+#include "core/TranscriptionHistoryStore.h"
+#include "core/WhisperTranscriptionBackend.h"
+#include "core/models/ModelsSettingsViewModel.h"
+#include "desktop/FileReveal.h"
+#include "desktop/SystemOpenFileDialog.h"
+#include "desktop/export/BatchExport.h"
+#include "desktop/export/FileSaveDialog.h"
+#include "media/audio/AudioPlayer.h"
+#include "media/audio/FfmpegMediaConverter.h"
+#include "media/recording/MeetingPlatform.h"
+
+#include <QDateTime>
+
+namespace velnote
+{
+
+namespace
+{
+
+// A finished run of `source`'s screen, with what it showed, into the history.
+std::function<void(const RunSnapshot &, const HistoryRunOutput &)> savingToHistory(HistorySource source)
+{
+    return [source](const RunSnapshot &run, const HistoryRunOutput &output) {
+        saveTranscriptToHistory(TranscriptionHistoryStore::shared(),
+                                HistoryRunSnapshot{source, run.source, run.modelName, run.language}, output);
+    };
+}
+
+std::shared_ptr<TranscriptionBackend> recogniser()
+{
+    return std::make_shared<WhisperTranscriptionBackend>(mediaConverter());
+}
+
+std::function<QDateTime()> systemClock()
+{
+    return &QDateTime::currentDateTimeUtc;
+}
+
+bool historyHolds(const QString &path)
+{
+    return historyHoldsRecording(TranscriptionHistoryStore::shared(), path);
+}
+
+} // namespace
+
+DesktopServices::DesktopServices(QWidget *window) : m_window(window) {}
+
+TranscriptFromFileView::Services DesktopServices::fileScreen() const
+{
+    TranscriptFromFileView::Services services;
+    services.backend = recogniser();
+    services.converter = &mediaConverter();
+    services.openDialog = std::make_shared<SystemOpenFileDialog>();
+    services.saveDialog = std::make_shared<FileSaveDialog>(m_window);
+    services.modelsViewModel = &models();
+    services.saveToHistory = savingToHistory(HistorySource::file);
+    services.makePlayer = &makeAudioPlayer;
+    services.clock = systemClock();
+    return services;
+}
+
+BatchProcessingView::Services DesktopServices::batchScreen() const
+{
+    BatchProcessingView::Services services;
+    services.backend = recogniser();
+    services.openDialog = std::make_shared<SystemOpenFileDialog>();
+    services.saveDialog = std::make_shared<FileSaveDialog>(m_window);
+    services.modelsViewModel = &models();
+    services.chooseExportFolder = [window = m_window] { return chooseExportFolder(window); };
+    services.saveToHistory = [](const HistoryRunSnapshot &run, const HistoryRunOutput &output) {
+        saveTranscriptToHistory(TranscriptionHistoryStore::shared(), run, output);
+    };
+    services.clock = systemClock();
+    return services;
+}
+
+RecordAudioView::Services DesktopServices::microphoneScreen() const
+{
+    RecordAudioView::Services services;
+    services.backend = recogniser();
+    services.converter = &mediaConverter();
+    services.modelsViewModel = &models();
+    services.saveToHistory = savingToHistory(HistorySource::microphone);
+    services.take.addTake = [](const QString &path, const QString &modelName,
+                               const QString &language) -> std::optional<QString> {
+        TranscriptionHistoryStore &store = TranscriptionHistoryStore::shared();
+        addRecordingToHistory(store, path, modelName, language);
+        if (historyHoldsRecording(store, path))
+            return std::nullopt;
+        return store.errorMessage().value_or(QStringLiteral("the history did not keep it"));
+    };
+    services.take.historyHoldsTake = &historyHolds;
+    services.makePlayer = &makeAudioPlayer;
+    services.audioSaveDialog = std::make_shared<FileSaveDialog>(m_window);
+    services.exportDialog = std::make_shared<FileSaveDialog>(m_window);
+    services.clock = systemClock();
+    return services;
+}
+
+MeetingRecorderView::Services DesktopServices::meetingScreen() const
+{
+    MeetingRecorderView::Services services;
+    services.backend = recogniser();
+    services.modelsViewModel = &models();
+    services.saveToHistory = savingToHistory(HistorySource::meeting);
+    services.addRecording = [](const QString &path, const QString &modelName, const QString &language) {
+        addRecordingToHistory(TranscriptionHistoryStore::shared(), path, modelName, language);
+    };
+    services.platform = desktopMeetingPlatform();
+    services.makePlayer = &makeAudioPlayer;
+    services.audioSaveDialog = std::make_shared<FileSaveDialog>(m_window);
+    services.exportDialog = std::make_shared<FileSaveDialog>(m_window);
+    services.clock = systemClock();
+    return services;
+}
+
+HistoryView::Services DesktopServices::historyScreen() const
+{
+    HistoryView::Services services;
+    services.store = &TranscriptionHistoryStore::shared();
+    services.saveDialog = std::make_shared<FileSaveDialog>(m_window);
+    services.makePlayer = &makeAudioPlayer;
+    return services;
+}
+
+ModelsSettingsViewModel &DesktopServices::models() const
+{
+    ModelsSettingsViewModel &models = ModelsSettingsViewModel::shared();
+    models.setFolderShower(&showInFileManager);
+    return models;
+}
+
+RecordingRecovery::Services DesktopServices::recovery() const
+{
+    return {desktopMeetingPlatform(), &historyHolds, [](const QString &path) {
+                addRecordingToHistory(TranscriptionHistoryStore::shared(), path, QString(), QStringLiteral("auto"));
+            }};
+}
+
+} // namespace velnote
