@@ -3,13 +3,16 @@
 #include <QByteArray>
 #include <QFile>
 
+#include <cstdlib>
+
 #include <sys/resource.h>
 
 namespace velnote::test
 {
 
 // What the benchmarks report of a process (or thread, or its children):
-// CPU seconds (user + system), the peak resident size, the resident size now.
+// CPU seconds (user + system), the peak resident size, the resident size now,
+// and the machine's load beside it.
 inline double cpuSeconds(int who = RUSAGE_SELF)
 {
     rusage usage{};
@@ -35,6 +38,14 @@ inline double residentMegabytes()
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
     return -1;
+}
+
+// The one-minute load average, -1 when unknown.
+inline double loadAverage()
+{
+    double load[1] = {-1};
+    getloadavg(load, 1);
+    return load[0];
 }
 
 } // namespace velnote::test

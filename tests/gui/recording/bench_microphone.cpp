@@ -178,13 +178,6 @@ void printCheck(const TakeCheck &check)
                 check.riffBytes, check.dataBytes, headerRight ? "both match the file" : "WRONG", check.probedSeconds);
 }
 
-double loadAverage()
-{
-    double load[1] = {-1};
-    getloadavg(load, 1);
-    return load[0];
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -195,7 +188,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const int minutes = argc > 1 ? std::max(1, atoi(argv[1])) : 60;
     const int realTimeSeconds = argc > 2 ? std::max(5, atoi(argv[2])) : 300;
-    std::printf("load average (1 min) at the start: %.2f\n\n", loadAverage());
+    std::printf("load average (1 min) at the start: %.2f\n\n", test::loadAverage());
 
     std::printf("GUI-thread stall while a take starts (target < 50 ms):\n");
     {
@@ -342,6 +335,6 @@ int main(int argc, char **argv)
         std::printf("  audio %.3f s against %.3f s of wall time: %+.3f s\n", audio, seconds, audio - seconds);
         QFile::remove(take);
     }
-    std::printf("\nload average (1 min) at the end: %.2f\n", loadAverage());
+    std::printf("\nload average (1 min) at the end: %.2f\n", test::loadAverage());
     return 0;
 }
