@@ -28,11 +28,11 @@ QString keyOf(QStringView cluster, Folding folding)
     return key.toCaseFolded().normalized(QString::NormalizationForm_D);
 }
 
-QList<Character> charactersOf(const QString &text, Folding folding)
+QList<Character> charactersOf(QStringView text, Folding folding)
 {
     QList<Character> characters;
     forEachCharacter(text, [&](qsizetype start, qsizetype length) {
-        characters.append({start, length, keyOf(QStringView(text).mid(start, length), folding)});
+        characters.append({start, length, keyOf(text.mid(start, length), folding)});
         return true;
     });
     return characters;
@@ -73,6 +73,11 @@ QString searchQuery(const QString &searchText)
 }
 
 QList<Match> findMatches(const QStringList &lines, const QString &query)
+{
+    return findMatches(QList<QStringView>(lines.begin(), lines.end()), query);
+}
+
+QList<Match> findMatches(const QList<QStringView> &lines, const QString &query)
 {
     QList<Match> matches;
     if (query.isEmpty())
@@ -119,7 +124,7 @@ const Match *TranscriptSearch::currentMatch() const
     return &matches[currentMatchIndex];
 }
 
-QList<HighlightRange> TranscriptSearch::highlightedTranscriptLine(const QString &line, int lineIndex) const
+QList<HighlightRange> TranscriptSearch::highlightedTranscriptLine(QStringView line, int lineIndex) const
 {
     QList<HighlightRange> ranges;
     const QString query = searchQuery(searchText);

@@ -17,6 +17,7 @@ QString searchQuery(const QString &searchText);
 // with accents as they are), in line order and left to right, never
 // overlapping; positions and lengths count whole characters.
 QList<Match> findMatches(const QStringList &lines, const QString &query);
+QList<Match> findMatches(const QList<QStringView> &lines, const QString &query);
 
 // One painted hit in a line, in UTF-16 units of that line.
 struct HighlightRange {
@@ -45,7 +46,7 @@ public:
     const Match *currentMatch() const;
     // The hits to paint in one line's row (shownRow()). Painting also
     // ignores accents, so it can show hits the counter does not count.
-    QList<HighlightRange> highlightedTranscriptLine(const QString &line, int lineIndex) const;
+    QList<HighlightRange> highlightedTranscriptLine(QStringView line, int lineIndex) const;
 };
 
 } // namespace velnote

@@ -130,10 +130,10 @@ qsizetype shownLength(QStringView line)
     return line[shownRowLength - 1].isHighSurrogate() ? shownRowLength - 1 : shownRowLength;
 }
 
-QString shownRow(const QString &line)
+QString shownRow(QStringView line)
 {
     const qsizetype shown = shownLength(line);
-    return shown == line.size() ? line : line.first(shown) + QChar(0x2026);
+    return shown == line.size() ? line.toString() : line.first(shown).toString() + QChar(0x2026);
 }
 
 int characterCount(const QString &text)

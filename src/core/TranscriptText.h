@@ -52,7 +52,7 @@ constexpr qsizetype shownRowLength = 10000;
 // How many characters of `line` its row shows (never half a surrogate pair),
 // and the row's text.
 qsizetype shownLength(QStringView line);
-QString shownRow(const QString &line);
+QString shownRow(QStringView line);
 
 // Calls visit(position, length) in UTF-16 units for each user-perceived
 // character (extended grapheme cluster), in order, until visit returns false.

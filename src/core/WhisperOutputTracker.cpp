@@ -21,7 +21,9 @@ template <typename T> QList<T> withOptional(const QList<T> &list, std::optional<
 
 void WhisperOutputTracker::clear()
 {
+    const quint64 changes = m_changes;
     *this = WhisperOutputTracker();
+    m_changes = changes + 1;
 }
 
 void WhisperOutputTracker::update(const QString &output)
@@ -43,6 +45,7 @@ void WhisperOutputTracker::append(QStringView more)
     const qsizetype textBefore[2] = {m_text.transcriptText(false).size(), m_text.transcriptText(true).size()};
     const quint64 takeBacks = m_text.takeBacks();
     const bool timed = m_text.hasTimedText();
+    ++m_changes;
     m_output.append(more);
     // Only what is new is searched for line breaks; the line they end was
     // read up to where the last change stopped.
@@ -106,7 +109,7 @@ void WhisperOutputTracker::completeLine()
     m_lineSegments[1].reset();
 }
 
-QString WhisperOutputTracker::transcriptText(bool stripDashes) const
+const QString &WhisperOutputTracker::transcriptText(bool stripDashes) const
 {
     return m_text.transcriptText(stripDashes);
 }

@@ -32,7 +32,7 @@ public:
     const QString &output() const { return m_output; }
     // applyStripDashes(transcriptText(output()), stripDashes): the shown
     // text of a screen whose raw output is not empty.
-    QString transcriptText(bool stripDashes = false) const;
+    const QString &transcriptText(bool stripDashes = false) const;
     // extractTranscriptText(output())
     QString timedText() const;
     // processingDurationSeconds(output())
@@ -49,6 +49,10 @@ public:
     // had before, everything after it being new; none when it started again.
     std::optional<qsizetype> outputAppendedFrom() const { return m_outputFrom; }
     std::optional<qsizetype> transcriptAppendedFrom(bool stripDashes) const { return m_transcriptFrom[stripDashes]; }
+    // How many changes there have been, clearing included: a reader that
+    // keeps no copy of the texts tells from it whether they are still the
+    // ones it read.
+    quint64 changeCount() const { return m_changes; }
 
 private:
     // Reads the current line on, up to `end`.
@@ -69,6 +73,7 @@ private:
     std::optional<TranscriptSegment> m_lineSegments[2];
     std::optional<qsizetype> m_outputFrom;
     std::optional<qsizetype> m_transcriptFrom[2]; // [stripDashes]
+    quint64 m_changes = 0;
 };
 
 } // namespace velnote

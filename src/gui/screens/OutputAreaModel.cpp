@@ -20,6 +20,27 @@ OutputAreaModel::OutputAreaModel(ResultSource source, QObject *parent) : QObject
     m_countsText = m_counts.countsText(QString(), false);
 }
 
+const QString &OutputAreaModel::outputText() const
+{
+    return m_followsTracker ? m_run->outputTracker().transcriptText(m_followedStrip) : m_outputText;
+}
+
+QStringView OutputAreaModel::line(qsizetype index) const
+{
+    const qsizetype start = m_lineStarts.at(index);
+    const qsizetype end = index + 1 < m_lineStarts.size() ? m_lineStarts.at(index + 1) - 1 : m_shownSize;
+    return QStringView(outputText()).sliced(start, end - start);
+}
+
+QStringList OutputAreaModel::lines() const
+{
+    QStringList lines;
+    lines.reserve(m_lineStarts.size());
+    for (qsizetype i = 0; i < m_lineStarts.size(); ++i)
+        lines.append(line(i).toString());
+    return lines;
+}
+
 QString OutputAreaModel::rawOutput() const
 {
     return m_source.rawOutput ? m_lastRaw : m_run->state().rawOutput;
@@ -47,6 +68,9 @@ void OutputAreaModel::refreshOutput()
                             (!state.transcript.isEmpty() && !tracker.transcriptAppendedFrom(false));
         m_rawSize = state.rawOutput.size();
         m_transcriptSize = state.transcript.size();
+        // A change that added nothing leaves the followed text as it was.
+        if (m_followsTracker && !transcriptChanged && !rawChanged)
+            m_trackerChanges = tracker.changeCount();
     }
     if (!rawChanged && !transcriptChanged)
         return;
@@ -67,10 +91,9 @@ void OutputAreaModel::rebuildOutputText()
     const QString &transcript = m_source.rawOutput ? m_lastTranscript : m_run->state().transcript;
     if (m_run && !transcript.isEmpty())
         return followTracker();
-    m_followsTracker = false;
     if (m_run && !m_run->state().rawOutput.isEmpty())
-        return showText(applyStripDashes(transcriptText(m_run->state().rawOutput), m_stripDashes));
-    showText(m_stripDashes ? m_stripped.strip(transcript) : transcript);
+        return showText(applyStripDashes(transcriptText(m_run->state().rawOutput), m_stripDashes), false);
+    showText(m_stripDashes ? m_stripped.strip(transcript) : transcript, false);
 }
 
 void OutputAreaModel::followTracker()
@@ -78,38 +101,64 @@ void OutputAreaModel::followTracker()
     // The run's transcript is its tracker's; having followed each of the
     // tracker's changes, only what the last one added is taken.
     const WhisperOutputTracker &tracker = m_run->outputTracker();
-    const QString text = tracker.transcriptText(m_stripDashes);
+    const QString &text = tracker.transcriptText(m_stripDashes);
     const std::optional<qsizetype> from = tracker.transcriptAppendedFrom(m_stripDashes);
-    const bool followed = std::exchange(m_followsTracker, true);
-    if (!followed || !from || *from != m_outputText.size())
-        return showText(text);
+    const bool followed =
+        m_followsTracker && m_followedStrip == m_stripDashes && tracker.changeCount() == m_trackerChanges + 1;
+    if (!followed || !from || *from != m_shownSize)
+        return showText(text, true);
+    m_trackerChanges = tracker.changeCount();
     if (text.size() > *from)
-        takeText([&](QString &shown) { shown.append(QStringView(text).sliced(*from)); }, *from > 0);
+        takeText(*from > 0);
 }
 
-void OutputAreaModel::showText(const QString &text)
+std::optional<QStringView> OutputAreaModel::lastShownText() const
 {
-    const qsizetype oldSize = m_outputText.size();
-    if (text == m_outputText)
-        return;
-    const bool appended =
-        oldSize > 0 && text.size() >= oldSize && QStringView(text).first(oldSize) == QStringView(m_outputText);
-    takeText([&](QString &shown) { shown = text; }, appended);
+    if (!m_followsTracker)
+        return QStringView(m_outputText);
+    const WhisperOutputTracker &tracker = m_run->outputTracker();
+    if (tracker.changeCount() == m_trackerChanges)
+        return QStringView(tracker.transcriptText(m_followedStrip));
+    if (m_shownSize == 0)
+        return QStringView();
+    return std::nullopt; // started again in place: what it was is gone
 }
 
-void OutputAreaModel::takeText(const std::function<void(QString &)> &change, bool appended)
+void OutputAreaModel::showText(const QString &text, bool followsTracker)
 {
-    const qsizetype oldSize = m_outputText.size();
-    change(m_outputText);
+    const std::optional<QStringView> last = lastShownText();
+    const qsizetype oldSize = m_shownSize;
+    const bool same = last && *last == text;
+    const bool appended = last && oldSize > 0 && text.size() >= oldSize && QStringView(text).first(oldSize) == *last;
+    // Copied only when it is not the tracker's: that one is read in place.
+    m_outputText = followsTracker ? QString() : text;
+    m_followsTracker = followsTracker;
+    if (followsTracker) {
+        m_followedStrip = m_stripDashes;
+        m_trackerChanges = m_run->outputTracker().changeCount();
+    }
+    if (!same)
+        takeText(appended);
+}
+
+void OutputAreaModel::takeText(bool appended)
+{
+    const QString &text = outputText();
+    qsizetype from = 0;
     if (appended) {
         // Only the last line can have grown; the lines after it are new.
-        m_matchedLines = std::min(m_matchedLines, int(m_lines.size()) - 1);
-        extendLines(m_lines, m_outputText, oldSize);
+        m_matchedLines = std::min(m_matchedLines, int(m_lineStarts.size()) - 1);
+        from = m_shownSize;
     } else {
         m_matchedLines = 0;
-        m_lines = splitLines(m_outputText);
+        m_lineStarts = {0};
     }
-    m_countsText = m_counts.countsText(m_outputText, appended);
+    for (qsizetype i = from; i < text.size(); ++i) {
+        if (isLineBreak(text.at(i).unicode()))
+            m_lineStarts.append(i + 1);
+    }
+    m_shownSize = text.size();
+    m_countsText = m_counts.countsText(text, appended);
     emit outputTextChanged(appended);
 }
 
@@ -126,7 +175,6 @@ void OutputAreaModel::setStripDashes(bool on)
     if (m_stripDashes == on)
         return;
     m_stripDashes = on;
-    m_followsTracker = false; // it followed the other text
     rebuildOutputText();
     recomputeMatches();
     emit stripDashesChanged(on);
@@ -143,13 +191,16 @@ void OutputAreaModel::recomputeMatches()
     while (!matches.isEmpty() && matches.last().line >= m_matchedLines)
         matches.removeLast();
     if (!wanted.isEmpty()) {
-        QList<Match> more = findMatches(m_lines.mid(m_matchedLines), wanted);
+        QList<QStringView> searched;
+        for (qsizetype i = m_matchedLines; i < m_lineStarts.size(); ++i)
+            searched.append(line(i));
+        QList<Match> more = findMatches(searched, wanted);
         for (Match &match : more)
             match.line += m_matchedLines;
         matches += more;
     }
     m_matchedQuery = wanted;
-    m_matchedLines = int(m_lines.size());
+    m_matchedLines = int(m_lineStarts.size());
     // Announced once the new hits are in, so the list scrolls to the first of them.
     setCurrentMatchIndex(0);
     emit searchChanged();
@@ -186,9 +237,9 @@ void OutputAreaModel::nextMatch()
 
 QList<HighlightRange> OutputAreaModel::highlightedTranscriptLine(int lineNumber) const
 {
-    if (lineNumber < 0 || lineNumber >= m_lines.size())
+    if (lineNumber < 0 || lineNumber >= m_lineStarts.size())
         return {};
-    return m_search.highlightedTranscriptLine(m_lines[lineNumber], lineNumber);
+    return m_search.highlightedTranscriptLine(line(lineNumber), lineNumber);
 }
 
 void OutputAreaModel::setShowLogsSheet(bool show)

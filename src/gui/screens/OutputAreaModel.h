@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace velnote
 {
@@ -40,8 +41,13 @@ public:
 
     TranscriptionRun *run() const { return m_run; }
 
-    const QString &outputText() const { return m_outputText; }
-    const QStringList &lines() const { return m_lines; }
+    // The shown text; while it follows a run, the run's own, read in place.
+    const QString &outputText() const;
+    // The shown text split at every line break (splitLines()); the views
+    // read it a line at a time.
+    QStringList lines() const;
+    qsizetype lineCount() const { return m_lineStarts.size(); }
+    QStringView line(qsizetype index) const;
     QString countsText() const { return m_countsText; }
     QString rawOutput() const;
 
@@ -62,11 +68,11 @@ public:
     void setShowLogsSheet(bool show);
 
     // What is visible and enabled.
-    bool headerVisible() const { return !(m_source.rawOutput ? m_lastTranscript : m_outputText).isEmpty(); }
+    bool headerVisible() const { return !(m_source.rawOutput ? m_lastTranscript : outputText()).isEmpty(); }
     bool matchCounterVisible() const { return !query().isEmpty(); }
     bool stepButtonsEnabled() const { return !m_search.matches.isEmpty(); }
     bool showLogsVisible() const { return !rawOutput().isEmpty(); }
-    bool outputActionsEnabled() const { return !m_outputText.isEmpty(); }
+    bool outputActionsEnabled() const { return !outputText().isEmpty(); }
 
     void clearOutput();
 
@@ -83,8 +89,11 @@ signals:
 private:
     void rebuildOutputText();
     void followTracker();
-    void showText(const QString &text);
-    void takeText(const std::function<void(QString &)> &change, bool appended);
+    // Shows `text`: the followed tracker's own, or a copy kept here.
+    void showText(const QString &text, bool followsTracker);
+    // The text shown last, unless the followed tracker has changed it since.
+    std::optional<QStringView> lastShownText() const;
+    void takeText(bool appended);
     void recomputeMatches();
     void setCurrentMatchIndex(int index);
     QString query() const { return searchQuery(m_search.searchText); }
@@ -98,9 +107,10 @@ private:
     bool m_stripDashes = false;
     bool m_showLogsSheet = false;
 
-    // The shown text and its lines, appended to while a run's text grows.
+    // The shown text while it is not the tracker's, and where its lines start.
     QString m_outputText;
-    QStringList m_lines;
+    QList<qsizetype> m_lineStarts;
+    qsizetype m_shownSize = 0;
     QString m_countsText;
     // The batch variant compares what it reads with what it read last; the
     // run variant keeps no copy of its run's texts, which grow in place, and
@@ -109,7 +119,12 @@ private:
     QString m_lastTranscript;
     qsizetype m_rawSize = 0;        // of the run's raw output
     qsizetype m_transcriptSize = 0; // of the run's transcript
-    bool m_followsTracker = false;  // m_outputText is the tracker's shown text
+    // The shown text is the tracker's own (for m_followedStrip), as it was
+    // after its change number m_trackerChanges: the tracker's texts are
+    // read where they are, never copied.
+    bool m_followsTracker = false;
+    bool m_followedStrip = false;
+    quint64 m_trackerChanges = 0;
     GrowingCounts m_counts;
     GrowingStrippedText m_stripped;
 };

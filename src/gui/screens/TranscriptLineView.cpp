@@ -42,19 +42,19 @@ QString TranscriptLineView::rowText(int line) const
 
 void TranscriptLineView::showOutput(bool appended)
 {
-    const QStringList &lines = m_model->lines();
+    const int lines = int(m_model->lineCount());
     if (m_model->outputText().isEmpty()) {
         clear();
         m_shownRows = 0;
         return;
     }
-    if (!appended || m_shownRows == 0 || m_shownRows > lines.size()) {
+    if (!appended || m_shownRows == 0 || m_shownRows > lines) {
         QStringList rows;
-        rows.reserve(lines.size());
-        for (const QString &line : lines)
-            rows.append(shownRow(line));
+        rows.reserve(lines);
+        for (int i = 0; i < lines; ++i)
+            rows.append(shownRow(m_model->line(i)));
         setPlainText(rows.join(QLatin1Char('\n')));
-        m_shownRows = int(lines.size());
+        m_shownRows = lines;
         return;
     }
     // The old text is a prefix of the new one: its last row may have grown,
@@ -62,7 +62,7 @@ void TranscriptLineView::showOutput(bool appended)
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     const QString oldLast = cursor.block().text();
-    const QString newLast = shownRow(lines[m_shownRows - 1]);
+    const QString newLast = shownRow(m_model->line(m_shownRows - 1));
     QString added;
     if (newLast.startsWith(oldLast)) {
         added = newLast.mid(oldLast.size());
@@ -70,11 +70,11 @@ void TranscriptLineView::showOutput(bool appended)
         cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
         added = newLast;
     }
-    for (int i = m_shownRows; i < lines.size(); ++i)
-        added += QLatin1Char('\n') + shownRow(lines[i]);
+    for (int i = m_shownRows; i < lines; ++i)
+        added += QLatin1Char('\n') + shownRow(m_model->line(i));
     if (!added.isEmpty() || cursor.hasSelection())
         appendQuietly(cursor, added);
-    m_shownRows = int(lines.size());
+    m_shownRows = lines;
 }
 
 void TranscriptLineView::appendQuietly(QTextCursor &cursor, const QString &added)
@@ -91,7 +91,8 @@ void TranscriptLineView::appendQuietly(QTextCursor &cursor, const QString &added
     }
     emit layout->documentSizeChanged(layout->documentSize());
     const QRectF from = blockBoundingGeometry(changed).translated(contentOffset());
-    const QRect dirty = QRect(0, int(from.top()), viewport()->width(), viewport()->height()).intersected(viewport()->rect());
+    const QRect dirty =
+        QRect(0, int(from.top()), viewport()->width(), viewport()->height()).intersected(viewport()->rect());
     if (!dirty.isEmpty())
         viewport()->update(dirty);
 }

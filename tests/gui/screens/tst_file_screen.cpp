@@ -1,5 +1,6 @@
 #include "app/DesktopServices.h"
 #include "core/StandardFolders.h"
+#include "core/TranscriptSearch.h"
 #include "core/TranscriptText.h"
 #include "core/viewer/TranscriptWindowModel.h"
 #include "gui/screens/BusyButton.h"
@@ -119,6 +120,8 @@ private slots:
     void copyErrorPutsShownText();
     void transcriptWindowFollowsTheScreen();
     void longLineIsCutInItsRow();
+    void shownTextFollowsTheRunPieceByPiece_data();
+    void shownTextFollowsTheRunPieceByPiece();
     void linesAddedBelowTheViewPaintNothing();
     void transcriptWindowPlaysTheFile();
     void windowGrooveClickSeeksTheRealPlayer();
@@ -502,6 +505,59 @@ void FileScreenTest::longLineIsCutInItsRow()
     QCOMPARE(rows->rowText(0), cut);
     QCOMPARE(rows->rowText(1), QStringLiteral("next more"));
     f.screen->transcriptWindowHost()->closeTranscriptWindow();
+}
+
+void FileScreenTest::shownTextFollowsTheRunPieceByPiece_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<int>("piece");
+    QTest::newRow("log lines arriving in pieces")
+        << QStringLiteral("plain words\nwhisper_init_from_file: loading\nmore words\n- dashed\n") << 3;
+    QTest::newRow("timed lines after stray text")
+        << QStringLiteral("stray text\n") + header + timedLines(0, 3, QStringLiteral("- Hello")) +
+               QStringLiteral("[00:00:06.000 --> 00:00:08.000]   - last")
+        << 5;
+    QTest::newRow("one line never broken") << QStringLiteral("- words ").repeated(40) << 11;
+}
+
+void FileScreenTest::shownTextFollowsTheRunPieceByPiece()
+{
+    // After every delivery, whether the text grew, lost a line that turned
+    // out to be a log line, switched to the timed lines or started again, and
+    // with Strip switched on halfway, the output area, its search, the list
+    // and the window show what the whole output gives.
+    QFETCH(QString, output);
+    QFETCH(int, piece);
+    Fixture f;
+    TranscriptionRun *run = f.screen->run();
+    OutputAreaModel *shown = f.screen->output();
+    shown->setSearchText(QStringLiteral("words"));
+    QString raw;
+    const auto check = [&] {
+        const QString expected = applyStripDashes(transcriptText(raw), shown->stripDashes());
+        const QStringList lines = splitLines(expected);
+        QCOMPARE(shown->outputText(), expected);
+        QCOMPARE(shown->lines(), lines);
+        QCOMPARE(shown->countsText(), countsText(expected));
+        QCOMPARE(shown->matches(), findMatches(lines, QStringLiteral("words")));
+        QCOMPARE(f.list()->rowCount(), expected.isEmpty() ? 0 : int(lines.size()));
+        for (int row = 0; row < f.list()->rowCount(); ++row)
+            QCOMPARE(f.list()->rowText(row), shownRow(lines[row]));
+        QCOMPARE(f.screen->transcriptWindowModel()->transcript(), expected);
+    };
+    // A first run's half, then this one again from the start.
+    raw = output.first(output.size() / 2);
+    run->appendOutput(raw, false);
+    check();
+    raw.clear();
+    for (qsizetype at = 0; at < output.size() && !QTest::currentTestFailed(); at += piece) {
+        const QString more = output.mid(at, piece);
+        raw += more;
+        run->appendOutput(more, at == 0);
+        if (at >= output.size() / 2)
+            shown->setStripDashes(true);
+        check();
+    }
 }
 
 void FileScreenTest::linesAddedBelowTheViewPaintNothing()
