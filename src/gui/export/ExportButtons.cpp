@@ -1,5 +1,7 @@
 #include "gui/export/ExportButtons.h"
 
+#include "gui/ScreenServices.h"
+
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPushButton>
@@ -22,7 +24,7 @@ QString actionName(const QString &prefix, const ExportFormatInfo &info)
 ExportButtons::ExportButtons(const ExportSource &source, ExportOutcome &outcome, QWidget *parent, SaveDialog *dialog)
     : QWidget(parent)
 {
-    Q_ASSERT(dialog);
+    requireServices(dialog, "ExportButtons");
     m_exporter = std::make_unique<TranscriptExporter>(source, outcome, *dialog);
 
     m_exportMenu = new QMenu(this);

@@ -10,6 +10,7 @@
 #include "desktop/SymbolIcons.h"
 #include "desktop/TextStyles.h"
 #include "desktop/export/SaveDialog.h"
+#include "gui/ScreenServices.h"
 #include "gui/recording/RecordingControls.h"
 #include "gui/screens/ErrorDisplay.h"
 #include "gui/screens/FlowLayout.h"
@@ -83,9 +84,11 @@ MeetingRecorderView::MeetingRecorderView(Services services, QWidget *parent)
     : QWidget(parent), m_services(std::move(services))
 {
     setObjectName(QStringLiteral("meetingRecorderView"));
-    Q_ASSERT(m_services.backend && (m_services.models || m_services.modelsViewModel) && m_services.saveToHistory &&
-             m_services.addRecording && m_services.platform.capture && m_services.makePlayer &&
-             m_services.audioSaveDialog && m_services.exportDialog && m_services.clock);
+    requireServices(m_services.backend && (m_services.models || m_services.modelsViewModel) &&
+                        m_services.saveToHistory && m_services.addRecording && m_services.platform.capture &&
+                        m_services.makePlayer && m_services.audioSaveDialog && m_services.exportDialog &&
+                        m_services.clock,
+                    "MeetingRecorderView");
     m_models = m_services.models ? m_services.models : new ModelChoice(*m_services.modelsViewModel, this);
     m_models->setParent(this);
     m_recorder = new ScreenAudioRecorder(m_services.platform, m_services.makePlayer, this);

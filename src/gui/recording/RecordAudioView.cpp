@@ -7,6 +7,7 @@
 #include "desktop/SymbolIcons.h"
 #include "desktop/TextStyles.h"
 #include "desktop/export/SaveDialog.h"
+#include "gui/ScreenServices.h"
 #include "gui/recording/RecordingControls.h"
 #include "gui/screens/ModelChoice.h"
 #include "gui/screens/OutputAreaModel.h"
@@ -86,9 +87,10 @@ RecordAudioView::RecordAudioView(Services services, QWidget *parent) : QWidget(p
 {
     setObjectName(QStringLiteral("recordAudioView"));
     MicrophoneTake::Services &take = m_services.take;
-    Q_ASSERT(m_services.backend && m_services.converter && (m_services.models || m_services.modelsViewModel) &&
-             m_services.saveToHistory && take.addTake && take.historyHoldsTake && m_services.makePlayer &&
-             m_services.audioSaveDialog && m_services.exportDialog && m_services.clock);
+    requireServices(m_services.backend && m_services.converter && (m_services.models || m_services.modelsViewModel) &&
+                        m_services.saveToHistory && take.addTake && take.historyHoldsTake && m_services.makePlayer &&
+                        m_services.audioSaveDialog && m_services.exportDialog && m_services.clock,
+                    "RecordAudioView");
     m_models = m_services.models ? m_services.models : new ModelChoice(*m_services.modelsViewModel, this);
     m_models->setParent(this);
     m_run = new TranscriptionRun(RunPolicy::microphone(), m_services.backend, this);

@@ -7,6 +7,7 @@
 #include "desktop/SymbolIcons.h"
 #include "desktop/TextStyles.h"
 #include "desktop/export/BatchExport.h"
+#include "gui/ScreenServices.h"
 #include "gui/export/ExportButtons.h"
 #include "gui/screens/FileBox.h"
 #include "gui/screens/FileDrop.h"
@@ -109,9 +110,10 @@ BatchProcessingView::BatchProcessingView(Services services, QWidget *parent)
     : QWidget(parent), m_services(std::move(services))
 {
     setObjectName(QStringLiteral("batchProcessingView"));
-    Q_ASSERT(m_services.backend && m_services.openDialog && m_services.saveDialog &&
-             (m_services.models || m_services.modelsViewModel) && m_services.chooseExportFolder &&
-             m_services.saveToHistory && m_services.clock);
+    requireServices(m_services.backend && m_services.openDialog && m_services.saveDialog &&
+                        (m_services.models || m_services.modelsViewModel) && m_services.chooseExportFolder &&
+                        m_services.saveToHistory && m_services.clock,
+                    "BatchProcessingView");
     m_models = m_services.models ? m_services.models : new ModelChoice(*m_services.modelsViewModel, this);
     m_models->setParent(this);
     m_run = new BatchRun(m_services.backend, this);

@@ -11,6 +11,7 @@
 #include "desktop/PlaybackSlider.h"
 #include "desktop/SymbolIcons.h"
 #include "desktop/TextStyles.h"
+#include "gui/ScreenServices.h"
 #include "gui/screens/FileBox.h"
 #include "gui/screens/FlowLayout.h"
 #include "gui/screens/HistoryRowDelegate.h"
@@ -138,9 +139,11 @@ private:
 } // namespace
 
 HistoryView::HistoryView(Services services, QWidget *parent)
-    : QWidget(parent), m_store(*services.store), m_dialog(std::move(services.saveDialog))
+    : QWidget(parent),
+      m_store((requireServices(services.store && services.saveDialog && services.makePlayer, "HistoryView"),
+               *services.store)),
+      m_dialog(std::move(services.saveDialog))
 {
-    Q_ASSERT(services.store && m_dialog && services.makePlayer);
     setObjectName(QStringLiteral("historyView"));
     m_exporter = std::make_unique<HistoryExporter>(*m_dialog);
     m_playback = new HistoryPlayback(std::move(services.makePlayer), this);

@@ -5,6 +5,7 @@
 #include "core/viewer/TranscriptWindowModel.h"
 #include "desktop/OpenFileDialog.h"
 #include "desktop/TextStyles.h"
+#include "gui/ScreenServices.h"
 #include "gui/screens/FileBox.h"
 #include "gui/screens/FileDrop.h"
 #include "gui/screens/ModelChoice.h"
@@ -33,9 +34,10 @@ TranscriptFromFileView::TranscriptFromFileView(Services services, QWidget *paren
     : QWidget(parent), m_services(std::move(services))
 {
     setObjectName(QStringLiteral("transcriptFromFileView"));
-    Q_ASSERT(m_services.backend && m_services.converter && m_services.openDialog && m_services.saveDialog &&
-             (m_services.models || m_services.modelsViewModel) && m_services.saveToHistory && m_services.makePlayer &&
-             m_services.clock);
+    requireServices(m_services.backend && m_services.converter && m_services.openDialog && m_services.saveDialog &&
+                        (m_services.models || m_services.modelsViewModel) && m_services.saveToHistory &&
+                        m_services.makePlayer && m_services.clock,
+                    "TranscriptFromFileView");
     m_models = m_services.models ? m_services.models : new ModelChoice(*m_services.modelsViewModel, this);
     m_models->setParent(this);
     m_run = new TranscriptionRun(RunPolicy::file(), m_services.backend, this);
