@@ -9,15 +9,26 @@ namespace velnote
 
 void TranscriptWindowModel::setTranscript(const QString &value)
 {
+    m_followed = nullptr;
     m_transcript = value;
+    m_transcriptSize = value.size();
     m_transcriptAppendedFrom.reset();
     emit transcriptChanged();
 }
 
-void TranscriptWindowModel::appendTranscript(QStringView more)
+void TranscriptWindowModel::followTranscript(std::function<const QString &()> text)
 {
-    m_transcriptAppendedFrom = m_transcript.size();
-    m_transcript.append(more);
+    m_followed = std::move(text);
+    m_transcript = QString();
+    m_transcriptSize = transcript().size();
+    m_transcriptAppendedFrom.reset();
+    emit transcriptChanged();
+}
+
+void TranscriptWindowModel::followedTranscriptChanged(bool appended)
+{
+    m_transcriptAppendedFrom = appended ? std::optional<qsizetype>(m_transcriptSize) : std::nullopt;
+    m_transcriptSize = transcript().size();
     emit transcriptChanged();
 }
 

@@ -22,7 +22,7 @@ class TranscriptWindowModel : public QObject
 public:
     explicit TranscriptWindowModel(QObject *parent = nullptr) : QObject(parent) {}
 
-    const QString &transcript() const { return m_transcript; }
+    const QString &transcript() const { return m_followed ? m_followed() : m_transcript; }
     const QString &counts() const { return m_counts; }
     const QList<TranscriptWindowSegment> &segments() const { return m_segments; }
     std::optional<int> activeSegmentIndex() const { return m_activeSegmentIndex; }
@@ -32,8 +32,12 @@ public:
     double playbackDuration() const { return m_playbackDuration; }
 
     void setTranscript(const QString &value);
-    // A live run's shown text grew by `more`.
-    void appendTranscript(QStringView more);
+    // A text the screen keeps, read through `text` whenever asked: a live
+    // run's shown text is held where it grows, not copied again here. The
+    // screen calls followedTranscriptChanged() after each of its changes.
+    void followTranscript(std::function<const QString &()> text);
+    // `appended`: the followed text only grew.
+    void followedTranscriptChanged(bool appended);
     // Where the last change of the transcript appended from; none when it
     // was replaced.
     std::optional<qsizetype> transcriptAppendedFrom() const { return m_transcriptAppendedFrom; }
@@ -57,6 +61,8 @@ signals:
 
 private:
     QString m_transcript;
+    std::function<const QString &()> m_followed;
+    qsizetype m_transcriptSize = 0; // at the last change
     std::optional<qsizetype> m_transcriptAppendedFrom;
     QString m_counts;
     QList<TranscriptWindowSegment> m_segments;

@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -149,15 +150,15 @@ TranscriptWindowHost *OutputArea::attachTranscriptWindow(TranscriptWindowModel *
     playback.setStripDashes = [output = m_model](bool on) { output->setStripDashes(on); };
     auto *host = new TranscriptWindowHost(model, sync, std::move(playback), owner);
     connect(this, &OutputArea::openFullViewRequested, host, &TranscriptWindowHost::openTranscriptWindow);
-    // The window follows the shown text live, open or not: its transcript
-    // takes what the shown text gained, then the screen brings the rest.
-    model->setTranscript(m_model->outputText());
+    // The window follows the shown text live, open or not, reading it where
+    // this area has it; the screen then brings the rest.
+    model->followTranscript([output = QPointer<OutputAreaModel>(m_model)]() -> const QString & {
+        static const QString none;
+        return output ? output->outputText() : none;
+    });
     model->setCounts(m_model->countsText());
     connect(m_model, &OutputAreaModel::outputTextChanged, owner, [output = m_model, model, sync](bool appended) {
-        if (appended)
-            model->appendTranscript(QStringView(output->outputText()).sliced(model->transcript().size()));
-        else
-            model->setTranscript(output->outputText());
+        model->followedTranscriptChanged(appended);
         model->setCounts(output->countsText());
         sync();
     });

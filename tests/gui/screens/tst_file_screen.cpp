@@ -525,13 +525,16 @@ void FileScreenTest::shownTextFollowsTheRunPieceByPiece()
     // After every delivery, whether the text grew, lost a line that turned
     // out to be a log line, switched to the timed lines or started again, and
     // with Strip switched on halfway, the output area, its search, the list
-    // and the window show what the whole output gives.
+    // and the open window show what the whole output gives.
     QFETCH(QString, output);
     QFETCH(int, piece);
     Fixture f;
     TranscriptionRun *run = f.screen->run();
     OutputAreaModel *shown = f.screen->output();
     shown->setSearchText(QStringLiteral("words"));
+    f.screen->openTranscriptWindow();
+    TranscriptWindowText *windowRows =
+        f.screen->transcriptWindowHost()->transcriptWindow()->findChild<TranscriptWindowView *>()->transcriptArea();
     QString raw;
     const auto check = [&] {
         const QString expected = applyStripDashes(transcriptText(raw), shown->stripDashes());
@@ -544,6 +547,10 @@ void FileScreenTest::shownTextFollowsTheRunPieceByPiece()
         for (int row = 0; row < f.list()->rowCount(); ++row)
             QCOMPARE(f.list()->rowText(row), shownRow(lines[row]));
         QCOMPARE(f.screen->transcriptWindowModel()->transcript(), expected);
+        const QStringList windowLines = displayLines(*f.screen->transcriptWindowModel());
+        QCOMPARE(windowRows->rowCount(), int(windowLines.size()));
+        for (int row = 0; row < windowRows->rowCount(); ++row)
+            QCOMPARE(windowRows->rowText(row), shownRow(windowLines[row]));
     };
     // A first run's half, then this one again from the start.
     raw = output.first(output.size() / 2);
@@ -558,6 +565,7 @@ void FileScreenTest::shownTextFollowsTheRunPieceByPiece()
             shown->setStripDashes(true);
         check();
     }
+    f.screen->transcriptWindowHost()->closeTranscriptWindow();
 }
 
 void FileScreenTest::linesAddedBelowTheViewPaintNothing()
