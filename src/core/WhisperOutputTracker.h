@@ -45,7 +45,7 @@ public:
     QList<TranscriptWindowSegment> windowSegments(bool stripDashes) const;
 
     // What the last change (append, update or clear) did, for a reader that
-    // keeps a copy of its own and followed every change: the size the text
+    // followed every change: the size the text
     // had before, everything after it being new; none when it started again.
     std::optional<qsizetype> outputAppendedFrom() const { return m_outputFrom; }
     std::optional<qsizetype> transcriptAppendedFrom(bool stripDashes) const { return m_transcriptFrom[stripDashes]; }
