@@ -454,6 +454,10 @@ void TranscriptionHistoryStore::encodeInBackground()
             // A save meanwhile has encoded newer entries itself.
             if (guard && guard->m_entries.constData() == encoded->entries.constData())
                 guard->m_encoded = std::move(*encoded);
+            // An index another program wrote (other spacing) encodes larger
+            // than the room its file's size set aside: what the text outgrew
+            // lies freed in the pool thread's heap, still resident.
+            releaseFreedMemory();
         });
     });
 }
