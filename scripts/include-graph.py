@@ -24,6 +24,7 @@ IMPLEMENTATIONS = {
     "media/audio/FfmpegMediaConverter.h",
     "media/audio/PulseAudioPlayer.h",
     "media/audio/PulseCapture.h",
+    "media/audio/MicrophoneRecorder.h",
     "media/audio/AacFileWriter.h",
     "media/audio/MeetingMixer.h",
     "desktop/SystemOpenFileDialog.h",

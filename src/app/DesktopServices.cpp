@@ -10,6 +10,7 @@
 #include "desktop/export/FileSaveDialog.h"
 #include "media/audio/AudioPlayer.h"
 #include "media/audio/FfmpegMediaConverter.h"
+#include "media/audio/MicrophoneRecorder.h"
 #include "media/recording/MeetingPlatform.h"
 
 #include <QDateTime>
@@ -93,6 +94,8 @@ RecordAudioView::Services DesktopServices::microphoneScreen() const
         return store.errorMessage().value_or(QStringLiteral("the history did not keep it"));
     };
     services.take.historyHoldsTake = &historyHolds;
+    // The default server's default source.
+    services.take.makeRecorder = [] { return std::make_unique<MicrophoneRecorder>(); };
     services.makePlayer = &makeAudioPlayer;
     services.audioSaveDialog = std::make_shared<FileSaveDialog>(m_window);
     services.exportDialog = std::make_shared<FileSaveDialog>(m_window);

@@ -88,8 +88,9 @@ RecordAudioView::RecordAudioView(Services services, QWidget *parent) : QWidget(p
     setObjectName(QStringLiteral("recordAudioView"));
     MicrophoneTake::Services &take = m_services.take;
     requireServices(m_services.backend && m_services.converter && (m_services.models || m_services.modelsViewModel) &&
-                        m_services.saveToHistory && take.addTake && take.historyHoldsTake && m_services.makePlayer &&
-                        m_services.audioSaveDialog && m_services.exportDialog && m_services.clock,
+                        m_services.saveToHistory && take.addTake && take.historyHoldsTake && take.makeRecorder &&
+                        m_services.makePlayer && m_services.audioSaveDialog && m_services.exportDialog &&
+                        m_services.clock,
                     "RecordAudioView");
     m_models = m_services.models ? m_services.models : new ModelChoice(*m_services.modelsViewModel, this);
     m_models->setParent(this);

@@ -30,7 +30,7 @@ float averagePowerOf(const qint16 *samples, qsizetype count)
 MicrophoneRecorder::MicrophoneRecorder(QObject *parent) : MicrophoneRecorder(Options{}, parent) {}
 
 MicrophoneRecorder::MicrophoneRecorder(Options options, QObject *parent)
-    : QObject(parent), m_options(std::move(options)), m_writer(sampleRate, 1)
+    : AudioRecorder(parent), m_options(std::move(options)), m_writer(sampleRate, 1)
 {
 }
 
@@ -52,7 +52,8 @@ void MicrophoneRecorder::start(const QString &path)
     m_path = path;
     if (const std::optional<QString> failure = m_writer.open(path)) {
         m_state = State::ended;
-        QMetaObject::invokeMethod(this, [this, why = *failure] { emit startFailed(why); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, why = *failure] { emit startFailed(why); }, Qt::QueuedConnection);
         return;
     }
     PulseCapture::Options capture;
@@ -62,8 +63,8 @@ void MicrophoneRecorder::start(const QString &path)
     capture.channels = 1;
     capture.startTimeoutMilliseconds = m_options.startTimeoutMilliseconds;
     capture.streamName = QStringLiteral("Microphone");
-    m_capture = std::make_unique<PulseCapture>(
-        capture, [this](const char *data, qsizetype bytes) { handleChunk(data, bytes); });
+    m_capture = std::make_unique<PulseCapture>(capture,
+                                               [this](const char *data, qsizetype bytes) { handleChunk(data, bytes); });
     connect(m_capture.get(), &PulseCapture::ready, this, [this] {
         m_state = State::recording;
         emit started();

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "media/audio/AudioRecorder.h"
 #include "media/audio/PulseCapture.h"
 #include "media/audio/WavWriter.h"
 
-#include <QObject>
 #include <QString>
 
 #include <atomic>
@@ -17,7 +17,7 @@ namespace velnote
 // PulseCapture. Used from the thread that made it (the GUI's); the samples
 // are written on the capture's thread. Nothing here waits on the sound
 // server: start() reports through started() or startFailed().
-class MicrophoneRecorder : public QObject
+class MicrophoneRecorder : public AudioRecorder
 {
     Q_OBJECT
 public:
@@ -33,18 +33,13 @@ public:
     explicit MicrophoneRecorder(Options options, QObject *parent = nullptr);
     ~MicrophoneRecorder() override;
 
-    // Creates the file and opens the capture. Later: started() once audio
-    // flows, or startFailed() with the file removed again. Once per object.
-    void start(const QString &path);
+    void start(const QString &path) override;
     // While paused the audio is read and dropped, so resuming continues the
     // same file with what comes after.
-    void pause();
-    void resume();
-    // Ends the take and completes the file (the header then describes
-    // exactly the samples in it). The reason when the file could not be
-    // completed. Harmless when not recording; a start under way is given up
-    // and its file removed.
-    std::optional<QString> stop();
+    void pause() override;
+    void resume() override;
+    // The header of a completed file describes exactly the samples in it.
+    std::optional<QString> stop() override;
 
     bool isStarting() const { return m_state == State::starting; }
     bool isRecording() const { return m_state == State::recording; }
@@ -52,16 +47,7 @@ public:
     // Average power of the last chunk read, in dB relative to full scale.
     float averagePower() const { return m_paused ? -160.0f : m_averagePower.load(); }
     // The meter level 0…1 derived from the average power.
-    float level() const;
-
-signals:
-    void started();
-    // "no microphone was found", "the sound server is not running", …
-    void startFailed(const QString &reason);
-    // A running take ended by itself: the source or the server went away,
-    // or the file could not be written. The file is complete with what was
-    // recorded until then.
-    void interrupted(const QString &reason);
+    float level() const override;
 
 private:
     enum class State { idle, starting, recording, ended };

@@ -26,6 +26,8 @@ QString formatRecordingTime(double seconds)
 MicrophoneTake::MicrophoneTake(Services services, QObject *parent)
     : QObject(parent), m_services(std::move(services)), m_clock(&QDateTime::currentDateTimeUtc)
 {
+    if (!m_services.makeRecorder)
+        qFatal("MicrophoneTake: no recorder maker was given (app/DesktopServices gives the desktop's)");
     m_recordingTimer = new QTimer(this);
     m_recordingTimer->setInterval(150);
     connect(m_recordingTimer, &QTimer::timeout, this, &MicrophoneTake::tick);
@@ -40,10 +42,10 @@ void MicrophoneTake::start()
     // The capture is opened first; the previous take stays until audio
     // flows (takeStarted).
     m_startingURL = uniqueRecordingURL(QStringLiteral("wav"));
-    m_startingRecorder = std::make_unique<MicrophoneRecorder>(m_services.recorder);
-    connect(m_startingRecorder.get(), &MicrophoneRecorder::started, this, &MicrophoneTake::takeStarted);
-    connect(m_startingRecorder.get(), &MicrophoneRecorder::startFailed, this, &MicrophoneTake::takeStartFailed);
-    connect(m_startingRecorder.get(), &MicrophoneRecorder::interrupted, this, &MicrophoneTake::takeInterrupted);
+    m_startingRecorder = m_services.makeRecorder();
+    connect(m_startingRecorder.get(), &AudioRecorder::started, this, &MicrophoneTake::takeStarted);
+    connect(m_startingRecorder.get(), &AudioRecorder::startFailed, this, &MicrophoneTake::takeStartFailed);
+    connect(m_startingRecorder.get(), &AudioRecorder::interrupted, this, &MicrophoneTake::takeInterrupted);
     m_startingRecorder->start(m_startingURL);
     emit changed();
 }

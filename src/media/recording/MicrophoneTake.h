@@ -1,6 +1,6 @@
 #pragma once
 
-#include "media/audio/MicrophoneRecorder.h"
+#include "media/audio/AudioRecorder.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -39,10 +39,11 @@ public:
         // the take itself may go.
         std::function<bool(const QString &path)> historyHoldsTake;
         std::function<Labels()> labels;
-        // Where takes are recorded from: the default server and source when empty.
-        MicrophoneRecorder::Options recorder;
+        // A recorder for each take; required.
+        AudioRecorderFactory makeRecorder;
     };
 
+    // Stops the program when `services` has no recorder maker.
     explicit MicrophoneTake(Services services, QObject *parent = nullptr);
     ~MicrophoneTake() override;
 
@@ -97,9 +98,9 @@ private:
 
     Services m_services;
     std::function<QDateTime()> m_clock;
-    std::unique_ptr<MicrophoneRecorder> m_audioRecorder;
+    std::unique_ptr<AudioRecorder> m_audioRecorder;
     // A take being opened: it becomes m_audioRecorder once audio flows.
-    std::unique_ptr<MicrophoneRecorder> m_startingRecorder;
+    std::unique_ptr<AudioRecorder> m_startingRecorder;
     QString m_startingURL;
     std::optional<QString> m_selectedFileURL;
     bool m_isRecording = false;

@@ -17,6 +17,7 @@
 #include "core/TranscriptionRun.h"
 #include "gui/recording/RecordAudioView.h"
 #include "gui/screens/ModelChoice.h"
+#include "media/audio/MicrophoneRecorder.h"
 #include "support/FakeTranscriptionBackend.h"
 #include "support/ProcessUsage.h"
 #include "support/PulseServers.h"
@@ -61,7 +62,7 @@ std::unique_ptr<RecordAudioView> makeScreen(const MicrophoneRecorder::Options &r
         return std::nullopt;
     };
     services.take.historyHoldsTake = [](const QString &) { return true; };
-    services.take.recorder = recorder;
+    services.take.makeRecorder = [recorder] { return std::make_unique<MicrophoneRecorder>(recorder); };
     return std::make_unique<RecordAudioView>(services);
 }
 

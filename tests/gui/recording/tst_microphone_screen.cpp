@@ -4,6 +4,7 @@
 #include "gui/recording/RecordAudioView.h"
 #include "gui/screens/ModelChoice.h"
 #include "gui/viewer/TranscriptWindowHost.h"
+#include "media/audio/MicrophoneRecorder.h"
 #include "support/FakeAudioPlayer.h"
 #include "support/FakeSaveDialog.h"
 #include "support/FakeTranscriptionBackend.h"
@@ -66,7 +67,7 @@ struct Screen {
         };
         if (makePlayer)
             services.makePlayer = std::move(makePlayer);
-        services.take.recorder = recorder;
+        services.take.makeRecorder = [recorder] { return std::make_unique<MicrophoneRecorder>(recorder); };
         view = std::make_unique<RecordAudioView>(services);
     }
 

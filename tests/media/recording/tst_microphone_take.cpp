@@ -1,5 +1,6 @@
 #include "core/RecordingJournal.h"
 #include "core/StandardFolders.h"
+#include "media/audio/MicrophoneRecorder.h"
 #include "media/recording/MicrophoneTake.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMedia.h"
@@ -40,6 +41,7 @@ struct Takes {
         };
         services.historyHoldsTake = [](const QString &) { return true; };
         services.labels = [this] { return labels; };
+        services.makeRecorder = [] { return std::make_unique<MicrophoneRecorder>(); };
         return services;
     }
 
