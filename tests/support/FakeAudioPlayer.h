@@ -31,4 +31,10 @@ public:
     double length = 125.4;
 };
 
+// For a recorder or screen that is given a player but never plays one here.
+inline std::unique_ptr<AudioPlayer> makeFakeAudioPlayer()
+{
+    return std::make_unique<FakeAudioPlayer>();
+}
+
 } // namespace velnote::test

@@ -3,6 +3,7 @@
 // microphone with --mic) until SIGTERM, SIGHUP or SIGINT, then stops and
 // finishes it as the app does and prints "finished <path>" (empty when
 // nothing was kept). Prints "recording" once the recording runs.
+#include "media/audio/AudioPlayer.h"
 #include "media/recording/ScreenAudioRecorder.h"
 #include "media/system/TerminationSignals.h"
 
@@ -16,7 +17,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const bool includeMic = app.arguments().contains(QStringLiteral("--mic"));
-    ScreenAudioRecorder recorder(desktopMeetingPlatform());
+    ScreenAudioRecorder recorder(desktopMeetingPlatform(), &makeAudioPlayer);
     TerminationSignals signals_;
     QObject::connect(&recorder, &ScreenAudioRecorder::startFinished, [&] {
         if (!recorder.isRecording()) {

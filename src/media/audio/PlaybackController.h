@@ -25,7 +25,7 @@ class PlaybackController : public QObject
 public:
     using PlayerFactory = std::function<std::unique_ptr<AudioPlayer>()>;
 
-    explicit PlaybackController(PlayerFactory makePlayer = &makeAudioPlayer, QObject *parent = nullptr);
+    explicit PlaybackController(PlayerFactory makePlayer, QObject *parent = nullptr);
     ~PlaybackController() override;
 
     // A player exists, playing or paused.

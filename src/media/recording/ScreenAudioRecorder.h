@@ -1,6 +1,5 @@
 #pragma once
 
-#include "media/audio/AudioPlayer.h"
 #include "media/audio/PlaybackController.h"
 #include "media/recording/MeetingPlatform.h"
 #include "media/recording/MeetingRecording.h"
@@ -26,8 +25,7 @@ class ScreenAudioRecorder : public QObject
 public:
     using PlayerFactory = PlaybackController::PlayerFactory;
 
-    explicit ScreenAudioRecorder(MeetingPlatform platform, PlayerFactory makePlayer = &makeAudioPlayer,
-                                 QObject *parent = nullptr);
+    explicit ScreenAudioRecorder(MeetingPlatform platform, PlayerFactory makePlayer, QObject *parent = nullptr);
     ~ScreenAudioRecorder() override;
 
     bool isRecording() const { return m_isRecording; }

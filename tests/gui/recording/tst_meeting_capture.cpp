@@ -5,6 +5,7 @@
 #include "gui/recording/MeetingRecorderView.h"
 #include "gui/screens/ModelChoice.h"
 #include "gui/viewer/TranscriptWindowHost.h"
+#include "media/audio/AudioPlayer.h"
 #include "media/recording/MeetingRecording.h"
 #include "media/recording/ScreenAudioRecorder.h"
 #include "support/PulseServers.h"
@@ -214,7 +215,7 @@ private slots:
         MeetingPlatform platform = desktopMeetingPlatform();
         platform.systemDevice = m_sink + QStringLiteral(".monitor");
         platform.micDevice = m_mic;
-        ScreenAudioRecorder recorder(platform);
+        ScreenAudioRecorder recorder(platform, &makeAudioPlayer);
         QProcess first;
         QVERIFY(play(first, during));
         recorder.startRecording(true);
@@ -315,7 +316,7 @@ private slots:
         };
         platform.systemWriter = noted(platform.systemWriter);
         platform.micWriter = noted(platform.micWriter);
-        ScreenAudioRecorder recorder(platform);
+        ScreenAudioRecorder recorder(platform, &makeAudioPlayer);
         const QByteArray rig = qgetenv("PULSE_SERVER");
         qputenv("PULSE_SERVER", server.address().toUtf8());
         QElapsedTimer clock;
@@ -413,7 +414,7 @@ private slots:
         };
         const QString tone = makeTone(scratch.path(), 1000, 0.3, 10);
 
-        ScreenAudioRecorder recorder(desktopMeetingPlatform());
+        ScreenAudioRecorder recorder(desktopMeetingPlatform(), &makeAudioPlayer);
         const QByteArray rig = qgetenv("PULSE_SERVER");
         qputenv("PULSE_SERVER", server.address().toUtf8());
         QElapsedTimer clock;
@@ -497,7 +498,7 @@ private slots:
         } else {
             platform.micDevice = QStringLiteral("no_such_microphone");
         }
-        ScreenAudioRecorder recorder(platform);
+        ScreenAudioRecorder recorder(platform, &makeAudioPlayer);
         recorder.startRecording(true);
         QTRY_VERIFY_WITH_TIMEOUT(!recorder.isStarting(), 15000);
         qputenv("PULSE_SERVER", server);
@@ -544,7 +545,7 @@ private slots:
         qputenv("PULSE_SERVER", address.toUtf8());
         MeetingPlatform platform = desktopMeetingPlatform();
         platform.systemDevice = QStringLiteral("lost_out.monitor");
-        ScreenAudioRecorder recorder(platform);
+        ScreenAudioRecorder recorder(platform, &makeAudioPlayer);
         QSignalSpy errors(&recorder, &ScreenAudioRecorder::errorMessageChanged);
         recorder.startRecording(false);
         QTRY_VERIFY_WITH_TIMEOUT(!recorder.isStarting(), 10000);

@@ -244,7 +244,7 @@ int main(int argc, char **argv)
 
         waitForSilence(listener);
         listener.arm();
-        PlaybackController controller;
+        PlaybackController controller(&makeAudioPlayer);
         const SteadyClock::time_point toggled = SteadyClock::now();
         controller.togglePlayback(take);
         const double throughController = audibleAfter(listener, toggled);

@@ -6,6 +6,7 @@
 //
 // Defaults: 30 s, "@DEFAULT_MONITOR@", the default source. Built, not run by
 // ctest; run it with a sound server (scripts/test.sh's rig, or the desktop's).
+#include "media/audio/AudioPlayer.h"
 #include "media/recording/ScreenAudioRecorder.h"
 #include "support/ProcessUsage.h"
 
@@ -31,7 +32,7 @@ int main(int argc, char **argv)
     if (args.size() > 3)
         platform.micDevice = args[3];
 
-    ScreenAudioRecorder recorder(platform);
+    ScreenAudioRecorder recorder(platform, &makeAudioPlayer);
     QElapsedTimer wall;
     double cpuAtStart = 0;
     double recordedAtMark = 0;
@@ -73,7 +74,8 @@ int main(int argc, char **argv)
         probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format=duration", "-of",
                                                 "default=noprint_wrappers=1:nokey=1", output});
         probe.waitForFinished();
-        std::printf("final recording %s: %s s\n", qPrintable(output), probe.readAllStandardOutput().trimmed().constData());
+        std::printf("final recording %s: %s s\n", qPrintable(output),
+                    probe.readAllStandardOutput().trimmed().constData());
         if (recorder.errorMessage())
             std::printf("error: %s\n", qPrintable(*recorder.errorMessage()));
         app.exit(recorder.errorMessage() ? 1 : 0);

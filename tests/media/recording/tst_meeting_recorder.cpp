@@ -35,7 +35,7 @@ private slots:
     void recordPauseStopMixes()
     {
         FakeMeetingPlatform fake;
-        ScreenAudioRecorder recorder(fake.platform());
+        ScreenAudioRecorder recorder(fake.platform(), &test::makeFakeAudioPlayer);
         QSignalSpy recordingChanges(&recorder, &ScreenAudioRecorder::isRecordingChanged);
         recorder.startRecording(true);
         QVERIFY(recorder.isStarting());
@@ -71,8 +71,8 @@ private slots:
 
         QVERIFY(recorder.outputURL());
         const QString output = *recorder.outputURL();
-        QVERIFY2(QFileInfo(output).fileName().contains(
-                     QRegularExpression(QStringLiteral("^meeting_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d_[0-9a-f]{6}\\.m4a$"))),
+        QVERIFY2(QFileInfo(output).fileName().contains(QRegularExpression(
+                     QStringLiteral("^meeting_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d_[0-9a-f]{6}\\.m4a$"))),
                  qPrintable(output));
         QCOMPARE(fake.mixes.size(), 1);
         QCOMPARE(fake.mixes[0], (QStringList{fake.systemPaths[0], fake.micPaths[0], output}));
@@ -121,8 +121,8 @@ private slots:
             << "Recording stopped: the sound server stopped. What was recorded until then is kept." << true << true
             << true;
         QTest::newRow("mix fails, with its reason")
-            << "mix" << "Could not mix microphone audio. System audio only was captured. corrupt." << true << true
-            << true;
+            << "mix"
+            << "Could not mix microphone audio. System audio only was captured. corrupt." << true << true << true;
     }
     void failures()
     {
@@ -142,7 +142,7 @@ private slots:
             fake.systemFailAfterFrames = 1000;
         if (failure == "mix")
             fake.mixFailure = QStringLiteral("corrupt");
-        ScreenAudioRecorder recorder(fake.platform());
+        ScreenAudioRecorder recorder(fake.platform(), &test::makeFakeAudioPlayer);
         QSignalSpy errors(&recorder, &ScreenAudioRecorder::errorMessageChanged);
         recorder.startRecording(true);
         QTRY_VERIFY(!recorder.isStarting());
@@ -220,7 +220,7 @@ private slots:
             fake.keepFailure = QStringLiteral("No space left on device");
         if (systemFrames < 0) // its first write fails
             fake.systemFailAfterFrames = 0;
-        ScreenAudioRecorder recorder(fake.platform());
+        ScreenAudioRecorder recorder(fake.platform(), &test::makeFakeAudioPlayer);
         recorder.startRecording(includeMic);
         QTRY_VERIFY(recorder.isRecording());
         if (micFrames)
