@@ -157,10 +157,7 @@ void BatchRun::clearRunFields(int selectedFileCount)
 {
     m_state.transcript.clear();
     m_state.rawOutput.clear();
-    m_progress.progress.reset();
-    m_progress.etaText.clear();
-    m_progress.totalDuration.reset();
-    m_progress.transcriptionStart.reset();
+    m_progress.clear();
     takeProgress();
     m_state.isStopping = false;
     m_state.activeProcess.reset();

@@ -38,6 +38,14 @@ QDateTime TranscriptProgress::now() const
     return m_clock ? m_clock() : QDateTime::currentDateTimeUtc();
 }
 
+void TranscriptProgress::clear()
+{
+    totalDuration.reset();
+    transcriptionStart.reset();
+    progress.reset();
+    etaText.clear();
+}
+
 void TranscriptProgress::startRun()
 {
     totalDuration.reset();

@@ -40,6 +40,8 @@ public:
 
     QDateTime now() const;
 
+    // Cleared output: no length, no clock, no fraction, no time left.
+    void clear();
     // Start of a run (or of a batch file): no length yet, the clock starts,
     // no fraction, "Estimating…".
     void startRun();

@@ -384,10 +384,7 @@ void TranscriptionRun::clearOutput()
         return;
     }
     m_tracker.clear();
-    m_progress.progress.reset();
-    m_progress.etaText.clear();
-    m_progress.totalDuration.reset();
-    m_progress.transcriptionStart.reset();
+    m_progress.clear();
     takeProgress();
     m_state.isStopping = false;
     m_state.activeProcess.reset();
