@@ -123,6 +123,26 @@ void extendLines(QStringList &lines, QStringView text, qsizetype oldSize)
     lines.last().append(text.sliced(from));
 }
 
+void addLineStarts(QList<qsizetype> &starts, QStringView text, qsizetype from)
+{
+    for (qsizetype i = from; i < text.size(); ++i) {
+        if (isLineBreak(text[i].unicode()))
+            starts.append(i + 1);
+    }
+}
+
+QStringView lineAt(QStringView text, const QList<qsizetype> &starts, qsizetype index)
+{
+    const qsizetype start = starts.at(index);
+    const qsizetype end = index + 1 < starts.size() ? starts.at(index + 1) - 1 : text.size();
+    return text.sliced(start, end - start);
+}
+
+qsizetype commonPrefixSize(QStringView a, QStringView b)
+{
+    return std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
+}
+
 qsizetype shownLength(QStringView line)
 {
     if (line.size() <= shownRowLength)

@@ -43,6 +43,14 @@ QString joinLines(const QStringList &lines);
 // for line breaks, and the last line goes on where it stopped: a line that
 // never ends grows by what each step adds.
 void extendLines(QStringList &lines, QStringView text, qsizetype oldSize);
+// splitLines() without copies, for a reader that keeps the text elsewhere:
+// appends where the lines of `text` start after position `from` (after every
+// line break), and gives line `index` of a text whose lines start at
+// `starts`. Starting with {0} and `from` 0 splits a whole text.
+void addLineStarts(QList<qsizetype> &starts, QStringView text, qsizetype from);
+QStringView lineAt(QStringView text, const QList<qsizetype> &starts, qsizetype index);
+// How many characters two texts have in common from their start.
+qsizetype commonPrefixSize(QStringView a, QStringView b);
 
 // A row of a transcript list shows at most this many characters of its line,
 // then "…": a run that never breaks its lines would otherwise lay out

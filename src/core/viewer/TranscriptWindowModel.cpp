@@ -9,6 +9,8 @@ namespace velnote
 
 void TranscriptWindowModel::setTranscript(const QString &value)
 {
+    // A followed text may have changed in place already: what it was is gone.
+    m_transcriptKept = m_followed ? 0 : commonPrefixSize(m_transcript, value);
     m_followed = nullptr;
     m_transcript = value;
     m_transcriptSize = value.size();
@@ -19,14 +21,16 @@ void TranscriptWindowModel::setTranscript(const QString &value)
 void TranscriptWindowModel::followTranscript(std::function<const QString &()> text)
 {
     m_followed = std::move(text);
+    m_transcriptKept = commonPrefixSize(m_transcript, m_followed());
     m_transcript = QString();
     m_transcriptSize = transcript().size();
     m_transcriptAppendedFrom.reset();
     emit transcriptChanged();
 }
 
-void TranscriptWindowModel::followedTranscriptChanged(bool appended)
+void TranscriptWindowModel::followedTranscriptChanged(bool appended, qsizetype kept)
 {
+    m_transcriptKept = kept;
     m_transcriptAppendedFrom = appended ? std::optional<qsizetype>(m_transcriptSize) : std::nullopt;
     m_transcriptSize = transcript().size();
     emit transcriptChanged();

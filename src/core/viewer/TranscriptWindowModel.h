@@ -36,11 +36,14 @@ public:
     // run's shown text is held where it grows, not copied again here. The
     // screen calls followedTranscriptChanged() after each of its changes.
     void followTranscript(std::function<const QString &()> text);
-    // `appended`: the followed text only grew.
-    void followedTranscriptChanged(bool appended);
+    // `appended`: the followed text only grew; `kept`: how much of its start
+    // stayed as it was (0 when that is not known).
+    void followedTranscriptChanged(bool appended, qsizetype kept);
     // Where the last change of the transcript appended from; none when it
     // was replaced.
     std::optional<qsizetype> transcriptAppendedFrom() const { return m_transcriptAppendedFrom; }
+    // How much of the transcript's start the last change left as it was.
+    qsizetype transcriptKept() const { return m_transcriptKept; }
     void setCounts(const QString &value);
     void setSegments(const QList<TranscriptWindowSegment> &value);
     void setActiveSegmentIndex(std::optional<int> value);
@@ -64,6 +67,7 @@ private:
     std::function<const QString &()> m_followed;
     qsizetype m_transcriptSize = 0; // at the last change
     std::optional<qsizetype> m_transcriptAppendedFrom;
+    qsizetype m_transcriptKept = 0;
     QString m_counts;
     QList<TranscriptWindowSegment> m_segments;
     std::optional<int> m_activeSegmentIndex;

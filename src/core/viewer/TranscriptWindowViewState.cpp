@@ -8,15 +8,38 @@ namespace velnote
 {
 
 TranscriptWindowViewState::TranscriptWindowViewState(TranscriptWindowModel *model, QObject *parent)
-    : QObject(parent), m_model(model), m_lines(displayLines(*model)), m_segments(model->segments()),
-      m_activeSegment(model->activeSegmentIndex())
+    : QObject(parent), m_model(model), m_segments(model->segments()), m_activeSegment(model->activeSegmentIndex())
 {
-    if (m_segments.isEmpty())
+    if (m_segments.isEmpty() && !model->transcript().isEmpty()) {
         m_transcriptSize = model->transcript().size();
+        m_lineStarts = {0};
+        addLineStarts(m_lineStarts, model->transcript(), 0);
+    }
     connect(model, &TranscriptWindowModel::transcriptChanged, this, &TranscriptWindowViewState::transcriptAssigned);
     connect(model, &TranscriptWindowModel::segmentsChanged, this, &TranscriptWindowViewState::segmentsAssigned);
     connect(model, &TranscriptWindowModel::activeSegmentIndexChanged, this,
             &TranscriptWindowViewState::activeSegmentAssigned);
+}
+
+qsizetype TranscriptWindowViewState::lineCount() const
+{
+    return m_segments.isEmpty() ? m_lineStarts.size() : m_segments.size();
+}
+
+QStringView TranscriptWindowViewState::line(qsizetype row) const
+{
+    if (!m_segments.isEmpty())
+        return m_segments.at(row).text;
+    const QString &transcript = m_model->transcript();
+    return lineAt(QStringView(transcript).first(std::min(m_transcriptSize, transcript.size())), m_lineStarts, row);
+}
+
+QStringList TranscriptWindowViewState::lines() const
+{
+    QStringList lines;
+    for (qsizetype row = 0; row < lineCount(); ++row)
+        lines.append(line(row).toString());
+    return lines;
 }
 
 void TranscriptWindowViewState::setOption(std::function<void(TranscriptWindowViewState &)> change)
@@ -34,17 +57,17 @@ void TranscriptWindowViewState::transcriptAssigned()
     // it change.
     const QString &transcript = m_model->transcript();
     const std::optional<qsizetype> from = m_model->transcriptAppendedFrom();
-    if (from && *from == m_transcriptSize && !m_lines.isEmpty()) {
+    if (from && *from == m_transcriptSize && !m_lineStarts.isEmpty()) {
         if (transcript.size() == m_transcriptSize)
             return;
-        const int first = int(m_lines.size()) - 1;
-        extendLines(m_lines, transcript, m_transcriptSize);
+        const int first = int(m_lineStarts.size()) - 1;
+        addLineStarts(m_lineStarts, transcript, m_transcriptSize);
         m_transcriptSize = transcript.size();
         emit linesChanged(first);
         recomputeMatches(first);
         return;
     }
-    reloadLines();
+    reloadLines(std::min(m_model->transcriptKept(), m_transcriptSize));
 }
 
 void TranscriptWindowViewState::segmentsAssigned()
@@ -57,7 +80,7 @@ void TranscriptWindowViewState::segmentsAssigned()
     if (given.isEmpty() && m_segments.isEmpty())
         return;
     if (given.isEmpty() || m_segments.isEmpty())
-        return reloadLines();
+        return reloadLines(m_transcriptSize);
     qsizetype first = 0;
     const qsizetype common = std::min(given.size(), m_segments.size());
     while (first < common && given[first] == m_segments[first])
@@ -65,25 +88,40 @@ void TranscriptWindowViewState::segmentsAssigned()
     if (first == given.size() && given.size() == m_segments.size())
         return;
     m_segments = given;
-    m_lines.resize(first);
-    for (qsizetype row = first; row < given.size(); ++row)
-        m_lines.append(given[row].text);
     emit linesChanged(int(first));
     recomputeMatches(int(first));
 }
 
-void TranscriptWindowViewState::reloadLines()
+void TranscriptWindowViewState::reloadLines(qsizetype kept)
 {
     const QList<TranscriptWindowSegment> &segments = m_model->segments();
-    m_transcriptSize = segments.isEmpty() ? m_model->transcript().size() : 0;
-    QStringList lines = displayLines(*m_model);
-    const bool timesChanged = m_segments != segments;
-    if (lines == m_lines && !timesChanged)
-        return;
+    const QString &transcript = m_model->transcript();
+    kept = std::min(kept, transcript.size());
+    QList<qsizetype> starts;
+    if (segments.isEmpty() && !transcript.isEmpty()) {
+        starts = {0};
+        addLineStarts(starts, transcript, 0);
+    }
+    const qsizetype count = segments.isEmpty() ? starts.size() : segments.size();
+    // A row shown before is known while it lies in the part of the
+    // transcript that stayed; a segment's always is.
+    const auto sameRow = [&](qsizetype row) {
+        const QStringView now = segments.isEmpty() ? lineAt(transcript, starts, row) : segments[row].text;
+        if (!m_segments.isEmpty())
+            return now == m_segments[row].text;
+        const qsizetype end = row + 1 < m_lineStarts.size() ? m_lineStarts[row + 1] : m_transcriptSize;
+        return end <= kept && now == lineAt(QStringView(transcript).first(kept), m_lineStarts, row);
+    };
+    const int common = int(std::min(count, lineCount()));
     int first = 0;
-    const int common = int(std::min(lines.size(), m_lines.size()));
-    while (first < common && lines[first] == m_lines[first])
+    while (first < common && sameRow(first))
         ++first;
+    const bool timesChanged = m_segments != segments;
+    m_transcriptSize = segments.isEmpty() ? transcript.size() : 0;
+    if (first == common && count == lineCount() && !timesChanged) {
+        m_lineStarts = std::move(starts);
+        return;
+    }
     if (timesChanged && showTimestamps) {
         int firstTimes = 0;
         while (firstTimes < std::min(segments.size(), m_segments.size()) &&
@@ -93,7 +131,7 @@ void TranscriptWindowViewState::reloadLines()
             firstTimes = 0;
         first = std::min(first, firstTimes);
     }
-    m_lines = std::move(lines);
+    m_lineStarts = std::move(starts);
     m_segments = segments;
     emit linesChanged(first);
     recomputeMatches();
@@ -116,14 +154,21 @@ void TranscriptWindowViewState::recomputeMatches(int firstChanged)
         while (!matches.isEmpty() && matches.last().line >= firstChanged)
             matches.removeLast();
         if (!query.isEmpty()) {
-            for (Match match : findMatches(m_lines.mid(firstChanged), query)) {
+            QList<QStringView> changed;
+            for (qsizetype row = firstChanged; row < lineCount(); ++row)
+                changed.append(line(row));
+            for (Match match : findMatches(changed, query)) {
                 match.line += firstChanged;
                 matches.append(match);
             }
         }
         m_search.currentMatchIndex = 0;
     } else {
-        m_search.recomputeMatches(m_lines);
+        QList<QStringView> rows;
+        for (qsizetype row = 0; row < lineCount(); ++row)
+            rows.append(line(row));
+        m_search.matches = findMatches(rows, query);
+        m_search.currentMatchIndex = 0;
     }
     m_matchedQuery = query;
     emit searchChanged();
@@ -157,9 +202,9 @@ void TranscriptWindowViewState::moveToMatch(int before)
 
 QList<HighlightRange> TranscriptWindowViewState::highlightedLine(int line) const
 {
-    if (line < 0 || line >= m_lines.size())
+    if (line < 0 || line >= lineCount())
         return {};
-    return m_search.highlightedTranscriptLine(m_lines[line], line);
+    return m_search.highlightedTranscriptLine(this->line(line), line);
 }
 
 void TranscriptWindowViewState::activeSegmentAssigned()

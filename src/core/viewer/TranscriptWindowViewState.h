@@ -21,7 +21,11 @@ public:
     explicit TranscriptWindowViewState(TranscriptWindowModel *model, QObject *parent = nullptr);
 
     TranscriptWindowModel *model() const { return m_model; }
-    const QStringList &lines() const { return m_lines; }
+    // displayLines() of the model as last shown; the view reads a line at a
+    // time. The transcript's lines are read where the model has the text.
+    QStringList lines() const;
+    qsizetype lineCount() const;
+    QStringView line(qsizetype row) const;
     bool showsTimestamps() const { return showTimestamps && !m_model->segments().isEmpty(); }
 
     double fontSize = 16;
@@ -65,17 +69,20 @@ signals:
 private:
     void transcriptAssigned();
     void segmentsAssigned();
-    // Shows the model's lines, compared with those shown before.
-    void reloadLines();
+    // Shows the model's lines, compared with those shown before, of which
+    // the transcript's are known as far as its first `kept` characters.
+    void reloadLines(qsizetype kept);
     // Rows from `firstChanged` on are new or changed; the hits before stay.
     void recomputeMatches(int firstChanged = 0);
     void moveToMatch(int before);
     void activeSegmentAssigned();
 
     TranscriptWindowModel *m_model;
-    QStringList m_lines;
-    qsizetype m_transcriptSize = 0; // of the lines' source while there are no segments
+    // The rows are the segments' texts, or while there are none the lines of
+    // the transcript, which start at m_lineStarts.
     QList<TranscriptWindowSegment> m_segments;
+    QList<qsizetype> m_lineStarts;
+    qsizetype m_transcriptSize = 0; // of the lines' source while there are no segments
     TranscriptSearch m_search;
     QString m_matchedQuery; // the query m_search.matches were found for
     std::optional<int> m_activeSegment;

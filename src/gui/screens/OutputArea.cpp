@@ -158,7 +158,7 @@ TranscriptWindowHost *OutputArea::attachTranscriptWindow(TranscriptWindowModel *
     });
     model->setCounts(m_model->countsText());
     connect(m_model, &OutputAreaModel::outputTextChanged, owner, [output = m_model, model, sync](bool appended) {
-        model->followedTranscriptChanged(appended);
+        model->followedTranscriptChanged(appended, output->keptSize());
         model->setCounts(output->countsText());
         sync();
     });

@@ -27,9 +27,8 @@ const QString &OutputAreaModel::outputText() const
 
 QStringView OutputAreaModel::line(qsizetype index) const
 {
-    const qsizetype start = m_lineStarts.at(index);
-    const qsizetype end = index + 1 < m_lineStarts.size() ? m_lineStarts.at(index + 1) - 1 : m_shownSize;
-    return QStringView(outputText()).sliced(start, end - start);
+    const QString &text = outputText();
+    return lineAt(QStringView(text).first(std::min(m_shownSize, text.size())), m_lineStarts, index);
 }
 
 QStringList OutputAreaModel::lines() const
@@ -109,7 +108,7 @@ void OutputAreaModel::followTracker()
         return showText(text, true);
     m_trackerChanges = tracker.changeCount();
     if (text.size() > *from)
-        takeText(*from > 0);
+        takeText(*from > 0, *from);
 }
 
 std::optional<QStringView> OutputAreaModel::lastShownText() const
@@ -128,8 +127,9 @@ void OutputAreaModel::showText(const QString &text, bool followsTracker)
 {
     const std::optional<QStringView> last = lastShownText();
     const qsizetype oldSize = m_shownSize;
-    const bool same = last && *last == text;
-    const bool appended = last && oldSize > 0 && text.size() >= oldSize && QStringView(text).first(oldSize) == *last;
+    const qsizetype kept = last ? commonPrefixSize(*last, text) : 0;
+    const bool same = last && kept == oldSize && text.size() == oldSize;
+    const bool appended = oldSize > 0 && kept == oldSize;
     // Copied only when it is not the tracker's: that one is read in place.
     m_outputText = followsTracker ? QString() : text;
     m_followsTracker = followsTracker;
@@ -138,25 +138,22 @@ void OutputAreaModel::showText(const QString &text, bool followsTracker)
         m_trackerChanges = m_run->outputTracker().changeCount();
     }
     if (!same)
-        takeText(appended);
+        takeText(appended, kept);
 }
 
-void OutputAreaModel::takeText(bool appended)
+void OutputAreaModel::takeText(bool appended, qsizetype kept)
 {
     const QString &text = outputText();
-    qsizetype from = 0;
     if (appended) {
         // Only the last line can have grown; the lines after it are new.
         m_matchedLines = std::min(m_matchedLines, int(m_lineStarts.size()) - 1);
-        from = m_shownSize;
+        addLineStarts(m_lineStarts, text, m_shownSize);
     } else {
         m_matchedLines = 0;
         m_lineStarts = {0};
+        addLineStarts(m_lineStarts, text, 0);
     }
-    for (qsizetype i = from; i < text.size(); ++i) {
-        if (isLineBreak(text.at(i).unicode()))
-            m_lineStarts.append(i + 1);
-    }
+    m_keptSize = kept;
     m_shownSize = text.size();
     m_countsText = m_counts.countsText(text, appended);
     emit outputTextChanged(appended);

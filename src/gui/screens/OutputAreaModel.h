@@ -48,6 +48,9 @@ public:
     QStringList lines() const;
     qsizetype lineCount() const { return m_lineStarts.size(); }
     QStringView line(qsizetype index) const;
+    // How much of the shown text's start the last change left as it was:
+    // all of the old text when it only grew; 0 when that is not known.
+    qsizetype keptSize() const { return m_keptSize; }
     QString countsText() const { return m_countsText; }
     QString rawOutput() const;
 
@@ -93,7 +96,7 @@ private:
     void showText(const QString &text, bool followsTracker);
     // The text shown last, unless the followed tracker has changed it since.
     std::optional<QStringView> lastShownText() const;
-    void takeText(bool appended);
+    void takeText(bool appended, qsizetype kept);
     void recomputeMatches();
     void setCurrentMatchIndex(int index);
     QString query() const { return searchQuery(m_search.searchText); }
@@ -111,6 +114,7 @@ private:
     QString m_outputText;
     QList<qsizetype> m_lineStarts;
     qsizetype m_shownSize = 0;
+    qsizetype m_keptSize = 0;
     QString m_countsText;
     // The batch variant compares what it reads with what it read last; the
     // run variant keeps no copy of its run's texts, which grow in place, and

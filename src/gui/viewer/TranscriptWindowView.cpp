@@ -183,11 +183,11 @@ void TranscriptWindowText::showRows(int firstChanged)
         cursor.removeSelectedText();
     }
     m_blocksPerRow = blocksPerRow;
-    const QStringList &lines = m_state->lines();
-    for (int row = firstChanged; row < lines.size(); ++row)
+    const int rows = int(m_state->lineCount());
+    for (int row = firstChanged; row < rows; ++row)
         appendRow(cursor, row, row == 0);
     cursor.endEditBlock();
-    m_rows = int(lines.size());
+    m_rows = rows;
     paintSelections();
 }
 
@@ -229,7 +229,7 @@ void TranscriptWindowText::appendRow(QTextCursor &cursor, int row, bool first)
     else
         cursor.insertBlock(block);
     cursor.setCharFormat(text);
-    cursor.insertText(shownRow(m_state->lines()[row]));
+    cursor.insertText(shownRow(m_state->line(row)));
 }
 
 int TranscriptWindowText::rowCount() const

@@ -509,15 +509,19 @@ void FileScreenTest::longLineIsCutInItsRow()
 
 void FileScreenTest::shownTextFollowsTheRunPieceByPiece_data()
 {
+    // `before`: what a first run showed before this one started again.
+    QTest::addColumn<QString>("before");
     QTest::addColumn<QString>("output");
     QTest::addColumn<int>("piece");
-    QTest::newRow("log lines arriving in pieces")
-        << QStringLiteral("plain words\nwhisper_init_from_file: loading\nmore words\n- dashed\n") << 3;
-    QTest::newRow("timed lines after stray text")
-        << QStringLiteral("stray text\n") + header + timedLines(0, 3, QStringLiteral("- Hello")) +
-               QStringLiteral("[00:00:06.000 --> 00:00:08.000]   - last")
-        << 5;
-    QTest::newRow("one line never broken") << QStringLiteral("- words ").repeated(40) << 11;
+    const QString logs = QStringLiteral("plain words\nwhisper_init_from_file: loading\nmore words\n- dashed\n");
+    QTest::newRow("log lines arriving in pieces") << logs.first(30) << logs << 3;
+    const QString timed = QStringLiteral("stray text\n") + header + timedLines(0, 3, QStringLiteral("- Hello")) +
+                          QStringLiteral("[00:00:06.000 --> 00:00:08.000]   - last");
+    QTest::newRow("timed lines after stray text") << timed.first(100) << timed << 5;
+    const QString unbroken = QStringLiteral("- words ").repeated(40);
+    QTest::newRow("one line never broken") << unbroken.first(160) << unbroken << 11;
+    QTest::newRow("a line of the same length, another")
+        << QStringLiteral("alpha words\nbravo") << QStringLiteral("alpha words\nbrave\nmore words\n") << 20;
 }
 
 void FileScreenTest::shownTextFollowsTheRunPieceByPiece()
@@ -526,6 +530,7 @@ void FileScreenTest::shownTextFollowsTheRunPieceByPiece()
     // out to be a log line, switched to the timed lines or started again, and
     // with Strip switched on halfway, the output area, its search, the list
     // and the open window show what the whole output gives.
+    QFETCH(QString, before);
     QFETCH(QString, output);
     QFETCH(int, piece);
     Fixture f;
@@ -552,8 +557,7 @@ void FileScreenTest::shownTextFollowsTheRunPieceByPiece()
         for (int row = 0; row < windowRows->rowCount(); ++row)
             QCOMPARE(windowRows->rowText(row), shownRow(windowLines[row]));
     };
-    // A first run's half, then this one again from the start.
-    raw = output.first(output.size() / 2);
+    raw = before;
     run->appendOutput(raw, false);
     check();
     raw.clear();
