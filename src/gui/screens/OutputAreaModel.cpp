@@ -58,13 +58,15 @@ void OutputAreaModel::refreshOutput()
         m_lastTranscript = transcript;
     } else {
         // The run changes its texts through its tracker, or empties them, so
-        // a text of the same size changed only when the tracker started again.
+        // a text of the same size changed only when the tracker did not just
+        // append to what was read here: it started again, or was cleared and
+        // filled anew by a delivery that began the output again.
         const TranscriptionRunState &state = m_run->state();
         const WhisperOutputTracker &tracker = m_run->outputTracker();
-        rawChanged =
-            state.rawOutput.size() != m_rawSize || (!state.rawOutput.isEmpty() && !tracker.outputAppendedFrom());
+        rawChanged = state.rawOutput.size() != m_rawSize ||
+                     (!state.rawOutput.isEmpty() && tracker.outputAppendedFrom() != m_rawSize);
         transcriptChanged = state.transcript.size() != m_transcriptSize ||
-                            (!state.transcript.isEmpty() && !tracker.transcriptAppendedFrom(false));
+                            (!state.transcript.isEmpty() && tracker.transcriptAppendedFrom(false) != m_transcriptSize);
         m_rawSize = state.rawOutput.size();
         m_transcriptSize = state.transcript.size();
         // A change that added nothing leaves the followed text as it was.

@@ -522,6 +522,8 @@ void FileScreenTest::shownTextFollowsTheRunPieceByPiece_data()
     QTest::newRow("one line never broken") << unbroken.first(160) << unbroken << 11;
     QTest::newRow("a line of the same length, another")
         << QStringLiteral("alpha words\nbravo") << QStringLiteral("alpha words\nbrave\nmore words\n") << 20;
+    QTest::newRow("started again at the same length")
+        << QStringLiteral("alpha words") << QStringLiteral("bravo words\nmore words\n") << 11;
 }
 
 void FileScreenTest::shownTextFollowsTheRunPieceByPiece()
