@@ -177,10 +177,20 @@ void RecordAudioView::build()
     block->addWidget(m_levelBar);
     block->addWidget(m_levelCaption);
     row->addLayout(block, 1);
+    // As on the meeting screen: each button keeps the width of its longest
+    // title and Pause its place while hidden, so Stop Recording is where
+    // Record was and a second click stops rather than pauses.
     m_record = new QPushButton(this);
     m_record->setObjectName(QStringLiteral("recordButton"));
+    showRecordButton(m_record, false, QStringLiteral("Record"));
+    reserveWidthForTitles(m_record, {QStringLiteral("Record"), QStringLiteral("Stop Recording")});
     m_pause = new QPushButton(this);
     m_pause->setObjectName(QStringLiteral("pauseButton"));
+    setSymbolIcon(m_pause, QStringLiteral("pause.circle"));
+    reserveWidthForTitles(m_pause, {QStringLiteral("Pause"), QStringLiteral("Resume")});
+    QSizePolicy keepPlace = m_pause->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    m_pause->setSizePolicy(keepPlace);
     row->addWidget(m_record);
     row->addWidget(m_pause);
     micSection->addLayout(row);

@@ -14,6 +14,7 @@
 #include "support/TestEnvironment.h"
 #include "support/TestMedia.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -138,6 +139,14 @@ private slots:
         QCOMPARE(bar->fillWidth(), LevelBar::stubWidth);
         QVERIFY(!bar->isActive());
         QVERIFY(!pause->isVisible());
+        // Starting and stopping move neither button: a second click on
+        // Record's place stops the take.
+        const auto places = [&] {
+            QApplication::processEvents();
+            return QList<QRect>{QRect(record->mapTo(&screen, QPoint()), record->size()),
+                                QRect(pause->mapTo(&screen, QPoint()), pause->size())};
+        };
+        const QList<QRect> idle = places();
 
         QTest::mouseClick(record, Qt::LeftButton);
         QVERIFY(screen.isStarting());
@@ -145,6 +154,7 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(screen.isRecording(), qPrintable(s.error()), 5000);
         QCOMPARE(record->text(), QStringLiteral("Stop Recording"));
         QVERIFY(pause->isVisible());
+        QCOMPARE(places(), idle);
         QCOMPARE(s.status(), QStringLiteral("Recording…"));
         QVERIFY(QFileInfo(*screen.selectedFileURL()).fileName().startsWith(QStringLiteral("microphone_")));
         now = now.addMSecs(1500);
@@ -174,6 +184,7 @@ private slots:
         QVERIFY(!screen.isRecording());
         QVERIFY(record->icon().cacheKey() != stopIcon);
         QCOMPARE(screen.recordingDuration(), 2.5);
+        QCOMPARE(places(), idle);
         const QString take = *screen.selectedFileURL();
         QVERIFY(test::wavSeconds(take) > 0);
         QCOMPARE(s.history, QStringList{take});
