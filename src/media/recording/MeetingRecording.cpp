@@ -54,13 +54,16 @@ MeetingFiles::~MeetingFiles()
 
 std::optional<QString> MeetingFiles::take(Track &track, const qint16 *samples, qint64 frames)
 {
-    if (paused.load() || failed.load())
+    if (failed.load())
         return std::nullopt;
-    const qint64 now = clock.frames(sampleRate);
-    const TrackTimeline::Output out{*track.writer, track.channels};
+    // Audio keeps coming while paused: where the time line places it tells
+    // whether it sounded during the pause, however late it arrives.
+    std::vector<ClockSpan> pauses;
+    const qint64 now = clock.runningFrames(sampleRate, pauses);
+    const TrackTimeline::Output out{*track.writer, track.channels, pauses};
     std::optional<Error> failure =
         samples ? track.timeline.add(out, samples, frames, now) : track.timeline.tick(out, now);
-    if (samples)
+    if (samples && !paused.load())
         track.frames += frames;
     if (failure) {
         writeFailed = true;
@@ -82,11 +85,12 @@ std::optional<Error> MeetingFiles::completeTracks()
     // Up to the stop: what was still on its way is silence.
     if (!clock.isStarted() || writeFailed.load())
         return std::nullopt;
-    const qint64 end = clock.frames(sampleRate);
+    std::vector<ClockSpan> pauses;
+    const qint64 end = clock.runningFrames(sampleRate, pauses);
     for (Track *track : {system.get(), mic.get()}) {
         if (!track || !track->writer)
             continue;
-        if (std::optional<Error> failure = track->timeline.complete({*track->writer, track->channels}, end))
+        if (std::optional<Error> failure = track->timeline.complete({*track->writer, track->channels, pauses}, end))
             return failure;
     }
     return std::nullopt;

@@ -42,7 +42,8 @@ public:
     ~MeetingFiles();
 
     // Capture thread: places the samples on the recording's time line (no
-    // samples: time passes); drops them while paused or after a failure.
+    // samples: time passes); what it places inside a pause is left out, and
+    // everything after a failure.
     // The first failing write gives the text to report, later ones nothing.
     std::optional<QString> take(Track &track, const qint16 *samples, qint64 frames);
     // Both tracks leave the paused time out alike.
@@ -100,7 +101,8 @@ public:
     // Creates the files and starts the captures; reports started() or
     // startFailed(), never both, after start() has returned.
     void start();
-    // While paused both captures are dropped: neither file holds that time.
+    // Neither file holds what sounded while paused, even what reaches the
+    // capture only after the recording has resumed.
     void setPaused(bool paused);
     bool isPaused() const { return m_files->paused.load(); }
     // Seconds since the start, pauses left out: the length of both tracks.

@@ -6,6 +6,18 @@
 namespace velnote
 {
 
+namespace
+{
+
+qint64 toFrames(std::chrono::nanoseconds elapsed, int sampleRate)
+{
+    constexpr qint64 second = 1000000000LL;
+    const qint64 count = elapsed.count();
+    return count <= 0 ? 0 : count / second * sampleRate + count % second * sampleRate / second;
+}
+
+} // namespace
+
 std::chrono::nanoseconds RecordingClock::steadyNow()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
@@ -17,20 +29,24 @@ void RecordingClock::start(Source source)
     m_source = source ? std::move(source) : Source(&RecordingClock::steadyNow);
     m_start = m_source();
     m_started = true;
-    m_stopped = false;
     m_held = std::chrono::nanoseconds(0);
     m_heldSince.reset();
+    m_stoppedAt.reset();
+    m_stoppedWhilePaused = false;
+    m_pauses.clear();
 }
 
 void RecordingClock::setPaused(bool paused)
 {
     std::lock_guard lock(m_mutex);
-    if (!m_started || m_stopped || paused == m_heldSince.has_value())
+    if (!m_started || m_stoppedAt || paused == m_heldSince.has_value())
         return;
     if (paused) {
         m_heldSince = m_source();
     } else {
-        m_held += m_source() - *m_heldSince;
+        const std::chrono::nanoseconds now = m_source();
+        m_held += now - *m_heldSince;
+        m_pauses.emplace_back(*m_heldSince, now);
         m_heldSince.reset();
     }
 }
@@ -38,11 +54,12 @@ void RecordingClock::setPaused(bool paused)
 void RecordingClock::stop()
 {
     std::lock_guard lock(m_mutex);
-    if (!m_started || m_stopped)
+    if (!m_started || m_stoppedAt)
         return;
+    m_stoppedAt = m_source();
+    m_stoppedWhilePaused = m_heldSince.has_value();
     if (!m_heldSince)
-        m_heldSince = m_source();
-    m_stopped = true;
+        m_heldSince = m_stoppedAt;
 }
 
 bool RecordingClock::isStarted() const
@@ -56,11 +73,20 @@ qint64 RecordingClock::frames(int sampleRate) const
     std::lock_guard lock(m_mutex);
     if (!m_started)
         return 0;
-    const qint64 elapsed = ((m_heldSince ? *m_heldSince : m_source()) - m_start - m_held).count();
-    if (elapsed <= 0)
+    return toFrames((m_heldSince ? *m_heldSince : m_source()) - m_start - m_held, sampleRate);
+}
+
+qint64 RecordingClock::runningFrames(int sampleRate, std::vector<ClockSpan> &pauses) const
+{
+    std::lock_guard lock(m_mutex);
+    pauses.clear();
+    if (!m_started)
         return 0;
-    constexpr qint64 second = 1000000000LL;
-    return elapsed / second * sampleRate + elapsed % second * sampleRate / second;
+    for (const auto &[from, to] : m_pauses)
+        pauses.push_back({toFrames(from - m_start, sampleRate), toFrames(to - m_start, sampleRate)});
+    if (m_heldSince && (!m_stoppedAt || m_stoppedWhilePaused))
+        pauses.push_back({toFrames(*m_heldSince - m_start, sampleRate), std::numeric_limits<qint64>::max()});
+    return toFrames((m_stoppedAt ? *m_stoppedAt : m_source()) - m_start, sampleRate);
 }
 
 TrackTimeline::TrackTimeline(int sampleRate)
@@ -80,12 +106,8 @@ std::optional<Error> TrackTimeline::add(Output out, const qint16 *samples, qint6
         frames -= dropped;
     }
     if (frames > 0) {
-        if (m_held.empty() && now - (m_written + frames) <= m_tolerance) {
-            if (std::optional<Error> failure = out.writer.write(samples, frames))
-                return failure;
-            m_written += frames;
-            return std::nullopt;
-        }
+        if (m_held.empty() && now - (m_written + frames) <= m_tolerance)
+            return put(out, samples, frames);
         m_held.push_back({frames, now});
         m_heldFrames += frames;
         m_heldSamples.insert(m_heldSamples.end(), samples, samples + frames * out.channels);
@@ -148,16 +170,33 @@ std::optional<Error> TrackTimeline::settle(Output out, qint64 now, bool everythi
     return std::nullopt;
 }
 
-std::optional<Error> TrackTimeline::writeSilence(Output out, qint64 frames)
+std::optional<Error> TrackTimeline::put(Output out, const qint16 *samples, qint64 frames)
 {
     static const std::vector<qint16> zeros(4096 * 2, 0);
-    const qint64 piece = qint64(zeros.size()) / out.channels;
+    const qint64 piece = samples ? frames : qint64(zeros.size()) / out.channels;
     while (frames > 0) {
-        const qint64 now = std::min(frames, piece);
-        if (std::optional<Error> failure = out.writer.write(zeros.data(), now))
-            return failure;
-        m_written += now;
-        frames -= now;
+        // The run up to the next edge of a stretch left out, or through it.
+        qint64 run = std::min(frames, piece);
+        bool kept = true;
+        for (const ClockSpan &span : out.leftOut) {
+            if (span.to <= m_written)
+                continue;
+            if (span.from <= m_written) {
+                kept = false;
+                run = std::min(run, span.to - m_written);
+            } else {
+                run = std::min(run, span.from - m_written);
+            }
+            break;
+        }
+        if (kept) {
+            if (std::optional<Error> failure = out.writer.write(samples ? samples : zeros.data(), run))
+                return failure;
+        }
+        m_written += run;
+        frames -= run;
+        if (samples)
+            samples += run * out.channels;
     }
     return std::nullopt;
 }
@@ -165,11 +204,9 @@ std::optional<Error> TrackTimeline::writeSilence(Output out, qint64 frames)
 std::optional<Error> TrackTimeline::writeHeld(Output out, qint64 frames)
 {
     const qint64 samples = frames * out.channels;
-    std::optional<Error> failure = out.writer.write(m_heldSamples.data(), frames);
+    std::optional<Error> failure = put(out, m_heldSamples.data(), frames);
     m_heldSamples.erase(m_heldSamples.begin(), m_heldSamples.begin() + samples);
     m_heldFrames -= frames;
-    if (!failure)
-        m_written += frames;
     return failure;
 }
 

@@ -7,10 +7,17 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace velnote
 {
+
+// A stretch of a recording's running line, in frames: [from, to).
+struct ClockSpan {
+    qint64 from;
+    qint64 to;
+};
 
 // A recording's time line: real time since its start, pauses left out, in
 // frames. Started and paused on the GUI thread, read by the capture threads.
@@ -28,17 +35,21 @@ public:
     void stop();
     bool isStarted() const;
     qint64 frames(int sampleRate) const;
+    // The running line: real time since the start up to the stop, pauses
+    // included; `pauses` receives where they lie on it (one still under way
+    // open to the end).
+    qint64 runningFrames(int sampleRate, std::vector<ClockSpan> &pauses) const;
 
 private:
-    std::chrono::nanoseconds elapsedLocked() const;
-
     mutable std::mutex m_mutex;
     Source m_source;
     bool m_started = false;
-    bool m_stopped = false;
+    bool m_stoppedWhilePaused = false;
     std::chrono::nanoseconds m_start{0};
     std::chrono::nanoseconds m_held{0}; // paused so far
     std::optional<std::chrono::nanoseconds> m_heldSince;
+    std::optional<std::chrono::nanoseconds> m_stoppedAt;
+    std::vector<std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds>> m_pauses; // ended ones
 };
 
 // Places one capture's audio on the recording's time line, so that a track
@@ -52,13 +63,19 @@ private:
 // a moment before it is judged: if a chunk after it comes in time, the delay
 // was on this side (a busy thread or disk) and nothing is inserted; if all
 // come late, the server sent nothing meanwhile and the gap is silence.
-// Times are in frames of the recording clock; one thread at a time.
+//
+// Times are in frames of the recording's running line, pauses included: a
+// pause is cut where the audio is placed, not when it arrives, so what
+// sounded during a pause but reached the capture after it is left out as
+// well, and what sounded just before it is kept. One thread at a time.
 class TrackTimeline
 {
 public:
     struct Output {
         SampleWriter &writer;
         int channels;
+        // Stretches of the line not written to the file, in order.
+        std::span<const ClockSpan> leftOut = {};
     };
 
     explicit TrackTimeline(int sampleRate = 44100);
@@ -86,7 +103,9 @@ private:
     };
 
     std::optional<Error> settle(Output out, qint64 now, bool everything);
-    std::optional<Error> writeSilence(Output out, qint64 frames);
+    // Places `frames` (silence when `samples` is null) at the end of the line.
+    std::optional<Error> put(Output out, const qint16 *samples, qint64 frames);
+    std::optional<Error> writeSilence(Output out, qint64 frames) { return put(out, nullptr, frames); }
     std::optional<Error> writeHeld(Output out, qint64 frames);
 
     const qint64 m_hold;      // how long a late chunk waits to be judged

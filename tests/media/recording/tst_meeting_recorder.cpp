@@ -96,6 +96,30 @@ private slots:
         QCOMPARE(fake.mixes.size(), 1);
     }
 
+    // Audio reaches the recording late: what sounded before the pause is
+    // kept, what sounded during it is not, though both arrive after it.
+    void pauseLeavesOutWhatSoundedDuringIt()
+    {
+        FakeMeetingPlatform fake;
+        ScreenAudioRecorder recorder(fake.platform(), &test::makeFakeAudioPlayer);
+        recorder.startRecording(false);
+        QTRY_VERIFY(recorder.isRecording());
+        fake.system()->deliver(44100);
+        fake.clockFrames += 13230; // 0.3 s more sounds, still on its way
+        recorder.setPaused(true);
+        fake.system()->deliver(13230);
+        fake.clockFrames += 44100;
+        recorder.setPaused(false);
+        fake.system()->deliver(44100, 7); // what sounded during the pause
+        fake.system()->deliver(22050);
+        recorder.stopRecording();
+        QTRY_VERIFY(!recorder.isFinishing());
+
+        const QByteArray system = contents(fake.systemPaths[0]);
+        QCOMPARE(system.size(), (44100 + 13230 + 22050) * 2 * 2);
+        QVERIFY(!system.contains(QByteArray("\x07\x00", 2)));
+    }
+
     // What the user reads when something breaks, and what is kept.
     void failures_data()
     {

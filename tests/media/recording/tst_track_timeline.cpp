@@ -43,6 +43,33 @@ void steady(std::vector<Chunk> &chunks, qint64 from, qint64 to)
         chunks.push_back({at, 20 * ms, at + 25 * ms});
 }
 
+// The track made of `chunks` up to `end`, with ticks every 100 ms except
+// while the thread is `heldUp`, and the `pauses` left out.
+bool record(const std::vector<Chunk> &chunks, qint64 end, std::vector<qint16> &tape,
+            const std::vector<ClockSpan> &pauses = {}, ClockSpan heldUp = {0, 0})
+{
+    TapeWriter writer;
+    TrackTimeline timeline(rate);
+    const TrackTimeline::Output out{writer, 1, pauses};
+    qint64 nextTick = 100 * ms;
+    for (const Chunk &chunk : chunks) {
+        const qint64 arrival = std::min(chunk.arrival, end); // the clock stops with the recording
+        for (; nextTick <= arrival; nextTick += 100 * ms) {
+            if ((nextTick <= heldUp.from || nextTick >= heldUp.to) && timeline.tick(out, nextTick))
+                return false;
+        }
+        std::vector<qint16> samples(size_t(chunk.frames));
+        for (qint64 i = 0; i < chunk.frames; ++i)
+            samples[size_t(i)] = qint16(std::max<qint64>(0, chunk.from + i + 1));
+        if (timeline.add(out, samples.data(), chunk.frames, arrival))
+            return false;
+    }
+    if (timeline.complete(out, end))
+        return false;
+    tape = std::move(writer.tape);
+    return true;
+}
+
 } // namespace
 
 class TrackTimelineTest : public QObject
@@ -92,32 +119,18 @@ private slots:
                 chunks.push_back({at, 20 * ms, (at + 20 * ms) * 100 / 101 + 5 * ms});
         }
 
-        for (Chunk &chunk : chunks)
-            chunk.arrival = std::min(chunk.arrival, end); // the clock stops with the recording
-        TapeWriter writer;
-        TrackTimeline timeline(rate);
-        const TrackTimeline::Output out{writer, 1};
-        qint64 nextTick = 100 * ms;
-        for (const Chunk &chunk : chunks) {
-            for (; nextTick <= chunk.arrival; nextTick += 100 * ms) {
-                // A held-up thread misses its ticks.
-                if (delivery != "busy thread" || nextTick <= 1000 * ms || nextTick >= 1400 * ms)
-                    QVERIFY(!timeline.tick(out, nextTick));
-            }
-            std::vector<qint16> samples(size_t(chunk.frames));
-            for (qint64 i = 0; i < chunk.frames; ++i)
-                samples[size_t(i)] = qint16(std::max<qint64>(0, chunk.from + i + 1));
-            QVERIFY(!timeline.add(out, samples.data(), chunk.frames, chunk.arrival));
-        }
-        QVERIFY(!timeline.complete(out, end));
+        // A held-up thread misses its ticks.
+        std::vector<qint16> tape;
+        const ClockSpan heldUp = delivery == "busy thread" ? ClockSpan{1000 * ms, 1400 * ms} : ClockSpan{0, 0};
+        QVERIFY(record(chunks, end, tape, {}, heldUp));
 
         // Audio that arrived just before the stop may end a little after it.
-        const qint64 length = qint64(writer.tape.size());
+        const qint64 length = qint64(tape.size());
         QVERIFY2(length >= end && length <= end + 20 * ms, qPrintable(QString::number(length)));
         qint64 kept = 0;
         qint64 worst = 0;
         for (qint64 at = 0; at < end; ++at) {
-            if (const qint16 value = writer.tape[size_t(at)]) {
+            if (const qint16 value = tape[size_t(at)]) {
                 const qint64 captured = delivery == "fast source" ? (value - 1) * 100 / 101 : value - 1;
                 worst = std::max(worst, std::abs(at - captured));
                 ++kept;
@@ -129,6 +142,50 @@ private slots:
         QVERIFY2(worst <= 30 * ms, qPrintable(QStringLiteral("%1 ms off").arg(worst / ms)));
         QVERIFY2(kept >= sent - lost - 25 * ms && kept <= sent,
                  qPrintable(QStringLiteral("kept %1 of %2 frames").arg(kept).arg(sent)));
+    }
+
+    // Paused from 1 s to 2 s: nothing that sounded then is kept, however late
+    // it arrives, and everything that sounded before or after is, each at
+    // its place in the shortened track.
+    void leavesPausesOutByWhenItSounded_data()
+    {
+        QTest::addColumn<qint64>("heldFrom"); // the capture thread held up from here
+        QTest::addColumn<qint64>("heldTo");   // until here, then reading all that waited
+        QTest::newRow("in time") << 0LL << 0LL;
+        QTest::newRow("the pause's end read after the resume") << 1900 * ms << 2150 * ms;
+        QTest::newRow("the pause's start read during it") << 900 * ms << 1100 * ms;
+        QTest::newRow("held up through the whole pause") << 900 * ms << 2300 * ms;
+    }
+    void leavesPausesOutByWhenItSounded()
+    {
+        QFETCH(qint64, heldFrom);
+        QFETCH(qint64, heldTo);
+        const qint64 end = 3000 * ms;
+        const ClockSpan pause{1000 * ms, 2000 * ms};
+        std::vector<Chunk> chunks;
+        steady(chunks, 0, end);
+        for (Chunk &chunk : chunks) {
+            if (chunk.arrival > heldFrom && chunk.arrival < heldTo)
+                chunk.arrival = heldTo;
+        }
+        std::vector<qint16> tape;
+        QVERIFY(record(chunks, end, tape, {pause}, {heldFrom, heldTo}));
+
+        const qint64 length = qint64(tape.size());
+        QVERIFY2(length >= 2000 * ms && length <= 2000 * ms + 20 * ms, qPrintable(QString::number(length)));
+        qint64 kept = 0;
+        qint64 worst = 0;
+        for (qint64 at = 0; at < length; ++at) {
+            if (const qint16 value = tape[size_t(at)]) {
+                const qint64 captured = value - 1;
+                QVERIFY2(captured < pause.from || captured >= pause.to,
+                         qPrintable(QStringLiteral("%1 ms of the pause kept").arg(captured / ms)));
+                worst = std::max(worst, std::abs(at - (captured < pause.from ? captured : captured - 1000 * ms)));
+                ++kept;
+            }
+        }
+        QVERIFY2(worst <= 30 * ms, qPrintable(QStringLiteral("%1 ms off").arg(worst / ms)));
+        QVERIFY2(kept >= 2000 * ms - 25 * ms, qPrintable(QStringLiteral("kept %1 frames").arg(kept)));
     }
 
     // Time passes while paused and stopped only where the recording says.
@@ -146,10 +203,18 @@ private slots:
         clock.setPaused(false);
         nanoseconds = 5500000000;
         QCOMPARE(clock.frames(rate), rate * 3 / 2);
+        // The running line keeps the pause, where it lay.
+        std::vector<ClockSpan> pauses;
+        QCOMPARE(clock.runningFrames(rate, pauses), rate * 11 / 2);
+        QCOMPARE(pauses.size(), 1u);
+        QCOMPARE(pauses[0].from, rate);
+        QCOMPARE(pauses[0].to, rate * 5);
         clock.stop();
         clock.setPaused(false);
         nanoseconds = 9000000000;
         QCOMPARE(clock.frames(rate), rate * 3 / 2);
+        QCOMPARE(clock.runningFrames(rate, pauses), rate * 11 / 2);
+        QCOMPARE(pauses.size(), 1u);
     }
 };
 
