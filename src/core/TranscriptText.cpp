@@ -110,19 +110,6 @@ QString joinLines(const QStringList &lines)
     return lines.join(QLatin1Char('\n'));
 }
 
-void extendLines(QStringList &lines, QStringView text, qsizetype oldSize)
-{
-    qsizetype from = oldSize;
-    for (qsizetype i = oldSize; i < text.size(); ++i) {
-        if (isLineBreak(text[i].unicode())) {
-            lines.last().append(text.sliced(from, i - from));
-            lines.append(QString());
-            from = i + 1;
-        }
-    }
-    lines.last().append(text.sliced(from));
-}
-
 void addLineStarts(QList<qsizetype> &starts, QStringView text, qsizetype from)
 {
     for (qsizetype i = from; i < text.size(); ++i) {

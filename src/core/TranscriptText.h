@@ -38,11 +38,6 @@ QString trimWhiteSpaceAndLineBreaks(const QString &text);
 QStringList splitLines(const QString &text);
 // Joins with one U+000A between neighbours.
 QString joinLines(const QStringList &lines);
-// Brings splitLines() of a text that grew by appending up to date: `lines`
-// are those of its first `oldSize` characters. Only the new part is searched
-// for line breaks, and the last line goes on where it stopped: a line that
-// never ends grows by what each step adds.
-void extendLines(QStringList &lines, QStringView text, qsizetype oldSize);
 // splitLines() without copies, for a reader that keeps the text elsewhere:
 // appends where the lines of `text` start after position `from` (after every
 // line break), and gives line `index` of a text whose lines start at

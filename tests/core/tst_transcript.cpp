@@ -84,14 +84,22 @@ void TranscriptTest::linesAndClasses()
     // Lines brought up to date from any point read as the whole text's, the
     // rest arriving at once or a character at a time.
     const QString text = QStringLiteral("ab\r\n\ncd\u2028e\u0085 f\n");
+    const auto linesOf = [&text](const QList<qsizetype> &starts) {
+        QStringList lines;
+        for (qsizetype i = 0; i < starts.size(); ++i)
+            lines.append(lineAt(text, starts, i).toString());
+        return lines;
+    };
     for (qsizetype split = 0; split <= text.size(); ++split) {
-        QStringList whole = splitLines(text.left(split));
-        extendLines(whole, text, split);
-        QCOMPARE(whole, splitLines(text));
-        QStringList stepped = splitLines(text.left(split));
+        QList<qsizetype> whole{0};
+        addLineStarts(whole, QStringView(text).first(split), 0);
+        addLineStarts(whole, text, split);
+        QCOMPARE(linesOf(whole), splitLines(text));
+        QList<qsizetype> stepped{0};
+        addLineStarts(stepped, QStringView(text).first(split), 0);
         for (qsizetype end = split + 1; end <= text.size(); ++end)
-            extendLines(stepped, QStringView(text).first(end), end - 1);
-        QCOMPARE(stepped, splitLines(text));
+            addLineStarts(stepped, QStringView(text).first(end), end - 1);
+        QCOMPARE(linesOf(stepped), splitLines(text));
     }
     // Our white space is tab plus Zs; line breaks are a class of their own.
     QVERIFY(isWhiteSpace(U'\t') && isWhiteSpace(U'\u00A0') && isWhiteSpace(U'\u3000'));
@@ -148,10 +156,9 @@ void TranscriptTest::transcriptTextCases_data()
            "not found\nterminate called after throwing an instance of 'std::out_of_range'\n  what():  map::at\n"
         << ""
         << "";
-    QTest::newRow("bracketed speech is no FFmpeg line")
-        << "[music @ the start] la\n[x @ 0x12] y\n[x @ 0xzz] z"
-        << "la\nz"
-        << "la\nz";
+    QTest::newRow("bracketed speech is no FFmpeg line") << "[music @ the start] la\n[x @ 0x12] y\n[x @ 0xzz] z"
+                                                        << "la\nz"
+                                                        << "la\nz";
     QTest::newRow("timed lines without text fall back") << stamp + "  \nplain words"
                                                         << "plain words"
                                                         << "";
