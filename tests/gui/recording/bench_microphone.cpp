@@ -45,6 +45,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 using namespace velnote;
@@ -64,6 +65,18 @@ std::unique_ptr<RecordAudioView> makeScreen(const MicrophoneRecorder::Options &r
     services.take.historyHoldsTake = [](const QString &) { return true; };
     services.take.makeRecorder = [recorder] { return std::make_unique<MicrophoneRecorder>(recorder); };
     return std::make_unique<RecordAudioView>(services);
+}
+
+// Starts a take on `screen`; its file, or none (said why) when it did not start.
+std::optional<QString> startTake(RecordAudioView &screen)
+{
+    screen.toggleRecording();
+    (void)QTest::qWaitFor([&] { return !screen.isStarting(); }, 10000);
+    if (!screen.isRecording()) {
+        std::printf("  the take did not start: %s\n", qPrintable(screen.run()->state().error.value_or("")));
+        return std::nullopt;
+    }
+    return *screen.selectedFileURL();
 }
 
 // The longest gap between two turns of the GUI thread's event loop while
@@ -225,13 +238,10 @@ int main(int argc, char **argv)
             return 1;
         }
         std::unique_ptr<RecordAudioView> screen = makeScreen({server.address(), QStringLiteral("fast")});
-        screen->toggleRecording();
-        (void)QTest::qWaitFor([&] { return !screen->isStarting(); }, 10000);
-        if (!screen->isRecording()) {
-            std::printf("  the take did not start: %s\n", qPrintable(screen->run()->state().error.value_or("")));
+        const std::optional<QString> started = startTake(*screen);
+        if (!started)
             return 1;
-        }
-        const QString take = *screen->selectedFileURL();
+        const QString take = *started;
         const qint64 target = 44 + qint64(minutes) * 60 * bytesPerSecond;
         QProcess feeder;
         feeder.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -300,13 +310,10 @@ int main(int argc, char **argv)
     {
         std::unique_ptr<RecordAudioView> screen = makeScreen({});
         screen->show();
-        screen->toggleRecording();
-        (void)QTest::qWaitFor([&] { return !screen->isStarting(); }, 10000);
-        if (!screen->isRecording()) {
-            std::printf("  the take did not start: %s\n", qPrintable(screen->run()->state().error.value_or("")));
+        const std::optional<QString> started = startTake(*screen);
+        if (!started)
             return 1;
-        }
-        const QString take = *screen->selectedFileURL();
+        const QString take = *started;
         const double cpuBefore = test::cpuSeconds();
         const double memoryFirst = test::residentMegabytes();
         QElapsedTimer wall;
