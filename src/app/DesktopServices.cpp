@@ -45,6 +45,11 @@ bool historyHolds(const QString &path)
     return historyHoldsRecording(TranscriptionHistoryStore::shared(), path);
 }
 
+void addToHistory(const QString &path, const QString &modelName, const QString &language, HistoryAddDone done)
+{
+    addRecordingToHistory(TranscriptionHistoryStore::shared(), path, modelName, language, std::move(done));
+}
+
 } // namespace
 
 DesktopServices::DesktopServices(QWidget *window) : m_window(window) {}
@@ -85,14 +90,7 @@ RecordAudioView::Services DesktopServices::microphoneScreen() const
     services.converter = &mediaConverter();
     services.modelsViewModel = &models();
     services.saveToHistory = savingToHistory(HistorySource::microphone);
-    services.take.addTake = [](const QString &path, const QString &modelName,
-                               const QString &language) -> std::optional<QString> {
-        TranscriptionHistoryStore &store = TranscriptionHistoryStore::shared();
-        addRecordingToHistory(store, path, modelName, language);
-        if (historyHoldsRecording(store, path))
-            return std::nullopt;
-        return store.errorMessage().value_or(QStringLiteral("the history did not keep it"));
-    };
+    services.take.addTake = &addToHistory;
     services.take.historyHoldsTake = &historyHolds;
     // The default server's default source.
     services.take.makeRecorder = [] { return std::make_unique<MicrophoneRecorder>(); };
@@ -109,9 +107,7 @@ MeetingRecorderView::Services DesktopServices::meetingScreen() const
     services.backend = recogniser();
     services.modelsViewModel = &models();
     services.saveToHistory = savingToHistory(HistorySource::meeting);
-    services.addRecording = [](const QString &path, const QString &modelName, const QString &language) {
-        addRecordingToHistory(TranscriptionHistoryStore::shared(), path, modelName, language);
-    };
+    services.addRecording = &addToHistory;
     services.platform = desktopMeetingPlatform();
     services.makePlayer = &makeAudioPlayer;
     services.audioSaveDialog = std::make_shared<FileSaveDialog>(m_window);
@@ -138,8 +134,8 @@ ModelsSettingsViewModel &DesktopServices::models() const
 
 RecordingRecovery::Services DesktopServices::recovery() const
 {
-    return {desktopMeetingPlatform(), &historyHolds, [](const QString &path) {
-                addRecordingToHistory(TranscriptionHistoryStore::shared(), path, QString(), QStringLiteral("auto"));
+    return {desktopMeetingPlatform(), &historyHolds, [](const QString &path, HistoryAddDone done) {
+                addToHistory(path, QString(), QStringLiteral("auto"), std::move(done));
             }};
 }
 

@@ -4,6 +4,7 @@
 #include "core/TranscriptText.h"
 #include "core/TranscriptionHistoryStore.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace velnote
@@ -53,11 +54,23 @@ void saveTranscriptToHistory(TranscriptionHistoryStore &store, const HistoryRunS
 }
 
 void addRecordingToHistory(TranscriptionHistoryStore &store, const QString &recordingPath, const QString &modelName,
-                           const QString &language)
+                           const QString &language, HistoryAddDone done)
 {
-    if (recordingPath.isEmpty() || !QFileInfo::exists(recordingPath))
+    if (recordingPath.isEmpty() || !QFileInfo::exists(recordingPath)) {
+        done(QStringLiteral("there is no recording at %1").arg(QDir::toNativeSeparators(recordingPath)));
         return;
+    }
     store.add(QString(), std::nullopt, recordingPath, modelOrFallback(modelName), language, false, recordingPath, true);
+    if (historyHoldsRecording(store, recordingPath))
+        done(std::nullopt);
+    else
+        done(store.errorMessage().value_or(QStringLiteral("the history did not keep it")));
+}
+
+QString historyAddFailedText(const QString &reason, const QString &recordingPath)
+{
+    return QStringLiteral("The recording could not be added to the history (%1). It stays at %2.")
+        .arg(reason, QDir::toNativeSeparators(recordingPath));
 }
 
 bool historyHoldsRecording(const TranscriptionHistoryStore &store, const QString &recordingPath)

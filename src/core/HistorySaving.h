@@ -2,6 +2,9 @@
 
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 namespace velnote
 {
 
@@ -40,11 +43,21 @@ struct HistoryRunOutput {
 void saveTranscriptToHistory(TranscriptionHistoryStore &store, const HistoryRunSnapshot &run,
                              const HistoryRunOutput &output);
 
+// How an add of a recording ended: no failure once the history holds its
+// own playable copy, else the reason for the user. Always called on the GUI
+// thread, at once or later; whoever passes it must cope with either, and
+// with being gone by then.
+using HistoryAddDone = std::function<void(const std::optional<QString> &failure)>;
+
 // A recording screen's bare recording, added when a take or meeting
-// recording is finished; its transcription later takes its place. Nothing
+// recording is finished; its transcription later takes its place. A failure
 // when no file is at the path. Screens call it once per recording file.
 void addRecordingToHistory(TranscriptionHistoryStore &store, const QString &recordingPath, const QString &modelName,
-                           const QString &language);
+                           const QString &language, HistoryAddDone done);
+
+// What the user reads when the history could not take a recording, and
+// where the recording stays meanwhile.
+QString historyAddFailedText(const QString &reason, const QString &recordingPath);
 
 // Whether the history keeps a copy of its own of the recording made at
 // `recordingPath` (an entry of that source whose copy is on disk), so the

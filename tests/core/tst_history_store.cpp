@@ -740,7 +740,8 @@ void TestHistoryStore::saveStepPerScreen()
     TranscriptionHistoryStore store(root.path());
     // What came before: the bare recording entry, or an earlier transcription.
     if (keepsRecording && hasSource)
-        addRecordingToHistory(store, take, QString(), QStringLiteral("auto"));
+        addRecordingToHistory(store, take, QString(), QStringLiteral("auto"),
+                              [](const std::optional<QString> &failure) { QCOMPARE(failure, std::nullopt); });
     else
         store.add(QStringLiteral("earlier"), std::nullopt, label, QStringLiteral("m"), QStringLiteral("en"), false,
                   std::nullopt, false);
@@ -794,8 +795,11 @@ void TestHistoryStore::saveStepFallbacksAndBlankRuns()
     QVERIFY(!store.entries().first().srtPath);
 
     // A bare recording needs its file.
-    addRecordingToHistory(store, QStringLiteral("/no/such/take.wav"), QStringLiteral("Base"), QStringLiteral("en"));
+    std::optional<QString> failure;
+    addRecordingToHistory(store, QStringLiteral("/no/such/take.wav"), QStringLiteral("Base"), QStringLiteral("en"),
+                          [&](const std::optional<QString> &reason) { failure = reason; });
     QCOMPARE(store.entries().size(), 1);
+    QVERIFY(failure && failure->contains(QStringLiteral("/no/such/take.wav")));
 }
 
 void TestHistoryStore::searchFilterFollowsTheWholeScan()

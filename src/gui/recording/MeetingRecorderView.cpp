@@ -418,8 +418,12 @@ void MeetingRecorderView::addRecordingToHistory()
     if (!recording || !QFileInfo::exists(*recording) || m_lastHistoryRecordingPath == recording)
         return;
     m_lastHistoryRecordingPath = recording;
+    QPointer<MeetingRecorderView> self(this);
     m_services.addRecording(*recording, m_models->selectedModelName().value_or(QStringLiteral("Unknown model")),
-                            m_run->languageArgument());
+                            m_run->languageArgument(), [self, path = *recording](const std::optional<QString> &failure) {
+                                if (failure && self)
+                                    self->m_run->setError(historyAddFailedText(*failure, path));
+                            });
 }
 
 void MeetingRecorderView::startTranscription()

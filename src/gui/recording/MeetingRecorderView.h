@@ -58,8 +58,11 @@ public:
         ModelsSettingsViewModel *modelsViewModel = nullptr;
         ModelChoice *models = nullptr;
         std::function<void(const RunSnapshot &, const HistoryRunOutput &)> saveToHistory;
-        // The bare entry of a finished recording.
-        std::function<void(const QString &path, const QString &modelName, const QString &language)> addRecording;
+        // The bare entry of a finished recording, and how its add ended (at
+        // once or later).
+        std::function<void(const QString &path, const QString &modelName, const QString &language,
+                           HistoryAddDone done)>
+            addRecording;
         // The recorder's capture, writers and mixer.
         MeetingPlatform platform;
         std::function<std::unique_ptr<AudioPlayer>()> makePlayer;

@@ -5,9 +5,9 @@
 #include "core/StandardFolders.h"
 #include "media/audio/PulseCapture.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -203,13 +203,20 @@ void MicrophoneTake::addRecordingToHistory()
         return;
     m_lastHistoryRecordingPath = path;
     const Labels labels = m_services.labels ? m_services.labels() : Labels{};
-    if (const std::optional<QString> failure =
-            m_services.addTake(path, labels.modelName.value_or(QStringLiteral("Unknown model")), labels.language)) {
-        emit errorOccurred(QStringLiteral("The recording could not be added to the history (%1). It stays at %2.")
-                               .arg(*failure, QDir::toNativeSeparators(path)));
-        return; // the next start tries again
-    }
-    RecordingJournal::end(std::exchange(m_journalPath, QString()));
+    // The note belongs to this take; a next take may have its own by the
+    // time the history answers.
+    const QString journal = std::exchange(m_journalPath, QString());
+    QPointer<MicrophoneTake> self(this);
+    m_services.addTake(path, labels.modelName.value_or(QStringLiteral("Unknown model")), labels.language,
+                       [self, path, journal](const std::optional<QString> &failure) {
+                           if (!failure) {
+                               RecordingJournal::end(journal);
+                               return;
+                           }
+                           // The note stays: the next start tries again.
+                           if (self)
+                               emit self->errorOccurred(historyAddFailedText(*failure, path));
+                       });
 }
 
 QString MicrophoneTake::recordingSubtitle() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/HistorySaving.h"
 #include "media/audio/AudioRecorder.h"
 
 #include <QDateTime>
@@ -31,9 +32,10 @@ public:
     };
 
     struct Services {
-        // Adds the bare entry of a finished take; the reason when the
-        // history could not take it.
-        std::function<std::optional<QString>(const QString &path, const QString &modelName, const QString &language)>
+        // Adds the bare entry of a finished take and tells how that ended
+        // (HistoryAddDone), at once or later.
+        std::function<void(const QString &path, const QString &modelName, const QString &language,
+                           HistoryAddDone done)>
             addTake;
         // Whether the history holds its own copy of the take at `path`, so
         // the take itself may go.

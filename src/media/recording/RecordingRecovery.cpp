@@ -163,17 +163,34 @@ void RecordingRecovery::start(const QString &folder)
         postToMainThread([self, results] {
             if (!self)
                 return;
+            // The history may answer later: finished() waits for every answer.
+            auto pending = std::make_shared<qsizetype>(results.size() + 1);
+            const auto answered = [self, pending] {
+                if (--*pending == 0 && self)
+                    emit self->finished();
+            };
             for (const Found &found : results) {
                 // A take the history already has (its note outlived the
-                // hand-over) is not added twice.
-                if (!found.kept.isEmpty() && !self->m_services.isInHistory(found.kept))
-                    self->m_services.addToHistory(found.kept);
-                // Told once: a track that cannot be played stays, named in the message.
-                RecordingJournal::end(found.journalPath);
-                if (!found.message.isEmpty())
-                    emit self->recovered(found.kind, found.message);
+                // hand-over) is not added twice. Nothing that plays: told
+                // once, the note goes; the tracks stay, named in the message.
+                if (found.kept.isEmpty() || self->m_services.isInHistory(found.kept)) {
+                    RecordingJournal::end(found.journalPath);
+                    if (!found.message.isEmpty())
+                        emit self->recovered(found.kind, found.message);
+                    answered();
+                    continue;
+                }
+                self->m_services.addToHistory(found.kept, [self, found, answered](const std::optional<QString> &failure) {
+                    // Kept until the history holds it: the next start tries again.
+                    if (!failure)
+                        RecordingJournal::end(found.journalPath);
+                    if (self)
+                        emit self->recovered(found.kind,
+                                             failure ? historyAddFailedText(*failure, found.kept) : found.message);
+                    answered();
+                });
             }
-            emit self->finished();
+            answered();
         });
     });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/HistorySaving.h"
 #include "media/recording/MeetingPlatform.h"
 
 #include <QObject>
@@ -27,8 +28,9 @@ public:
         MeetingPlatform platform;
         // Whether the history already keeps the recording made at this path.
         std::function<bool(const QString &path)> isInHistory;
-        // Adds a recording to the history as a bare recording entry.
-        std::function<void(const QString &path)> addToHistory;
+        // Adds a recording to the history as a bare recording entry and
+        // tells how that ended, at once or later.
+        std::function<void(const QString &path, HistoryAddDone done)> addToHistory;
     };
 
     RecordingRecovery(Services services, QObject *parent = nullptr);

@@ -59,8 +59,8 @@ std::unique_ptr<RecordAudioView> makeScreen(const MicrophoneRecorder::Options &r
     services.backend = std::make_shared<test::FakeTranscriptionBackend>();
     services.models = new ModelChoice([] { return QList<ModelChoice::Row>{}; });
     services.saveToHistory = [](const RunSnapshot &, const HistoryRunOutput &) {};
-    services.take.addTake = [](const QString &, const QString &, const QString &) -> std::optional<QString> {
-        return std::nullopt;
+    services.take.addTake = [](const QString &, const QString &, const QString &, const HistoryAddDone &done) {
+        done(std::nullopt);
     };
     services.take.historyHoldsTake = [](const QString &) { return true; };
     services.take.makeRecorder = [recorder] { return std::make_unique<MicrophoneRecorder>(recorder); };

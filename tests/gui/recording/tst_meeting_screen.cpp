@@ -49,6 +49,10 @@ struct Screen {
     std::shared_ptr<FakeTranscriptionBackend> backend = std::make_shared<FakeTranscriptionBackend>();
     std::shared_ptr<FakeDialog> audioDialog = std::make_shared<FakeDialog>();
     QList<QStringList> bareEntries;
+    // How the history answers a bare entry: at once, or when the test says.
+    std::optional<QString> refusal;
+    bool answerLater = false;
+    QList<HistoryAddDone> answers;
     QList<RunSnapshot> saved;
     std::unique_ptr<MeetingRecorderView> view;
 
@@ -63,8 +67,13 @@ struct Screen {
         services.platform = fake.platform();
         services.makePlayer = std::move(makePlayer);
         services.audioSaveDialog = audioDialog;
-        services.addRecording = [this](const QString &path, const QString &model, const QString &language) {
+        services.addRecording = [this](const QString &path, const QString &model, const QString &language,
+                                       const HistoryAddDone &done) {
             bareEntries.append({path, model, language});
+            if (answerLater)
+                answers.append(done);
+            else
+                done(refusal);
         };
         services.saveToHistory = [this](const RunSnapshot &run, const HistoryRunOutput &) { saved.append(run); };
         view = std::make_unique<MeetingRecorderView>(services);
@@ -201,6 +210,40 @@ private slots:
         QCOMPARE(s.saved[0].source, recording);
         QCOMPARE(s.saved[0].modelName, QStringLiteral("Tiny"));
         QCOMPARE(s.backend->lastRequest().audioPath, recording);
+    }
+
+    // A recording the history refuses is named where it stays, whenever the
+    // history answers; an answer after the screen went changes nothing.
+    void historyRefusal_data()
+    {
+        QTest::addColumn<bool>("later");
+        QTest::addColumn<bool>("screenGone");
+        QTest::newRow("at once") << false << false;
+        QTest::newRow("later") << true << false;
+        QTest::newRow("after the screen went") << true << true;
+    }
+    void historyRefusal()
+    {
+        QFETCH(bool, later);
+        QFETCH(bool, screenGone);
+        Screen s;
+        s.refusal = QStringLiteral("No space left on device");
+        s.answerLater = later;
+        const QString recording = s.record();
+        QVERIFY(!recording.isEmpty());
+        QCOMPARE(s.bareEntries.size(), 1);
+        const QString refused =
+            QStringLiteral("The recording could not be added to the history (No space left on device). It stays at %1.")
+                .arg(recording);
+        if (later) {
+            QCOMPARE(s.view->error(), std::nullopt);
+            QCOMPARE(s.answers.size(), 1);
+            if (screenGone)
+                s.view.reset();
+            s.answers.takeFirst()(s.refusal);
+        }
+        if (!screenGone)
+            QCOMPARE(s.view->error(), refused);
     }
 
     void startFailureAndMicWarning()

@@ -51,12 +51,12 @@ struct Screen {
         services.backend = backend;
         services.models = new ModelChoice([models] { return models; });
         services.saveToHistory = [](const RunSnapshot &, const HistoryRunOutput &) {};
-        services.take.addTake = [this](const QString &path, const QString &,
-                                       const QString &) -> std::optional<QString> {
+        services.take.addTake = [this](const QString &path, const QString &, const QString &,
+                                       const HistoryAddDone &done) {
             if (refuseTakes)
-                return QStringLiteral("No space left on device");
+                return done(QStringLiteral("No space left on device"));
             history << path;
-            return std::nullopt;
+            done(std::nullopt);
         };
         services.take.historyHoldsTake = [this](const QString &path) { return history.contains(path); };
         services.audioSaveDialog = dialog;

@@ -102,7 +102,10 @@ int main(int argc, char **argv)
         return 1;
     QString added;
     RecordingRecovery recovery(
-        {platform, [](const QString &) { return false; }, [&added](const QString &path) { added = path; }});
+        {platform, [](const QString &) { return false; }, [&added](const QString &path, const HistoryAddDone &done) {
+             added = path;
+             done(std::nullopt);
+         }});
     test::StallMeter stalls;
     QEventLoop loop;
     QObject::connect(&recovery, &RecordingRecovery::finished, &loop, &QEventLoop::quit);

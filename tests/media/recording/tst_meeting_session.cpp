@@ -65,7 +65,10 @@ private slots:
             kept = last.mid(9);
         } else {
             RecordingRecovery recovery({desktopMeetingPlatform(), [](const QString &) { return false; },
-                                        [&kept](const QString &path) { kept = path; }});
+                                        [&kept](const QString &path, const HistoryAddDone &done) {
+                                            kept = path;
+                                            done(std::nullopt);
+                                        }});
             QSignalSpy finished(&recovery, &RecordingRecovery::finished);
             recovery.start(StandardFolders::temporary());
             QVERIFY(finished.wait(60000));

@@ -20,6 +20,9 @@ namespace
 // given: "<path> <model> <language>".
 struct Takes {
     QStringList history;
+    // When set, the history answers only when the test says so.
+    bool answerLater = false;
+    QList<HistoryAddDone> answers;
     QString status;
     QString error;
     MicrophoneTake::Labels labels{std::nullopt, QStringLiteral("de")};
@@ -34,10 +37,13 @@ struct Takes {
     MicrophoneTake::Services services()
     {
         MicrophoneTake::Services services;
-        services.addTake = [this](const QString &path, const QString &model,
-                                  const QString &language) -> std::optional<QString> {
+        services.addTake = [this](const QString &path, const QString &model, const QString &language,
+                                  const HistoryAddDone &done) {
             history << QStringList{path, model, language}.join(QLatin1Char(' '));
-            return std::nullopt;
+            if (answerLater)
+                answers.append(done);
+            else
+                done(std::nullopt);
         };
         services.historyHoldsTake = [](const QString &) { return true; };
         services.labels = [this] { return labels; };
@@ -97,6 +103,48 @@ private slots:
         QCOMPARE(t.history.size(), 2);
         QCOMPARE(t.status, QStringLiteral("Recording ready. Transcribe when you're ready."));
         QVERIFY(t.error.isEmpty());
+    }
+
+    // The history may answer after the take (or the whole screen) is gone:
+    // the take's note ends only when the history took it, and a refusal is
+    // told while someone is there to read it.
+    void theHistoryAnswersLater_data()
+    {
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<bool>("takeGone");
+        QTest::newRow("taken") << true << false;
+        QTest::newRow("refused") << false << false;
+        QTest::newRow("taken after the take went") << true << true;
+        QTest::newRow("refused after the take went") << false << true;
+    }
+    void theHistoryAnswersLater()
+    {
+        QFETCH(bool, taken);
+        QFETCH(bool, takeGone);
+        for (const RecordingJournal &old : RecordingJournal::pending(StandardFolders::temporary()))
+            RecordingJournal::end(old.path);
+        auto t = std::make_unique<Takes>();
+        t->answerLater = true;
+        QVERIFY2(t->record(), qPrintable(t->error));
+        const QString take = *t->take.selectedFileURL();
+        t->take.stop(false);
+        QCOMPARE(t->answers.size(), 1);
+        QCOMPARE(RecordingJournal::pending(StandardFolders::temporary()).size(), 1); // not yet answered
+        QVERIFY(t->error.isEmpty());
+        const HistoryAddDone answer = t->answers.takeFirst();
+        QString error;
+        QObject::connect(&t->take, &MicrophoneTake::errorOccurred, [&error](const QString &text) { error = text; });
+        if (takeGone)
+            t.reset();
+        answer(taken ? std::nullopt : std::optional<QString>(QStringLiteral("No space left on device")));
+        QCOMPARE(RecordingJournal::pending(StandardFolders::temporary()).size(), taken ? 0 : 1);
+        QCOMPARE(error, taken || takeGone ? QString()
+                                          : QStringLiteral("The recording could not be added to the history (No space "
+                                                           "left on device). It stays at %1.")
+                                                .arg(take));
+        for (const RecordingJournal &old : RecordingJournal::pending(StandardFolders::temporary()))
+            RecordingJournal::end(old.path);
+        QFile::remove(take);
     }
 
     // The screen going away gives a start under way up, leaving no file,

@@ -142,7 +142,10 @@ private slots:
 
         QStringList added;
         RecordingRecovery recovery({desktopMeetingPlatform(), [&](const QString &path) { return added.contains(path); },
-                                    [&](const QString &path) { added.append(path); }});
+                                    [&](const QString &path, const HistoryAddDone &done) {
+                                        added.append(path);
+                                        done(std::nullopt);
+                                    }});
         QSignalSpy recovered(&recovery, &RecordingRecovery::recovered);
         QSignalSpy finished(&recovery, &RecordingRecovery::finished);
         recovery.start(folder);
