@@ -57,18 +57,6 @@ std::optional<QString> readText(const std::optional<QString> &path)
     return QString::fromUtf8(bytes.value());
 }
 
-bool isBlank(const QString &text)
-{
-    return trimWhiteSpaceAndLineBreaks(text).isEmpty();
-}
-
-// The stored transcript file reads and has something in it (its size, not
-// its content).
-bool storedTranscriptHasContent(const TranscriptionHistoryEntry &entry)
-{
-    return storedFile(entry.txtPath).readable && QFileInfo(entry.txtPath).size() > 0;
-}
-
 Error noContent()
 {
     return Error::failure(QStringLiteral("Export"), 0, QStringLiteral("No content available to export."));
@@ -125,102 +113,102 @@ std::optional<QString> HistoryExporter::makeEntrySRT(const TranscriptionHistoryE
 bool HistoryExporter::isEnabled(const TranscriptionHistoryEntry &entry, ExportFormat format)
 {
     switch (format) {
-    case ExportFormat::txt:
-        return !isBlank(entry.text) || storedTranscriptHasContent(entry);
     case ExportFormat::srt:
         return entryHasTimedSegments(entry);
     case ExportFormat::vtt:
         return !entrySegments(entry).isEmpty();
+    case ExportFormat::csv:
+        return entryHasTranscript(entry);
     default:
-        // Every other builder works from the text and has nothing without it.
-        return !isBlank(entry.text);
+        // Offered even when the text is blank: the action then says so.
+        return true;
     }
 }
 
 bool HistoryExporter::isExportMenuEnabled(const TranscriptionHistoryEntry &entry)
 {
-    if (!entryHasTranscript(entry))
-        return false;
-    const QList<ExportFormatInfo> &formats = exportFormats();
-    return std::any_of(formats.begin(), formats.end(),
-                       [&entry](const ExportFormatInfo &info) { return isEnabled(entry, info.format); });
+    return entryHasTranscript(entry);
 }
 
-std::optional<HistoryExporter::Content> HistoryExporter::contentOf(const TranscriptionHistoryEntry &entry,
-                                                                   ExportFormat format)
+HistoryExporter::Content HistoryExporter::contentOf(const TranscriptionHistoryEntry &entry, ExportFormat format)
 {
-    auto text = [](const std::optional<QString> &built) -> std::optional<Content> {
-        return built ? std::optional(Content{std::nullopt, built, std::nullopt, std::nullopt}) : std::nullopt;
+    // A Content holding one thing.
+    const auto with = [](auto member, auto value) {
+        Content content;
+        content.*member = std::move(value);
+        return content;
     };
-    auto bytes = [](const std::optional<QByteArray> &built) -> std::optional<Content> {
-        return built ? std::optional(Content{std::nullopt, std::nullopt, built, std::nullopt}) : std::nullopt;
+    const auto file = [&with](const QString &path) { return with(&Content::sourcePath, path); };
+    const auto data = [&with](const QByteArray &bytes) { return with(&Content::bytes, bytes); };
+    const auto nothing = [&with](const QString &why) { return with(&Content::nothing, why); };
+    const auto failed = [&with](const QString &why) { return with(&Content::failure, why); };
+    const auto text = [&with](const std::optional<QString> &built, const QString &why) {
+        return built ? with(&Content::text, built) : with(&Content::nothing, why);
     };
-    auto file = [](const QString &path) { return Content{path, std::nullopt, std::nullopt, std::nullopt}; };
-    auto unreadable = [](const std::optional<QString> &why) {
-        return Content{std::nullopt, std::nullopt, std::nullopt, why};
-    };
+    const QString noText = QStringLiteral("No transcript text to export.");
+    const QString noSegments = QStringLiteral("No timed segments to export.");
     // DOCX and PDF hold the trimmed text, and nothing for a blank one.
     const QString trimmed = entry.text.trimmed();
     switch (format) {
-    case ExportFormat::txt:
-        // The stored file as it lies while it holds something, else the
-        // text; neither is an empty file's worth (a bare recording's entry).
-        if (storedTranscriptHasContent(entry))
+    case ExportFormat::txt: {
+        // The stored file as it lies, even empty (a bare recording's), else
+        // the text, else why neither is there.
+        const StoredFile stored = storedFile(entry.txtPath);
+        if (stored.readable)
             return file(entry.txtPath);
-        if (!isBlank(entry.text))
-            return text(entry.text);
-        return unreadable(storedFile(entry.txtPath).failure);
+        if (!trimWhiteSpaceAndLineBreaks(entry.text).isEmpty())
+            return text(entry.text, noText);
+        return stored.failure ? failed(*stored.failure) : nothing(noText);
+    }
     case ExportFormat::srt: {
         // The stored file as it lies, else the text's timed lines.
         const StoredFile stored = storedFile(entry.srtPath);
         if (stored.readable)
             return file(*entry.srtPath);
         if (const std::optional<QString> built = makeSRT(parseSegments(entry.text, false)))
-            return text(built);
-        return stored.failure ? std::optional(unreadable(stored.failure)) : std::nullopt;
+            return text(built, noSegments);
+        return stored.failure ? failed(*stored.failure) : nothing(noSegments);
     }
     case ExportFormat::vtt:
-        return text(makeVTT(entrySegments(entry)));
+        return text(makeVTT(entrySegments(entry)), noSegments);
     case ExportFormat::csv:
-        return text(makeCSV(entrySegments(entry), entry.text));
+        return text(makeCSV(entrySegments(entry), entry.text), noText);
     case ExportFormat::docx: {
-        if (trimmed.isEmpty())
-            return std::nullopt;
-        const std::optional<Expected<QByteArray>> document = makeDOCX(trimmed);
-        // A failed document gives no content, and says nothing.
-        if (!document || !document->hasValue())
-            return std::nullopt;
-        return bytes(document->value());
+        const std::optional<Expected<QByteArray>> document =
+            trimmed.isEmpty() ? std::nullopt : makeDOCX(trimmed);
+        if (!document)
+            return nothing(noText);
+        if (!document->hasValue())
+            return failed(document->error().description);
+        return data(document->value());
     }
-    case ExportFormat::pdf:
-        return trimmed.isEmpty() ? std::nullopt : bytes(makePDF(trimmed));
+    case ExportFormat::pdf: {
+        const std::optional<QByteArray> document = trimmed.isEmpty() ? std::nullopt : makePDF(trimmed);
+        return document ? data(*document) : nothing(noText);
+    }
     case ExportFormat::markdown:
-        return text(makeMarkdown(entrySegments(entry), entry.text));
+        return text(makeMarkdown(entrySegments(entry), entry.text), noText);
     case ExportFormat::html:
-        return text(makeHTML(entrySegments(entry), entry.text));
+        return text(makeHTML(entrySegments(entry), entry.text), noText);
     case ExportFormat::json:
-        return text(makeJSON(entrySegments(entry), entry.text));
+        return text(makeJSON(entrySegments(entry), entry.text), noText);
     }
-    return std::nullopt;
+    return nothing(noText);
 }
 
 void HistoryExporter::exportFormat(const TranscriptionHistoryEntry &entry, ExportFormat format,
                                    HistoryExportMessages &messages)
 {
-    const std::optional<Content> content = contentOf(entry, format);
-    if (!content)
-        return;
     const ExportFormatInfo &info = exportFormatInfo(format);
-    exportEntryFile(*content, historyExportFileName(entry, info.extension), info.acceptedTypes, messages);
+    exportEntryFile(contentOf(entry, format), historyExportFileName(entry, info.extension), info.acceptedTypes,
+                    messages);
 }
 
 void HistoryExporter::downloadFormat(const TranscriptionHistoryEntry &entry, ExportFormat format,
                                      HistoryExportMessages &messages)
 {
-    const std::optional<Content> content = contentOf(entry, format);
-    if (!content)
-        return;
-    downloadEntryFile(*content, historyExportFileName(entry, exportFormatInfo(format).extension), messages);
+    downloadEntryFile(contentOf(entry, format), historyExportFileName(entry, exportFormatInfo(format).extension),
+                      messages);
 }
 
 void HistoryExporter::exportAudio(const TranscriptionHistoryEntry &entry, HistoryExportMessages &messages,
@@ -254,14 +242,24 @@ void HistoryExporter::copyEntryText(const TranscriptionHistoryEntry &entry)
     QGuiApplication::clipboard()->setText(entry.text);
 }
 
+bool HistoryExporter::explainMissingContent(const Content &content, const QString &failurePrefix,
+                                            HistoryExportMessages &messages)
+{
+    messages = {};
+    if (content.nothing)
+        messages.exportError = *content.nothing;
+    else if (content.failure)
+        messages.exportError = failurePrefix + *content.failure;
+    else if (!content.sourcePath && !content.text && !content.bytes)
+        messages.exportError = failurePrefix + noContent().description;
+    return messages.exportError.has_value();
+}
+
 void HistoryExporter::exportEntryFile(const Content &content, const QString &fileName, const QStringList &acceptedTypes,
                                       HistoryExportMessages &messages)
 {
-    messages = {};
-    if (content.unreadable || (!content.sourcePath && !content.text && !content.bytes)) {
-        messages.exportError = QStringLiteral("Export failed: ") + content.unreadable.value_or(noContent().description);
+    if (explainMissingContent(content, QStringLiteral("Export failed: "), messages))
         return;
-    }
     const std::optional<QString> path = m_dialog.chooseSavePath(fileName, acceptedTypes);
     if (!path)
         return;
@@ -277,11 +275,9 @@ void HistoryExporter::exportEntryFile(const Content &content, const QString &fil
 void HistoryExporter::downloadEntryFile(const Content &content, const QString &fileName,
                                         HistoryExportMessages &messages)
 {
-    messages = {};
-    const Expected<QByteArray> bytes =
-        content.unreadable
-            ? Error::failure(QStringLiteral("Export"), int(ExportFileError::writeFailed), *content.unreadable)
-            : bytesOf(content.sourcePath, content.text, content.bytes);
+    if (explainMissingContent(content, QStringLiteral("Download failed: "), messages))
+        return;
+    const Expected<QByteArray> bytes = bytesOf(content.sourcePath, content.text, content.bytes);
     if (!bytes) {
         messages.exportError = QStringLiteral("Download failed: ") + bytes.error().description;
         return;

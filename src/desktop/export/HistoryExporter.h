@@ -31,10 +31,10 @@ struct HistoryExportMessages {
 // lies instead of writing text anew. File names end in "_history.<ext>".
 // Success: "Exported to <name>" or "Saved to Downloads/<name>"; failure:
 // "Export failed: <why>" or "Download failed: <why>", also when a stored
-// file cannot be read ("cannot read <path>: <why>"). A builder without
-// content (or no recording file) writes nothing and leaves both messages as
-// they were. Every write is atomic, and no export ever writes an empty file
-// for an entry without a transcript. Main thread.
+// file cannot be read ("cannot read <path>: <why>"). A format without
+// content writes nothing and says why ("No transcript text to export.",
+// "No timed segments to export."), so no offered item does nothing without
+// a word. Every write is atomic. Main thread.
 class HistoryExporter
 {
 public:
@@ -49,12 +49,11 @@ public:
     static QList<TranscriptSegment> entrySegments(const TranscriptionHistoryEntry &entry);
     // The stored SRT file's text when it reads (even empty), else built.
     static std::optional<QString> makeEntrySRT(const TranscriptionHistoryEntry &entry);
-    // Whether the format's items in both menus are enabled: only a format
-    // with something to write that can be read (a bare recording's entry
-    // offers none).
+    // Whether the format's items in both menus are enabled: SRT with timed
+    // segments, VTT with segments, CSV with a transcript, the rest always.
     static bool isEnabled(const TranscriptionHistoryEntry &entry, ExportFormat format);
-    // Whether the Export menu is enabled: the entry has a transcript and at
-    // least one format is.
+    // Whether the Export menu is enabled: the entry has a transcript (its
+    // stored file, even empty, or a text that is not blank).
     static bool isExportMenuEnabled(const TranscriptionHistoryEntry &entry);
 
     void exportFormat(const TranscriptionHistoryEntry &entry, ExportFormat format, HistoryExportMessages &messages);
@@ -70,16 +69,21 @@ public:
     static void copyEntryText(const TranscriptionHistoryEntry &entry);
 
 private:
-    // What to write: a file to copy, else bytes, else text; or why the
-    // stored file it would come from cannot be read.
+    // What to write: a file to copy, else bytes, else text; or why there
+    // is nothing to write (said as it is), or why the content cannot be had
+    // (a stored file that does not read, a document that cannot be built).
     struct Content {
         std::optional<QString> sourcePath;
         std::optional<QString> text;
         std::optional<QByteArray> bytes;
-        std::optional<QString> unreadable;
+        std::optional<QString> nothing;
+        std::optional<QString> failure;
     };
-    // None when the format's builder has no content.
-    static std::optional<Content> contentOf(const TranscriptionHistoryEntry &entry, ExportFormat format);
+    static Content contentOf(const TranscriptionHistoryEntry &entry, ExportFormat format);
+    // Clears both messages; when `content` has nothing to write, sets the
+    // error that says why and returns true.
+    static bool explainMissingContent(const Content &content, const QString &failurePrefix,
+                                      HistoryExportMessages &messages);
     void exportEntryFile(const Content &content, const QString &fileName, const QStringList &acceptedTypes,
                          HistoryExportMessages &messages);
     static void downloadEntryFile(const Content &content, const QString &fileName, HistoryExportMessages &messages);

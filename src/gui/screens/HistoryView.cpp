@@ -169,7 +169,7 @@ HistoryView::HistoryView(Services services, QWidget *parent)
     build();
     connect(&m_store, &TranscriptionHistoryStore::entriesChanged, this, &HistoryView::handleEntriesChanged);
     connect(&m_store, &TranscriptionHistoryStore::errorMessageChanged, this, &HistoryView::refreshMessages);
-    m_main->setCurrentWidget(m_filtered->rowCount() == 0 ? m_empty : m_content);
+    showRowsOrEmptyState();
     refreshDetail();
     refreshMessages();
 }
@@ -222,14 +222,12 @@ void HistoryView::build()
     auto *emptyLayout = new QVBoxLayout(m_empty);
     emptyLayout->setContentsMargins(0, 0, 0, 0);
     emptyLayout->setSpacing(8);
-    emptyLayout->addWidget(makeLabel(QStringLiteral("No transcriptions saved yet."), QStringLiteral("emptyTitle"),
-                                     TextStyles::headline(), m_empty));
-    auto *emptyText = makeLabel(QStringLiteral("Once you transcribe audio, entries will appear here. Saved in "
-                                               "transcription-history.json inside ") +
-                                    storeFolder + QStringLiteral("."),
-                                QStringLiteral("emptyText"), TextStyles::subheadline(), m_empty, true);
-    emptyText->setWordWrap(true);
-    emptyLayout->addWidget(emptyText);
+    m_emptyTitle = makeLabel(QString(), QStringLiteral("emptyTitle"), TextStyles::headline(), m_empty);
+    emptyLayout->addWidget(m_emptyTitle);
+    m_emptyText = makeLabel(QString(), QStringLiteral("emptyText"), TextStyles::subheadline(), m_empty, true);
+    m_emptyText->setWordWrap(true);
+    m_emptyText->setTextFormat(Qt::PlainText); // it quotes the search
+    emptyLayout->addWidget(m_emptyText);
     emptyLayout->addStretch(1);
     m_main->addWidget(m_empty);
 
@@ -311,7 +309,7 @@ void HistoryView::changeRows(const std::function<void()> &change)
         const QScopedValueRollback updating(m_updatingList, true);
         change();
     }
-    m_main->setCurrentWidget(m_filtered->rowCount() == 0 ? m_empty : m_content);
+    showRowsOrEmptyState();
     const std::optional<QString> before = m_selectedID;
     ensureSelection();
     if (before == m_selectedID) {
@@ -319,6 +317,24 @@ void HistoryView::changeRows(const std::function<void()> &change)
         // same id may now stand for a changed entry.
         showSelectedRow();
         refreshDetail();
+    }
+}
+
+void HistoryView::showRowsOrEmptyState()
+{
+    m_main->setCurrentWidget(m_filtered->rowCount() == 0 ? m_empty : m_content);
+    if (m_entries->rowCount() == 0) {
+        m_emptyTitle->setText(QStringLiteral("No transcriptions saved yet."));
+        m_emptyText->setText(
+            QStringLiteral("Once you transcribe audio, entries will appear here. Saved in transcription-history.json "
+                           "inside ") +
+            StandardFolders::shownPath(QFileInfo(m_store.historyURL()).absolutePath()) + QStringLiteral("."));
+    } else {
+        // The history holds entries; the search hides them all.
+        m_emptyTitle->setText(QStringLiteral("No transcriptions match the search."));
+        m_emptyText->setText(QStringLiteral("None of the saved transcriptions has \u201c%1\u201d in its text, source "
+                                            "or model.")
+                                 .arg(m_search->text().trimmed()));
     }
 }
 

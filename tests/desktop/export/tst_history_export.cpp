@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -152,38 +153,48 @@ private slots:
         QCOMPARE(readAll(path(QStringLiteral("out.csv"))), QByteArray("start,end,text\n,,\"just words\""));
     }
 
-    void bareRecordingOffersNothingThatWritesAnEmptyFile()
+    void bareRecordingCopiesItsEmptyTranscriptAndSaysWhyTheRestIsEmpty()
     {
         const TranscriptionHistoryEntry entry = bareRecording();
-        for (const ExportFormatInfo &info : exportFormats())
-            QVERIFY2(!HistoryExporter::isEnabled(entry, info.format), qPrintable(info.name));
-        QVERIFY(!HistoryExporter::isExportMenuEnabled(entry));
+        QVERIFY(HistoryExporter::isExportMenuEnabled(entry));
+        for (const ExportFormatInfo &info : exportFormats()) {
+            const bool subtitles = info.format == ExportFormat::srt || info.format == ExportFormat::vtt;
+            QVERIFY2(HistoryExporter::isEnabled(entry, info.format) == !subtitles, qPrintable(info.name));
+        }
 
-        // Asked all the same: TXT says why and writes nothing, the others
-        // have no content and change nothing.
+        // TXT copies the stored file as it lies: empty.
         HistoryExporter exporter(m_dialog);
         HistoryExportMessages messages;
-        m_dialog.answer = path(QStringLiteral("never"));
+        writeFile(path(QStringLiteral("chosen.txt")), "old content");
+        m_dialog.answer = path(QStringLiteral("chosen.txt"));
         exporter.exportFormat(entry, ExportFormat::txt, messages);
-        QCOMPARE(messages.exportError, QStringLiteral("Export failed: No content available to export."));
+        QCOMPARE(messages.exportMessage, QStringLiteral("Exported to chosen.txt"));
+        QCOMPARE(readAll(path(QStringLiteral("chosen.txt"))), QByteArray());
         exporter.downloadFormat(entry, ExportFormat::txt, messages);
-        QCOMPARE(messages.exportError, QStringLiteral("Download failed: No content available to export."));
-        for (ExportFormat format : {ExportFormat::srt, ExportFormat::vtt, ExportFormat::csv, ExportFormat::docx,
-                                    ExportFormat::pdf, ExportFormat::markdown, ExportFormat::html,
-                                    ExportFormat::json}) {
-            exporter.exportFormat(entry, format, messages);
-            exporter.downloadFormat(entry, format, messages);
-        }
-        QCOMPARE(messages.exportError, QStringLiteral("Download failed: No content available to export."));
-        QCOMPARE(m_dialog.asked, 0);
-        QVERIFY(!QFile::exists(path(QStringLiteral("never"))));
-        QVERIFY(QDir(StandardFolders::downloads()).isEmpty());
+        QCOMPARE(messages.exportMessage, QStringLiteral("Saved to Downloads/meeting-recording_history.txt"));
+        QVERIFY(QFileInfo(StandardFolders::downloads() + QStringLiteral("/meeting-recording_history.txt")).isFile());
 
-        // A transcript in the stored file alone is enough for TXT.
-        writeFile(entry.txtPath, "typed later");
-        QVERIFY(HistoryExporter::isEnabled(entry, ExportFormat::txt));
-        QVERIFY(!HistoryExporter::isEnabled(entry, ExportFormat::csv));
-        QVERIFY(HistoryExporter::isExportMenuEnabled(entry));
+        // The other enabled items have no text to build from: they say so
+        // instead of doing nothing, and write nothing.
+        const int asked = m_dialog.asked;
+        for (ExportFormat format : {ExportFormat::csv, ExportFormat::docx, ExportFormat::pdf, ExportFormat::markdown,
+                                    ExportFormat::html, ExportFormat::json}) {
+            const QByteArray name = exportFormatInfo(format).name.toUtf8();
+            messages = {QStringLiteral("earlier"), std::nullopt};
+            exporter.exportFormat(entry, format, messages);
+            QVERIFY2(!messages.exportMessage, name.constData());
+            QVERIFY2(messages.exportError == QStringLiteral("No transcript text to export."), name.constData());
+            messages = {QStringLiteral("earlier"), std::nullopt};
+            exporter.downloadFormat(entry, format, messages);
+            QVERIFY2(!messages.exportMessage, name.constData());
+            QVERIFY2(messages.exportError == QStringLiteral("No transcript text to export."), name.constData());
+        }
+        QCOMPARE(m_dialog.asked, asked);
+        QCOMPARE(QDir(StandardFolders::downloads()).entryList(QDir::Files).size(), 1);
+
+        // Without the stored file nothing is left to export.
+        QFile::remove(entry.txtPath);
+        QVERIFY(!HistoryExporter::isExportMenuEnabled(entry));
     }
 
     void recordingIsCopiedInTheBackground()

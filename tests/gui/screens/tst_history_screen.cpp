@@ -254,6 +254,8 @@ private slots:
     {
         makeView();
         QVERIFY(find<QWidget>(m_view.get(), QStringLiteral("emptyHistoryMessage"))->isVisible());
+        QCOMPARE(find<QLabel>(m_view.get(), QStringLiteral("emptyTitle"))->text(),
+                 QStringLiteral("No transcriptions saved yet."));
         QVERIFY(!list()->isVisible());
         QVERIFY(!m_view->selectedID());
     }
@@ -277,8 +279,12 @@ private slots:
         QCOMPARE(rowCount(), 1);
         QCOMPARE(shownTitle(), QStringLiteral("new.wav"));
         QCOMPARE(currentName(), QStringLiteral("new.wav"));
-        search(QStringLiteral("nothing like it"));
+        search(QStringLiteral("<b>nothing like it"));
         QVERIFY(find<QWidget>(m_view.get(), QStringLiteral("emptyHistoryMessage"))->isVisible());
+        // Entries are there; the search hides them all.
+        QCOMPARE(find<QLabel>(m_view.get(), QStringLiteral("emptyTitle"))->text(),
+                 QStringLiteral("No transcriptions match the search."));
+        QVERIFY(find<QLabel>(m_view.get(), QStringLiteral("emptyText"))->text().contains(u"\u201c<b>nothing like it\u201d"));
         QVERIFY(!m_view->selectedID());
         search(QString());
         QCOMPARE(shownTitle(), QStringLiteral("new.wav"));
@@ -408,9 +414,14 @@ private slots:
         makeView();
         QCOMPARE(find<QPlainTextEdit>(m_view.get(), QStringLiteral("transcriptText"))->toPlainText(),
                  QStringLiteral("No transcript text stored."));
-        // A bare recording: its stored transcript file is empty, so there is
-        // nothing to export but the recording itself.
-        QVERIFY(!find<QToolButton>(m_view.get(), QStringLiteral("exportButton"))->isEnabled());
+        // A bare recording: its stored transcript file is empty, yet there;
+        // what has no text to build from says so when asked.
+        QVERIFY(find<QToolButton>(m_view.get(), QStringLiteral("exportButton"))->isEnabled());
+        QMenu *downloads = downloadsMenu();
+        QVERIFY(!enabled(downloads, QStringLiteral("downloadSRT")) && enabled(downloads, QStringLiteral("downloadPDF")));
+        downloads->findChild<QAction *>(QStringLiteral("downloadPDF"))->trigger();
+        QCOMPARE(find<QLabel>(m_view.get(), QStringLiteral("exportLine"))->text(),
+                 QStringLiteral("No transcript text to export."));
         QVERIFY(find<QPushButton>(m_view.get(), QStringLiteral("exportAudioButton"))->isVisible());
         QVERIFY(!find<QPushButton>(m_view.get(), QStringLiteral("openFullViewButton"))->isEnabled());
         QVERIFY(playButton()->isVisible());
