@@ -1,8 +1,11 @@
 #include "app/SupportView.h"
 
 #include "BuildConfig.h"
+#include "desktop/FileReveal.h"
 #include "desktop/TextStyles.h"
 
+#include <QLabel>
+#include <QPointer>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
@@ -23,7 +26,9 @@ SupportView::SupportView(QWidget *parent) : QWidget(parent)
     m_text = new QTextBrowser(this);
     m_text->setObjectName(QStringLiteral("supportText"));
     m_text->setFrameShape(QFrame::NoFrame);
-    m_text->setOpenExternalLinks(true);
+    // Links go to the desktop here, so that one nothing opens is told.
+    m_text->setOpenLinks(false);
+    connect(m_text, &QTextBrowser::anchorClicked, this, &SupportView::openLink);
     m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_text->setTextInteractionFlags(Qt::TextBrowserInteraction | Qt::TextSelectableByKeyboard);
 
@@ -46,6 +51,28 @@ SupportView::SupportView(QWidget *parent) : QWidget(parent)
              termsAddress().toHtmlEscaped(), privacyAddress().toHtmlEscaped(), secondary);
     m_text->setHtml(html);
     layout->addWidget(m_text);
+
+    m_linkError = new QLabel(this);
+    m_linkError->setObjectName(QStringLiteral("linkError"));
+    m_linkError->setTextFormat(Qt::PlainText);
+    m_linkError->setWordWrap(true);
+    m_linkError->setTextInteractionFlags(Qt::TextSelectableByMouse); // the address can be copied from it
+    m_linkError->setContentsMargins(16, 0, 16, 16);
+    TextStyles::setTextColor(m_linkError, TextStyles::red());
+    m_linkError->hide();
+    layout->addWidget(m_linkError);
+}
+
+void SupportView::openLink(const QUrl &url)
+{
+    m_linkError->hide();
+    openWithDesktop(url, [view = QPointer(this), url](const QString &why) {
+        if (!view)
+            return;
+        view->m_linkError->setText(
+            QStringLiteral("Could not open %1 in a web browser: %2.").arg(url.toDisplayString(), why));
+        view->m_linkError->show();
+    });
 }
 
 } // namespace velnote

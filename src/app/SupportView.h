@@ -2,7 +2,9 @@
 
 #include <QWidget>
 
+class QLabel;
 class QTextBrowser;
+class QUrl;
 
 namespace velnote {
 
@@ -17,7 +19,11 @@ public:
     static QString privacyAddress();
 
 private:
+    // Hands the link to the desktop; says so below the text when nothing opened it.
+    void openLink(const QUrl &url);
+
     QTextBrowser *m_text = nullptr;
+    QLabel *m_linkError = nullptr;
 };
 
 } // namespace velnote

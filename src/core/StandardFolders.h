@@ -17,7 +17,8 @@ QString applicationSupport();
 // the home folder, else the path itself.
 QString shownPath(const QString &path);
 
-// The XDG download folder (~/Downloads by default).
+// The desktop's download folder: XDG_DOWNLOAD_DIR in the user's
+// user-dirs.dirs, else ~/Downloads. It may not exist yet.
 QString downloads();
 
 // A folder only this user can enter (mode 0700), created on first use:

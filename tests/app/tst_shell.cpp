@@ -12,6 +12,7 @@
 #include "gui/screens/LanguageOptions.h"
 #include "gui/screens/TranscriptFromFileView.h"
 #include "gui/viewer/TranscriptWindowHost.h"
+#include "support/FakeOpener.h"
 #include "support/TestEnvironment.h"
 
 #include <QAbstractButton>
@@ -454,7 +455,18 @@ void ShellTest::helpShowsItsTexts()
     QVERIFY(html.contains(SupportView::privacyAddress()));
     QVERIFY(QUrl(SupportView::termsAddress()).isValid() && SupportView::termsAddress().endsWith("/terms"));
     QVERIFY(QUrl(SupportView::privacyAddress()).isValid() && SupportView::privacyAddress().endsWith("/privacy"));
-    QVERIFY(text->openExternalLinks());
+    // A link nothing opens says so, with the address to copy.
+    auto *linkError = help.findChild<QLabel *>(QStringLiteral("linkError"));
+    QVERIFY(linkError && linkError->isHidden());
+    {
+        const test::FakeOpener opener(3);
+        emit text->anchorClicked(QUrl(SupportView::termsAddress()));
+        QTRY_VERIFY(!linkError->isHidden());
+        QCOMPARE(linkError->text(), QStringLiteral("Could not open %1 in a web browser: no application to open it was "
+                                                   "found.")
+                                        .arg(SupportView::termsAddress()));
+        QCOMPARE(opener.calls(), SupportView::termsAddress().toUtf8() + '\n');
+    }
     // The whole screen, the address included, can be selected and copied.
     text->selectAll();
     QVERIFY(text->textCursor().selectedText().contains(SupportView::supportEmail()));

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <cstring>
 
 namespace velnote
@@ -129,6 +130,13 @@ Expected<QString> saveToDownloads(const QString &fileName, const QByteArray &byt
     if (!place)
         return Error::failure(QStringLiteral("Export"), int(ExportFileError::noDownloadsFolder),
                               QStringLiteral("No Downloads folder"));
+    // A fresh account may not have the folder yet; the desktop makes it on
+    // first use as well.
+    std::error_code error;
+    std::filesystem::create_directories(QFile::encodeName(QFileInfo(*place).absolutePath()).toStdString(), error);
+    if (error)
+        return writeFailure(QStringLiteral("cannot create %1: %2")
+                                .arg(QFileInfo(*place).absolutePath(), QString::fromLocal8Bit(error.message())));
     return saveUnderFreeName(*place, FreeNameRule::dashNumber, bytes);
 }
 

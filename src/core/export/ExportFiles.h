@@ -66,8 +66,8 @@ std::optional<Error> copyFileAtomically(const QString &source, const QString &ta
 Expected<QString> saveUnderFreeName(const QString &path, FreeNameRule rule, const QByteArray &bytes);
 
 // downloadsURL, uniqueDownloadsURL and saveFileAtomically in one: writes
-// `bytes` into Downloads under a free variant of `fileName` and returns the
-// written path. Errors: noDownloadsFolder, or writeFailed with the system's
+// `bytes` into Downloads (created when missing) under a free variant of
+// `fileName` and returns the written path. Errors: noDownloadsFolder, or writeFailed with the system's
 // description (nothing is left behind then).
 Expected<QString> saveToDownloads(const QString &fileName, const QByteArray &bytes);
 

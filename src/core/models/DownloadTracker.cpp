@@ -27,6 +27,9 @@ constexpr qint64 chunkSize = 256 * 1024;
 // download pile up in memory.
 constexpr qint64 readBufferSize = 4 * 1024 * 1024;
 constexpr qint64 progressIntervalMs = 400;
+// While no data arrives for this long the time left is not known: the last
+// estimate would otherwise stand still until the stall gives up.
+constexpr std::chrono::milliseconds quietBeforeNoEstimate(2000);
 // A ggml model file starts with the magic 0x67676d6c, little endian.
 const QByteArray ggmlMagic("\x6c\x6d\x67\x67", 4);
 
@@ -85,6 +88,10 @@ void DownloadTracker::start()
     m_stallTimer->setInterval(m_stallTimeout);
     connect(m_stallTimer, &QTimer::timeout, this, &DownloadTracker::handleStall);
     m_stallTimer->start();
+    m_quietTimer = new QTimer(this);
+    m_quietTimer->setSingleShot(true);
+    m_quietTimer->setInterval(quietBeforeNoEstimate);
+    connect(m_quietTimer, &QTimer::timeout, this, &DownloadTracker::handleQuiet);
 }
 
 void DownloadTracker::handleRedirect(const QUrl &target)
@@ -120,6 +127,7 @@ void DownloadTracker::handleData()
     if (m_hasCompleted)
         return;
     m_stallTimer->start();
+    m_quietTimer->start();
     for (;;) {
         const qint64 read = m_reply->read(m_buffer.data(), m_buffer.size());
         if (read <= 0)
@@ -143,6 +151,13 @@ void DownloadTracker::handleStall()
         return;
     abortWith(QStringLiteral("No data arrived for %1 seconds; the download was stopped.")
                   .arg(QString::number(m_stallTimeout.count() / 1000.0)));
+}
+
+void DownloadTracker::handleQuiet()
+{
+    if (m_hasCompleted)
+        return;
+    m_progressHandler(DownloadState{m_writtenBytes, m_expectedBytes, std::nullopt});
 }
 
 void DownloadTracker::handleFinished()
@@ -245,6 +260,8 @@ void DownloadTracker::deliver(const Expected<QString> &result)
     m_hasCompleted = true;
     if (m_stallTimer)
         m_stallTimer->stop();
+    if (m_quietTimer)
+        m_quietTimer->stop();
     m_completion(result);
     // Nothing more happens here: let the thread end and take this tracker with it.
     if (thread() != QCoreApplication::instance()->thread())

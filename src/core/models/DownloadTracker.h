@@ -44,6 +44,8 @@ private:
     void handleFinished();
     void handleRedirect(const QUrl &target);
     void handleStall();
+    // Data has paused: the progress stands, with no time left.
+    void handleQuiet();
 
     void reportProgress(qint64 written, qint64 expected);
     std::optional<Error> finalizeDownload();
@@ -63,6 +65,7 @@ private:
     QNetworkAccessManager *m_network = nullptr;
     QNetworkReply *m_reply = nullptr;
     QTimer *m_stallTimer = nullptr;
+    QTimer *m_quietTimer = nullptr;
     QElapsedTimer m_startDate;
     QElapsedTimer m_lastProgressReport;
     qint64 m_expectedBytes = 0;

@@ -162,11 +162,15 @@ void ModelsSettingsViewModel::deleteModel(const ModelInfo &model)
         setStatus(model.id, Status::failed(QStringLiteral("Could not remove file: ") + target.errorString()));
 }
 
-void ModelsSettingsViewModel::showInFolder(const ModelInfo &model)
+void ModelsSettingsViewModel::showInFolder(const ModelInfo &model, std::function<void(const QString &message)> failed)
 {
     const Status current = status(model);
-    if (current.is(Status::Kind::downloaded) && m_folderShower)
-        m_folderShower(current.file());
+    if (!current.is(Status::Kind::downloaded) || !m_folderShower)
+        return;
+    m_folderShower(current.file(), [name = QFileInfo(current.file()).fileName(), failed](const QString &why) {
+        if (failed)
+            failed(QStringLiteral("Could not show %1 in a file manager: %2.").arg(name, why));
+    });
 }
 
 void ModelsSettingsViewModel::startDownload(const ModelInfo &model)

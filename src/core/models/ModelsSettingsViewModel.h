@@ -55,9 +55,13 @@ public:
     // `delete` in the catalogue's terms; removes the model file only.
     void deleteModel(const ModelInfo &model);
     // Opens the model's folder in the file manager with its file selected,
-    // when it is downloaded.
-    void showInFolder(const ModelInfo &model);
-    void setFolderShower(std::function<void(const QString &path)> shower) { m_folderShower = std::move(shower); }
+    // when it is downloaded. `failed` hears what to tell the user when
+    // nothing showed it ("Could not show <file> in a file manager: <why>.").
+    void showInFolder(const ModelInfo &model, std::function<void(const QString &message)> failed = {});
+    // Shows a file in the desktop's file manager; calls its second argument
+    // with the reason when nothing did.
+    using FolderShower = std::function<void(const QString &path, std::function<void(const QString &why)> failed)>;
+    void setFolderShower(FolderShower shower) { m_folderShower = std::move(shower); }
 
     // Starts a download unless the model is already downloading.
     void startDownload(const ModelInfo &model);
@@ -85,7 +89,7 @@ private:
     QHash<QString, Status> m_statusMap;
     QHash<QString, DownloadTracker *> m_activeDownloads;
     QList<QPointer<QThread>> m_downloadThreads;
-    std::function<void(const QString &)> m_folderShower;
+    FolderShower m_folderShower;
     std::chrono::milliseconds m_stallTimeout = std::chrono::seconds(60);
 };
 

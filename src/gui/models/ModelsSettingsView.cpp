@@ -10,6 +10,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -136,6 +137,12 @@ public:
         downloadedButtons->addWidget(m_removeButton);
         downloadedButtons->addStretch();
         actions->addLayout(downloadedButtons);
+        m_revealError = makeLabel({}, TextStyles::footnote(), QStringLiteral("revealError"), this);
+        m_revealError->setWordWrap(true);
+        m_revealError->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        TextStyles::setTextColor(m_revealError, TextStyles::red());
+        m_revealError->hide();
+        actions->addWidget(m_revealError);
         m_savedInfo = makeLabel({}, TextStyles::footnote(), QStringLiteral("downloadedInfo"), this);
         TextStyles::setSecondary(m_savedInfo);
         actions->addWidget(m_savedInfo);
@@ -155,7 +162,15 @@ public:
 
         connect(m_downloadButton, &QPushButton::clicked, this, [this] { m_viewModel->startDownload(m_model); });
         connect(m_retryButton, &QPushButton::clicked, this, [this] { m_viewModel->startDownload(m_model); });
-        connect(m_showInFolderButton, &QPushButton::clicked, this, [this] { m_viewModel->showInFolder(m_model); });
+        connect(m_showInFolderButton, &QPushButton::clicked, this, [this] {
+            m_revealError->hide();
+            m_viewModel->showInFolder(m_model, [row = QPointer(this)](const QString &message) {
+                if (!row)
+                    return;
+                row->m_revealError->setText(message);
+                row->m_revealError->setVisible(row->m_showInFolderButton->isVisible());
+            });
+        });
         connect(m_removeButton, &QPushButton::clicked, this, [this] { m_viewModel->deleteModel(m_model); });
         connect(m_deleteLocalCopyButton, &QPushButton::clicked, this, [this] { m_viewModel->deleteModel(m_model); });
         redraw();
@@ -204,6 +219,8 @@ public:
         m_showInFolderButton->setVisible(kind == Kind::downloaded);
         m_removeButton->setVisible(kind == Kind::downloaded);
         m_savedInfo->setVisible(kind == Kind::downloaded);
+        if (kind != Kind::downloaded)
+            m_revealError->hide();
         if (kind == Kind::downloaded)
             m_savedInfo->setText(
                 QStringLiteral("Saved as ") + QFileInfo(status.file()).fileName() + QStringLiteral(" in ") +
@@ -236,6 +253,7 @@ private:
     QLabel *m_detail;
     QPushButton *m_showInFolderButton;
     QPushButton *m_removeButton;
+    QLabel *m_revealError;
     QLabel *m_savedInfo;
     QLabel *m_failedMessage;
     QPushButton *m_deleteLocalCopyButton;

@@ -45,6 +45,7 @@ private slots:
     void redirectOnThisMachineIsFollowed();
     void unreachableServerFails();
     void twoModelsDownloadSideBySide();
+    void stalledDownloadShowsNoTimeLeft();
     void secondDownloadOfAModelIsRefused();
     void closingDuringADownloadLeavesNoPartialFile();
     void downloadedModelsAndChoice();
@@ -417,6 +418,31 @@ void ModelsTest::twoModelsDownloadSideBySide()
     QCOMPARE(f.kind("medium"), Kind::downloaded);
 }
 
+void ModelsTest::stalledDownloadShowsNoTimeLeft()
+{
+    ModelsFixture f;
+    ScriptedReply held = modelReply();
+    held.stallAfter = testModel().size() / 2;
+    f.server.enqueue(held);
+    bool estimated = false;
+    connect(f.viewModel.get(), &ModelsSettingsViewModel::statusMapChanged, this, [&] {
+        estimated = estimated || f.viewModel->status(f.model("tiny")).progress().estimatedSecondsRemaining;
+    });
+    f.viewModel->startDownload(f.model("tiny"));
+    const auto progress = [&] { return f.viewModel->status(f.model("tiny")).progress(); };
+    QTRY_VERIFY_WITH_TIMEOUT(estimated, 10000);
+
+    // No data comes: the estimate goes rather than standing still, while the
+    // download waits on.
+    QTRY_VERIFY_WITH_TIMEOUT(progress().bytesReceived == held.stallAfter && !progress().estimatedSecondsRemaining,
+                             10000);
+    QCOMPARE(f.kind("tiny"), Kind::downloading);
+
+    f.server.releaseStalled();
+    QTRY_VERIFY_WITH_TIMEOUT(f.finished("tiny"), 10000);
+    QCOMPARE(f.kind("tiny"), Kind::downloaded);
+}
+
 void ModelsTest::secondDownloadOfAModelIsRefused()
 {
     ModelsFixture f;
@@ -509,7 +535,7 @@ void ModelsTest::showInFolderOnlyWhenDownloaded()
 {
     ModelsFixture f;
     QStringList shown;
-    f.viewModel->setFolderShower([&](const QString &path) { shown << path; });
+    f.viewModel->setFolderShower([&](const QString &path, const std::function<void(const QString &)> &) { shown << path; });
     f.viewModel->showInFolder(f.model("tiny"));
     QVERIFY(shown.isEmpty());
     writeFile(f.file("tiny"), testModel());

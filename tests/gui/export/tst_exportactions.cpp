@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QLineEdit>
@@ -86,6 +87,8 @@ private slots:
     void baseNames_data();
     void baseNames();
     void uniqueNamesNeverReuseOrFollow();
+    void downloadFolderIsTheDesktops_data();
+    void downloadFolderIsTheDesktops();
     void failedWriteKeepsTheOldFile();
     void fullDiskKeepsEveryFile();
     void menusAndEnabling();
@@ -181,12 +184,44 @@ void TestExportActions::uniqueNamesNeverReuseOrFollow()
     QCOMPARE(readAll(name), QByteArray("first"));
     QVERIFY(!QFile::exists(victim)); // the dangling link was not followed
 
-    // Nothing is left behind when Downloads cannot be written.
+    // Nothing is left behind when Downloads cannot be written (a file holds
+    // its name).
     QVERIFY(QDir(m_downloads).removeRecursively());
+    QVERIFY(writeFile(m_downloads, "in the way"));
     const Expected<QString> failed = saveToDownloads(QStringLiteral("a.txt"), "x");
     QVERIFY(!failed);
     QCOMPARE(failed.error().code, int(ExportFileError::writeFailed));
     QVERIFY(!failed.error().description.isEmpty());
+    QCOMPARE(readAll(m_downloads), QByteArray("in the way"));
+    QVERIFY(QFile::remove(m_downloads));
+}
+
+void TestExportActions::downloadFolderIsTheDesktops_data()
+{
+    QTest::addColumn<QByteArray>("userDirs");
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("none named") << QByteArray() << "Downloads";
+    QTest::newRow("named") << QByteArray("XDG_DOWNLOAD_DIR=\"$HOME/Fetched files\"\n") << "Fetched files";
+}
+
+void TestExportActions::downloadFolderIsTheDesktops()
+{
+    // The user's user-dirs.dirs names the folder; one that is missing yet
+    // (a fresh account) is made.
+    QFETCH(QByteArray, userDirs);
+    QFETCH(QString, folder);
+    const QString config = QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath(QStringLiteral("user-dirs.dirs"));
+    if (!userDirs.isEmpty())
+        QVERIFY(writeFile(config, userDirs));
+    const auto restore = qScopeGuard([config] { QFile::remove(config); });
+    const QString expected = QDir::home().filePath(folder);
+    QCOMPARE(StandardFolders::downloads(), expected);
+    QDir(expected).removeRecursively();
+
+    const Expected<QString> written = saveToDownloads(QStringLiteral("a.txt"), "x");
+    QVERIFY2(written, qPrintable(written ? QString() : written.error().description));
+    QCOMPARE(written.value(), QDir(expected).filePath(QStringLiteral("a.txt")));
+    QCOMPARE(readAll(written.value()), QByteArray("x"));
 }
 
 void TestExportActions::failedWriteKeepsTheOldFile()
@@ -410,10 +445,18 @@ void TestExportActions::downloadsExport()
     QCOMPARE(screen.status, QStringLiteral("Saved DOCX to Downloads/transcript_transcription.docx"));
     QVERIFY(readAll(downloads.filePath(QStringLiteral("transcript_transcription.docx"))).startsWith("PK"));
 
+    // A missing Downloads folder is made; one that cannot be is reported.
     QVERIFY(QDir(m_downloads).removeRecursively());
     buttons.findChild<QAction *>(QStringLiteral("downloadPDF"))->trigger();
-    QCOMPARE(screen.error, QStringLiteral("Could not save PDF to Downloads: No such file or directory"));
-    QCOMPARE(screen.status, QStringLiteral("Saved DOCX to Downloads/transcript_transcription.docx"));
+    QCOMPARE(screen.status, QStringLiteral("Saved PDF to Downloads/transcript_transcription.pdf"));
+    QVERIFY(readAll(downloads.filePath(QStringLiteral("transcript_transcription.pdf"))).startsWith("%PDF"));
+    QVERIFY(QDir(m_downloads).removeRecursively());
+    QVERIFY(writeFile(m_downloads, "in the way"));
+    buttons.findChild<QAction *>(QStringLiteral("downloadPDF"))->trigger();
+    QVERIFY2(screen.error && screen.error->startsWith(QStringLiteral("Could not save PDF to Downloads: cannot create ")),
+             qPrintable(screen.error.value_or(QString())));
+    QCOMPARE(screen.status, QStringLiteral("Saved PDF to Downloads/transcript_transcription.pdf"));
+    QVERIFY(QFile::remove(m_downloads));
     QCOMPARE(dialog.asked, 0);
 }
 

@@ -27,8 +27,8 @@ struct RowView {
     {
         QStringList names;
         for (const char *name :
-             {"downloadButton", "progressBar", "downloadDetail", "showInFolderButton", "removeButton", "downloadedInfo",
-              "failedMessage", "deleteLocalCopyButton", "retryButton"})
+             {"downloadButton", "progressBar", "downloadDetail", "showInFolderButton", "removeButton", "revealError",
+              "downloadedInfo", "failedMessage", "deleteLocalCopyButton", "retryButton"})
             if (row->findChild<QWidget *>(name)->isVisible())
                 names << QString::fromLatin1(name);
         return names;
@@ -51,7 +51,12 @@ void ModelsScreenTest::rowFollowsTheModelState()
 {
     ModelsFixture f;
     QStringList shown;
-    f.viewModel->setFolderShower([&](const QString &path) { shown << path; });
+    // The first Show in Folder finds no file manager, the second one does.
+    f.viewModel->setFolderShower([&](const QString &path, const std::function<void(const QString &)> &failed) {
+        shown << path;
+        if (shown.size() == 1)
+            failed(QStringLiteral("no application to open it was found"));
+    });
     ModelsSettingsView view(f.viewModel.get(), QStringLiteral("large-v3-turbo"));
     view.resize(900, 1400);
     view.show();
@@ -72,6 +77,9 @@ void ModelsScreenTest::rowFollowsTheModelState()
     QCOMPARE(tiny.visibleActions(), QStringList({"progressBar", "downloadDetail"}));
     QVERIFY(tiny.text("downloadDetail").contains(" / "));
     QCOMPARE(tiny.row->findChild<QProgressBar *>("progressBar")->maximum(), 1000);
+    // Stalled: no time left is claimed.
+    QTRY_VERIFY_WITH_TIMEOUT(!tiny.text("downloadDetail").contains("left"), 10000);
+    QCOMPARE(tiny.label(), downloadingLabel(held.stallAfter, testModel().size()));
 
     f.server.releaseStalled();
     QTRY_COMPARE_WITH_TIMEOUT(tiny.label(), QStringLiteral("Ready"), 10000);
@@ -79,6 +87,12 @@ void ModelsScreenTest::rowFollowsTheModelState()
     QCOMPARE(tiny.text("downloadedInfo"), "Saved as ggml-tiny.bin in " + StandardFolders::shownPath(f.folder) + ".");
     tiny.click("showInFolderButton");
     QCOMPARE(shown, QStringList{f.file("tiny")});
+    QCOMPARE(tiny.visibleActions(), QStringList({"showInFolderButton", "removeButton", "revealError", "downloadedInfo"}));
+    QCOMPARE(tiny.text("revealError"),
+             QStringLiteral("Could not show ggml-tiny.bin in a file manager: no application to open it was found."));
+    tiny.click("showInFolderButton");
+    QCOMPARE(shown.size(), 2);
+    QCOMPARE(tiny.visibleActions(), QStringList({"showInFolderButton", "removeButton", "downloadedInfo"}));
 
     tiny.click("removeButton");
     QCOMPARE(tiny.label(), QStringLiteral("Not downloaded"));
