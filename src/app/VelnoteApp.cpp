@@ -13,6 +13,7 @@
 #include "media/system/TerminationSignals.h"
 
 #include <QApplication>
+#include <QMessageBox>
 
 #include <cstdio>
 
@@ -69,7 +70,15 @@ int runApplication(int argc, char **argv)
                                                             : SidebarItemType::recordAudio,
                                                         message);
                      });
-    recovery.start(StandardFolders::temporary());
+    recovery.start(StandardFolders::recordingFolders());
+    // Told once, when temporary files first had to go elsewhere.
+    if (const std::optional<QString> notice = StandardFolders::takeTemporaryNotice()) {
+        auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Velnote"), *notice, QMessageBox::Ok,
+                                    &window);
+        box->setObjectName(QStringLiteral("temporaryFolderNotice"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    }
     QObject::connect(&instance, &SingleInstance::activationRequested, &window, [&window] {
         window.showNormal();
         window.raise();

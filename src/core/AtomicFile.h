@@ -38,6 +38,8 @@ public:
     void discard();
 
     bool isOpen() const { return m_fd >= 0; }
+    // The partial file while it is open (to lock it before it takes the name).
+    int descriptor() const { return m_fd; }
     QString partialPath() const { return m_partialPath; }
 
 private:

@@ -9,6 +9,8 @@
 #include <QJsonObject>
 #include <QUuid>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 namespace velnote
@@ -19,6 +21,20 @@ namespace
 
 const QString suffix = QStringLiteral(".journal");
 const QString prefix = QStringLiteral("recording-");
+constexpr qint64 largestNote = 64 * 1024;
+
+// What the claimed note holds, read through its lock: the file that was
+// locked, whatever now has its name.
+QByteArray readClaimed(const FileLock &lock)
+{
+    struct stat st {
+    };
+    QFile file;
+    if (::fstat(lock.descriptor(), &st) != 0 || st.st_size > largestNote ||
+        !file.open(lock.descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return {};
+    return file.read(largestNote);
+}
 
 } // namespace
 
@@ -30,17 +46,35 @@ std::optional<QString> RecordingJournal::begin(const QString &folder, RecordingJ
     object.insert(QStringLiteral("kind"), journal.kind);
     object.insert(QStringLiteral("system"), journal.system);
     object.insert(QStringLiteral("mic"), journal.mic);
-    const std::optional<QString> failure =
-        writeFileAtomically(journal.path, QJsonDocument(object).toJson(QJsonDocument::Compact));
-    if (failure)
+    // Locked under its hidden name, so no one ever sees the note unlocked.
+    AtomicFile file(journal.path);
+    std::optional<QString> failure = file.open();
+    FileLock lock;
+    if (!failure) {
+        lock = FileLock::onNewFile(file.descriptor());
+        if (!lock.isHeld())
+            failure = QStringLiteral("The note could not be locked.");
+    }
+    if (!failure)
+        failure = file.write(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    if (!failure)
+        failure = file.commit();
+    if (failure) {
         journal.path.clear();
-    return failure;
+        journal.lock.reset();
+        return failure;
+    }
+    journal.lock = std::make_shared<FileLock>(std::move(lock));
+    return std::nullopt;
 }
 
-void RecordingJournal::end(const QString &journalPath)
+void RecordingJournal::end(const RecordingJournal &journal)
 {
-    if (!journalPath.isEmpty())
-        QFile::remove(journalPath);
+    // Removed before the lock goes: whoever takes the lock next finds it gone.
+    if (!journal.path.isEmpty())
+        QFile::remove(journal.path);
+    if (journal.lock)
+        journal.lock->release();
 }
 
 QList<RecordingJournal> RecordingJournal::pending(const QString &folder)
@@ -53,10 +87,11 @@ QList<RecordingJournal> RecordingJournal::pending(const QString &folder)
     std::sort(files.begin(), files.end(),
               [](const QFileInfo &a, const QFileInfo &b) { return a.lastModified() < b.lastModified(); });
     for (const QFileInfo &info : files) {
-        QFile file(info.filePath());
-        if (info.size() > 64 * 1024 || !file.open(QIODevice::ReadOnly))
+        // A note someone holds is a recording under way, or one being recovered.
+        FileLock lock = FileLock::claim(info.filePath());
+        if (!lock.isHeld())
             continue;
-        const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+        const QJsonObject object = QJsonDocument::fromJson(readClaimed(lock)).object();
         RecordingJournal journal;
         journal.path = info.filePath();
         journal.kind = object.value(QStringLiteral("kind")).toString();
@@ -68,6 +103,7 @@ QList<RecordingJournal> RecordingJournal::pending(const QString &folder)
         };
         if (journal.kind.isEmpty() || !inFolder(journal.system) || !inFolder(journal.mic))
             continue;
+        journal.lock = std::make_shared<FileLock>(std::move(lock));
         found.append(journal);
     }
     return found;

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "core/FileLock.h"
+
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace velnote
@@ -12,17 +15,26 @@ namespace velnote
 // folder, that names them: a recording whose app was killed, lost power or
 // was logged out before it could finish leaves its note behind, and the next
 // start finds the files to finish through it. "recording-<UUID>.journal".
+//
+// The note is locked (FileLock) from begin() until end() by whoever holds it:
+// the running recording, or the recovery finishing it. An app that cannot
+// see another running (a second instance) still finds its notes locked, and
+// the kernel frees the lock of a killed one. Copies share the lock.
 struct RecordingJournal {
     QString path;   // of the note itself
     QString kind;   // "meeting" or "microphone"
     QString system; // the system-audio track; empty when none
     QString mic;    // the microphone track (a take); empty when none
+    std::shared_ptr<FileLock> lock;
 
-    // Writes the note (synced) into `folder`; the reason on failure.
+    // Writes the note (synced) into `folder`, locked before it takes its
+    // name; the reason on failure.
     static std::optional<QString> begin(const QString &folder, RecordingJournal &journal);
-    // The recording is finished, or there is nothing to finish: the note goes.
-    static void end(const QString &journalPath);
-    // The notes left in `folder`, oldest first; unreadable ones are skipped.
+    // The recording is finished, or there is nothing to finish: the note
+    // goes, and only then its lock.
+    static void end(const RecordingJournal &journal);
+    // The notes in `folder` that no one holds, oldest first, each now held
+    // by the caller; unreadable ones are skipped.
     static QList<RecordingJournal> pending(const QString &folder);
 };
 

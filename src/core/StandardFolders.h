@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 namespace velnote {
 
@@ -23,9 +26,25 @@ QString downloads();
 
 // A folder only this user can enter (mode 0700), created on first use:
 // <system temp>/velnote-<uid>. An existing one that is a link, belongs to
-// someone else or is open to others is not used; a fresh private folder is
-// made instead. Empty only if no private folder can be made at all.
+// someone else or is open to others is not used; temporaryFallback() is used
+// instead, and when that cannot be made either, a fresh private folder.
+// Empty only if no private folder can be made at all.
 QString temporary();
+
+// Where temporary files go when <system temp>/velnote-<uid> is refused:
+// <cache>/velnote/temporary ($XDG_CACHE_HOME, ~/.cache), the same at every
+// start, so what a killed run left there is found again. Under the user's
+// home no one else can take the name first; it outlives a logout and is on
+// disk, unlike $XDG_RUNTIME_DIR.
+QString temporaryFallback();
+
+// The private folders a killed run may have left recordings in: temporary()
+// and, when it exists as a private folder of ours, temporaryFallback().
+QStringList recordingFolders();
+
+// Once, when temporary() first had to make the fallback folder: what to
+// tell the user (the refused folder, why, and where files go instead).
+std::optional<QString> takeTemporaryNotice();
 
 // $XDG_RUNTIME_DIR when it is a folder only this user can enter, else
 // temporary(): the place for sockets nobody else may create or replace.

@@ -7,6 +7,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -17,6 +18,7 @@
 
 #include <atomic>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace velnote;
 
@@ -27,7 +29,8 @@ private slots:
     void shownPath_data();
     void shownPath();
     void temporaryFolderIsPrivate();
-    void temporaryFolderRefusesALink();
+    void refusedTemporaryFolderFallsBackToOneFolder_data();
+    void refusedTemporaryFolderFallsBackToOneFolder();
     void postedWorkRunsOnTheMainThread();
     void longJobsDoNotStarveTheBackgroundPool();
     void jsonLayoutAndEscaping();
@@ -76,19 +79,57 @@ void FoundationsTest::temporaryFolderIsPrivate()
     QCOMPARE(st.st_uid, ::geteuid());
 }
 
-void FoundationsTest::temporaryFolderRefusesALink()
+void FoundationsTest::refusedTemporaryFolderFallsBackToOneFolder_data()
 {
-    // Someone plants a link where our folder would be: we must not follow it.
-    const QString tmp = StandardFolders::temporary();
-    const QString elsewhere = test::isolatedRoot() + "/elsewhere";
-    QDir().mkpath(elsewhere);
-    QVERIFY(QDir(tmp).removeRecursively());
-    QVERIFY(QFile::link(elsewhere, tmp));
-    const QString again = StandardFolders::temporary();
-    QVERIFY(!again.isEmpty());
-    QVERIFY(again != tmp);
-    QVERIFY(!QFileInfo(again).isSymLink());
-    QFile::remove(tmp);
+    QTest::addColumn<QString>("planted");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("open to others") << "0777" << "other users can open it";
+    QTest::newRow("a link elsewhere") << "link" << "it is a link";
+    if (::geteuid() == 0)
+        QTest::newRow("another user's") << "nobody" << "it belongs to another user";
+}
+
+void FoundationsTest::refusedTemporaryFolderFallsBackToOneFolder()
+{
+    QFETCH(QString, planted);
+    QFETCH(QString, reason);
+    const QString usual = QDir::tempPath() + "/velnote-" + QString::number(::geteuid());
+    const QString fallback = test::isolatedRoot() + "/home/.cache/velnote/temporary";
+    QCOMPARE(StandardFolders::temporaryFallback(), fallback);
+    QVERIFY(QDir(fallback).removeRecursively());
+    QCOMPARE(StandardFolders::temporary(), usual);
+    const auto restore = qScopeGuard([&] {
+        QFile::remove(usual);
+        ::chmod(QFile::encodeName(usual).constData(), 0700);
+        ::chown(QFile::encodeName(usual).constData(), ::geteuid(), ::getegid());
+    });
+    // Someone else could have made or changed the usual folder: it is not ours to use.
+    const QByteArray path = QFile::encodeName(usual);
+    if (planted == "0777") {
+        QCOMPARE(::chmod(path.constData(), 0777), 0);
+    } else if (planted == "link") {
+        const QString elsewhere = test::isolatedRoot() + "/elsewhere";
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(QDir(usual).removeRecursively());
+        QVERIFY(QFile::link(elsewhere, usual));
+    } else {
+        QCOMPARE(::chown(path.constData(), 65534, 65534), 0);
+    }
+
+    QCOMPARE(StandardFolders::temporary(), fallback);
+    struct stat st {};
+    QCOMPARE(::lstat(QFile::encodeName(fallback).constData(), &st), 0);
+    QVERIFY(S_ISDIR(st.st_mode));
+    QCOMPARE(int(st.st_mode & 0777), 0700);
+    QCOMPARE(st.st_uid, ::geteuid());
+    // Told once, naming the refused folder, why, and where files go instead.
+    const std::optional<QString> notice = StandardFolders::takeTemporaryNotice();
+    QVERIFY(notice);
+    QVERIFY2(notice->contains(usual + ": " + reason) && notice->contains("~/.cache/velnote/temporary"),
+             qPrintable(*notice));
+    QCOMPARE(StandardFolders::takeTemporaryNotice(), std::nullopt);
+    QCOMPARE(StandardFolders::temporary(), fallback);
+    QCOMPARE(StandardFolders::recordingFolders(), QStringList{fallback});
 }
 
 void FoundationsTest::postedWorkRunsOnTheMainThread()

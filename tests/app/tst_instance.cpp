@@ -1,5 +1,10 @@
 // One Velnote per user, tried with real app processes.
+#include "core/RecordingJournal.h"
+
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -59,6 +64,7 @@ private slots:
     void secondStartActivatesTheFirst();
     void anotherUsersSocketIsIgnored();
     void leftoversGoAtTheStartOfTheOnlyInstance();
+    void aRefusedTemporaryFolderKeepsWhatAKilledRunLeft();
 };
 
 void InstanceTest::secondStartActivatesTheFirst_data()
@@ -176,6 +182,49 @@ void InstanceTest::leftoversGoAtTheStartOfTheOnlyInstance()
     second.start();
     QVERIFY(second.waitForFinished(60000));
     QVERIFY(QFileInfo::exists(privateTemporary + "/" + converted.first()));
+}
+
+void InstanceTest::aRefusedTemporaryFolderKeepsWhatAKilledRunLeft()
+{
+    QTemporaryDir root;
+    makeFolders(root.path());
+    // Open to every user: the app refuses it, at every start.
+    const QString refused = root.filePath(QStringLiteral("tmp/velnote-%1").arg(::geteuid()));
+    QCOMPARE(::mkdir(QFile::encodeName(refused).constData(), 0700), 0);
+    QCOMPARE(::chmod(QFile::encodeName(refused).constData(), 0777), 0);
+    const QString fallback = root.filePath(QStringLiteral("home/.cache/velnote/temporary"));
+
+    AppProcess first(root.path(), true);
+    first.start();
+    QVERIFY(first.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(fallback).isDir() || first.state() == QProcess::NotRunning, 60000);
+    QCOMPARE(first.state(), QProcess::Running);
+    // A take under way when the first run is killed: its file and its note.
+    const QString take = fallback + QStringLiteral("/microphone_2025-03-04_09-15_a1b2c3.wav");
+    QVERIFY(QProcess::execute(QStringLiteral("sox"), {"-n", "-r", "16000", "-c", "1", "-b", "16", take, "synth", "2",
+                                                      "sine", "440"}) == 0);
+    velnote::RecordingJournal journal;
+    journal.kind = QStringLiteral("microphone");
+    journal.mic = take;
+    QCOMPARE(velnote::RecordingJournal::begin(fallback, journal), std::nullopt);
+    first.kill();
+    QVERIFY(first.waitForFinished(10000));
+    journal.lock.reset(); // the killed run's lock is gone with it
+
+    // The next start finds it in the same folder and hands it to the history.
+    AppProcess second(root.path(), true);
+    second.start();
+    QVERIFY(second.waitForStarted());
+    const auto entries = [&] {
+        QFile saved(root.filePath(QStringLiteral("home/.local/share/velnote/transcription-history.json")));
+        return saved.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(saved.readAll()).array() : QJsonArray();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!entries().isEmpty() || second.state() == QProcess::NotRunning, 60000);
+    QCOMPARE(second.state(), QProcess::Running);
+    QCOMPARE(entries().size(), 1);
+    QCOMPARE(entries()[0].toObject().value(QStringLiteral("sourceLabel")).toString(), take);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(journal.path), 30000);
+    QVERIFY(QFileInfo(refused).isDir()); // left as it is
 }
 
 QTEST_GUILESS_MAIN(InstanceTest)

@@ -1,5 +1,6 @@
 #include "media/audio/MeetingMixer.h"
 
+#include "core/FileLock.h"
 #include "media/audio/FfmpegSupport.h"
 
 #include <QFile>
@@ -106,19 +107,33 @@ struct Track {
 };
 
 // The mixed file's temporary name beside the target, created exclusively so
-// nothing else can stand there; removed unless the mix is committed.
+// nothing else can stand there; removed unless the mix is committed. Locked
+// while it is written, so a recovery removes only the part files of mixes
+// that died (RecordingRecovery).
 class PartFile
 {
 public:
     explicit PartFile(const QString &target)
     {
         const QFileInfo info(target);
-        QTemporaryFile file(info.absolutePath() + "/." + info.completeBaseName() + ".XXXXXX.part.m4a");
-        file.setAutoRemove(false);
-        if (file.open())
-            m_path = file.fileName();
-        else
-            m_error = file.errorString();
+        // A recovery may take a new file before it is locked, and remove it.
+        for (int attempt = 0; attempt < 3 && !m_lock.isHeld(); ++attempt) {
+            QTemporaryFile file(info.absolutePath() + "/." + info.completeBaseName() + ".XXXXXX.part.m4a");
+            file.setAutoRemove(false);
+            if (!file.open()) {
+                m_error = file.errorString();
+                return;
+            }
+            // Asking the name gives the file one (Qt may make it unnamed at first).
+            const QString name = file.fileName();
+            m_lock = FileLock::onNewFile(int(file.handle()));
+            if (m_lock.isHeld())
+                m_path = name;
+            else
+                QFile::remove(name);
+        }
+        if (!m_lock.isHeld())
+            m_error = QStringLiteral("The file could not be locked.");
     }
     ~PartFile()
     {
@@ -144,6 +159,7 @@ private:
     QString m_path;
     QString m_error;
     bool m_committed = false;
+    FileLock m_lock;
 };
 
 void addInto(float *mix, const float *other, int samples)

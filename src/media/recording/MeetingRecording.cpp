@@ -1,6 +1,5 @@
 #include "media/recording/MeetingRecording.h"
 
-#include "core/RecordingJournal.h"
 #include "core/StandardFolders.h"
 #include "core/Threading.h"
 #include "core/export/ExportFiles.h"
@@ -109,7 +108,7 @@ MeetingFiles::Result MeetingFiles::finish(const QString &finalPath, const Meetin
         heard = heard || (track && track->frames.load() > 0);
     }
     Result result;
-    result.journalPath = journalPath;
+    result.journal = journal;
     if (!heard) {
         result.error = MeetingRecording::nothingRecordedMessage;
         return result;
@@ -120,7 +119,7 @@ MeetingFiles::Result MeetingFiles::finish(const QString &finalPath, const Meetin
         return track && track->writer && track->writer->framesWritten() > 0 ? track->path : QString();
     };
     result = finishMeetingTracks(pathOf(system), pathOf(mic), finalPath, platform, cancel);
-    result.journalPath = journalPath;
+    result.journal = journal;
     // A disk that filled while the tracks were brought up to the stop.
     if (completion && markFailed())
         result.writeFailure = recordingWriteFailureText(completion->description);
@@ -227,7 +226,7 @@ void MeetingRecording::start()
     journal.mic = m_files->mic ? m_files->mic->path : QString();
     if (const std::optional<QString> failure = RecordingJournal::begin(StandardFolders::temporary(), journal))
         qWarning("Cannot note the meeting recording for recovery: %s", qPrintable(*failure));
-    m_files->journalPath = journal.path;
+    m_files->journal = journal;
     m_files->clock.start(m_platform.clock);
     m_systemCapture->start();
     if (m_micCapture)
@@ -276,7 +275,7 @@ void MeetingRecording::systemFailed(const QString &reason)
             QFile::remove(track->path);
         }
     }
-    RecordingJournal::end(m_files->journalPath);
+    RecordingJournal::end(m_files->journal);
     m_files = std::make_shared<MeetingFiles>();
     emit startFailed(failureSentence(reason));
 }

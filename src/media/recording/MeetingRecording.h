@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/RecordingJournal.h"
 #include "media/recording/MeetingPlatform.h"
 #include "media/recording/TrackTimeline.h"
 
@@ -33,7 +34,7 @@ public:
         // could not be written; empty when nothing was kept.
         QString outputPath;
         std::optional<QString> error; // for the user
-        QString journalPath;          // the note that the recording is under way
+        RecordingJournal journal;     // the note that the recording is under way, held
         // Why the recording stopped short when its files were completed, told
         // as a failure while recording is ("Recording stopped: …").
         std::optional<QString> writeFailure;
@@ -63,7 +64,7 @@ public:
     std::atomic_bool paused{false};
     std::atomic_bool failed{false};
     std::atomic_bool writeFailed{false};
-    QString journalPath;
+    RecordingJournal journal;
     // Both tracks start when the recording starts and keep its time.
     RecordingClock clock;
 };

@@ -1,7 +1,6 @@
 #include "media/recording/MicrophoneTake.h"
 
 #include "core/AudioPreparation.h"
-#include "core/RecordingJournal.h"
 #include "core/StandardFolders.h"
 #include "media/audio/PulseCapture.h"
 
@@ -71,7 +70,7 @@ void MicrophoneTake::takeStarted()
     journal.mic = m_startingURL;
     if (const std::optional<QString> failure = RecordingJournal::begin(StandardFolders::temporary(), journal))
         qWarning("Cannot note the take for recovery: %s", qPrintable(*failure));
-    m_journalPath = journal.path;
+    m_journal = journal;
     m_recordingTimer->start();
     emit statusChanged(QStringLiteral("Recording…"));
     emit changed();
@@ -172,7 +171,7 @@ void MicrophoneTake::stop(bool discard)
     m_inputLevel = 0;
     m_recordingAccumulated = 0;
     if (discard) {
-        RecordingJournal::end(std::exchange(m_journalPath, QString()));
+        RecordingJournal::end(std::exchange(m_journal, {}));
         setSelectedFileURL(std::nullopt);
         emit statusChanged(QString());
     } else if (m_selectedFileURL) {
@@ -205,7 +204,7 @@ void MicrophoneTake::addRecordingToHistory()
     const Labels labels = m_services.labels ? m_services.labels() : Labels{};
     // The note belongs to this take; a next take may have its own by the
     // time the history answers.
-    const QString journal = std::exchange(m_journalPath, QString());
+    const RecordingJournal journal = std::exchange(m_journal, {});
     QPointer<MicrophoneTake> self(this);
     m_services.addTake(path, labels.modelName.value_or(QStringLiteral("Unknown model")), labels.language,
                        [self, path, journal](const std::optional<QString> &failure) {

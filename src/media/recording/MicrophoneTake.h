@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/HistorySaving.h"
+#include "core/RecordingJournal.h"
 #include "media/audio/AudioRecorder.h"
 
 #include <QDateTime>
@@ -113,7 +114,7 @@ private:
     double m_recordingDuration = 0;
     double m_recordingAccumulated = 0;
     std::optional<QString> m_lastHistoryRecordingPath;
-    QString m_journalPath;
+    RecordingJournal m_journal;
 };
 
 // Minutes, a colon and two-digit seconds: 75.4 s gives "1:15".

@@ -1,5 +1,6 @@
 #include "media/recording/RecordingRecovery.h"
 
+#include "core/FileLock.h"
 #include "core/RecordingJournal.h"
 #include "core/Threading.h"
 #include "media/audio/WavWriter.h"
@@ -29,8 +30,8 @@ namespace
 
 struct Found {
     RecordingRecovery::Kind kind = RecordingRecovery::Kind::meeting;
-    QString journalPath;
-    QStringList tracks; // as they were left
+    RecordingJournal journal; // held until it ends
+    QStringList tracks;       // as they were left
     QString kept;       // what now plays; empty when nothing
     QString message;
 };
@@ -41,6 +42,15 @@ bool isOwnFile(const QString &path)
     struct stat st {
     };
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+// A track with another name elsewhere (a hard link): repairing it would
+// change that file too.
+bool hasOtherNames(const QString &path)
+{
+    struct stat st {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && st.st_nlink > 1;
 }
 
 // The final name of a recovered meeting, stamped with the time it started.
@@ -72,11 +82,37 @@ QString lostText(const QString &folder, const QStringList &tracks)
         .arg(QDir::toNativeSeparators(folder), names.join(QStringLiteral(", ")));
 }
 
-void finishMeeting(Found &found, const RecordingJournal &journal, const QString &folder,
-                   const MeetingPlatform &platform)
+QString refusedText(const QString &folder, const QStringList &tracks)
 {
-    const QString system = isOwnFile(journal.system) ? journal.system : QString();
-    const QString mic = isOwnFile(journal.mic) ? journal.mic : QString();
+    QStringList names;
+    for (const QString &track : tracks)
+        names.append(QFileInfo(track).fileName());
+    return (tracks.size() == 1 ? QStringLiteral("%2 was left as it is: it has another name (a hard link), and "
+                                                 "recovering it could change that file too. It stays in %1.")
+                               : QStringLiteral("%2 were left as they are: they have other names (hard links), and "
+                                                 "recovering them could change those files too. They stay in %1."))
+        .arg(QDir::toNativeSeparators(folder), names.join(QStringLiteral(", ")));
+}
+
+// The note's tracks that recovery may read and repair: this user's regular
+// files with no other name. The rest is left as it is; `refused` gets the
+// ones left for their other names, which the user is told of.
+QString usableTrack(const QString &path, QStringList &refused)
+{
+    if (path.isEmpty() || !isOwnFile(path))
+        return {};
+    if (hasOtherNames(path)) {
+        refused.append(path);
+        return {};
+    }
+    return path;
+}
+
+void finishMeeting(Found &found, const RecordingJournal &journal, const QString &folder,
+                   const MeetingPlatform &platform, QStringList &refused)
+{
+    const QString system = usableTrack(journal.system, refused);
+    const QString mic = usableTrack(journal.mic, refused);
     if (!mic.isEmpty())
         repairWavLength(mic);
     for (const QString &track : {system, mic})
@@ -90,14 +126,31 @@ void finishMeeting(Found &found, const RecordingJournal &journal, const QString 
     found.message = found.kept.isEmpty() ? lostText(folder, found.tracks) : recoveredText(found.kept, result.error);
 }
 
+void finishTake(Found &found, const RecordingJournal &journal, const QString &folder, const MeetingPlatform &platform,
+                QStringList &refused)
+{
+    const QString mic = usableTrack(journal.mic, refused);
+    if (mic.isEmpty())
+        return;
+    found.tracks = {mic};
+    repairWavLength(mic);
+    found.kept = platform.isPlayable(mic) ? mic : QString();
+    found.message = found.kept.isEmpty() ? lostText(folder, found.tracks) : recoveredText(found.kept, std::nullopt);
+}
+
 // What a crash left of a mix: the hidden file a mix writes before its rename.
+// A mix under way holds its file's lock (another instance's, or one this
+// app started meanwhile): only those whose writer is gone are removed.
 void removeHalfWrittenMixes(const QString &folder)
 {
     static const QRegularExpression partName(QStringLiteral("^\\.meeting_.+\\.part\\.m4a$"));
     const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
     for (const QString &name : names) {
+        if (!partName.match(name).hasMatch())
+            continue;
         const QString path = folder + QLatin1Char('/') + name;
-        if (partName.match(name).hasMatch() && isOwnFile(path))
+        // Removed while locked: a writer starting on it meanwhile sees it gone.
+        if (FileLock claimed = FileLock::claim(path); claimed.isHeld())
             QFile::remove(path);
     }
 }
@@ -135,31 +188,38 @@ RecordingRecovery::RecordingRecovery(Services services, QObject *parent)
 
 void RecordingRecovery::start(const QString &folder)
 {
-    const QList<RecordingJournal> journals = RecordingJournal::pending(folder);
+    start(QStringList{folder});
+}
+
+void RecordingRecovery::start(const QStringList &folders)
+{
+    QList<RecordingJournal> journals;
+    for (const QString &folder : folders)
+        journals += RecordingJournal::pending(folder);
     QPointer<RecordingRecovery> self(this);
-    runInBackground([self, folder, journals, platform = m_services.platform] {
+    runInBackground([self, folders, journals, platform = m_services.platform] {
         // The user works in the window meanwhile: the mixing threads made
         // from here yield to it.
         const BackgroundPriority lowered;
         QList<Found> results;
         for (const RecordingJournal &journal : journals) {
+            const QString folder = QFileInfo(journal.path).absolutePath();
             Found found;
-            found.journalPath = journal.path;
+            found.journal = journal;
+            QStringList refused;
             if (journal.kind == QLatin1String("microphone")) {
                 found.kind = Kind::microphone;
-                if (isOwnFile(journal.mic)) {
-                    found.tracks = {journal.mic};
-                    repairWavLength(journal.mic);
-                    found.kept = platform.isPlayable(journal.mic) ? journal.mic : QString();
-                    found.message =
-                        found.kept.isEmpty() ? lostText(folder, found.tracks) : recoveredText(found.kept, std::nullopt);
-                }
+                finishTake(found, journal, folder, platform, refused);
             } else {
-                finishMeeting(found, journal, folder, platform);
+                finishMeeting(found, journal, folder, platform, refused);
             }
+            if (!refused.isEmpty())
+                found.message += (found.message.isEmpty() ? QString() : QStringLiteral(" ")) +
+                                 refusedText(folder, refused);
             results.append(found);
         }
-        removeHalfWrittenMixes(folder);
+        for (const QString &folder : folders)
+            removeHalfWrittenMixes(folder);
         postToMainThread([self, results] {
             if (!self)
                 return;
@@ -174,7 +234,7 @@ void RecordingRecovery::start(const QString &folder)
                 // hand-over) is not added twice. Nothing that plays: told
                 // once, the note goes; the tracks stay, named in the message.
                 if (found.kept.isEmpty() || self->m_services.isInHistory(found.kept)) {
-                    RecordingJournal::end(found.journalPath);
+                    RecordingJournal::end(found.journal);
                     if (!found.message.isEmpty())
                         emit self->recovered(found.kind, found.message);
                     answered();
@@ -183,7 +243,7 @@ void RecordingRecovery::start(const QString &folder)
                 self->m_services.addToHistory(found.kept, [self, found, answered](const std::optional<QString> &failure) {
                     // Kept until the history holds it: the next start tries again.
                     if (!failure)
-                        RecordingJournal::end(found.journalPath);
+                        RecordingJournal::end(found.journal);
                     if (self)
                         emit self->recovered(found.kind,
                                              failure ? historyAddFailedText(*failure, found.kept) : found.message);

@@ -15,9 +15,11 @@ namespace velnote
 // was killed, lost power or was logged out): the recordings whose note
 // (RecordingJournal) is still in the temporary folder. A meeting is made into
 // its final recording (mixed, or from whichever track plays), a microphone
-// take is kept as it is; each goes to the history. Half-written mixes are
-// removed; a track is never removed. Call once, while no recording runs (the
-// single instance held). GUI thread; the work runs in the background.
+// take is kept as it is; each goes to the history. Half-written mixes of
+// dead writers are removed; a track is never removed, and one with another
+// name (a hard link) is left as it is. Only notes no one holds are taken: a
+// recording running meanwhile, here or in another instance, is untouched.
+// Call once. GUI thread; the work runs in the background.
 class RecordingRecovery : public QObject
 {
     Q_OBJECT
@@ -36,6 +38,7 @@ public:
     RecordingRecovery(Services services, QObject *parent = nullptr);
 
     void start(const QString &folder);
+    void start(const QStringList &folders);
 
 signals:
     // Once per recording found, after it has gone to the history: the text

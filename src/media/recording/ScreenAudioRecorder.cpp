@@ -99,7 +99,7 @@ void ScreenAudioRecorder::stopRecording()
         files.reset(); // the writers close here, not on the GUI thread
         // Given up on (the app closing): the next start finishes it.
         if (cancel->load())
-            result.journalPath.clear();
+            result.journal = {};
         postToMainThread([self, result] {
             if (self)
                 self->finished(result);
@@ -124,7 +124,7 @@ void ScreenAudioRecorder::finished(const MeetingFiles::Result &result)
         setErrorMessage(message);
     // The screen adds the recording to the history as the latest one is set.
     setOutputURL(kept ? std::optional<QString>(result.outputPath) : std::nullopt);
-    RecordingJournal::end(result.journalPath);
+    RecordingJournal::end(result.journal);
     emit stateChanged();
     emit finishingDone();
 }

@@ -97,9 +97,13 @@ int main(int argc, char **argv)
     }
     QFile cut(system);
     cut.resize(cut.size() - 12000);
-    RecordingJournal journal{QString(), QStringLiteral("meeting"), system, mic};
+    RecordingJournal journal;
+    journal.kind = QStringLiteral("meeting");
+    journal.system = system;
+    journal.mic = mic;
     if (RecordingJournal::begin(folder, journal))
         return 1;
+    journal.lock.reset(); // as the kill lets it go
     QString added;
     RecordingRecovery recovery(
         {platform, [](const QString &) { return false; }, [&added](const QString &path, const HistoryAddDone &done) {

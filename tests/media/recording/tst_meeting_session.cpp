@@ -4,6 +4,7 @@
 #include "support/TestEnvironment.h"
 #include "support/TestMedia.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -16,7 +17,8 @@ using namespace velnote;
 
 // A meeting ended from outside, as a logout or a crash ends it: on a sound
 // server of its own, with a tone playing, the recording process gets SIGTERM
-// or SIGKILL 8 s in.
+// or SIGKILL 8 s in. Halfway, a second app that does not see the first (as
+// one started without XDG_RUNTIME_DIR) runs its recovery on the same folder.
 class MeetingSessionTest : public QObject
 {
     Q_OBJECT
@@ -51,7 +53,26 @@ private slots:
         QByteArray said;
         const auto read = [&] { return (said += session.readAllStandardOutput()).contains("recording"); };
         QTRY_VERIFY2_WITH_TIMEOUT(read(), said + session.readAllStandardError(), 15000);
-        QTest::qWait(8000);
+        QTest::qWait(4000);
+        const QString folder = StandardFolders::temporary();
+        const QStringList notes = QDir(folder).entryList({QStringLiteral("recording-*.journal")}, QDir::Files);
+        QCOMPARE(notes.size(), 1);
+        {
+            QStringList taken;
+            RecordingRecovery second({desktopMeetingPlatform(), [](const QString &) { return false; },
+                                      [&taken](const QString &path, const HistoryAddDone &done) {
+                                          taken.append(path);
+                                          done(std::nullopt);
+                                      }});
+            QSignalSpy told(&second, &RecordingRecovery::recovered);
+            QSignalSpy done(&second, &RecordingRecovery::finished);
+            second.start(folder);
+            QVERIFY(done.wait(60000));
+            QVERIFY2(told.isEmpty(), qPrintable(told.value(0).value(1).toString()));
+            QVERIFY(taken.isEmpty());
+            QCOMPARE(QDir(folder).entryList({QStringLiteral("recording-*.journal")}, QDir::Files), notes);
+        }
+        QTest::qWait(4000);
         ::kill(pid_t(session.processId()), signalNumber);
         QVERIFY(session.waitForFinished(30000));
         player.kill();

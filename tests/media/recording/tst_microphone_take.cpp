@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -64,6 +65,18 @@ QStringList takeFiles()
     return QDir::temp().entryList({QStringLiteral("microphone_*")}, QDir::Files);
 }
 
+// The notes of takes in the temporary folder, held or not.
+QStringList notes()
+{
+    return QDir(StandardFolders::temporary()).entryList({QStringLiteral("recording-*.journal")}, QDir::Files);
+}
+
+void removeNotes()
+{
+    for (const QString &name : notes())
+        QFile::remove(StandardFolders::temporary() + QLatin1Char('/') + name);
+}
+
 } // namespace
 
 class MicrophoneTakeTest : public QObject
@@ -79,12 +92,15 @@ private slots:
         Takes t;
         QVERIFY2(t.record(), qPrintable(t.error));
         const QString first = *t.take.selectedFileURL();
-        // While it runs a note names the take for the next start, until the history has it.
-        const QList<RecordingJournal> notes = RecordingJournal::pending(StandardFolders::temporary());
-        QCOMPARE(notes.size(), 1);
-        QCOMPARE(notes[0].mic, first);
-        t.take.stop(false);
+        // While it runs a note names the take for the next start, until the
+        // history has it; the take holds it, so no recovery takes it meanwhile.
+        QCOMPARE(notes().size(), 1);
+        QFile note(StandardFolders::temporary() + QLatin1Char('/') + notes()[0]);
+        QVERIFY(note.open(QIODevice::ReadOnly));
+        QCOMPARE(QJsonDocument::fromJson(note.readAll())[QStringLiteral("mic")].toString(), first);
         QVERIFY(RecordingJournal::pending(StandardFolders::temporary()).isEmpty());
+        t.take.stop(false);
+        QVERIFY(notes().isEmpty());
         t.take.stop(false);
         QCOMPARE(t.history, QStringList{first + QStringLiteral(" Unknown model de")});
         QCOMPARE(t.status, QStringLiteral("Recording ready. Transcribe when you're ready."));
@@ -121,15 +137,14 @@ private slots:
     {
         QFETCH(bool, taken);
         QFETCH(bool, takeGone);
-        for (const RecordingJournal &old : RecordingJournal::pending(StandardFolders::temporary()))
-            RecordingJournal::end(old.path);
+        removeNotes();
         auto t = std::make_unique<Takes>();
         t->answerLater = true;
         QVERIFY2(t->record(), qPrintable(t->error));
         const QString take = *t->take.selectedFileURL();
         t->take.stop(false);
         QCOMPARE(t->answers.size(), 1);
-        QCOMPARE(RecordingJournal::pending(StandardFolders::temporary()).size(), 1); // not yet answered
+        QCOMPARE(notes().size(), 1); // not yet answered
         QVERIFY(t->error.isEmpty());
         const HistoryAddDone answer = t->answers.takeFirst();
         QString error;
@@ -137,13 +152,12 @@ private slots:
         if (takeGone)
             t.reset();
         answer(taken ? std::nullopt : std::optional<QString>(QStringLiteral("No space left on device")));
-        QCOMPARE(RecordingJournal::pending(StandardFolders::temporary()).size(), taken ? 0 : 1);
+        QCOMPARE(notes().size(), taken ? 0 : 1);
         QCOMPARE(error, taken || takeGone ? QString()
                                           : QStringLiteral("The recording could not be added to the history (No space "
                                                            "left on device). It stays at %1.")
                                                 .arg(take));
-        for (const RecordingJournal &old : RecordingJournal::pending(StandardFolders::temporary()))
-            RecordingJournal::end(old.path);
+        removeNotes();
         QFile::remove(take);
     }
 

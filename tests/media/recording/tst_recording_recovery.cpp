@@ -1,3 +1,4 @@
+#include "core/FileLock.h"
 #include "core/RecordingJournal.h"
 #include "core/StandardFolders.h"
 #include "media/audio/AacFileWriter.h"
@@ -10,11 +11,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <unistd.h>
+
+#include <csignal>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -79,6 +84,35 @@ QString garbage(const QString &path)
     return path;
 }
 
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct RecoveryRun {
+    QStringList added;
+    QList<QPair<RecordingRecovery::Kind, QString>> told;
+};
+
+// One recovery of `folder` as a start runs it, to its end.
+RecoveryRun recover(const QString &folder)
+{
+    RecoveryRun run;
+    RecordingRecovery recovery({desktopMeetingPlatform(), [&](const QString &path) { return run.added.contains(path); },
+                                [&](const QString &path, const HistoryAddDone &done) {
+                                    run.added.append(path);
+                                    done(std::nullopt);
+                                }});
+    QObject::connect(&recovery, &RecordingRecovery::recovered,
+                     [&](RecordingRecovery::Kind kind, const QString &message) { run.told.append({kind, message}); });
+    QSignalSpy finished(&recovery, &RecordingRecovery::finished);
+    recovery.start(folder);
+    if (!finished.wait(60000))
+        qWarning("the recovery did not finish");
+    return run;
+}
+
 } // namespace
 
 // What the next start makes of recordings an earlier run could not finish.
@@ -91,7 +125,8 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("system"); // "killed", "garbage" or ""
-        QTest::addColumn<QString>("mic");    // "killed", "garbage" or ""
+        // "killed", "garbage", "linked" (killed, with a second name outside) or ""
+        QTest::addColumn<QString>("mic");
         QTest::addColumn<double>("seconds"); // the kept recording at least; 0: nothing kept
         QTest::addColumn<QString>("message");
 
@@ -113,6 +148,16 @@ private slots:
                                          << ""
                                          << "killed" << 4.0
                                          << "Recovered an interrupted recording: meeting-mic-TEST.wav";
+        QTest::newRow("hard-linked microphone: the system audio alone")
+            << "meeting"
+            << "killed"
+            << "linked" << 5.0 << "Recovered an interrupted recording: meeting_";
+        QTest::newRow("hard-linked take: left as it is")
+            << "microphone"
+            << ""
+            << "linked" << 0.0
+            << "meeting-mic-TEST.wav was left as it is: it has another name (a hard link), and recovering it could "
+               "change that file too.";
     }
     void recovers()
     {
@@ -131,33 +176,48 @@ private slots:
             journal.system = killedSystemTrack(folder);
         if (system == "garbage")
             journal.system = garbage(folder + QStringLiteral("/meeting-system-TEST.m4a"));
-        if (mic == "killed")
+        if (mic == "killed" || mic == "linked")
             journal.mic = killedMicTrack(folder);
+        // A second name outside the folder: repairing the track would rewrite it.
+        const QString outside = test::isolatedRoot() + QStringLiteral("/outside.wav");
+        QFile::remove(outside);
+        if (mic == "linked")
+            QCOMPARE(::link(QFile::encodeName(journal.mic).constData(), QFile::encodeName(outside).constData()), 0);
+        const QByteArray linkedBefore = contents(outside);
         if (mic == "garbage")
             journal.mic = garbage(folder + QStringLiteral("/meeting-mic-TEST.wav"));
         QVERIFY(system.isEmpty() || !journal.system.isEmpty());
         QVERIFY(mic.isEmpty() || !journal.mic.isEmpty());
         QCOMPARE(RecordingJournal::begin(folder, journal), std::nullopt);
         const QString halfMix = garbage(folder + QStringLiteral("/.meeting_2026-12-15_04-00_abcdef.Xy12Ab.part.m4a"));
+        // A mix under way holds its part file's lock, as the mixer does.
+        const QString mixUnderWay = garbage(folder + QStringLiteral("/.meeting_2026-12-15_04-05_fedcba.Zz34Cd.part.m4a"));
+        QFile writing(mixUnderWay);
+        QVERIFY(writing.open(QIODevice::ReadWrite));
+        const FileLock mixLock = FileLock::onNewFile(writing.handle());
+        QVERIFY(mixLock.isHeld());
 
-        QStringList added;
-        RecordingRecovery recovery({desktopMeetingPlatform(), [&](const QString &path) { return added.contains(path); },
-                                    [&](const QString &path, const HistoryAddDone &done) {
-                                        added.append(path);
-                                        done(std::nullopt);
-                                    }});
-        QSignalSpy recovered(&recovery, &RecordingRecovery::recovered);
-        QSignalSpy finished(&recovery, &RecordingRecovery::finished);
-        recovery.start(folder);
-        QVERIFY(finished.wait(30000));
+        // While its recording runs (it holds the note), nothing of it is touched.
+        const RecoveryRun whileRunning = recover(folder);
+        QVERIFY(whileRunning.told.isEmpty());
+        QVERIFY(whileRunning.added.isEmpty());
+        QVERIFY(QFile::exists(journal.path));
 
-        QCOMPARE(recovered.size(), 1);
-        QCOMPARE(recovered[0][0].value<RecordingRecovery::Kind>(),
+        journal.lock.reset(); // the recording's process is killed: the kernel lets go of its lock
+        const RecoveryRun run = recover(folder);
+        QCOMPARE(run.told.size(), 1);
+        QCOMPARE(run.told[0].first,
                  kind == "meeting" ? RecordingRecovery::Kind::meeting : RecordingRecovery::Kind::microphone);
-        const QString text = recovered[0][1].toString();
+        const QString text = run.told[0].second;
+        const QStringList &added = run.added;
         QVERIFY2(text.startsWith(message), qPrintable(text));
         QVERIFY(!QFile::exists(journal.path)); // said once
         QVERIFY(!QFile::exists(halfMix));
+        QVERIFY(QFile::exists(mixUnderWay));
+        if (mic == "linked") {
+            QVERIFY2(text.contains(QStringLiteral("meeting-mic-TEST.wav was left as it is")), qPrintable(text));
+            QCOMPARE(contents(outside), linkedBefore);
+        }
         for (const QString &track : {journal.system, journal.mic}) // never removed
             QVERIFY(track.isEmpty() || QFile::exists(track));
         if (seconds == 0) {
@@ -177,6 +237,52 @@ private slots:
             QCOMPARE(info.channels, 2);
             QVERIFY(QFileInfo(added[0]).fileName().startsWith(QStringLiteral("meeting_")));
         }
+    }
+
+    // A meeting stopped while a recovery runs: its mix (in a process of its
+    // own here, held still while it writes) keeps its part file and ends
+    // whole.
+    void aMixUnderWayIsLeftAlone()
+    {
+        const QString folder = StandardFolders::temporary();
+        for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
+            QFile::remove(folder + QLatin1Char('/') + name);
+        // Long enough that the mix is still writing when it is held.
+        const QString system = folder + QStringLiteral("/meeting-system-LONG.m4a");
+        {
+            auto writer = AacFileWriter::create(system, rate, 2, 128000, 1.0);
+            QVERIFY(writer);
+            const std::vector<qint16> second = tone(rate, 2, 1000);
+            for (int i = 0; i < 120; ++i)
+                writer.value()->write(second.data(), rate);
+            writer.value()->finish();
+        }
+        const QString mic = killedMicTrack(folder);
+        const QString final = folder + QStringLiteral("/meeting_2026-12-15_05-00_abcdef.m4a");
+        const auto parts = [&] {
+            return QDir(folder).entryList({QStringLiteral(".meeting_2026-12-15_05-00_abcdef.*.part.m4a")},
+                                          QDir::Files | QDir::Hidden);
+        };
+
+        QProcess mixer;
+        mixer.start(QStringLiteral(VELNOTE_TEST_BIN_DIR "/mix_files"), {system, mic, final});
+        QVERIFY(mixer.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(!parts().isEmpty() || mixer.state() == QProcess::NotRunning, 60000);
+        const pid_t pid = pid_t(mixer.processId());
+        QVERIFY2(pid > 0, mixer.readAll().constData());
+        QCOMPARE(::kill(pid, SIGSTOP), 0);
+        const auto resume = qScopeGuard([pid] { ::kill(pid, SIGCONT); });
+        QVERIFY2(mixer.state() == QProcess::Running && parts().size() == 1, "the mix ended before it was held");
+
+        const RecoveryRun run = recover(folder);
+        QVERIFY(run.told.isEmpty());
+        QCOMPARE(parts().size(), 1);
+
+        QCOMPARE(::kill(pid, SIGCONT), 0);
+        QVERIFY(mixer.waitForFinished(120000));
+        QCOMPARE(mixer.readAllStandardOutput().trimmed(), QByteArray("mixed"));
+        QVERIFY2(test::probeAudio(final).seconds >= 119, qPrintable(QString::number(test::probeAudio(final).seconds)));
+        QVERIFY(parts().isEmpty());
     }
 
     // A disk that fills while the tracks are mixed: the mix says why, and
