@@ -12,14 +12,48 @@
 #include "gui/screens/PlaceholderScreen.h"
 #include "gui/screens/TranscriptFromFileView.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 
 namespace velnote
 {
 
 namespace
 {
+
+// A screen's page: it scrolls up and down in a window too small for the
+// screen, and its content keeps the width it has beside the scroll bar also
+// while there is none, so nothing on the screen moves sideways when the bar
+// comes or goes.
+class ScreenPage : public QScrollArea
+{
+public:
+    explicit ScreenPage(QWidget *parent) : QScrollArea(parent)
+    {
+        setObjectName(QStringLiteral("screenScrollArea"));
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        verticalScrollBar()->installEventFilter(this);
+        keepRoomForScrollBar();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == verticalScrollBar() && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+            keepRoomForScrollBar();
+        return QScrollArea::eventFilter(watched, event);
+    }
+
+private:
+    void keepRoomForScrollBar()
+    {
+        QScrollBar *bar = verticalScrollBar();
+        setViewportMargins(0, 0, bar->isVisibleTo(this) ? 0 : bar->sizeHint().width(), 0);
+    }
+};
 
 QWidget *makeScreen(const SidebarItemInfo &info, const DesktopServices &services, QWidget *parent)
 {
@@ -50,10 +84,7 @@ DetailView::DetailView(QWidget *parent) : QStackedWidget(parent)
     setObjectName(QStringLiteral("detail"));
     const DesktopServices services(this);
     for (const SidebarItemInfo &info : sidebarItems()) {
-        auto *page = new QScrollArea(this);
-        page->setObjectName(QStringLiteral("screenScrollArea"));
-        page->setFrameShape(QFrame::NoFrame);
-        page->setWidgetResizable(true);
+        auto *page = new ScreenPage(this);
         QWidget *screen = makeScreen(info, services, page);
         orderTabsAsLaidOut(screen);
         page->setWidget(screen);

@@ -10,26 +10,28 @@
 #include "gui/recording/RecordAudioView.h"
 #include "gui/screens/HistoryView.h"
 #include "gui/screens/LanguageOptions.h"
+#include "gui/screens/OutputAreaModel.h"
 #include "gui/screens/TranscriptFromFileView.h"
 #include "gui/viewer/TranscriptWindowHost.h"
 #include "support/FakeOpener.h"
 #include "support/TestEnvironment.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QPushButton>
-#include <QScrollArea>
-#include <QScrollBar>
-#include <QStandardPaths>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
@@ -39,11 +41,13 @@ using namespace velnote;
 class ShellTest : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void windowListsEveryScreenAndOpensOnFileScreen();
     void switchingKeepsScreensAndTheirState();
     void emptySelectionShowsHint();
     void contentNeverSizesTheWindow();
     void everyScreenFitsTheSmallestWindow();
+    void controlsKeepTheirPlaces();
     void tabFollowsTheShownOrder();
     void hiddenScreensKeepRecordingAndPlaying();
     void helpShowsItsTexts();
@@ -53,6 +57,15 @@ private slots:
     // Last: it runs the application's own event loop to its end.
     void closingTheWindowClosesTranscriptWindowsAndQuits();
 };
+
+// A data folder with a long path, as a user's may have.
+void ShellTest::initTestCase()
+{
+    const QString data =
+        test::isolatedRoot() + QStringLiteral("/home/Documents/Work Projects/Quarterly Planning Meetings/velnote-data");
+    QVERIFY(QDir().mkpath(data));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+}
 
 void ShellTest::windowListsEveryScreenAndOpensOnFileScreen()
 {
@@ -118,8 +131,9 @@ void ShellTest::emptySelectionShowsHint()
 
 namespace {
 
-// A history entry whose recording, a file of that name, exists.
-bool addEntryWithRecording(const QString &name)
+// A history entry whose recording, a file of that name, exists; a bare
+// recording without `text`.
+bool addEntryWithRecording(const QString &name, const QString &text = QStringLiteral("Hello world"))
 {
     const QString recording = QDir::temp().filePath(name);
     QFile audio(recording);
@@ -127,8 +141,8 @@ bool addEntryWithRecording(const QString &name)
         return false;
     audio.close();
     TranscriptionHistoryStore &store = TranscriptionHistoryStore::shared();
-    store.add(QStringLiteral("Hello world"), std::nullopt, recording, QStringLiteral("Large V3 Turbo"),
-              QStringLiteral("en"), false, recording, false);
+    store.add(text, std::nullopt, recording, QStringLiteral("Large V3 Turbo"), QStringLiteral("en"), false, recording,
+              false);
     return !store.entries().isEmpty() && store.entries().first().sourceLabel == recording;
 }
 
@@ -254,15 +268,17 @@ void ShellTest::contentNeverSizesTheWindow()
 }
 
 // At 800×600 no screen scrolls sideways and no shown control is cut short,
-// with a transcript, a long error and a history entry on show.
+// with a transcript, a long error, a microphone take and the history's
+// recordings on show, in a data folder with a long path.
 void ShellTest::everyScreenFitsTheSmallestWindow()
 {
     const QString models = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Velnote/Models";
     QVERIFY(QDir().mkpath(models));
     QFile::copy(QStringLiteral(VELNOTE_TEST_MODEL), models + "/ggml-large-v3-turbo.bin");
     ModelsSettingsViewModel::shared().refreshStatuses();
-    // An entry with its recording shows every control of the detail pane.
-    QVERIFY(addEntryWithRecording(QStringLiteral("a-rather-long-interview-name.wav")));
+    // Entries with their recordings show every control of the detail pane.
+    QVERIFY(addEntryWithRecording(QStringLiteral("microphone_2026-12-15_11-58_fa4b6b.wav")));
+    QVERIFY(addEntryWithRecording(QStringLiteral("meeting_2026-12-15_12-01_792872.m4a"), QString()));
     ContentView window;
     window.resize(800, 600);
     window.show();
@@ -277,6 +293,10 @@ void ShellTest::everyScreenFitsTheSmallestWindow()
     auto *meeting = qobject_cast<MeetingRecorderView *>(window.detail()->screen(SidebarItemType::meetingRecorder));
     auto *history = qobject_cast<HistoryView *>(window.detail()->screen(SidebarItemType::history));
     history->setSelectedID(TranscriptionHistoryStore::shared().entries().first().id);
+    mic->toggleRecording();
+    QTRY_VERIFY(mic->isRecording());
+    mic->toggleRecording();
+    QTRY_VERIFY(!mic->isRecording() && mic->selectedFileURL());
     for (TranscriptionRun *run : {file->run(), mic->run(), meeting->run()}) {
         run->applyOutput(output);
         run->setError(error);
@@ -307,6 +327,59 @@ void ShellTest::everyScreenFitsTheSmallestWindow()
             QVERIFY2(widget->mapTo(page->viewport(), QPoint(widget->width(), 0)).x() <= shownWidth, qPrintable(what));
         }
     }
+}
+
+// Nothing moves sideways or down under the pointer: Record on the
+// microphone screen when the page grows a scroll bar, the history's list and
+// buttons when an export's message shows above them.
+void ShellTest::controlsKeepTheirPlaces()
+{
+    QVERIFY(addEntryWithRecording(QStringLiteral("microphone_2026-12-15_11-58_fa4b6b.wav")));
+    ContentView window;
+    window.resize(800, 600);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_COMPARE(window.size(), QSize(800, 600));
+    const auto placeOf = [&window](QWidget *widget) {
+        QApplication::processEvents();
+        return QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+    };
+
+    // Just tall enough for the screen as it starts: the output makes it scroll.
+    window.setSelectedItem(SidebarItemType::recordAudio);
+    auto *mic = qobject_cast<RecordAudioView *>(window.detail()->screen(SidebarItemType::recordAudio));
+    auto *page = qobject_cast<QScrollArea *>(window.detail()->currentWidget());
+    QApplication::processEvents();
+    const int needed = std::max(mic->minimumSizeHint().height(), mic->heightForWidth(page->viewport()->width()));
+    window.resize(800, window.height() + needed - page->viewport()->height());
+    QTRY_VERIFY(!page->verticalScrollBar()->isVisible());
+    auto *record = mic->findChild<QPushButton *>(QStringLiteral("recordButton"));
+    const QRect idle = placeOf(record);
+    mic->run()->applyOutput(QStringLiteral("[00:00:00.000 --> 00:00:02.000]   Hello world\n"));
+    mic->run()->setStatus(QStringLiteral("Done"));
+    QTRY_VERIFY(page->verticalScrollBar()->isVisible());
+    QCOMPARE(placeOf(record), idle);
+    mic->output()->clearOutput();
+    mic->run()->setStatus(QString());
+    QTRY_VERIFY(!page->verticalScrollBar()->isVisible());
+    QCOMPARE(placeOf(record), idle);
+
+    window.resize(800, 600);
+    QTRY_COMPARE(window.size(), QSize(800, 600));
+    window.setSelectedItem(SidebarItemType::history);
+    auto *history = qobject_cast<HistoryView *>(window.detail()->screen(SidebarItemType::history));
+    const QList<QWidget *> below{history->findChild<QWidget *>(QStringLiteral("historyList")),
+                                 history->findChild<QWidget *>(QStringLiteral("exportButton")),
+                                 history->findChild<QWidget *>(QStringLiteral("deleteButton"))};
+    QList<QRect> before;
+    for (QWidget *widget : below)
+        before << placeOf(widget);
+    history->findChild<QAction *>(QStringLiteral("downloadTXT"))->trigger();
+    auto *line = history->findChild<QLabel *>(QStringLiteral("exportLine"));
+    QVERIFY2(line->text().startsWith(QStringLiteral("Saved to Downloads/")), qPrintable(line->text()));
+    QVERIFY(line->isVisible());
+    for (qsizetype i = 0; i < below.size(); ++i)
+        QCOMPARE(placeOf(below[i]), before[i]);
 }
 
 namespace

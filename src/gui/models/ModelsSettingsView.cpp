@@ -144,6 +144,7 @@ public:
         m_revealError->hide();
         actions->addWidget(m_revealError);
         m_savedInfo = makeLabel({}, TextStyles::footnote(), QStringLiteral("downloadedInfo"), this);
+        m_savedInfo->setWordWrap(true); // a long models folder must not widen the screen
         TextStyles::setSecondary(m_savedInfo);
         actions->addWidget(m_savedInfo);
 

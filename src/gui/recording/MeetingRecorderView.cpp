@@ -52,6 +52,9 @@ bool isSameFile(const QString &a, const QString &b)
     return QDir::cleanPath(left.absoluteFilePath()) == QDir::cleanPath(right.absoluteFilePath());
 }
 
+const QString playingStatus = QStringLiteral("Playing latest recording…");
+const QString pausedStatus = QStringLiteral("Playback paused.");
+
 } // namespace
 
 QString formatElapsed(double seconds)
@@ -81,7 +84,7 @@ QString MeetingScreenText::recordTitle(bool includeMic)
 }
 
 MeetingRecorderView::MeetingRecorderView(Services services, QWidget *parent)
-    : QWidget(parent), m_services(std::move(services))
+    : QWidget(parent), m_services(std::move(services)), m_statusBeforePlayback({playingStatus, pausedStatus})
 {
     setObjectName(QStringLiteral("meetingRecorderView"));
     requireServices(m_services.backend && (m_services.models || m_services.modelsViewModel) &&
@@ -111,6 +114,8 @@ MeetingRecorderView::MeetingRecorderView(Services services, QWidget *parent)
     connect(m_recorder, &ScreenAudioRecorder::outputURLChanged, this, &MeetingRecorderView::handleOutputURLChange);
     connect(m_recorder, &ScreenAudioRecorder::playbackChanged, this, [this] {
         syncTranscriptWindowPlayback();
+        if (!m_recorder->isPlaying())
+            m_recordStatus = m_statusBeforePlayback.afterPlayback(m_recordStatus);
         refresh();
     });
     connect(m_record, &QPushButton::clicked, this, &MeetingRecorderView::toggleRecording);
@@ -377,9 +382,10 @@ void MeetingRecorderView::togglePause()
 void MeetingRecorderView::playLatestRecording()
 {
     m_recorder->togglePlayback();
-    if (m_recorder->isPlaying())
-        setRecordStatus(m_recorder->isPlaybackPaused() ? QStringLiteral("Playback paused.")
-                                                       : QStringLiteral("Playing latest recording…"));
+    if (!m_recorder->isPlaying())
+        return;
+    m_statusBeforePlayback.keep(m_recordStatus);
+    setRecordStatus(m_recorder->isPlaybackPaused() ? pausedStatus : playingStatus);
 }
 
 void MeetingRecorderView::saveAudio()

@@ -3,6 +3,7 @@
 #include "core/HistorySaving.h"
 #include "core/TranscriptionRun.h"
 #include "gui/ScreenLifecycle.h"
+#include "gui/recording/RecordingControls.h"
 #include "gui/screens/RunOutputArea.h"
 #include "media/audio/AudioPlayer.h"
 #include "media/recording/MeetingPlatform.h"
@@ -135,6 +136,7 @@ private:
     QTimer *m_clock = nullptr;
 
     QString m_recordStatus;
+    StatusBeforePlayback m_statusBeforePlayback;
     bool m_includeMic = true;
     bool m_isSavingAudio = false;
     std::optional<QString> m_lastHistoryRecordingPath;

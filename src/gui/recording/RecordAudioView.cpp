@@ -83,7 +83,15 @@ void LevelBar::paintEvent(QPaintEvent *)
     painter.drawRoundedRect(QRectF(0, 0, width, height()), radius, radius);
 }
 
-RecordAudioView::RecordAudioView(Services services, QWidget *parent) : QWidget(parent), m_services(std::move(services))
+namespace
+{
+
+const QString playingStatus = QStringLiteral("Playing recording…");
+
+} // namespace
+
+RecordAudioView::RecordAudioView(Services services, QWidget *parent)
+    : QWidget(parent), m_services(std::move(services)), m_statusBeforePlayback({playingStatus})
 {
     setObjectName(QStringLiteral("recordAudioView"));
     MicrophoneTake::Services &take = m_services.take;
@@ -106,6 +114,11 @@ RecordAudioView::RecordAudioView(Services services, QWidget *parent) : QWidget(p
     m_playback = new PlaybackController(m_services.makePlayer, this);
     connect(m_playback, &PlaybackController::changed, this, [this] {
         showPlayback(*transcriptWindowModel(), *m_playback);
+        if (!m_playback->isPlaying()) {
+            const QString status = m_statusBeforePlayback.afterPlayback(m_run->state().status);
+            if (status != m_run->state().status)
+                m_run->setStatus(status);
+        }
         refresh();
     });
     connect(m_playback, &PlaybackController::failed, m_run, &TranscriptionRun::setError);
@@ -157,6 +170,8 @@ void RecordAudioView::build()
     m_headline->setWordWrap(true);
     m_subtitle = new QLabel(this);
     m_subtitle->setObjectName(QStringLiteral("recordingSubtitle"));
+    // The take's name wraps rather than widen the screen.
+    m_subtitle->setWordWrap(true);
     m_subtitle->setFont(TextStyles::footnote());
     TextStyles::setSecondary(m_subtitle);
     auto *note =
@@ -343,8 +358,10 @@ void RecordAudioView::togglePlayback()
     if (!selectedFileURL())
         return;
     m_playback->togglePlayback(*selectedFileURL());
-    if (m_playback->isRunning())
-        m_run->setStatus(QStringLiteral("Playing recording…"));
+    if (!m_playback->isRunning())
+        return;
+    m_statusBeforePlayback.keep(m_run->state().status);
+    m_run->setStatus(playingStatus);
 }
 
 void RecordAudioView::seekPlayback(double seconds)

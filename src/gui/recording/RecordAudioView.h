@@ -3,6 +3,7 @@
 #include "core/HistorySaving.h"
 #include "core/TranscriptionRun.h"
 #include "gui/ScreenLifecycle.h"
+#include "gui/recording/RecordingControls.h"
 #include "gui/screens/RunOutputArea.h"
 #include "media/audio/PlaybackController.h"
 #include "media/recording/MicrophoneTake.h"
@@ -146,6 +147,7 @@ private:
     QPushButton *m_play = nullptr;
     QPushButton *m_save = nullptr;
     PlaybackController *m_playback = nullptr;
+    StatusBeforePlayback m_statusBeforePlayback;
 };
 
 } // namespace velnote

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <utility>
+
 class QPushButton;
 
 namespace velnote
@@ -15,5 +17,26 @@ void showRecordButton(QPushButton *button, bool isRecording, const QString &reco
 // Keeps a button as wide as the widest of the titles it takes, so the
 // controls beside it stay where they are when its title changes.
 void reserveWidthForTitles(QPushButton *button, const QStringList &titles);
+
+// What a status line said before a playback put its own text there: it
+// comes back when the playback ends, so no "Playing …" outlives it.
+class StatusBeforePlayback
+{
+public:
+    explicit StatusBeforePlayback(QStringList playbackTexts) : m_playbackTexts(std::move(playbackTexts)) {}
+
+    // As a playback opens, with the line it is about to replace.
+    void keep(const QString &line)
+    {
+        if (!m_playbackTexts.contains(line))
+            m_kept = line;
+    }
+    // Once the playback has ended: what the line shows in place of `line`.
+    QString afterPlayback(const QString &line) const { return m_playbackTexts.contains(line) ? m_kept : line; }
+
+private:
+    QStringList m_playbackTexts;
+    QString m_kept;
+};
 
 } // namespace velnote

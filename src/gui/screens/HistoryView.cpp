@@ -189,8 +189,12 @@ void HistoryView::build()
     titles->setSpacing(6);
     titles->addWidget(makeLabel(QStringLiteral("History"), QStringLiteral("title"), TextStyles::largeTitle(), header));
     const QString storeFolder = StandardFolders::shownPath(QFileInfo(m_store.historyURL()).absolutePath());
-    titles->addWidget(makeLabel(QStringLiteral("All transcriptions saved to ") + storeFolder + QStringLiteral("."),
-                                QStringLiteral("subtitle"), TextStyles::body(), header, true));
+    // A long data folder breaks onto a second line rather than widen the screen.
+    auto *subtitle = new FittedLabel(2, header);
+    subtitle->setObjectName(QStringLiteral("subtitle"));
+    TextStyles::setSecondary(subtitle);
+    subtitle->setFullText(QStringLiteral("All transcriptions saved to ") + storeFolder + QStringLiteral("."));
+    titles->addWidget(subtitle);
     titles->addWidget(
         makeElided(m_store.historyURL(), QStringLiteral("historyPath"), TextStyles::footnote(), header, true));
     headerLayout->addLayout(titles, 1);
@@ -207,6 +211,12 @@ void HistoryView::build()
     layout->addWidget(m_storeError);
     m_exportLine = makeLabel(QString(), QStringLiteral("exportLine"), TextStyles::body(), this);
     m_exportLine->setWordWrap(true);
+    // The line keeps its room while empty: an export's message does not move
+    // the list and the buttons under the pointer.
+    m_exportLine->setMinimumHeight(m_exportLine->fontMetrics().lineSpacing());
+    QSizePolicy keepRoom = m_exportLine->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    m_exportLine->setSizePolicy(keepRoom);
     layout->addWidget(m_exportLine);
 
     m_search = new QLineEdit(this);

@@ -147,7 +147,10 @@ void TranscriptLineView::scrollToRow(const QString &identifier)
 
 int TranscriptLineView::centredRow() const
 {
-    const QTextCursor cursor = cursorForPosition(QPoint(4, viewport()->height() / 2));
+    // The list scrolls by whole lines: a centred row has its middle at most
+    // a line above the view's, never below it.
+    const int lineHeight = QFontMetrics(document()->defaultFont()).lineSpacing();
+    const QTextCursor cursor = cursorForPosition(QPoint(4, (viewport()->height() - lineHeight) / 2));
     return cursor.blockNumber();
 }
 

@@ -20,7 +20,8 @@ public:
     QString rowText(int line) const;
     // The row whose identifier is given, centred in the view.
     void scrollToRow(const QString &identifier);
-    // The row at the vertical middle of the visible part.
+    // The row at the vertical middle of the visible part, as scrollToRow
+    // leaves it.
     int centredRow() const;
 
 private:

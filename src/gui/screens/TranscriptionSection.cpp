@@ -95,6 +95,8 @@ TranscriptionSection::TranscriptionSection(RunControls *run, ModelChoice *models
     m_transcribe = new BusyButton(QStringLiteral("Transcribe"), this);
     m_transcribe->setObjectName(QStringLiteral("transcribeButton"));
     m_transcribe->setDefault(true);
+    // The screen's main action, drawn as Record is.
+    TextStyles::setProminent(m_transcribe, TextStyles::accent());
     layout->addWidget(m_transcribe, 0, Qt::AlignLeft);
 
     m_status = makeLabel(QString(), TextStyles::subheadline(), this);

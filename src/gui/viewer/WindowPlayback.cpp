@@ -15,6 +15,12 @@ void showPlayback(TranscriptWindowModel &model, const PlaybackController &playba
     model.setIsPlaying(playback.isRunning());
     model.setCurrentTime(playback.playbackTime());
     model.setPlaybackDuration(playback.playbackDuration());
+    // Told only when it moves: screens copy their playback on every change
+    // of their text too, and each telling repaints the window's rows.
+    const std::optional<int> active =
+        playback.isPlaying() ? segmentIndexAt(model.segments(), playback.playbackTime()) : std::nullopt;
+    if (active != model.activeSegmentIndex())
+        model.setActiveSegmentIndex(active);
 }
 
 WindowPlayback::WindowPlayback(TranscriptWindowModel *model, Screen screen, PlayerFactory makePlayer, QObject *parent)
@@ -62,20 +68,11 @@ void WindowPlayback::seekWindowPlayback(double seconds)
 
 void WindowPlayback::playbackChanged()
 {
-    showPlayback(*m_model, *m_playback);
+    // Parsed again while a player is open, so a growing transcript or the
+    // Strip switch shows during playback.
     if (m_playback->isPlaying())
-        updateActiveSegment(m_playback->playbackTime());
-    else
-        m_model->setActiveSegmentIndex(std::nullopt);
-}
-
-void WindowPlayback::updateActiveSegment(double t)
-{
-    // Parsed again each time, so a growing transcript or the Strip switch
-    // shows during playback.
-    const QList<TranscriptWindowSegment> segments = m_screen.segments();
-    m_model->setSegments(segments);
-    m_model->setActiveSegmentIndex(segmentIndexAt(segments, t));
+        m_model->setSegments(m_screen.segments());
+    showPlayback(*m_model, *m_playback);
 }
 
 } // namespace velnote

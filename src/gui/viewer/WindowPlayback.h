@@ -46,7 +46,6 @@ public:
 
 private:
     void playbackChanged();
-    void updateActiveSegment(double t);
 
     TranscriptWindowModel *m_model;
     Screen m_screen;
@@ -54,7 +53,9 @@ private:
 };
 
 // Copies a screen's playback into its window's model: playing (not paused),
-// position and length.
+// position and length, and, while a player is open, the segment of the
+// model's segments at the position, which the window highlights and
+// follows; none once the player has closed.
 void showPlayback(TranscriptWindowModel &model, const PlaybackController &playback);
 
 } // namespace velnote

@@ -438,7 +438,8 @@ private slots:
         QCOMPARE(places(), idle);
     }
 
-    // The transcript window plays the latest recording through the recorder.
+    // The transcript window plays the latest recording through the recorder
+    // and highlights the segment at its position.
     void transcriptWindowFollowsPlayback()
     {
         Screen s;
@@ -446,15 +447,51 @@ private slots:
         QVERIFY(!model->isPlaybackAvailable());
         s.record();
         QVERIFY(model->isPlaybackAvailable());
+        s.view->run()->applyOutput(QStringLiteral("[00:00:00.000 --> 00:00:02.000]   One\n"
+                                                  "[00:00:02.000 --> 00:00:04.000]   Two\n"));
         s.view->openTranscriptWindow();
         s.view->recorder()->togglePlayback();
         QVERIFY(model->isPlaying());
+        QCOMPARE(model->activeSegmentIndex(), 0);
         QCOMPARE(model->playbackDuration(), 125.4);
         s.view->recorder()->seek(30);
         QCOMPARE(model->currentTime(), 30.0);
+        QVERIFY(!model->activeSegmentIndex());
+        s.view->recorder()->seek(3);
+        QCOMPARE(model->activeSegmentIndex(), 1);
         s.view->recorder()->togglePlayback();
         QVERIFY(!model->isPlaying());
+        QCOMPARE(model->activeSegmentIndex(), 1); // paused: the row stays
         QCOMPARE(s.find<QPushButton>("playLatestButton")->text(), QStringLiteral("Resume Playback"));
+    }
+
+    // "Playing latest recording…" and "Playback paused." last as long as the
+    // playback: at its end the line says again what it said before Play.
+    void playbackStatusEndsWithThePlayback()
+    {
+        FakeAudioPlayer *player = nullptr;
+        Screen s([&player] {
+            auto fake = std::make_unique<FakeAudioPlayer>();
+            player = fake.get();
+            return fake;
+        });
+        s.record();
+        QCOMPARE(s.view->recordStatus(), QStringLiteral("Captured audio. Use Transcribe below."));
+        auto *play = s.find<QPushButton>("playLatestButton");
+        auto *line = s.find<QLabel>("recordStatus");
+        QTest::mouseClick(play, Qt::LeftButton);
+        QCOMPARE(line->text(), QStringLiteral("Playing latest recording…"));
+        emit player->finished();
+        QTRY_COMPARE(line->text(), QStringLiteral("Captured audio. Use Transcribe below."));
+
+        // Paused and resumed on the way: the line before Play still comes back.
+        QTest::mouseClick(play, Qt::LeftButton);
+        QTest::mouseClick(play, Qt::LeftButton);
+        QCOMPARE(line->text(), QStringLiteral("Playback paused."));
+        QTest::mouseClick(play, Qt::LeftButton);
+        QCOMPARE(line->text(), QStringLiteral("Playing latest recording…"));
+        emit player->finished();
+        QTRY_COMPARE(line->text(), QStringLiteral("Captured audio. Use Transcribe below."));
     }
 };
 

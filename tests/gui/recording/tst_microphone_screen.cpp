@@ -329,6 +329,8 @@ private slots:
         QVERIFY(!take.isEmpty());
         screen.toggleRecording();
         QVERIFY(model.isPlaybackAvailable());
+        const QString before = s.status();
+        QVERIFY(!before.isEmpty());
 
         screen.togglePlayback();
         QVERIFY(screen.isPlaying());
@@ -357,6 +359,7 @@ private slots:
 
         emit s.player->finished();
         QTRY_VERIFY(!screen.isPlaying());
+        QCOMPARE(s.status(), before); // no "Playing recording…" after the end
         QCOMPARE(model.currentTime(), 0.0);
         QCOMPARE(model.playbackDuration(), 125.4); // the take's length, as its player read it
         screen.togglePlayback();
@@ -378,6 +381,39 @@ private slots:
         QCOMPARE(screen.transcriptWindowHost()->transcriptWindow(), window);
         screen.transcriptWindowHost()->closeTranscriptWindow();
         QTRY_VERIFY(!screen.transcriptWindowHost()->transcriptWindow());
+    }
+
+    // The transcript window highlights the segment at the player's position,
+    // playing, paused or moved by a seek, and none once the take has ended.
+    void windowFollowsThePlayingSegment()
+    {
+        Screen s;
+        RecordAudioView &screen = *s.view;
+        TranscriptWindowModel &model = *screen.transcriptWindowModel();
+        QVERIFY(!s.record().isEmpty());
+        screen.toggleRecording();
+        screen.run()->applyOutput(QStringLiteral("[00:00:00.000 --> 00:00:02.000]   One\n"
+                                                 "[00:00:02.000 --> 00:00:04.000]   Two\n"
+                                                 "[00:00:04.000 --> 00:00:06.000]   Three\n"));
+        screen.openTranscriptWindow();
+        QCOMPARE(model.segments().size(), 3);
+        QVERIFY(!model.activeSegmentIndex());
+
+        screen.togglePlayback();
+        QCOMPARE(model.activeSegmentIndex(), 0);
+        s.player->time = 3;
+        QTRY_COMPARE(model.activeSegmentIndex(), 1); // the 0.2 s position timer
+        screen.togglePlayback();
+        screen.seekPlayback(5);
+        QCOMPARE(model.activeSegmentIndex(), 2);
+        screen.seekPlayback(10);
+        QVERIFY(!model.activeSegmentIndex());
+        screen.seekPlayback(1);
+        QCOMPARE(model.activeSegmentIndex(), 0);
+        emit s.player->finished();
+        QTRY_VERIFY(!screen.isPlaying());
+        QVERIFY(!model.activeSegmentIndex());
+        screen.transcriptWindowHost()->closeTranscriptWindow();
     }
 
     // A take on the real player, paused partway: a click on the groove of the

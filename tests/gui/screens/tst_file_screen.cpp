@@ -3,6 +3,7 @@
 #include "core/TranscriptSearch.h"
 #include "core/TranscriptText.h"
 #include "core/viewer/TranscriptWindowModel.h"
+#include "desktop/TextStyles.h"
 #include "gui/screens/BusyButton.h"
 #include "gui/screens/LogsSheet.h"
 #include "gui/screens/ModelChoice.h"
@@ -109,6 +110,7 @@ class FileScreenTest : public QObject
     Q_OBJECT
 private slots:
     void transcribeEnabling();
+    void transcribeIsProminent();
     void choosingAFileKeepsLastOutput();
     void runShowsPreparingProgressAndDone();
     void stopShowsCancelled();
@@ -145,6 +147,22 @@ void FileScreenTest::transcribeEnabling()
     QVERIFY(f.transcribe()->isEnabled());
     QVERIFY(!TranscriptFromFileView::transcribeEnabled(true, true, true));
     QVERIFY(!TranscriptFromFileView::transcribeEnabled(false, false, true));
+}
+
+// Transcribe is filled with the accent colour, as Record is, idle and
+// while it turns its spinner.
+void FileScreenTest::transcribeIsProminent()
+{
+    Fixture f;
+    f.choose(QStringLiteral("/media/a.wav"));
+    // Above the label and the spinner, clear of the rounded corners.
+    const auto fill = [&f] {
+        return f.transcribe()->grab().toImage().pixelColor(f.transcribe()->width() / 2, 1).name();
+    };
+    QVERIFY(f.transcribe()->isEnabled());
+    QCOMPARE(fill(), TextStyles::accent().name());
+    static_cast<BusyButton *>(f.transcribe())->setBusy(true);
+    QCOMPARE(fill(), TextStyles::accent().name());
 }
 
 void FileScreenTest::choosingAFileKeepsLastOutput()
