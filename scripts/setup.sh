@@ -22,7 +22,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git python3
   qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libavfilter-dev
-  libpulse-dev pulseaudio pulseaudio-utils libzip-dev
+  libpulse-dev pulseaudio pulseaudio-utils libzip-dev libicu-dev
   xvfb espeak-ng sox ffmpeg poppler-utils
   fonts-dejavu-core
 )

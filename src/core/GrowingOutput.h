@@ -27,8 +27,8 @@ private:
 // countsText() of a shown text that grows by appending: only what is new is
 // counted, also within a line that never ends. The last character may still
 // grow (a combining mark may follow), so counting goes on from its start;
-// character boundaries before it are final, and the rules find the same
-// boundaries when they start again at one.
+// character boundaries before it are final, and the rules (forEachCharacter)
+// find the same boundaries when they start again at one.
 class GrowingCounts
 {
 public:

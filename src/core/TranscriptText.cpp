@@ -2,9 +2,14 @@
 
 #include "core/WhisperOutputPatterns.h"
 
-#include <QTextBoundaryFinder>
+#include <QScopeGuard>
+
+#include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace velnote
 {
@@ -34,14 +39,119 @@ char32_t firstCodePoint(QStringView text, qsizetype at)
 
 } // namespace
 
+namespace
+{
+
+struct CloseIterator {
+    void operator()(UBreakIterator *iterator) const { ubrk_close(iterator); }
+};
+using CharacterIterator = std::unique_ptr<UBreakIterator, CloseIterator>;
+
+CharacterIterator openCharacterIterator()
+{
+    UErrorCode status = U_ZERO_ERROR;
+    CharacterIterator iterator(ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
+    if (U_FAILURE(status))
+        iterator.reset();
+    return iterator;
+}
+
+// The scripts whose consonants join across a virama into one character
+// (Indic_Conjunct_Break, newer than the ICU that Debian ships).
+bool inConjunctScript(char32_t c)
+{
+    if (c < 0x0900 || c > 0x0D7F)
+        return false;
+    switch (uscript_getScript(UChar32(c), nullptr)) {
+    case USCRIPT_DEVANAGARI:
+    case USCRIPT_BENGALI:
+    case USCRIPT_GUJARATI:
+    case USCRIPT_ORIYA:
+    case USCRIPT_TELUGU:
+    case USCRIPT_MALAYALAM:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int syllabicCategory(char32_t c)
+{
+    return inConjunctScript(c) ? u_getIntPropertyValue(UChar32(c), UCHAR_INDIC_SYLLABIC_CATEGORY) : -1;
+}
+
+bool isConjunctConsonant(char32_t c)
+{
+    return syllabicCategory(c) == U_INSC_CONSONANT;
+}
+
+// Whether a character ends in a consonant and a virama (with marks between
+// or after), so that a consonant after it joins it.
+bool endsWithConjunctLinker(QStringView cluster)
+{
+    bool linker = false;
+    for (qsizetype at = cluster.size(); at > 0;) {
+        qsizetype from = at - 1;
+        if (from > 0 && cluster[from].isLowSurrogate() && cluster[from - 1].isHighSurrogate())
+            --from;
+        const char32_t c = firstCodePoint(cluster, from);
+        const int category = syllabicCategory(c);
+        if (category == U_INSC_CONSONANT)
+            return linker;
+        if (category == U_INSC_VIRAMA) {
+            linker = true;
+        } else {
+            const int breakClass = u_getIntPropertyValue(UChar32(c), UCHAR_GRAPHEME_CLUSTER_BREAK);
+            if (breakClass != U_GCB_EXTEND && breakClass != U_GCB_ZWJ)
+                return false;
+        }
+        at = from;
+    }
+    return false;
+}
+
+} // namespace
+
 void forEachCharacter(QStringView text, const std::function<bool(qsizetype, qsizetype)> &visit)
 {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    // ICU's extended grapheme clusters: they never split a surrogate pair,
+    // and the rules restart cleanly at any boundary, so a growing text can
+    // be read on from its last character. Opening an iterator loads its
+    // rules, so each thread keeps one; a visit that reads characters itself
+    // gets one of its own.
+    thread_local const CharacterIterator shared = openCharacterIterator();
+    thread_local bool sharedInUse = false;
+    CharacterIterator own;
+    UBreakIterator *iterator = sharedInUse ? nullptr : shared.get();
+    if (!iterator) {
+        own = openCharacterIterator();
+        iterator = own.get();
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    if (iterator)
+        ubrk_setText(iterator, text.utf16(), int32_t(text.size()), &status);
+    if (!iterator || U_FAILURE(status)) {
+        // Without ICU's data every code point counts alone.
+        for (qsizetype start = 0; start < text.size();) {
+            const qsizetype length = firstCodePoint(text, start) > 0xFFFF ? 2 : 1;
+            if (!visit(start, length))
+                return;
+            start += length;
+        }
+        return;
+    }
+    const bool usesShared = iterator == shared.get();
+    sharedInUse = sharedInUse || usesShared;
+    const auto release = qScopeGuard([usesShared] {
+        if (usesShared)
+            sharedInUse = false;
+    });
     qsizetype start = 0;
-    while (start < text.size()) {
-        qsizetype next = finder.toNextBoundary();
-        if (next <= start)
-            next = text.size();
+    for (qsizetype next = ubrk_next(iterator); next != UBRK_DONE; next = ubrk_next(iterator)) {
+        // A consonant after a consonant and a virama joins the same character.
+        if (next < text.size() && isConjunctConsonant(firstCodePoint(text, next)) &&
+            endsWithConjunctLinker(text.sliced(start, next - start)))
+            continue;
         if (!visit(start, next - start))
             return;
         start = next;
@@ -140,7 +250,14 @@ qsizetype shownLength(QStringView line)
 QString shownRow(QStringView line)
 {
     const qsizetype shown = shownLength(line);
-    return shown == line.size() ? line.toString() : line.first(shown).toString() + QChar(0x2026);
+    QString row = shown == line.size() ? line.toString() : line.first(shown).toString() + QChar(0x2026);
+    // A text document takes these two for a frame's start and end, and
+    // breaks the row there.
+    for (QChar &c : row) {
+        if (c == QChar(0xFDD0) || c == QChar(0xFDD1))
+            c = QChar::ReplacementCharacter;
+    }
+    return row;
 }
 
 int characterCount(const QString &text)
@@ -195,8 +312,11 @@ void TranscriptTextBuilder::readPartialLine(const QString &text, qsizetype lineS
     const QStringView line = QStringView(text).sliced(lineStart, reading.length());
     std::array<LinePart, textKinds> parts;
     m_blockWithLast = m_block;
-    if (!reading.isRecogniserDiagnostic(line)) {
-        const qsizetype first = reading.firstNonBlank();
+    const qsizetype first = reading.firstNonBlank();
+    // From its usage line on, the recogniser explains its options.
+    m_usageWithLast =
+        m_usage || (first >= 0 && whisperpatterns::isUsageLine(line.sliced(first, reading.endNonBlank() - first)));
+    if (!m_usageWithLast && !reading.isRecogniserDiagnostic(line)) {
         // Blank lines inside the block are skipped; anything else untimed closes it.
         if (m_block != Block::ended && first >= 0) {
             if (line[first] != u'[') {
@@ -268,6 +388,7 @@ void TranscriptTextBuilder::completePartialLine()
         text.separated = false;
     }
     m_block = m_blockWithLast;
+    m_usage = m_usageWithLast;
 }
 
 const QString &TranscriptTextBuilder::textOf(TextKind kind) const
@@ -304,33 +425,23 @@ QString extractTranscriptText(const QString &whisperOutput)
 qsizetype leadingDashMarker(QStringView text)
 {
     // Blanks, a hyphen and a blank, each a character of its own: a "-" or
-    // " " that starts a longer cluster is no marker. Clusters are found in a
-    // window at the text's start; one that reaches the window's end may go
-    // on past it, so the window then grows.
-    for (qsizetype window = std::min<qsizetype>(text.size(), 64);; window = std::min(text.size(), window * 4)) {
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.first(window));
-        qsizetype markerAt = -1;
-        qsizetype start = 0;
-        while (start < window) {
-            qsizetype next = finder.toNextBoundary();
-            if (next <= start)
-                next = window;
-            if (markerAt < 0 && !isUnicodeWhiteSpace(firstCodePoint(text, start)) && text[start] != u'-')
-                return -1;
-            if (next == window && window < text.size())
-                break;
-            if (markerAt >= 0)
-                return next - start == 1 && text[start] == u' ' ? markerAt : -1;
-            if (text[start] == u'-') {
-                if (next - start != 1)
-                    return -1;
-                markerAt = start;
-            }
-            start = next;
+    // " " that starts a longer cluster is no marker. Characters are read
+    // from the start only as far as needed, however long the text.
+    qsizetype markerAt = -1;
+    qsizetype found = -1;
+    forEachCharacter(text, [&](qsizetype start, qsizetype length) {
+        if (markerAt >= 0) {
+            if (length == 1 && text[start] == u' ')
+                found = markerAt;
+            return false;
         }
-        if (start >= window)
-            return -1; // only blanks, or a hyphen at the end
-    }
+        if (text[start] == u'-') {
+            markerAt = length == 1 ? start : -1;
+            return length == 1;
+        }
+        return isUnicodeWhiteSpace(firstCodePoint(text, start));
+    });
+    return found;
 }
 
 QString stripLeadingDash(const QString &line)

@@ -53,7 +53,8 @@ qsizetype commonPrefixSize(QStringView a, QStringView b);
 // line.
 constexpr qsizetype shownRowLength = 10000;
 // How many characters of `line` its row shows (never half a surrogate pair),
-// and the row's text.
+// and the row's text (U+FDD0 and U+FDD1, which a text document reads as a
+// frame's bounds, shown as U+FFFD).
 qsizetype shownLength(QStringView line);
 QString shownRow(QStringView line);
 
@@ -66,6 +67,8 @@ int characterCount(const QString &text);
 
 // The transcript text of a whole whisper-cli output: the texts of the first
 // block of timed lines, or, without one, the output's lines less log lines.
+// The recogniser's diagnostics (its timing report, its usage text, FFmpeg's
+// lines) count as neither.
 QString transcriptText(const QString &whisperOutput);
 // The same without the fallback: empty when the output has no timed text.
 // The batch screen uses it.
@@ -141,6 +144,9 @@ private:
     // The first block of timed lines after the complete lines, and with the last line.
     Block m_block = Block::notStarted;
     Block m_blockWithLast = Block::notStarted;
+    // Whether the usage text has begun, before the last line and with it.
+    bool m_usage = false;
+    bool m_usageWithLast = false;
     quint64 m_takeBacks = 0;
 };
 

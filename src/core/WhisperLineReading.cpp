@@ -76,6 +76,10 @@ void WhisperLineReading::readTimeRanges(QStringView line)
         m_rangesFrom = range.capturedEnd(0);
     }
     m_rangesFrom = std::max(m_rangesFrom, line.size() - (longestTimeRange - 1));
+    // A search that starts inside a surrogate pair finds nothing, then or later.
+    if (m_rangesFrom > 0 && m_rangesFrom < line.size() && line[m_rangesFrom].isLowSurrogate() &&
+        line[m_rangesFrom - 1].isHighSurrogate())
+        --m_rangesFrom;
 }
 
 qsizetype WhisperLineReading::nonBlankFrom(QStringView line, qsizetype from)

@@ -58,6 +58,13 @@ bool hasDiagnosticPrefix(QStringView trimmedLine)
     return false;
 }
 
+bool isUsageLine(QStringView trimmedLine)
+{
+    // The program's path comes first; past the longest path it is no usage line.
+    return trimmedLine.startsWith(QLatin1StringView("usage: ")) &&
+           trimmedLine.first(std::min<qsizetype>(trimmedLine.size(), 4200)).contains(QLatin1StringView(" [options] "));
+}
+
 bool isFfmpegLogLine(QStringView trimmedLine)
 {
     return trimmedLine.startsWith(u'[') && ffmpegLogLine().match(trimmedLine).hasMatch();

@@ -39,6 +39,11 @@ inline constexpr QLatin1StringView timingsReport("whisper_print");
 // predate: the audio reader's lines and an uncaught exception's report.
 bool hasDiagnosticPrefix(QStringView trimmedLine);
 
+// The first line of whisper-cli's usage text, which it prints when it
+// rejects its arguments or input ("usage: <program> [options] file0 ..."):
+// it and its option lines that follow are never transcript text.
+bool isUsageLine(QStringView trimmedLine);
+
 // FFmpeg's log lines name their context: "[mp3 @ 0x5623a1b2c300] message".
 bool isFfmpegLogLine(QStringView trimmedLine);
 

@@ -80,7 +80,10 @@ std::optional<TranscriptSegment> WhisperOutputTracker::lineSegment(bool stripDas
     const std::optional<WhisperLineReading::TimeRange> &range = m_line.firstTimeRange();
     if (!range)
         return std::nullopt;
-    const qsizetype from = m_line.nonBlankFrom(line(), range->textFrom);
+    // The pattern's \s also takes U+180E, which is no longer white space.
+    qsizetype from = m_line.nonBlankFrom(line(), range->textFrom);
+    while (from >= 0 && line()[from] == QChar(0x180E))
+        from = m_line.nonBlankFrom(line(), from + 1);
     LinePart text = from < 0 ? LinePart() : LinePart{true, from, m_line.endNonBlank()};
     if (stripDashes)
         text = strippedPart(line(), m_line, text);

@@ -5,6 +5,7 @@
 #include "core/WhisperOutputTracker.h"
 #include "support/TestEnvironment.h"
 
+#include <QFile>
 #include <QRandomGenerator>
 #include <QTest>
 
@@ -38,6 +39,14 @@ namespace
 {
 
 const QString stamp = QStringLiteral("[00:00:00.000 --> 00:00:02.000]");
+
+QString fixture(const QString &name)
+{
+    QFile file(QStringLiteral(VELNOTE_TEST_FIXTURES_DIR "/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("missing fixture %s", qPrintable(file.fileName()));
+    return QString::fromUtf8(file.readAll());
+}
 
 TranscriptSegment seg(const char *start, const char *end, const QString &text)
 {
@@ -159,6 +168,9 @@ void TranscriptTest::transcriptTextCases_data()
     QTest::newRow("bracketed speech is no FFmpeg line") << "[music @ the start] la\n[x @ 0x12] y\n[x @ 0xzz] z"
                                                         << "la\nz"
                                                         << "la\nz";
+    // whisper-cli's own answer to an input file removed after it was picked.
+    QTest::newRow("usage text after a rejected input") << "kept\n" + fixture("whisper-cli-usage.txt") << "kept"
+                                                       << "";
     QTest::newRow("timed lines without text fall back") << stamp + "  \nplain words"
                                                         << "plain words"
                                                         << "";
@@ -235,6 +247,15 @@ void TranscriptTest::shownTextAndCounts_data()
                                             << "\U0001F468\u200D\U0001F469\u200D\U0001F467 e\u0301" << false
                                             << "\U0001F468\u200D\U0001F469\u200D\U0001F467 e\u0301"
                                             << "2 words \u00B7 3 chars";
+    // A consonant joins a consonant and a virama before it; an emoji is never cut.
+    QTest::newRow("emoji after Devanagari") << ""
+                                            << "\u0928\u092E\u0938\u094D\u0924\u0947 \U0001F600 ok" << false
+                                            << "\u0928\u092E\u0938\u094D\u0924\u0947 \U0001F600 ok"
+                                            << "3 words \u00B7 8 chars";
+    QTest::newRow("emoji after Thai") << ""
+                                      << "\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35 \U0001F600 ok" << false
+                                      << "\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35 \U0001F600 ok"
+                                      << "3 words \u00B7 9 chars";
     QTest::newRow("line separators split words") << ""
                                                  << "a\u2028b\r\nc" << false << "a\u2028b\r\nc"
                                                  << "3 words \u00B7 5 chars";
@@ -443,6 +464,9 @@ void TranscriptTest::searchCases_data()
     QTest::newRow("positions in characters after an emoji")
         << QStringList{family + " hello hello"} << "HELLO" << MatchList{{0, 2, 5}, {0, 8, 5}} << "1 / 2"
         << RangeList{{9, 5, true}, {15, 5, false}};
+    QTest::newRow("an emoji after Devanagari is one character")
+        << QStringList{"\u0928\u092E\u0938\u094D\u0924\u0947 \U0001F600 ok"} << "\U0001F600" << MatchList{{0, 4, 1}}
+        << "1 / 1" << RangeList{{7, 2, true}};
     QTest::newRow("combining mark alone paints nothing")
         << QStringList{"e\u0301\u0301"} << "\u0301" << MatchList{} << "0 / 0" << RangeList{};
 }
@@ -510,6 +534,14 @@ void TranscriptTest::trackerMatchesWholeTextReading_data()
     QTest::newRow("FFmpeg line read in pieces") << stamp + " A\n[mp3float @ 0x55d0c0a0] skipped samples";
     QTest::newRow("processing line read in pieces")
         << "main: processing 'a.wav' (16 samples, 1.5 sec) then ' (2 samples, 2.5 sec)\n" + stamp + " x";
+    QTest::newRow("usage text") << "kept\nerror: no input files specified\n\n" +
+                                       fixture("whisper-cli-usage.txt").split(QLatin1Char('\n')).mid(3, 6).join('\n');
+    // A delivery that ends inside the time range: the search for it goes on
+    // from before the pair, not inside it.
+    QTest::newRow("time range after an astral character")
+        << "\U0001F3B5 la la la la la la la la la [00:00:02.000 --> 00:00:04.500] sing\n";
+    QTest::newRow("U+180E after a time range")
+        << "[00:00:00.000 --> 00:00:01.000]\u180E\n[00:00:01.000 --> 00:00:02.000] \u180E\u180E x";
     QTest::newRow("one long line") << QStringLiteral("words without end ").repeated(40) +
                                           "[00:00:01.000 --> 00:00:02.000]";
 }

@@ -157,11 +157,13 @@ TranscriptWindowHost *OutputArea::attachTranscriptWindow(TranscriptWindowModel *
         return output ? output->outputText() : none;
     });
     model->setCounts(m_model->countsText());
-    connect(m_model, &OutputAreaModel::outputTextChanged, owner, [output = m_model, model, sync](bool appended) {
+    connect(m_model, &OutputAreaModel::outputTextChanged, owner, [output = m_model, model](bool appended) {
         model->followedTranscriptChanged(appended, output->keptSize());
         model->setCounts(output->countsText());
-        sync();
     });
+    // The segments come from the raw output, which may gain a timed line
+    // while the shown text stays as it was.
+    connect(m_model, &OutputAreaModel::outputRefreshed, owner, [sync] { sync(); });
     connect(m_model, &OutputAreaModel::stripDashesChanged, owner, [sync] { sync(); });
     return host;
 }

@@ -77,9 +77,12 @@ void OutputAreaModel::refreshOutput()
         return;
     if (rawChanged)
         emit rawOutputChanged();
+    const quint64 shownBefore = m_shownChanges;
     rebuildOutputText();
-    if (transcriptChanged)
+    // The hits follow the shown text, which a new raw output alone may change.
+    if (transcriptChanged || m_shownChanges != shownBefore)
         recomputeMatches();
+    emit outputRefreshed();
 }
 
 void OutputAreaModel::rebuildOutputText()
@@ -158,6 +161,7 @@ void OutputAreaModel::takeText(bool appended, qsizetype kept)
     m_keptSize = kept;
     m_shownSize = text.size();
     m_countsText = m_counts.countsText(text, appended);
+    ++m_shownChanges;
     emit outputTextChanged(appended);
 }
 

@@ -88,6 +88,9 @@ signals:
     void showLogsSheetChanged(bool shown);
     void stripDashesChanged(bool on);
     void rawOutputChanged();
+    // Once a change of the raw output or the transcript has been taken in
+    // (the shown text and the hits follow it before).
+    void outputRefreshed();
 
 private:
     void rebuildOutputText();
@@ -115,6 +118,7 @@ private:
     QList<qsizetype> m_lineStarts;
     qsizetype m_shownSize = 0;
     qsizetype m_keptSize = 0;
+    quint64 m_shownChanges = 0;
     QString m_countsText;
     // The batch variant compares what it reads with what it read last; the
     // run variant keeps no copy of its run's texts, which grow in place, and

@@ -527,21 +527,46 @@ void FileScreenTest::longLineIsCutInItsRow()
 
 void FileScreenTest::shownTextFollowsTheRunPieceByPiece_data()
 {
-    // `before`: what a first run showed before this one started again.
+    // `before`: what a first run showed before this one started again;
+    // `after`: what happens to the run once the output is in.
     QTest::addColumn<QString>("before");
     QTest::addColumn<QString>("output");
     QTest::addColumn<int>("piece");
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QStringList>("after");
+    const QString words = QStringLiteral("words");
+    const QStringList none;
     const QString logs = QStringLiteral("plain words\nwhisper_init_from_file: loading\nmore words\n- dashed\n");
-    QTest::newRow("log lines arriving in pieces") << logs.first(30) << logs << 3;
+    QTest::newRow("log lines arriving in pieces") << logs.first(30) << logs << 3 << words << none;
     const QString timed = QStringLiteral("stray text\n") + header + timedLines(0, 3, QStringLiteral("- Hello")) +
                           QStringLiteral("[00:00:06.000 --> 00:00:08.000]   - last");
-    QTest::newRow("timed lines after stray text") << timed.first(100) << timed << 5;
+    QTest::newRow("timed lines after stray text") << timed.first(100) << timed << 5 << words << none;
     const QString unbroken = QStringLiteral("- words ").repeated(40);
-    QTest::newRow("one line never broken") << unbroken.first(160) << unbroken << 11;
+    QTest::newRow("one line never broken") << unbroken.first(160) << unbroken << 11 << words << none;
     QTest::newRow("a line of the same length, another")
-        << QStringLiteral("alpha words\nbravo") << QStringLiteral("alpha words\nbrave\nmore words\n") << 20;
+        << QStringLiteral("alpha words\nbravo") << QStringLiteral("alpha words\nbrave\nmore words\n") << 20 << words
+        << none;
     QTest::newRow("started again at the same length")
-        << QStringLiteral("alpha words") << QStringLiteral("bravo words\nmore words\n") << 11;
+        << QStringLiteral("alpha words") << QStringLiteral("bravo words\nmore words\n") << 11 << words << none;
+    QTest::newRow("hits of the last run, a new file, a new run")
+        << QString() << QStringLiteral("-") << 1 << QStringLiteral("-")
+        << QStringList{QStringLiteral("finish"), QStringLiteral("new source"), QStringLiteral("start")};
+    QTest::newRow("a mark that starts a character after a slice")
+        << QString() << QStringLiteral("[00:00:00.000 --> 00:00:01.000]  w \u094d\n") << 1 << words << none;
+    QTest::newRow("a time range after an astral character, delivered inside the range")
+        << QString()
+        << QStringLiteral("\U0001F3B5 la la la la la la la la la [00:00:02.000 --> 00:00:04.500] sing\n") << 49
+        << words << none;
+    QTest::newRow("a timed line after the block ends")
+        << QString()
+        << QStringLiteral("[00:00:00.000 --> 00:00:01.000]  Hello\nwhisper_full_with_state: warning\n"
+                          "[00:00:01.000 --> 00:00:02.000]  world\n")
+        << 73 << words << QStringList{QStringLiteral("finish"), QStringLiteral("clear")};
+    QTest::newRow("frame marks of a text document")
+        << QString() << QStringLiteral("a\ufdd0b words\n\ufdd1") << 2 << words << none;
+    QTest::newRow("U+180E after a time range")
+        << QString() << QStringLiteral("[00:00:00.000 --> 00:00:01.000]\u180e\n[00:00:01.000 --> 00:00:02.000] \u180e x")
+        << 4 << words << none;
 }
 
 void FileScreenTest::shownTextFollowsTheRunPieceByPiece()
@@ -549,46 +574,79 @@ void FileScreenTest::shownTextFollowsTheRunPieceByPiece()
     // After every delivery, whether the text grew, lost a line that turned
     // out to be a log line, switched to the timed lines or started again, and
     // with Strip switched on halfway, the output area, its search, the list
-    // and the open window show what the whole output gives.
+    // and the open window show what the whole-text functions give for the
+    // run's fields; so they do after the run ends, a new file is chosen, a
+    // new run starts and the output is cleared.
     QFETCH(QString, before);
     QFETCH(QString, output);
     QFETCH(int, piece);
+    QFETCH(QString, query);
+    QFETCH(QStringList, after);
     Fixture f;
+    f.backend->holdProcess = true;
     TranscriptionRun *run = f.screen->run();
     OutputAreaModel *shown = f.screen->output();
-    shown->setSearchText(QStringLiteral("words"));
+    shown->setSearchText(query);
     f.screen->openTranscriptWindow();
     TranscriptWindowText *windowRows =
         f.screen->transcriptWindowHost()->transcriptWindow()->findChild<TranscriptWindowView *>()->transcriptArea();
-    QString raw;
     const auto check = [&] {
-        const QString expected = applyStripDashes(transcriptText(raw), shown->stripDashes());
+        const TranscriptionRunState &state = run->state();
+        const QString expected = outputText(state.rawOutput, state.transcript, shown->stripDashes());
         const QStringList lines = splitLines(expected);
+        const QList<Match> matches = findMatches(lines, searchQuery(shown->searchText()));
         QCOMPARE(shown->outputText(), expected);
-        QCOMPARE(shown->lines(), lines);
+        if (!expected.isEmpty())
+            QCOMPARE(shown->lines(), lines);
         QCOMPARE(shown->countsText(), countsText(expected));
-        QCOMPARE(shown->matches(), findMatches(lines, QStringLiteral("words")));
+        QCOMPARE(shown->matches(), matches);
+        QCOMPARE(f.find<QToolButton>(QStringLiteral("nextMatchButton"))->isEnabled(), !matches.isEmpty());
         QCOMPARE(f.list()->rowCount(), expected.isEmpty() ? 0 : int(lines.size()));
         for (int row = 0; row < f.list()->rowCount(); ++row)
             QCOMPARE(f.list()->rowText(row), shownRow(lines[row]));
-        QCOMPARE(f.screen->transcriptWindowModel()->transcript(), expected);
-        const QStringList windowLines = displayLines(*f.screen->transcriptWindowModel());
+        const TranscriptWindowModel *window = f.screen->transcriptWindowModel();
+        QCOMPARE(window->transcript(), expected);
+        QCOMPARE(window->counts(), countsText(expected));
+        QCOMPARE(window->segments(), parseWindowSegments(state.rawOutput, shown->stripDashes()));
+        const QStringList windowLines = displayLines(*window);
         QCOMPARE(windowRows->rowCount(), int(windowLines.size()));
         for (int row = 0; row < windowRows->rowCount(); ++row)
             QCOMPARE(windowRows->rowText(row), shownRow(windowLines[row]));
     };
-    raw = before;
+    QString raw = before;
     run->appendOutput(raw, false);
     check();
     raw.clear();
     for (qsizetype at = 0; at < output.size() && !QTest::currentTestFailed(); at += piece) {
+        // Switched before a delivery: its own sync must not stand in for the delivery's.
+        if (at >= output.size() / 2)
+            shown->setStripDashes(true);
         const QString more = output.mid(at, piece);
         raw += more;
         run->appendOutput(more, at == 0);
-        if (at >= output.size() / 2)
-            shown->setStripDashes(true);
+        QCOMPARE(run->state().rawOutput, raw);
         check();
     }
+    for (const QString &event : after) {
+        if (QTest::currentTestFailed())
+            return;
+        if (event == QStringLiteral("finish")) {
+            run->finishTranscription(raw, QStringLiteral("en"));
+        } else if (event == QStringLiteral("new source")) {
+            f.choose(QStringLiteral("/tmp/another.wav"));
+            QCOMPARE(run->state().rawOutput, raw);
+        } else if (event == QStringLiteral("start")) {
+            QTest::mouseClick(f.transcribe(), Qt::LeftButton);
+            QTRY_VERIFY(run->state().isTranscribing);
+        } else if (event == QStringLiteral("clear")) {
+            QTest::mouseClick(f.find<QPushButton>(QStringLiteral("clearOutputButton")), Qt::LeftButton);
+            QCOMPARE(run->state().rawOutput, QString());
+        }
+        check();
+    }
+    f.backend->holdProcess = false;
+    f.backend->release = true;
+    QTRY_VERIFY(!run->isBusy());
     f.screen->transcriptWindowHost()->closeTranscriptWindow();
 }
 

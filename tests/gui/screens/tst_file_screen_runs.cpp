@@ -237,6 +237,8 @@ void FileScreenRunsTest::realRecogniserWithoutTranscript_data()
     QTest::newRow("silence") << QStringLiteral(VELNOTE_TEST_EMPTY_MODEL) << folder + "/silence.wav"
                              << "Done" << false;
     QTest::newRow("broken file") << QStringLiteral(VELNOTE_TEST_MODEL) << folder + "/cut.m4a" << QString() << true;
+    // The recogniser answers a file removed after it was picked with its usage text.
+    QTest::newRow("file gone") << QStringLiteral(VELNOTE_TEST_MODEL) << folder + "/gone.wav" << QString() << true;
 }
 
 void FileScreenRunsTest::realRecogniserWithoutTranscript()
