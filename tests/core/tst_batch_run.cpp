@@ -188,12 +188,26 @@ void BatchRunTest::runsFilesInTurn()
     BatchRun run(std::make_shared<WhisperTranscriptionBackend>(m_converter));
     saveToStore(run);
     run.setLanguage(" EN ");
+    // The bar only moves forward: between files it stands where the last one ended.
+    QList<double> shownProgress;
+    connect(&run, &BatchRun::stateChanged, this, [&] {
+        if (run.state().isTranscribing)
+            shownProgress.append(run.state().progress.value_or(0));
+    });
     QVERIFY(run.startTranscription({files, QStringLiteral("/models/tiny.bin"), QStringLiteral("Tiny")}));
     QCOMPARE(statusesOf(run), Statuses(files.size(), FileStatus::pending));
     QCOMPARE(run.state().status, QStringLiteral("Preparing…"));
     QCOMPARE(run.selectedResult()->id, run.state().results.first().id);
 
     QTRY_VERIFY_WITH_TIMEOUT(!run.state().isTranscribing, 20000);
+    for (qsizetype i = 1; i < shownProgress.size(); ++i) {
+        if (shownProgress[i] < shownProgress[i - 1])
+            QFAIL(qPrintable(QStringLiteral("progress went back from %1 to %2")
+                                 .arg(shownProgress[i - 1])
+                                 .arg(shownProgress[i])));
+    }
+    const qsizetype filesDone = statuses.count(FileStatus::done);
+    QVERIFY(!shownProgress.isEmpty() && shownProgress.last() >= double(filesDone) / files.size());
     QCOMPARE(statusesOf(run), statuses);
     QCOMPARE(run.state().status, status);
     QCOMPARE(run.state().error.value_or(QString()), error);
