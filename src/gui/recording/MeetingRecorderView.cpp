@@ -112,6 +112,7 @@ MeetingRecorderView::MeetingRecorderView(Services services, QWidget *parent)
             &MeetingRecorderView::handleRecordingStateChange);
     connect(m_recorder, &ScreenAudioRecorder::errorMessageChanged, this, &MeetingRecorderView::handleRecorderError);
     connect(m_recorder, &ScreenAudioRecorder::outputURLChanged, this, &MeetingRecorderView::handleOutputURLChange);
+    connect(m_recorder, &ScreenAudioRecorder::micChanged, this, &MeetingRecorderView::handleMicChange);
     connect(m_recorder, &ScreenAudioRecorder::playbackChanged, this, [this] {
         syncTranscriptWindowPlayback();
         if (!m_recorder->isPlaying())
@@ -154,7 +155,9 @@ void MeetingRecorderView::build()
     m_includeMicSwitch = new QCheckBox(QStringLiteral("Include microphone (your voice)"), this);
     m_includeMicSwitch->setObjectName(QStringLiteral("includeMicSwitch"));
     m_includeMicSwitch->setChecked(m_includeMic);
-    m_includeMicSwitch->setToolTip(QStringLiteral("When on, mixes your microphone into the recording."));
+    m_includeMicSwitch->setToolTip(QStringLiteral(
+        "When on, mixes your microphone into the recording. Turned off while recording, your voice is left out "
+        "from that moment."));
     controls->addWidget(m_includeMicSwitch);
 
     // Each button keeps the width of its longest title and Pause its place
@@ -251,10 +254,25 @@ double MeetingRecorderView::elapsed() const
 
 void MeetingRecorderView::setIncludeMic(bool on)
 {
+    if (m_includeMic == on)
+        return;
     m_includeMic = on;
     if (m_includeMicSwitch->isChecked() != on)
         m_includeMicSwitch->setChecked(on);
+    // The switch holds at once for a recording under way: off, the voice is
+    // left out from this moment.
+    m_recorder->setMicIncluded(on);
+    if (on && m_recorder->isRecording() && !m_recorder->hasMicTrack())
+        setRecordStatus(QStringLiteral("The microphone is included from the next recording."));
     refresh();
+}
+
+void MeetingRecorderView::handleMicChange()
+{
+    if (m_recorder->isRecording())
+        setRecordStatus(m_recorder->isMicRecorded()
+                            ? QStringLiteral("Recording system audio and your microphone.")
+                            : QStringLiteral("Recording system audio without your microphone."));
 }
 
 void MeetingRecorderView::refresh()

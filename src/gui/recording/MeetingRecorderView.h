@@ -111,6 +111,7 @@ private:
     void handleStartFinished();
     void handleRecordingStateChange(bool isRecording);
     void handleRecorderError(const std::optional<QString> &message);
+    void handleMicChange();
     void handleOutputURLChange();
     void syncTranscriptWindowPlayback();
     void addRecordingToHistory();

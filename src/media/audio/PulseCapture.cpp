@@ -190,10 +190,11 @@ private:
         auto *session = static_cast<CaptureSession *>(self);
         switch (pa_stream_get_state(stream)) {
         case PA_STREAM_READY:
-            session->m_isReady = true;
-            if (session->m_followsOutput)
-                session->followDefaultOutput();
-            session->m_ready();
+            // A microphone runs once its source is known to be one.
+            if (session->m_isMonitor)
+                session->becomeReady();
+            else
+                session->checkSource(stream);
             break;
         case PA_STREAM_FAILED:
         case PA_STREAM_TERMINATED:
@@ -209,39 +210,57 @@ private:
         }
     }
 
-    // The server moved the stream, its source having gone away (or a user
-    // having moved it). A microphone must not go on as a recording of the
-    // speakers: until the new source is known not to be a monitor, nothing
-    // of it is kept.
-    static void streamMoved(pa_stream *stream, void *self)
+    void becomeReady()
     {
-        auto *session = static_cast<CaptureSession *>(self);
-        session->m_sourceUnchecked = true;
-        pa_operation *query = pa_context_get_source_info_by_index(
-            session->m_context, pa_stream_get_device_index(stream), &CaptureSession::movedSourceKnown, session);
+        m_isReady = true;
+        if (m_followsOutput)
+            followDefaultOutput();
+        m_ready();
+    }
+
+    // The server moved the stream, its source having gone away (or a user
+    // having moved it).
+    static void streamMoved(pa_stream *stream, void *self) { static_cast<CaptureSession *>(self)->checkSource(stream); }
+
+    // A microphone must never record the speakers: with no microphone left
+    // the server puts a microphone's stream on a monitor, at the start (the
+    // default source is one) or by a move. Until the source is known not to
+    // be a monitor, nothing of it is kept.
+    void checkSource(pa_stream *stream)
+    {
+        m_sourceUnchecked = true;
+        pa_operation *query = pa_context_get_source_info_by_index(m_context, pa_stream_get_device_index(stream),
+                                                                  &CaptureSession::sourceKnown, this);
         if (query)
             pa_operation_unref(query);
         else
-            session->finish(CaptureFailure::sourceLost, {});
+            finish(wrongSource(), {});
     }
 
-    static void movedSourceKnown(pa_context *, const pa_source_info *info, int eol, void *self)
+    // A source that is not what was asked for: none was found at the start,
+    // the one recorded went away later.
+    CaptureFailure wrongSource() const { return m_isReady ? CaptureFailure::sourceLost : CaptureFailure::noSource; }
+
+    static void sourceKnown(pa_context *, const pa_source_info *info, int eol, void *self)
     {
         auto *session = static_cast<CaptureSession *>(self);
-        if (eol > 0 || !session->m_stream)
+        if (eol > 0 || !session->m_stream || session->m_finished)
             return;
         if (!info) {
-            session->finish(CaptureFailure::sourceLost, {});
+            session->finish(session->wrongSource(), {});
             return;
         }
         if (info->index != pa_stream_get_device_index(session->m_stream))
             return; // moved again meanwhile: that move's answer decides
         const bool monitor = info->monitor_of_sink != PA_INVALID_INDEX;
         if (!session->m_isMonitor) {
-            if (monitor)
-                session->finish(CaptureFailure::sourceLost, {});
-            else
-                session->m_sourceUnchecked = false;
+            if (monitor) {
+                session->finish(session->wrongSource(), {});
+                return;
+            }
+            session->m_sourceUnchecked = false;
+            if (!session->m_isReady)
+                session->becomeReady();
         } else if (monitor) {
             session->m_sourceUnchecked = false;
         } else if (session->m_followsOutput) {

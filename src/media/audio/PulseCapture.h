@@ -66,8 +66,10 @@ public:
         // "<sink>.monitor" record what a sink plays. A capture of the default
         // source follows the server to another source when its own goes
         // away; a named one fails instead (sourceLost), unless keepDevice is off.
-        // A microphone capture moved onto a monitor fails too (sourceLost):
-        // it never goes on recording the speakers. "@DEFAULT_MONITOR@"
+        // A microphone capture never records the speakers: on a monitor
+        // from the start (the default source is one when no microphone is
+        // left) it fails with noSource, moved onto one with sourceLost.
+        // "@DEFAULT_MONITOR@"
         // follows the default output: when another is picked, the capture
         // moves to its monitor.
         QString device;

@@ -60,8 +60,12 @@ std::optional<QString> MeetingFiles::take(Track &track, const qint16 *samples, q
     std::vector<ClockSpan> pauses;
     const qint64 now = clock.runningFrames(sampleRate, pauses);
     const TrackTimeline::Output out{*track.writer, track.channels, pauses};
-    std::optional<Error> failure =
-        samples ? track.timeline.add(out, samples, frames, now) : track.timeline.tick(out, now);
+    std::optional<Error> failure;
+    // Up to where this chunk begins; what was held before is written.
+    if (track.reopened.exchange(false))
+        failure = track.timeline.complete(out, now - frames);
+    if (!failure)
+        failure = samples ? track.timeline.add(out, samples, frames, now) : track.timeline.tick(out, now);
     if (samples && !paused.load())
         track.frames += frames;
     if (failure) {
@@ -212,10 +216,7 @@ void MeetingRecording::start()
             mic->writer = std::move(micWriter.value());
             mic->timeline.setLeadingFrames(mic->writer->leadingFrames());
             m_files->mic = std::move(mic);
-            m_micPending = true;
-            m_micCapture = openCapture(*m_files->mic, m_platform.micDevice, QStringLiteral("Meeting microphone"));
-            connect(m_micCapture.get(), &CaptureStream::ready, this, &MeetingRecording::micReady);
-            connect(m_micCapture.get(), &CaptureStream::failed, this, &MeetingRecording::micFailed);
+            openMic();
         }
     }
     // Written before any audio: a recording the app cannot finish is found
@@ -231,6 +232,32 @@ void MeetingRecording::start()
     m_systemCapture->start();
     if (m_micCapture)
         m_micCapture->start();
+}
+
+void MeetingRecording::openMic()
+{
+    m_micPending = true;
+    m_micCapture = openCapture(*m_files->mic, m_platform.micDevice, QStringLiteral("Meeting microphone"));
+    connect(m_micCapture.get(), &CaptureStream::ready, this, &MeetingRecording::micReady);
+    connect(m_micCapture.get(), &CaptureStream::failed, this, &MeetingRecording::micFailed);
+}
+
+void MeetingRecording::setMicIncluded(bool included)
+{
+    if (!m_files->mic || m_isOver || included == m_micIncluded)
+        return;
+    m_micIncluded = included;
+    if (!included) {
+        // Closed, not muted: the stream is gone, and nothing of the voice
+        // reaches this process any more.
+        endCapture(m_micCapture);
+        m_micPending = false;
+        reportStarted();
+        return;
+    }
+    m_files->mic->reopened = true;
+    openMic();
+    m_micCapture->start();
 }
 
 std::unique_ptr<CaptureStream> MeetingRecording::openCapture(MeetingFiles::Track &track, const QString &device,
@@ -283,13 +310,22 @@ void MeetingRecording::systemFailed(const QString &reason)
 void MeetingRecording::micReady()
 {
     m_micPending = false;
-    reportStarted();
+    if (m_isRunning)
+        emit micResumed();
+    else
+        reportStarted();
 }
 
 void MeetingRecording::micFailed(const QString &reason)
 {
     if (m_isRunning) {
-        reportFailure(reason);
+        // The other side of the call is still recorded; the microphone's
+        // track is silent from here (the mix pads it).
+        const bool wasOpening = m_micPending;
+        endCapture(m_micCapture);
+        m_micPending = false;
+        m_micIncluded = false;
+        emit micLost((wasOpening ? micUnavailablePrefix : micStoppedPrefix) + failureSentence(reason));
         return;
     }
     dropMic(reason);
@@ -335,16 +371,20 @@ double MeetingRecording::recordedSeconds() const
     return m_files->system ? double(m_files->clock.frames(sampleRate)) / sampleRate : 0.0;
 }
 
+void MeetingRecording::endCapture(std::unique_ptr<CaptureStream> &capture)
+{
+    if (!capture)
+        return;
+    capture->disconnect(this);
+    capture->stop();
+    // Possibly the sender of the signal being handled: deleted later.
+    capture.release()->deleteLater();
+}
+
 void MeetingRecording::endCaptures()
 {
-    for (std::unique_ptr<CaptureStream> *capture : {&m_systemCapture, &m_micCapture}) {
-        if (*capture) {
-            (*capture)->disconnect(this);
-            (*capture)->stop();
-            // Possibly the sender of the signal being handled: deleted later.
-            capture->release()->deleteLater();
-        }
-    }
+    endCapture(m_systemCapture);
+    endCapture(m_micCapture);
 }
 
 std::shared_ptr<MeetingFiles> MeetingRecording::stop()

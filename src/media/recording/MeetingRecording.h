@@ -27,6 +27,8 @@ public:
         int channels = 2;
         std::atomic<qint64> frames{0}; // what the server sent, without the silence between
         TrackTimeline timeline;        // capture thread, then finish()
+        // Its capture was opened again: the time it missed is silence.
+        std::atomic_bool reopened{false};
     };
 
     struct Result {
@@ -89,6 +91,8 @@ public:
         QStringLiteral("Could not mix microphone audio. System audio only was captured.");
     static inline const QString micUnavailablePrefix =
         QStringLiteral("Microphone capture unavailable. Recording system audio only. ");
+    static inline const QString micStoppedPrefix =
+        QStringLiteral("Microphone capture stopped. Recording system audio only. ");
     static inline const QString micOnlyMessage =
         QStringLiteral("The system audio could not be kept. The recording holds the microphone only.");
     static inline const QString nothingKeptMessage =
@@ -108,6 +112,14 @@ public:
     bool isPaused() const { return m_files->paused.load(); }
     // Seconds since the start, pauses left out: the length of both tracks.
     double recordedSeconds() const;
+    // The microphone has a track in this recording: it was asked for and
+    // its file could be made.
+    bool hasMicTrack() const { return m_files->mic != nullptr; }
+    // Off: the microphone's stream closes and its track is silent from now
+    // on. On again: a new stream, heard from now on. Only with a track.
+    void setMicIncluded(bool included);
+    // Its audio reaches the track now.
+    bool isMicRecorded() const { return m_micCapture && !m_micPending; }
     QString systemPath() const { return m_files->system ? m_files->system->path : QString(); }
 
     // Ends both captures; the files are then finished with
@@ -130,6 +142,11 @@ signals:
     // completes "Recording stopped: …"; whether anything was kept is known
     // only once the files are finished (stoppedMessage()).
     void failed(const QString &reason);
+    // The microphone went away (or could not be opened again) while
+    // recording: the recording goes on without it. `message` is the user's.
+    void micLost(const QString &message);
+    // The microphone, opened again while recording, is heard.
+    void micResumed();
 
 private:
     std::unique_ptr<CaptureStream> openCapture(MeetingFiles::Track &track, const QString &device,
@@ -138,9 +155,11 @@ private:
     void systemFailed(const QString &reason);
     void micReady();
     void micFailed(const QString &reason);
+    void openMic();
     void dropMic(const QString &reason);
     void reportStarted();
     void reportFailure(const QString &message);
+    void endCapture(std::unique_ptr<CaptureStream> &capture);
     void endCaptures();
 
     MeetingPlatform m_platform;
@@ -150,6 +169,7 @@ private:
     std::unique_ptr<CaptureStream> m_micCapture;
     bool m_systemReady = false;
     bool m_micPending = false;
+    bool m_micIncluded = true;
     bool m_isRunning = false;
     bool m_isOver = false;
     std::optional<QString> m_micWarning;

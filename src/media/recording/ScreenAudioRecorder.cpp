@@ -43,6 +43,11 @@ void ScreenAudioRecorder::startRecording(bool includeMic)
     connect(m_recording, &MeetingRecording::started, this, &ScreenAudioRecorder::recordingStarted);
     connect(m_recording, &MeetingRecording::startFailed, this, &ScreenAudioRecorder::recordingStartFailed);
     connect(m_recording, &MeetingRecording::failed, this, &ScreenAudioRecorder::recordingFailed);
+    connect(m_recording, &MeetingRecording::micLost, this, [this](const QString &message) {
+        setErrorMessage(message);
+        emit micChanged();
+    });
+    connect(m_recording, &MeetingRecording::micResumed, this, &ScreenAudioRecorder::micChanged);
     m_recording->start();
 }
 
@@ -142,6 +147,17 @@ void ScreenAudioRecorder::setPaused(bool paused)
     m_recording->setPaused(paused);
     m_isPaused = paused;
     emit stateChanged();
+}
+
+void ScreenAudioRecorder::setMicIncluded(bool included)
+{
+    if (!m_recording)
+        return;
+    const bool wasRecorded = m_recording->isMicRecorded();
+    m_recording->setMicIncluded(included);
+    // Taken in again, it is heard once its stream runs (micResumed).
+    if (m_isRecording && wasRecorded != m_recording->isMicRecorded())
+        emit micChanged();
 }
 
 void ScreenAudioRecorder::setErrorMessage(const std::optional<QString> &message)

@@ -51,6 +51,13 @@ public:
     void stopRecording();
     // Pauses or resumes both the system audio and the microphone.
     void setPaused(bool paused);
+    // Leaves the microphone out of the recording being made (or started)
+    // from now on, or takes it in again; only a recording with a
+    // microphone track (hasMicTrack()) can take it again.
+    void setMicIncluded(bool included);
+    bool hasMicTrack() const { return m_recording && m_recording->hasMicTrack(); }
+    // The microphone's audio reaches the recording now.
+    bool isMicRecorded() const { return m_recording && m_recording->isMicRecorded(); }
 
     // Plays the latest recording; a playback already open keeps its file.
     void togglePlayback();
@@ -68,6 +75,8 @@ signals:
     void playbackChanged();
     // Any of the other published properties (starting, paused, finishing).
     void stateChanged();
+    // isMicRecorded() changed while recording.
+    void micChanged();
     // A start has ended, recording or not.
     void startFinished();
     void finishingDone();

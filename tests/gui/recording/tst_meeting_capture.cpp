@@ -456,6 +456,143 @@ private slots:
         QVERIFY2(median > 0.24 && median < 0.36, qPrintable(QStringLiteral("tone at %1").arg(median)));
     }
 
+    // The microphone leaves a running meeting: unplugged (its source
+    // unloaded, no other microphone left), switched off, or switched off and
+    // on again. The system audio is recorded whole all along; the
+    // microphone's tone is in the mix until it left and not after, and again
+    // once it is back.
+    void microphoneLeavesARunningMeeting_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("unplugged") << "unplugged";
+        QTest::newRow("switched off") << "off";
+        QTest::newRow("switched off and on again") << "off and on";
+    }
+    void microphoneLeavesARunningMeeting()
+    {
+        QFETCH(QString, how);
+        QTemporaryDir scratch;
+        test::PrivatePulseServer server;
+        QVERIFY(server.start());
+        // The only microphone hears a room where a 440 Hz tone sounds.
+        QString modules;
+        QVERIFY(server.pactl({"list", "short", "modules"}, &modules));
+        for (const QString &line : modules.split(QLatin1Char('\n'))) {
+            if (line.contains(QLatin1String("source_name=test_mic")))
+                QVERIFY(server.pactl({"unload-module", line.section(QLatin1Char('\t'), 0, 0)}));
+        }
+        QString micModule;
+        QVERIFY(server.pactl({"load-module", "module-null-sink", "sink_name=room"}));
+        QVERIFY(server.pactl({"load-module", "module-remap-source", "master=room.monitor", "source_name=room_mic"},
+                             &micModule));
+        const auto play = [&server](QProcess &player, const QString &sink, const QString &file) {
+            player.start(QStringLiteral("paplay"), {QStringLiteral("--server=") + server.address().mid(5),
+                                                    "--latency-msec=20", "--device=" + sink, file});
+            return player.waitForStarted();
+        };
+        QProcess voice;
+        QProcess call;
+        QVERIFY(play(voice, QStringLiteral("room"), makeTone(scratch.path(), 440, 0.5, 60)));
+        QVERIFY(play(call, QStringLiteral("test_out"), makeTone(scratch.path(), 1000, 0.3, 60)));
+        const auto stopPlayers = qScopeGuard([&] {
+            for (QProcess *player : {&voice, &call}) {
+                player->kill();
+                player->waitForFinished();
+            }
+        });
+
+        QStringList tracks;
+        MeetingPlatform platform = desktopMeetingPlatform();
+        platform.micDevice = QStringLiteral("room_mic");
+        const WriterFactory systemWriter = platform.systemWriter;
+        platform.systemWriter = [&tracks, systemWriter](const QString &path) {
+            tracks.append(path);
+            return systemWriter(path);
+        };
+        ScreenAudioRecorder recorder(platform, &makeAudioPlayer);
+        // The microphone is opened again on this server too.
+        const QByteArray rig = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", server.address().toUtf8());
+        const auto backToTheRig = qScopeGuard([&rig] { qputenv("PULSE_SERVER", rig); });
+        recorder.startRecording(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.isStarting(), 10000);
+        QVERIFY2(recorder.isRecording(), qPrintable(recorder.errorMessage().value_or(QString())));
+        // New null sinks render seconds ahead; resumed, they keep time.
+        for (const char *sink : {"room", "test_out"})
+            QVERIFY(server.pactl({"suspend-sink", sink, "1"}) && server.pactl({"suspend-sink", sink, "0"}));
+
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedSeconds() >= 1.5, 10000);
+        // Heard up to `asked` at least; nothing of it after `left`, when its
+        // stream was closed (a busy server takes its time to unload).
+        const double asked = recorder.recordedSeconds();
+        if (how == "unplugged") {
+            QVERIFY(server.pactl({"unload-module", micModule.trimmed()}));
+            QTRY_VERIFY_WITH_TIMEOUT(!recorder.isMicRecorded(), 5000);
+            QCOMPARE(recorder.errorMessage(), QStringLiteral("Microphone capture stopped. Recording system audio "
+                                                             "only. The microphone was disconnected."));
+        } else {
+            recorder.setMicIncluded(false);
+            QCOMPARE(recorder.errorMessage(), std::nullopt);
+        }
+        const double left = recorder.recordedSeconds();
+        QVERIFY(recorder.isRecording());
+        // Not heard before `onAgain`, heard once its stream runs (`back`).
+        double onAgain = -1;
+        double back = -1;
+        if (how == "off and on") {
+            QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedSeconds() >= left + 1.5, 10000);
+            onAgain = recorder.recordedSeconds();
+            recorder.setMicIncluded(true);
+            QTRY_VERIFY_WITH_TIMEOUT(recorder.isMicRecorded(), 5000);
+            back = recorder.recordedSeconds();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedSeconds() >= (back > 0 ? back : left) + 1.5, 10000);
+        recorder.stopRecording();
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.isFinishing(), 30000);
+        const QString output = recorder.outputURL().value_or(QString());
+        QVERIFY(QFileInfo(output).fileName().startsWith(QStringLiteral("meeting_")));
+
+        // Per 50 ms block: the other side in every stretch, the voice only
+        // where the microphone was on (what was on its way when it left
+        // may reach 0.35 s further).
+        const std::vector<qint16> mixed = decodeStereo(output, scratch.path());
+        const std::vector<double> call1k = toneAmplitudes(mixed, 1000, 2205);
+        const std::vector<double> voice440 = toneAmplitudes(mixed, 440, 2205);
+        const std::vector<double> system1k = toneAmplitudes(decodeStereo(tracks.value(0), scratch.path()), 1000, 2205);
+        const auto stretch = [](const std::vector<double> &levels, double from, double to) {
+            const size_t first = size_t(std::max(0.0, from) * 20);
+            const size_t last = std::min(levels.size(), size_t(std::max(0.0, to) * 20));
+            return first < last
+                       ? std::vector<double>(levels.begin() + qsizetype(first), levels.begin() + qsizetype(last))
+                       : std::vector<double>();
+        };
+        const auto loudest = [](const std::vector<double> &levels) {
+            return levels.empty() ? 1.0 : *std::max_element(levels.begin(), levels.end());
+        };
+        const double end = double(voice440.size()) / 20;
+        const double voiceBefore = typicalLevel(stretch(voice440, 0.5, asked - 0.2));
+        const double voiceAfter = loudest(stretch(voice440, left + 0.35, onAgain > 0 ? onAgain : end));
+        const double voiceBack = back > 0 ? typicalLevel(stretch(voice440, back + 0.5, end - 0.2)) : 0.5;
+        const double callAfter = typicalLevel(stretch(call1k, left, end - 0.1));
+        const double systemAfter = typicalLevel(stretch(system1k, left, end - 0.1));
+        const QString found = QStringLiteral("left at %1…%2 s, back at %3 s, end %4 s: voice %5 / %6 / %7, call "
+                                             "%8, system track after %9")
+                                  .arg(asked)
+                                  .arg(left)
+                                  .arg(back)
+                                  .arg(end)
+                                  .arg(voiceBefore)
+                                  .arg(voiceAfter)
+                                  .arg(voiceBack)
+                                  .arg(callAfter)
+                                  .arg(systemAfter);
+        QVERIFY2(voiceBefore > 0.4 && voiceBefore < 0.6, qPrintable(found));
+        QVERIFY2(voiceAfter < 0.02, qPrintable(found));
+        QVERIFY2(voiceBack > 0.4 && voiceBack < 0.6, qPrintable(found));
+        QVERIFY2(callAfter > 0.24 && callAfter < 0.36, qPrintable(found));
+        QVERIFY2(systemAfter > 0.24 && systemAfter < 0.36, qPrintable(found));
+    }
+
     // Start failures with the sound server's answers as the user reads them.
     void startFailures_data()
     {
@@ -471,6 +608,11 @@ private slots:
         QTest::newRow("no such microphone")
             << "no such microphone"
             << "Microphone capture unavailable. Recording system audio only. No microphone was found." << true;
+        // No microphone left: the default source is an output's monitor,
+        // which is not taken for the user's voice.
+        QTest::newRow("only a monitor for the microphone")
+            << "monitor as microphone"
+            << "Microphone capture unavailable. Recording system audio only. No microphone was found." << true;
     }
     void startFailures()
     {
@@ -479,8 +621,13 @@ private slots:
         QFETCH(bool, onlyMicrophone);
         const QByteArray server = qgetenv("PULSE_SERVER");
         std::unique_ptr<PulseModule> tcp;
+        test::PrivatePulseServer own;
         MeetingPlatform platform = desktopMeetingPlatform();
-        if (setup == "no server") {
+        if (setup == "monitor as microphone") {
+            QVERIFY(own.start());
+            QVERIFY(own.pactl({"set-default-source", "test_out.monitor"}));
+            qputenv("PULSE_SERVER", own.address().toUtf8());
+        } else if (setup == "no server") {
             qputenv("PULSE_SERVER", "unix:/nonexistent/pulse-native");
         } else if (setup == "access denied") {
             // Network access for a list of addresses that leaves this machine out.

@@ -270,6 +270,45 @@ private slots:
         QVERIFY(s.headline().startsWith(QStringLiteral("Latest recording ready: meeting_")));
     }
 
+    // The microphone switch holds at once during a recording, and the
+    // screen says what the recording now takes; a microphone that goes away
+    // leaves the meeting running.
+    void microphoneSwitchDuringARecording()
+    {
+        Screen s;
+        auto *micSwitch = s.find<QCheckBox>("includeMicSwitch");
+        QTest::mouseClick(s.find<QPushButton>("recordButton"), Qt::LeftButton);
+        QTRY_VERIFY(s.view->recorder()->isRecording());
+        s.fake.system()->deliver(4410);
+        s.fake.mic()->deliver(4410);
+
+        micSwitch->setChecked(false);
+        QVERIFY(!s.view->recorder()->isMicRecorded());
+        QCOMPARE(s.view->recordStatus(), QStringLiteral("Recording system audio without your microphone."));
+        QTRY_VERIFY(!s.fake.mic()); // the microphone's stream is closed
+        micSwitch->setChecked(true);
+        QTRY_COMPARE(s.view->recordStatus(), QStringLiteral("Recording system audio and your microphone."));
+        QVERIFY(s.view->recorder()->isMicRecorded());
+
+        s.fake.mic()->breakDown(QStringLiteral("the microphone was disconnected"));
+        QVERIFY(s.view->recorder()->isRecording());
+        QCOMPARE(s.view->error(), QStringLiteral("Microphone capture stopped. Recording system audio only. The "
+                                                 "microphone was disconnected."));
+        QCOMPARE(s.view->recordStatus(), QStringLiteral("Recording system audio without your microphone."));
+        s.fake.system()->deliver(4410);
+        QTest::mouseClick(s.find<QPushButton>("recordButton"), Qt::LeftButton);
+        QTRY_VERIFY(s.view->recorder()->outputURL());
+
+        // Started without it, the recording has no microphone to take in.
+        micSwitch->setChecked(false);
+        QTest::mouseClick(s.find<QPushButton>("recordButton"), Qt::LeftButton);
+        QTRY_VERIFY(s.view->recorder()->isRecording());
+        micSwitch->setChecked(true);
+        QCOMPARE(s.view->recordStatus(), QStringLiteral("The microphone is included from the next recording."));
+        QVERIFY(!s.view->recorder()->isMicRecorded());
+        QVERIFY(!s.fake.mic());
+    }
+
     void saveAudio()
     {
         Screen s;

@@ -229,6 +229,11 @@ private slots:
         QTest::newRow("no microphone") << ""
                                        << "no_such_source"
                                        << "Could not start recording: no microphone was found";
+        // The server falls back on an output's monitor: the speakers are
+        // not taken for the microphone.
+        QTest::newRow("default source is a monitor") << "monitor as default"
+                                                     << ""
+                                                     << "Could not start recording: no microphone was found";
     }
     void failedStartKeepsThePreviousTake()
     {
@@ -239,6 +244,12 @@ private slots:
         if (server == QLatin1String("silent")) {
             QVERIFY(silent.listen());
             server = silent.address();
+        }
+        test::PrivatePulseServer own;
+        if (server == QLatin1String("monitor as default")) {
+            QVERIFY(own.start());
+            QVERIFY(own.pactl({"set-default-source", "test_out.monitor"}));
+            server = own.address();
         }
         Screen s(MicrophoneRecorder::Options{server, device});
         const auto takes = [] { return QDir::temp().entryList({QStringLiteral("microphone_*")}, QDir::Files); };

@@ -277,6 +277,11 @@ private slots:
         QTest::newRow("no such monitor") << ""
                                          << "no_such_sink.monitor"
                                          << "the sound output to record was not found" << int(CaptureFailure::noSource);
+        // No microphone left: the server's default source is an output's
+        // monitor, which must not be recorded as the microphone.
+        QTest::newRow("default source is a monitor") << "monitor as default"
+                                                     << ""
+                                                     << "no microphone was found" << int(CaptureFailure::noSource);
     }
     void failedStarts()
     {
@@ -288,6 +293,12 @@ private slots:
         if (server == QLatin1String("silent")) {
             QVERIFY(silent.listen());
             server = silent.address();
+        }
+        test::PrivatePulseServer own;
+        if (server == QLatin1String("monitor as default")) {
+            QVERIFY(own.start());
+            QVERIFY(own.pactl({"set-default-source", "test_out.monitor"}));
+            server = own.address();
         }
         PulseCapture::Options options;
         options.server = server;
@@ -301,6 +312,7 @@ private slots:
         QCOMPARE(failed.at(0).at(0).toString(), reason);
         QCOMPARE(int(capture.failure()), failure);
         QVERIFY(ready.isEmpty());
+        QCOMPARE(counter.bytes.load(), 0);
 
         // The recorder leaves no file behind after a failed start.
         const QString path = m_dir.filePath(QStringLiteral("failed.wav"));

@@ -7,8 +7,11 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace velnote;
 using velnote::test::FakeAudioPlayer;
@@ -204,6 +207,82 @@ private slots:
         if (failure == "mix") // the system audio alone
             QCOMPARE(contents(*recorder.outputURL()), contents(fake.systemPaths[0]));
         QCOMPARE(contents(fake.systemPaths[0]).size(), 800 * 2 * 2); // what was written is kept
+    }
+
+    // The microphone leaves a running meeting, unplugged or switched off:
+    // the other side of the call goes on being recorded, the microphone's
+    // track is silence from that moment, and the mix has both. Switched on
+    // again, it is heard again from then on.
+    void microphoneLeavesMidRecording_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("unplugged") << "unplugged"
+                                   << "Microphone capture stopped. Recording system audio only. The microphone was "
+                                      "disconnected.";
+        QTest::newRow("switched off") << "off" << QString();
+        QTest::newRow("switched off, then on again") << "off and on" << QString();
+        QTest::newRow("switched off, then on again, no microphone left")
+            << "off and on, none left"
+            << "Microphone capture unavailable. Recording system audio only. No microphone was found.";
+    }
+    void microphoneLeavesMidRecording()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, message);
+        FakeMeetingPlatform fake;
+        ScreenAudioRecorder recorder(fake.platform(), &test::makeFakeAudioPlayer);
+        QSignalSpy errors(&recorder, &ScreenAudioRecorder::errorMessageChanged);
+        QSignalSpy micChanges(&recorder, &ScreenAudioRecorder::micChanged);
+        recorder.startRecording(true);
+        QTRY_VERIFY(recorder.isRecording());
+        QVERIFY(recorder.isMicRecorded());
+        QPointer<FakeMeetingPlatform::Capture> mic = fake.mic();
+        fake.system()->deliver(4410);
+        mic->deliver(4410, 1000);
+
+        if (how == "unplugged")
+            mic->breakDown(QStringLiteral("the microphone was disconnected"));
+        else
+            recorder.setMicIncluded(false);
+        QVERIFY(recorder.isRecording());
+        QVERIFY(!recorder.isMicRecorded());
+        QCOMPARE(micChanges.size(), 1);
+        QTRY_VERIFY(!mic); // its stream is closed
+        fake.system()->deliver(4410);
+        qint64 frames = 8820;
+        if (how.startsWith("off and on")) {
+            if (how.endsWith("none left"))
+                fake.startFailures.insert(QStringLiteral("fake_mic"), QStringLiteral("no microphone was found"));
+            recorder.setMicIncluded(true);
+            QTRY_COMPARE(micChanges.size(), 2);
+            QCOMPARE(recorder.isMicRecorded(), !how.endsWith("none left"));
+            if (recorder.isMicRecorded()) {
+                fake.mic()->deliver(4410, 2000);
+                fake.system()->deliver(4410);
+                frames += 4410;
+            }
+        }
+        QCOMPARE(recorder.errorMessage().value_or(QString()), message);
+        QCOMPARE(errors.size(), message.isEmpty() ? 0 : 1);
+        recorder.stopRecording();
+        QTRY_VERIFY(!recorder.isFinishing());
+        QCOMPARE(recorder.errorMessage().value_or(QString()), message);
+        QCOMPARE(fake.mixes.size(), 1);
+        QCOMPARE(contents(fake.systemPaths[0]).size(), frames * 2 * 2);
+
+        // The microphone's track: its tone, silence from the moment it left,
+        // and its second tone once it was back.
+        const QByteArray bytes = contents(fake.micPaths[0]);
+        QCOMPARE(bytes.size(), frames * 2);
+        const auto *samples = reinterpret_cast<const qint16 *>(bytes.constData());
+        const auto all = [&](qint64 from, qint64 to, qint16 value) {
+            return std::all_of(samples + from, samples + to, [value](qint16 v) { return v == value; });
+        };
+        QVERIFY(all(0, 4410, 1000));
+        QVERIFY(all(4410, 8820, 0));
+        if (frames > 8820)
+            QVERIFY(all(8820, frames, 2000));
     }
 
     // What the recording ends as when a track is empty, broken or cannot be
