@@ -21,6 +21,7 @@ namespace
 constexpr quint32 ggmlMagic = 0x67676d6c;
 constexpr qint64 windowSize = 64 * 1024;
 constexpr qint32 longestTensorName = 4096;
+constexpr qint64 maxElements = qint64(1) << 40;
 
 struct TensorType {
     qint32 id;
@@ -118,8 +119,11 @@ std::optional<QString> walk(Reader &reader)
 
     qint32 melCount = 0;
     qint32 fftSize = 0;
-    if (!reader.read(melCount) || !reader.read(fftSize) || melCount < 0 || fftSize < 0 ||
-        !reader.skip(qint64(melCount) * fftSize * 4))
+    if (!reader.read(melCount) || !reader.read(fftSize) || melCount < 0 || fftSize < 0)
+        return cut("mel filters");
+    // Two 31-bit counts and 4 bytes each: more than 64 bits can hold.
+    const quint64 filterBytes = quint64(melCount) * quint64(fftSize);
+    if (filterBytes > quint64(reader.remaining()) / 4 || !reader.skip(qint64(filterBytes) * 4))
         return cut("mel filters");
 
     qint32 vocabulary = 0;
@@ -151,9 +155,11 @@ std::optional<QString> walk(Reader &reader)
                 return QStringLiteral("tensor %1 has a damaged shape").arg(tensors + 1);
             if (d == 0)
                 firstDimension = extent;
-            elements *= extent;
-            if (elements > (qint64(1) << 40))
+            // Checked before multiplying: a product past 64 bits wraps, to
+            // zero even, and a damaged shape would pass as an empty tensor.
+            if (extent > maxElements / elements)
                 return QStringLiteral("tensor %1 is impossibly large").arg(tensors + 1);
+            elements *= extent;
         }
         if (firstDimension % type->blockSize != 0)
             return QStringLiteral("tensor %1 has a damaged shape").arg(tensors + 1);

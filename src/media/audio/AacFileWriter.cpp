@@ -113,9 +113,17 @@ Expected<std::unique_ptr<AacFileWriter>> AacFileWriter::create(const QString &pa
     }
     // A fragmented file starts with an index of no samples; each fragment
     // then carries its own, so what is on disk always reads back.
-    if (!state->muxer.writeHeader(state->control, fragmented ? "empty_moov+frag_custom+default_base_moof" : nullptr)
-             .ok())
-        return Error::failure(domain, 101, QStringLiteral("Unable to start writing."));
+    r = state->muxer.writeHeader(state->control, fragmented ? "empty_moov+frag_custom+default_base_moof" : nullptr);
+    if (!r.ok()) {
+        // With the writer's reason (a full disk, say) as a sentence of its own.
+        QString reason = reasonOf(r);
+        if (!reason.isEmpty()) {
+            reason[0] = reason[0].toUpper();
+            if (!reason.endsWith(QLatin1Char('.')))
+                reason += QLatin1Char('.');
+        }
+        return Error::failure(domain, 101, (QStringLiteral("Unable to start writing. ") + reason).trimmed());
+    }
     // From here on the file is the recording: a later failure keeps what it holds.
     state->muxer.keepFile();
     return std::unique_ptr<AacFileWriter>(new AacFileWriter(std::move(state)));

@@ -33,6 +33,11 @@ constexpr qint64 maxDataBytes = 0xFFFFFFFFLL - 36;
 
 } // namespace
 
+bool fitsWavHeader(qint64 sampleRate, qint64 channels)
+{
+    return sampleRate > 0 && channels > 0 && channels * 2 <= 0xFFFF && sampleRate * channels * 2 <= 0xFFFFFFFFLL;
+}
+
 QByteArray wavHeader(int sampleRate, int channels, quint32 dataBytes)
 {
     QByteArray out;
@@ -45,7 +50,7 @@ QByteArray wavHeader(int sampleRate, int channels, quint32 dataBytes)
     appendLE16(out, 1); // integer PCM
     appendLE16(out, quint16(channels));
     appendLE32(out, quint32(sampleRate));
-    appendLE32(out, quint32(sampleRate * channels * 2));
+    appendLE32(out, quint32(qint64(sampleRate) * channels * 2));
     appendLE16(out, quint16(channels * 2));
     appendLE16(out, 16);
     out.append("data", 4);

@@ -9,7 +9,12 @@
 namespace velnote
 {
 
-// The 44-byte header of a 16-bit integer PCM WAV file holding dataBytes of samples.
+// Whether a 16-bit integer PCM WAV header can describe this format: its
+// bytes per second take 32 bits, its bytes per frame 16.
+bool fitsWavHeader(qint64 sampleRate, qint64 channels);
+
+// The 44-byte header of a 16-bit integer PCM WAV file holding dataBytes of
+// samples, for a format that fits one.
 QByteArray wavHeader(int sampleRate, int channels, quint32 dataBytes);
 
 // Writes 16-bit PCM samples into a WAV file whose header stays valid: the

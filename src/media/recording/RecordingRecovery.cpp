@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -265,17 +266,18 @@ bool repairWavLength(const QString &path)
         header.mid(36, 4) != "data" || qFromLittleEndian<quint16>(header.constData() + 20) != 1 ||
         qFromLittleEndian<quint16>(header.constData() + 34) != 16)
         return false;
-    const int channels = qFromLittleEndian<quint16>(header.constData() + 22);
-    const int rate = int(qFromLittleEndian<quint32>(header.constData() + 24));
-    const qint64 frame = qint64(channels) * 2;
-    if (channels <= 0 || rate <= 0)
+    const qint64 channels = qFromLittleEndian<quint16>(header.constData() + 22);
+    const qint64 rate = qFromLittleEndian<quint32>(header.constData() + 24);
+    const qint64 frame = channels * 2;
+    // A damaged header: nothing this file could be rewritten as.
+    if (rate > std::numeric_limits<int>::max() || !fitsWavHeader(rate, channels))
         return false;
     qint64 data = file.size() - 44;
     data -= data % frame;
     data = std::min<qint64>(data, 0xFFFFFFFFLL - 36);
     if (qFromLittleEndian<quint32>(header.constData() + 40) == quint32(data))
         return true;
-    return file.seek(0) && file.write(wavHeader(rate, channels, quint32(data))) == 44 && file.flush();
+    return file.seek(0) && file.write(wavHeader(int(rate), int(channels), quint32(data))) == 44 && file.flush();
 }
 
 } // namespace velnote

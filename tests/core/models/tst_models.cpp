@@ -10,6 +10,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -315,6 +316,29 @@ void ModelsTest::incompleteModelIsRefused()
     QVERIFY(!QFileInfo::exists(f.file("medium") + ".part"));
 }
 
+namespace
+{
+
+// A small file laid out as a ggml model: a header of zeros, the mel filter
+// sizes with no filters, no vocabulary, and one f32 tensor named "a" of
+// the given shape with no data.
+QByteArray craftedModel(qint32 mels, qint32 fftSize, const QList<qint32> &shape)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out << qint32(0x67676d6c);
+    for (int i = 0; i < 11; ++i)
+        out << qint32(0);
+    out << mels << fftSize << qint32(0) << qint32(shape.size()) << qint32(1) << qint32(0);
+    for (const qint32 extent : shape)
+        out << extent;
+    out.writeRawData("a", 1);
+    return bytes;
+}
+
+} // namespace
+
 void ModelsTest::modelCheckWalksTheWholeFile_data()
 {
     QTest::addColumn<QByteArray>("bytes");
@@ -329,6 +353,11 @@ void ModelsTest::modelCheckWalksTheWholeFile_data()
     QTest::newRow("bytes after the end") << model + QByteArray(16, '\0') << false;
     QTest::newRow("no tensors") << readAll(QStringLiteral(VELNOTE_TEST_EMPTY_MODEL)) << false;
     QTest::newRow("not a model") << QByteArray("<html>sign in</html>") << false;
+    // Damaged sizes whose products pass 64 bits: 2^20 x 2^20 x 2^24 elements
+    // wrap to none, which an 85-byte file would hold.
+    QTest::newRow("tensor shape past 64 bits") << craftedModel(0, 0, {1 << 20, 1 << 20, 1 << 24}) << false;
+    QTest::newRow("mel filters past 64 bits") << craftedModel(0x7fffffff, 0x7fffffff, {1}) << false;
+    QTest::newRow("a crafted model that is whole") << craftedModel(0, 0, {1}) + QByteArray(4, '\0') << true;
 }
 
 void ModelsTest::modelCheckWalksTheWholeFile()

@@ -1,5 +1,6 @@
 #include "media/audio/AacFileWriter.h"
 #include "media/audio/MeetingMixer.h"
+#include "support/SmallTmpfs.h"
 #include "support/TestMedia.h"
 
 #include <QDir>
@@ -228,6 +229,10 @@ void AacFileWriterTest::aFileThatCannotBeCreatedIsReported_data()
     QTest::newRow("missing folder") << m_dir.filePath(QStringLiteral("gone/meeting.m4a"))
                                     << AacFileWriter::cannotCreateFileCode
                                     << QString::fromLocal8Bit(std::strerror(ENOENT));
+    // Created, but not a byte of it can be written: the writer's reason.
+    QTest::newRow("full disk") << QString() << 101
+                               << QStringLiteral("Unable to start writing. ") +
+                                      QString::fromLocal8Bit(std::strerror(ENOSPC)) + QLatin1Char('.');
 }
 
 void AacFileWriterTest::aFileThatCannotBeCreatedIsReported()
@@ -235,13 +240,20 @@ void AacFileWriterTest::aFileThatCannotBeCreatedIsReported()
     QFETCH(QString, path);
     QFETCH(int, code);
     QFETCH(QString, reason);
-    const auto created = AacFileWriter::create(path);
+    test::SmallTmpfs disk;
+    if (path.isEmpty()) {
+        const QString mountPoint = m_dir.filePath(QStringLiteral("full-disk"));
+        if (const QString why = disk.mount(mountPoint, 64 * 1024); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        QVERIFY(disk.fill());
+        path = mountPoint + QStringLiteral("/meeting.m4a");
+    }
+    const auto created = AacFileWriter::create(path, rate, 2, 128000, 1.0);
     QVERIFY(!created);
     QCOMPARE(created.error().domain, QStringLiteral("MeetingRecorder"));
     QCOMPARE(created.error().code, code);
     QVERIFY2(created.error().description.contains(reason), qPrintable(created.error().description));
-    if (code == AacFileWriter::cannotCreateFileCode)
-        QVERIFY(!QFile::exists(path));
+    QVERIFY(!QFile::exists(path));
 }
 
 QTEST_GUILESS_MAIN(AacFileWriterTest)

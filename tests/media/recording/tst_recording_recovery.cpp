@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTest>
+#include <QtEndian>
 
 #include <unistd.h>
 
@@ -121,6 +122,41 @@ class RecordingRecoveryTest : public QObject
     Q_OBJECT
 
 private slots:
+    // A crash-cut WAV header is lengthened to the frames in the file; one
+    // whose format fields are damaged past what a header can say (its
+    // byte rate past 32 bits) is refused and left as it is.
+    void repairsOnlyHeadersThatDescribeAFormat_data()
+    {
+        QTest::addColumn<quint32>("sampleRate");
+        QTest::addColumn<quint16>("channels");
+        QTest::addColumn<bool>("repaired");
+        QTest::newRow("the microphone's own") << quint32(rate) << quint16(1) << true;
+        QTest::newRow("byte rate past 32 bits") << quint32(0x7fffffff) << quint16(0xffff) << false;
+    }
+    void repairsOnlyHeadersThatDescribeAFormat()
+    {
+        QFETCH(quint32, sampleRate);
+        QFETCH(quint16, channels);
+        QFETCH(bool, repaired);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("cut.wav"));
+        QByteArray bytes = wavHeader(rate, 1, 0) + QByteArray(8000, '\x11');
+        qToLittleEndian(channels, bytes.data() + 22);
+        qToLittleEndian(sampleRate, bytes.data() + 24);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        file.close();
+        QCOMPARE(repairWavLength(path), repaired);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray after = file.readAll();
+        if (!repaired) {
+            QCOMPARE(after, bytes);
+            return;
+        }
+        QCOMPARE(qFromLittleEndian<quint32>(after.constData() + 40), quint32(8000));
+        QVERIFY(std::abs(test::wavSeconds(path) - 4000.0 / rate) < 0.001);
+    }
+
     void recovers_data()
     {
         QTest::addColumn<QString>("kind");
