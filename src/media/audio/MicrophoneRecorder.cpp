@@ -51,6 +51,8 @@ void MicrophoneRecorder::start(const QString &path)
     m_state = State::starting;
     m_path = path;
     if (const std::optional<QString> failure = m_writer.open(path)) {
+        // Created but not written (a full disk): nothing of it stays.
+        QFile::remove(path);
         m_state = State::ended;
         QMetaObject::invokeMethod(
             this, [this, why = *failure] { emit startFailed(why); }, Qt::QueuedConnection);

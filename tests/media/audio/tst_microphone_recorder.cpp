@@ -126,6 +126,15 @@ private slots:
         QVERIFY(!writer.close());
         QVERIFY(writer.isComplete());
         QVERIFY(test::wavSeconds(path) > 0);
+
+        // A take started on the full disk says why and leaves no file.
+        MicrophoneRecorder recorder;
+        QSignalSpy startFailed(&recorder, &MicrophoneRecorder::startFailed);
+        const QString take = m_dir.filePath(QStringLiteral("small/next.wav"));
+        recorder.start(take);
+        QTRY_COMPARE(startFailed.count(), 1);
+        QCOMPARE(startFailed.at(0).at(0).toString(), QString::fromLocal8Bit(std::strerror(ENOSPC)));
+        QVERIFY(!QFile::exists(take));
     }
 
     // The rig's default source is a 440 Hz sine of amplitude 0.5.
