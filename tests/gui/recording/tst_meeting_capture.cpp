@@ -440,6 +440,9 @@ private slots:
             player.waitForFinished();
         });
         QVERIFY(player.waitForStarted());
+        // A busy server answers pactl late: the recording holds 1.5 s past
+        // the tone's start however late that came.
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedSeconds() >= toneFrom + 1.5, 10000);
         QString output;
         double recorded = 0;
         stopAtThreeSeconds(recorder, clock, &output, &recorded);
