@@ -50,11 +50,15 @@ public:
             if (isStopped)
                 return;
             std::vector<qint16> samples(size_t(frames * request.channels), value);
+            // It sounded right after what came before, from the start on.
+            CaptureTiming timing;
+            timing.sounded = FakeMeetingPlatform::nanoseconds(m_startedAt + m_delivered);
+            timing.continues = m_delivered > 0;
             m_delivered += frames;
             qint64 now = m_clock.load();
             while (now < m_startedAt + m_delivered && !m_clock.compare_exchange_weak(now, m_startedAt + m_delivered)) {
             }
-            m_handler(samples.data(), frames);
+            m_handler(samples.data(), frames, timing);
         }
         void breakDown(const QString &reason) { emit failed(reason); }
 
@@ -143,7 +147,7 @@ public:
         // What the fake writers wrote plays; an empty file does not.
         p.isPlayable = [](const QString &path) { return QFileInfo(path).size() > 0; };
         // Whole frames at 44.1 kHz: rounded up, so the recording reads them back exactly.
-        p.clock = [this] { return std::chrono::nanoseconds((clockFrames.load() * 1000000000LL + 44099) / 44100); };
+        p.clock = [this] { return nanoseconds(clockFrames.load()); };
         return p;
     }
 
@@ -156,6 +160,12 @@ public:
     std::optional<QString> mixFailure;
     std::optional<QString> keepFailure;
     std::atomic<qint64> clockFrames{0}; // the platform's clock, in frames at 44.1 kHz
+    // Frames at 44.1 kHz as the clock's time, rounded up, so the recording
+    // reads them back exactly.
+    static std::chrono::nanoseconds nanoseconds(qint64 frames)
+    {
+        return std::chrono::nanoseconds((frames * 1000000000LL + 44099) / 44100);
+    }
     std::atomic_bool holdMix{false}; // the mix waits while set
     QMutex mixMutex;
     QList<QPointer<Capture>> captures;

@@ -94,9 +94,10 @@ CaptureFailure captureFailureFor(int error)
 // touches freed memory.
 struct PulseCapture::Shared {
     Options options;
-    ChunkHandler handler;
+    TimedChunkHandler handler;
     std::atomic_bool quit{false};
     std::atomic_bool paused{false};
+    bool skipped = false; // capture thread: chunks dropped while paused
 
     // Held while the handler runs and while a result is posted to the owner;
     // stop() lets go to end both.
@@ -118,8 +119,10 @@ bool isMonitorDevice(const QString &device)
 class CaptureSession
 {
 public:
+    using Deliver = std::function<void(const char *, size_t, const CaptureTiming &)>;
+
     CaptureSession(PulseCapture::Options options, std::function<void(CaptureFailure, QString)> fail,
-                   std::function<void()> ready, std::function<void(const char *, size_t)> deliver)
+                   std::function<void()> ready, Deliver deliver)
         : m_options(std::move(options)), m_fail(std::move(fail)), m_ready(std::move(ready)),
           m_deliver(std::move(deliver)), m_isMonitor(isMonitorDevice(m_options.device)),
           m_followsOutput(m_options.device == QLatin1String("@DEFAULT_MONITOR@"))
@@ -158,7 +161,10 @@ public:
             if (pa_mainloop_prepare(loop, timeout) < 0 || pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0)
                 break;
             if (tick.count() > 0 && m_isReady && !m_finished && Clock::now() >= nextTick) {
-                m_deliver(nullptr, 0);
+                CaptureTiming timing;
+                timing.sounded = monotonicNow();
+                timing.idle = m_stream && pa_stream_is_suspended(m_stream) == 1;
+                m_deliver(nullptr, 0, timing);
                 nextTick = Clock::now() + tick;
             }
         }
@@ -220,7 +226,12 @@ private:
 
     // The server moved the stream, its source having gone away (or a user
     // having moved it).
-    static void streamMoved(pa_stream *stream, void *self) { static_cast<CaptureSession *>(self)->checkSource(stream); }
+    static void streamMoved(pa_stream *stream, void *self)
+    {
+        auto *session = static_cast<CaptureSession *>(self);
+        session->breakOff();
+        session->checkSource(stream);
+    }
 
     // A microphone must never record the speakers: with no microphone left
     // the server puts a microphone's stream on a monitor, at the start (the
@@ -312,29 +323,109 @@ private:
             pa_operation_unref(move);
     }
 
-    static void streamReadable(pa_stream *stream, size_t, void *self)
+    static void streamReadable(pa_stream *, size_t, void *self) { static_cast<CaptureSession *>(self)->drain(); }
+
+    // The source was suspended or the server dropped audio it could not
+    // hand over: what comes next does not follow what came before.
+    static void streamBroken(pa_stream *, void *self) { static_cast<CaptureSession *>(self)->breakOff(); }
+
+    void breakOff()
+    {
+        m_continues = false;
+        m_timingKnown = false;
+        ++m_breaks;
+    }
+
+    static void timingUpdated(pa_stream *, int, void *self)
     {
         auto *session = static_cast<CaptureSession *>(self);
-        while (!session->m_finished && pa_stream_readable_size(stream) > 0) {
+        session->m_awaitingTiming = false;
+        // Asked before the latest break: its answer may tell of the source before.
+        session->m_timingKnown = session->m_timingAsked == session->m_breaks;
+        session->drain();
+    }
+
+    void drain()
+    {
+        while (!m_finished && m_stream && pa_stream_readable_size(m_stream) > 0) {
+            if (m_awaitingTiming)
+                return;
+            if (m_options.timed && !m_timingKnown && !m_sourceUnchecked) {
+                // Where audio after a break belongs only the server's
+                // current timing tells; the audio waits in the stream.
+                m_awaitingTiming = true;
+                m_timingAsked = m_breaks;
+                if (pa_operation *update = pa_stream_update_timing_info(m_stream, &CaptureSession::timingUpdated, this)) {
+                    pa_operation_unref(update);
+                    return;
+                }
+                m_awaitingTiming = false;
+                m_timingKnown = true;
+            }
             const void *data = nullptr;
             size_t bytes = 0;
-            if (pa_stream_peek(stream, &data, &bytes) < 0) {
-                session->finishWithError(pa_context_errno(session->m_context));
+            if (pa_stream_peek(m_stream, &data, &bytes) < 0) {
+                finishWithError(pa_context_errno(m_context));
                 return;
             }
             if (bytes == 0)
                 return;
-            if (session->m_sourceUnchecked) {
+            if (m_sourceUnchecked) {
                 // Audio of a source not yet known to be a microphone.
-            } else if (data) {
-                session->m_deliver(static_cast<const char *>(data), bytes);
+                breakOff();
             } else {
-                // A hole in the stream: silence keeps the take's length true.
-                session->m_silence.assign(bytes, 0);
-                session->m_deliver(session->m_silence.data(), bytes);
+                CaptureTiming timing;
+                timing.sounded = m_options.timed ? soundedAt() : monotonicNow();
+                timing.continues = m_continues;
+                m_continues = true;
+                if (data) {
+                    m_deliver(static_cast<const char *>(data), bytes, timing);
+                } else {
+                    // A hole in the stream: silence keeps the take's length true.
+                    m_silence.assign(bytes, 0);
+                    m_deliver(m_silence.data(), bytes, timing);
+                }
             }
-            pa_stream_drop(stream);
+            pa_stream_drop(m_stream);
         }
+    }
+
+    static std::chrono::nanoseconds monotonicNow()
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::steady_clock::now().time_since_epoch());
+    }
+
+    // When the frame at the read index sounded: the server took stock at a
+    // moment it names, when the frame at its write index plus what its
+    // source (and, for a monitor, less what its output) still held was
+    // sounding; frames lie one sample period apart before and after that.
+    std::chrono::nanoseconds soundedAt() const
+    {
+        using std::chrono::nanoseconds;
+        const nanoseconds now = monotonicNow();
+        const pa_sample_spec *spec = pa_stream_get_sample_spec(m_stream);
+        const double bytesPerSecond = spec ? double(pa_bytes_per_second(spec)) : 0.0;
+        const pa_timing_info *info = pa_stream_get_timing_info(m_stream);
+        if (bytesPerSecond <= 0)
+            return now;
+        if (info && !info->read_index_corrupt && !info->write_index_corrupt) {
+            const double stockSounding = double(info->write_index) / bytesPerSecond +
+                                         (double(info->transport_usec) + double(info->source_usec) -
+                                          double(info->sink_usec)) / 1e6;
+            const double frameSounding = double(info->read_index) / bytesPerSecond;
+            const auto realNow = std::chrono::system_clock::now().time_since_epoch();
+            const nanoseconds stockAge =
+                std::chrono::duration_cast<nanoseconds>(realNow) -
+                (std::chrono::seconds(info->timestamp.tv_sec) + std::chrono::microseconds(info->timestamp.tv_usec));
+            const nanoseconds sounded =
+                now - stockAge + nanoseconds(qint64((frameSounding - stockSounding) * 1e9));
+            // A clock set meanwhile, or a server's answer out of reason.
+            if (sounded > now - std::chrono::minutes(1) && sounded < now + std::chrono::seconds(10))
+                return sounded;
+        }
+        // Without the server's word: everything waiting arrived by now.
+        return now - nanoseconds(qint64(double(pa_stream_readable_size(m_stream)) / bytesPerSecond * 1e9));
     }
 
     void openStream()
@@ -352,6 +443,8 @@ private:
         pa_stream_set_state_callback(m_stream, &CaptureSession::streamStateChanged, this);
         pa_stream_set_read_callback(m_stream, &CaptureSession::streamReadable, this);
         pa_stream_set_moved_callback(m_stream, &CaptureSession::streamMoved, this);
+        pa_stream_set_suspended_callback(m_stream, &CaptureSession::streamBroken, this);
+        pa_stream_set_overflow_callback(m_stream, &CaptureSession::streamBroken, this);
         pa_buffer_attr attr{};
         attr.maxlength = uint32_t(-1);
         attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
@@ -362,7 +455,8 @@ private:
         // source when its own goes away; one on a named device ends then,
         // so the loss is reported instead of recording something else.
         const bool pinned = !device.isEmpty() && m_options.keepDevice;
-        const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | (pinned ? PA_STREAM_DONT_MOVE : 0));
+        const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | (pinned ? PA_STREAM_DONT_MOVE : 0) |
+                                             (m_options.timed ? PA_STREAM_AUTO_TIMING_UPDATE : 0));
         if (pa_stream_connect_record(m_stream, device.isEmpty() ? nullptr : device.constData(), &attr, flags) < 0)
             finishWithError(pa_context_errno(m_context));
     }
@@ -383,6 +477,8 @@ private:
             pa_stream_set_state_callback(m_stream, nullptr, nullptr);
             pa_stream_set_read_callback(m_stream, nullptr, nullptr);
             pa_stream_set_moved_callback(m_stream, nullptr, nullptr);
+            pa_stream_set_suspended_callback(m_stream, nullptr, nullptr);
+            pa_stream_set_overflow_callback(m_stream, nullptr, nullptr);
             if (pa_stream_get_state(m_stream) == PA_STREAM_READY || pa_stream_get_state(m_stream) == PA_STREAM_CREATING)
                 pa_stream_disconnect(m_stream);
             pa_stream_unref(m_stream);
@@ -400,7 +496,7 @@ private:
     PulseCapture::Options m_options;
     std::function<void(CaptureFailure, QString)> m_fail;
     std::function<void()> m_ready;
-    std::function<void(const char *, size_t)> m_deliver;
+    Deliver m_deliver;
     pa_context *m_context = nullptr;
     pa_stream *m_stream = nullptr;
     const bool m_isMonitor;
@@ -408,12 +504,25 @@ private:
     bool m_isReady = false;
     bool m_finished = false;
     bool m_sourceUnchecked = false;
+    bool m_continues = false;       // the next chunk follows the last one delivered
+    bool m_timingKnown = false;     // the server's timing is as new as the last break
+    bool m_awaitingTiming = false;  // asked for it; the audio waits
+    quint64 m_breaks = 0;
+    quint64 m_timingAsked = 0;
     std::vector<char> m_silence;
 };
 
 } // namespace
 
 PulseCapture::PulseCapture(Options options, ChunkHandler handler, QObject *parent)
+    : PulseCapture(std::move(options),
+                   TimedChunkHandler([handler = std::move(handler)](const char *data, qsizetype bytes,
+                                                                    const CaptureTiming &) { handler(data, bytes); }),
+                   parent)
+{
+}
+
+PulseCapture::PulseCapture(Options options, TimedChunkHandler handler, QObject *parent)
     : QObject(parent), m_options(std::move(options)), m_shared(std::make_shared<Shared>(this))
 {
     m_shared->options = m_options;
@@ -443,12 +552,19 @@ void PulseCapture::start()
                 shared->owner.post([failure, detail](PulseCapture *owner) { owner->handleFailure(failure, detail); });
             },
             [shared] { shared->owner.post([](PulseCapture *owner) { owner->handleReady(); }); },
-            [shared](const char *data, size_t bytes) {
-                if (shared->paused)
+            [shared](const char *data, size_t bytes, const CaptureTiming &timing) {
+                if (shared->paused) {
+                    shared->skipped = shared->skipped || data;
                     return;
+                }
+                CaptureTiming told = timing;
+                if (data && shared->skipped) {
+                    told.continues = false;
+                    shared->skipped = false;
+                }
                 shared->owner.whileHeld([&] {
                     if (shared->handler)
-                        shared->handler(data, qsizetype(bytes));
+                        shared->handler(data, qsizetype(bytes), told);
                 });
             });
         if (loop)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "media/audio/CaptureTiming.h"
+
 #include <QObject>
 #include <QString>
 
@@ -88,12 +90,18 @@ public:
         int startTimeoutMilliseconds = 2000;
         // Shown in the sound server's list of streams.
         QString streamName = QStringLiteral("Recording");
+        // Each chunk comes with when it sounded by the server's timing. After
+        // a break in the stream (its start, a move, a suspension, an
+        // overflow) the chunk waits for the server's latest timing first.
+        bool timed = false;
     };
     // Interleaved samples; `bytes` is a whole number of frames. A tick
     // (tickMilliseconds) comes as null and 0.
     using ChunkHandler = std::function<void(const char *data, qsizetype bytes)>;
+    using TimedChunkHandler = std::function<void(const char *data, qsizetype bytes, const CaptureTiming &timing)>;
 
     PulseCapture(Options options, ChunkHandler handler, QObject *parent = nullptr);
+    PulseCapture(Options options, TimedChunkHandler handler, QObject *parent = nullptr);
     ~PulseCapture() override;
     PulseCapture(const PulseCapture &) = delete;
     PulseCapture &operator=(const PulseCapture &) = delete;

@@ -20,10 +20,11 @@ class PulseCaptureStream : public CaptureStream
 public:
     PulseCaptureStream(const CaptureRequest &request, ChunkHandler handler)
         : m_capture(options(request),
-                    [handler = std::move(handler), frameBytes = qsizetype(request.channels) * 2](const char *data,
-                                                                                                 qsizetype bytes) {
-                        handler(reinterpret_cast<const qint16 *>(data), bytes / frameBytes);
-                    })
+                    PulseCapture::TimedChunkHandler(
+                        [handler = std::move(handler), frameBytes = qsizetype(request.channels) * 2](
+                            const char *data, qsizetype bytes, const CaptureTiming &timing) {
+                            handler(reinterpret_cast<const qint16 *>(data), bytes / frameBytes, timing);
+                        }))
     {
         connect(&m_capture, &PulseCapture::ready, this, &CaptureStream::ready);
         connect(&m_capture, &PulseCapture::failed, this, &CaptureStream::failed);
@@ -44,6 +45,7 @@ private:
         options.channels = request.channels;
         options.fragmentMilliseconds = 20; // a monitor read in larger lumps lags by seconds
         options.tickMilliseconds = 100;    // an idle output sends nothing: time still passes
+        options.timed = true;
         options.startTimeoutMilliseconds = 5000;
         options.streamName = request.streamName;
         return options;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Error.h"
+#include "media/audio/CaptureTiming.h"
 
 #include <QObject>
 #include <QString>
@@ -29,8 +30,9 @@ struct CaptureRequest {
 // returns at once and reports through ready() or failed(); a running capture
 // that breaks (server or source gone) reports failed() too. The chunk handler
 // runs on the capture's own thread; after stop() returns it never runs again.
-// While the source sends nothing the handler is also called without samples
-// (null, 0) every so often, so the recording can tell time passing.
+// Each chunk comes with when it sounded by the server's timing. The handler
+// is also called without samples (null, 0) every so often, telling whether
+// the source sends nothing (suspended), so the recording can tell time passing.
 class CaptureStream : public QObject
 {
     Q_OBJECT
@@ -46,7 +48,7 @@ signals:
 };
 
 // Interleaved 16-bit samples, on the capture's thread.
-using ChunkHandler = std::function<void(const qint16 *samples, qint64 frames)>;
+using ChunkHandler = std::function<void(const qint16 *samples, qint64 frames, const CaptureTiming &timing)>;
 using CaptureFactory = std::function<std::unique_ptr<CaptureStream>(const CaptureRequest &, ChunkHandler)>;
 
 // A file that takes interleaved 16-bit samples; every write is checked.

@@ -51,21 +51,22 @@ MeetingFiles::~MeetingFiles()
     }
 }
 
-std::optional<QString> MeetingFiles::take(Track &track, const qint16 *samples, qint64 frames)
+std::optional<QString> MeetingFiles::take(Track &track, const qint16 *samples, qint64 frames,
+                                         const CaptureTiming &timing)
 {
     if (failed.load())
         return std::nullopt;
     // Audio keeps coming while paused: where the time line places it tells
     // whether it sounded during the pause, however late it arrives.
     std::vector<ClockSpan> pauses;
-    const qint64 now = clock.runningFrames(sampleRate, pauses);
+    clock.runningFrames(sampleRate, pauses);
+    const qint64 at = clock.position(timing.sounded, sampleRate);
     const TrackTimeline::Output out{*track.writer, track.channels, pauses};
     std::optional<Error> failure;
-    // Up to where this chunk begins; what was held before is written.
-    if (track.reopened.exchange(false))
-        failure = track.timeline.complete(out, now - frames);
-    if (!failure)
-        failure = samples ? track.timeline.add(out, samples, frames, now) : track.timeline.tick(out, now);
+    if (samples)
+        failure = track.timeline.add(out, samples, frames, at, timing.continues);
+    else if (timing.idle)
+        failure = track.timeline.idle(out, at);
     if (samples && !paused.load())
         track.frames += frames;
     if (failure) {
@@ -255,7 +256,6 @@ void MeetingRecording::setMicIncluded(bool included)
         reportStarted();
         return;
     }
-    m_files->mic->reopened = true;
     openMic();
     m_micCapture->start();
 }
@@ -268,8 +268,8 @@ std::unique_ptr<CaptureStream> MeetingRecording::openCapture(MeetingFiles::Track
     std::shared_ptr<MeetingFiles> files = m_files;
     MeetingFiles::Track *target = &track;
     QPointer<MeetingRecording> self(this);
-    ChunkHandler handler = [files, target, self](const qint16 *samples, qint64 frames) {
-        if (std::optional<QString> failure = files->take(*target, samples, frames)) {
+    ChunkHandler handler = [files, target, self](const qint16 *samples, qint64 frames, const CaptureTiming &timing) {
+        if (std::optional<QString> failure = files->take(*target, samples, frames, timing)) {
             postToMainThread([self, message = *failure] {
                 if (self)
                     emit self->failed(message);

@@ -27,8 +27,6 @@ public:
         int channels = 2;
         std::atomic<qint64> frames{0}; // what the server sent, without the silence between
         TrackTimeline timeline;        // capture thread, then finish()
-        // Its capture was opened again: the time it missed is silence.
-        std::atomic_bool reopened{false};
     };
 
     struct Result {
@@ -44,11 +42,11 @@ public:
 
     ~MeetingFiles();
 
-    // Capture thread: places the samples on the recording's time line (no
-    // samples: time passes); what it places inside a pause is left out, and
-    // everything after a failure.
+    // Capture thread: places the samples on the recording's time line where
+    // `timing` puts them (no samples: time passes); what it places inside a
+    // pause is left out, and everything after a failure.
     // The first failing write gives the text to report, later ones nothing.
-    std::optional<QString> take(Track &track, const qint16 *samples, qint64 frames);
+    std::optional<QString> take(Track &track, const qint16 *samples, qint64 frames, const CaptureTiming &timing);
     // Both tracks leave the paused time out alike.
     void setPaused(bool paused);
     // Once the captures have stopped: each track written up to the stop.

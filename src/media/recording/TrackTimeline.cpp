@@ -76,6 +76,15 @@ qint64 RecordingClock::frames(int sampleRate) const
     return toFrames((m_heldSince ? *m_heldSince : m_source()) - m_start - m_held, sampleRate);
 }
 
+qint64 RecordingClock::position(std::chrono::nanoseconds time, int sampleRate) const
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_started)
+        return 0;
+    const std::chrono::nanoseconds since = time - m_start;
+    return since.count() < 0 ? -toFrames(-since, sampleRate) : toFrames(since, sampleRate);
+}
+
 qint64 RecordingClock::runningFrames(int sampleRate, std::vector<ClockSpan> &pauses) const
 {
     std::lock_guard lock(m_mutex);
@@ -89,85 +98,27 @@ qint64 RecordingClock::runningFrames(int sampleRate, std::vector<ClockSpan> &pau
     return toFrames((m_stoppedAt ? *m_stoppedAt : m_source()) - m_start, sampleRate);
 }
 
-TrackTimeline::TrackTimeline(int sampleRate)
-    : m_hold(sampleRate * 3 / 10), m_tolerance(sampleRate / 50), m_stall(sampleRate * 3 / 10)
+std::optional<Error> TrackTimeline::add(Output out, const qint16 *samples, qint64 frames, qint64 at, bool continues)
 {
+    // Nothing was delivered between the break and where the server says
+    // this chunk sounded. Audio that would land on what is written already
+    // (heard before the start, or a server's estimate a little early)
+    // follows it instead: delivered audio is never dropped.
+    if (!continues) {
+        if (std::optional<Error> failure = silenceUpTo(out, at))
+            return failure;
+    }
+    return put(out, samples, frames);
 }
 
-std::optional<Error> TrackTimeline::add(Output out, const qint16 *samples, qint64 frames, qint64 now)
+std::optional<Error> TrackTimeline::idle(Output out, qint64 now)
 {
-    m_lastEvent = now;
-    // Audio cannot have been captured after it arrived: what runs ahead of
-    // the clock is older than the recording and goes.
-    const qint64 early = m_written + m_heldFrames + frames - now;
-    if (early > m_tolerance) {
-        const qint64 dropped = std::min(frames, early);
-        samples += dropped * out.channels;
-        frames -= dropped;
-    }
-    if (frames > 0) {
-        if (m_held.empty() && now - (m_written + frames) <= m_tolerance)
-            return put(out, samples, frames);
-        m_held.push_back({frames, now});
-        m_heldFrames += frames;
-        m_heldSamples.insert(m_heldSamples.end(), samples, samples + frames * out.channels);
-    }
-    return settle(out, now, false);
-}
-
-std::optional<Error> TrackTimeline::tick(Output out, qint64 now)
-{
-    const bool stalled = now - m_lastEvent > m_stall;
-    m_lastEvent = now;
-    // Whatever a held-up thread missed is still on its way; silence now
-    // would stand where that audio belongs.
-    if (stalled)
-        return std::nullopt;
-    if (std::optional<Error> failure = settle(out, now, false))
-        return failure;
-    if (m_held.empty() && m_written < now - m_hold)
-        return writeSilence(out, now - m_hold - m_written);
-    return std::nullopt;
+    return silenceUpTo(out, now);
 }
 
 std::optional<Error> TrackTimeline::complete(Output out, qint64 end)
 {
-    if (std::optional<Error> failure = settle(out, end, true))
-        return failure;
-    return m_written < end ? writeSilence(out, end - m_written) : std::nullopt;
-}
-
-std::optional<Error> TrackTimeline::settle(Output out, qint64 now, bool everything)
-{
-    while (!m_held.empty() && (everything || m_held.front().arrival <= now - m_hold)) {
-        // The gap is what the least late of the held chunks says.
-        qint64 end = m_written;
-        qint64 gap = std::numeric_limits<qint64>::max();
-        for (const Held &held : m_held) {
-            end += held.frames;
-            gap = std::min(gap, held.arrival - end);
-        }
-        if (gap > m_tolerance) {
-            if (std::optional<Error> failure = writeSilence(out, gap))
-                return failure;
-        }
-        // The first chunk, and those that follow it in time; a chunk late
-        // again starts a gap of its own.
-        qint64 frames = 0;
-        qint64 count = 0;
-        end = m_written;
-        for (const Held &held : m_held) {
-            end += held.frames;
-            if (count > 0 && held.arrival - end > m_tolerance)
-                break;
-            frames += held.frames;
-            ++count;
-        }
-        m_held.erase(m_held.begin(), m_held.begin() + count);
-        if (std::optional<Error> failure = writeHeld(out, frames))
-            return failure;
-    }
-    return std::nullopt;
+    return silenceUpTo(out, end);
 }
 
 std::optional<Error> TrackTimeline::put(Output out, const qint16 *samples, qint64 frames)
@@ -199,15 +150,6 @@ std::optional<Error> TrackTimeline::put(Output out, const qint16 *samples, qint6
             samples += run * out.channels;
     }
     return std::nullopt;
-}
-
-std::optional<Error> TrackTimeline::writeHeld(Output out, qint64 frames)
-{
-    const qint64 samples = frames * out.channels;
-    std::optional<Error> failure = put(out, m_heldSamples.data(), frames);
-    m_heldSamples.erase(m_heldSamples.begin(), m_heldSamples.begin() + samples);
-    m_heldFrames -= frames;
-    return failure;
 }
 
 } // namespace velnote

@@ -24,6 +24,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 #include <vector>
 
@@ -261,6 +262,88 @@ private slots:
         QVERIFY2(system > 0.24 && system < 0.36, qPrintable(levels));
         QVERIFY2(voice > 0.4 && voice < 0.6, qPrintable(levels));
         QVERIFY2(paused < 0.02, qPrintable(levels));
+    }
+
+    // A microphone that hands its audio over in 2 s blocks (the sine
+    // source) or in 20 ms chunks (a room heard through a remapped monitor):
+    // from the first chunk on, the microphone track sounds all along.
+    void microphoneKeepsAllItDelivers_data()
+    {
+        QTest::addColumn<bool>("blocks");
+        QTest::newRow("2 s blocks") << true;
+        QTest::newRow("20 ms chunks") << false;
+    }
+    void microphoneKeepsAllItDelivers()
+    {
+        QFETCH(bool, blocks);
+        QTemporaryDir scratch;
+        PulseModule sink({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + m_sink});
+        QVERIFY(sink.ok());
+        const QString room = m_mic + QStringLiteral("_room");
+        std::vector<std::unique_ptr<PulseModule>> modules;
+        QProcess roomTone;
+        const auto stopRoomTone = qScopeGuard([&] {
+            roomTone.kill();
+            roomTone.waitForFinished();
+        });
+        if (blocks) {
+            modules.push_back(std::make_unique<PulseModule>(
+                QStringList{QStringLiteral("module-sine-source"), QStringLiteral("source_name=") + m_mic,
+                            QStringLiteral("rate=44100"), QStringLiteral("frequency=440")}));
+        } else {
+            modules.push_back(std::make_unique<PulseModule>(
+                QStringList{QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + room}));
+            modules.push_back(std::make_unique<PulseModule>(
+                QStringList{QStringLiteral("module-remap-source"), QStringLiteral("master=") + room + ".monitor",
+                            QStringLiteral("source_name=") + m_mic}));
+            roomTone.start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=200"), QStringLiteral("-d"), room,
+                                                      makeTone(scratch.path(), 440, 0.5, 60)});
+            QVERIFY(roomTone.waitForStarted());
+            // A new null sink renders seconds ahead; resumed, it keeps time.
+            QVERIFY(test::runTool(QStringLiteral("pactl"), {"suspend-sink", room, "1"}));
+            QVERIFY(test::runTool(QStringLiteral("pactl"), {"suspend-sink", room, "0"}));
+        }
+        for (const auto &module : modules)
+            QVERIFY(module->ok());
+
+        QStringList tracks;
+        MeetingPlatform platform = desktopMeetingPlatform();
+        platform.systemDevice = m_sink + QStringLiteral(".monitor");
+        platform.micDevice = m_mic;
+        const WriterFactory micWriter = platform.micWriter;
+        platform.micWriter = [&tracks, micWriter](const QString &path) {
+            tracks.append(path);
+            return micWriter(path);
+        };
+        ScreenAudioRecorder recorder(platform, &makeAudioPlayer);
+        recorder.startRecording(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.isStarting(), 10000);
+        QVERIFY2(recorder.isRecording(), qPrintable(recorder.errorMessage().value_or(QString())));
+        QCOMPARE(recorder.errorMessage(), std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedSeconds() >= 5.0, 15000);
+        recorder.stopRecording();
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.isFinishing(), 30000);
+        QCOMPARE(recorder.errorMessage(), std::nullopt);
+        QCOMPARE(tracks.size(), 1);
+
+        // The share of 10 ms blocks that sound, from the first that does.
+        const std::vector<double> levels = loudness(decodeStereo(tracks[0], scratch.path()));
+        const auto first =
+            std::find_if(levels.begin(), levels.end(), [](double level) { return level > 0.05; });
+        QVERIFY(first != levels.end());
+        qsizetype sounding = 0;
+        qsizetype total = 0;
+        for (auto level = first; level + 1 < levels.end(); level += 2) {
+            total += 1;
+            sounding += std::max(*level, *(level + 1)) > 0.05 ? 1 : 0;
+        }
+        const double share = double(sounding) / double(total);
+        const QString found = QStringLiteral("%1 % of %2 s from %3 s on")
+                                  .arg(share * 100)
+                                  .arg(double(total) / 100)
+                                  .arg(double(first - levels.begin()) * 220 / 44100);
+        QVERIFY2(total >= 400, qPrintable(found));
+        QVERIFY2(share >= 0.98, qPrintable(found));
     }
 
     // Record pressed while the output is silent (suspended: its monitor

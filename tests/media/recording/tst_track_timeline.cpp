@@ -12,8 +12,8 @@ namespace
 {
 
 // 8 kHz keeps every frame number of a few seconds inside one sample, so
-// each frame can carry the moment it was captured (frame number + 1; 0 is
-// silence) and the track shows where each landed.
+// each frame delivered can carry its number (from 1; 0 is silence) and the
+// track shows where each landed.
 constexpr int rate = 8000;
 constexpr qint64 ms = rate / 1000;
 
@@ -28,40 +28,50 @@ struct TapeWriter : SampleWriter {
     qint64 framesWritten() const override { return qint64(tape.size()); }
 };
 
-// What a server sends: `frames` captured from `from` on (negative: before
-// the recording began), reaching the recording at `arrival`.
+// What a server hands over: `frames` whose first one sounded at `at` by the
+// server's timing, following the chunk before without a gap or not, and
+// where the track must hold them. `idleTo` > 0 instead: the source is
+// suspended up to there (ticks every 100 ms).
 struct Chunk {
-    qint64 from;
+    qint64 at;
     qint64 frames;
-    qint64 arrival;
+    bool continues;
+    qint64 place;
+    qint64 idleTo = 0;
 };
 
-// A source that keeps time, in 20 ms chunks arriving 5 ms after their end.
+// A source that keeps time from `from` to `to`, in 20 ms chunks.
 void steady(std::vector<Chunk> &chunks, qint64 from, qint64 to)
 {
     for (qint64 at = from; at < to; at += 20 * ms)
-        chunks.push_back({at, 20 * ms, at + 25 * ms});
+        chunks.push_back({at, 20 * ms, at != from, at});
 }
 
-// The track made of `chunks` up to `end`, with ticks every 100 ms except
-// while the thread is `heldUp`, and the `pauses` left out.
+void suspended(std::vector<Chunk> &chunks, qint64 from, qint64 to)
+{
+    for (qint64 at = from + 100 * ms; at <= to; at += 100 * ms)
+        chunks.push_back({0, 0, false, 0, at});
+}
+
+// The track made of `chunks`, recorded up to `end` with the `pauses` left out;
+// the frames delivered are numbered from 1 in order.
 bool record(const std::vector<Chunk> &chunks, qint64 end, std::vector<qint16> &tape,
-            const std::vector<ClockSpan> &pauses = {}, ClockSpan heldUp = {0, 0})
+            const std::vector<ClockSpan> &pauses = {})
 {
     TapeWriter writer;
-    TrackTimeline timeline(rate);
+    TrackTimeline timeline;
     const TrackTimeline::Output out{writer, 1, pauses};
-    qint64 nextTick = 100 * ms;
+    qint16 number = 1;
     for (const Chunk &chunk : chunks) {
-        const qint64 arrival = std::min(chunk.arrival, end); // the clock stops with the recording
-        for (; nextTick <= arrival; nextTick += 100 * ms) {
-            if ((nextTick <= heldUp.from || nextTick >= heldUp.to) && timeline.tick(out, nextTick))
+        if (chunk.idleTo > 0) {
+            if (timeline.idle(out, chunk.idleTo))
                 return false;
+            continue;
         }
         std::vector<qint16> samples(size_t(chunk.frames));
-        for (qint64 i = 0; i < chunk.frames; ++i)
-            samples[size_t(i)] = qint16(std::max<qint64>(0, chunk.from + i + 1));
-        if (timeline.add(out, samples.data(), chunk.frames, arrival))
+        for (qint16 &sample : samples)
+            sample = number++;
+        if (timeline.add(out, samples.data(), chunk.frames, chunk.at, chunk.continues))
             return false;
     }
     if (timeline.complete(out, end))
@@ -77,115 +87,113 @@ class TrackTimelineTest : public QObject
     Q_OBJECT
 
 private slots:
-    // Every frame captured after the start lands within 30 ms of its time,
-    // nothing captured before it is kept, and the track is as long as the
-    // recording, whatever the server's delivery.
-    void placesAudioByTime_data()
+    // Every frame a source delivers is in the track, each where it belongs,
+    // however the source chunks it; silence only where nothing was
+    // delivered; the track as long as the recording, or as what was
+    // delivered when that is longer.
+    void placesEveryFrameDelivered_data()
     {
         QTest::addColumn<QString>("delivery");
-        QTest::addColumn<qint64>("lost"); // frames of the recording allowed to go missing
-        QTest::newRow("in time") << "in time" << 0LL;
-        QTest::newRow("idle output, sound from 1 s on") << "idle start" << 0LL;
-        QTest::newRow("burst of old audio at open") << "burst" << 0LL;
-        QTest::newRow("nothing from 1 s to 2 s") << "gap" << 0LL;
-        QTest::newRow("thread held up 400 ms") << "busy thread" << 0LL;
-        QTest::newRow("source clock 1 % fast") << "fast source" << 60 * ms;
+        QTest::newRow("20 ms chunks in time") << "in time";
+        QTest::newRow("2 s blocks, the first heard before the start") << "blocks";
+        QTest::newRow("a first chunk heard just before the start") << "early first";
+        QTest::newRow("idle output, sound from 1 s on") << "idle start";
+        QTest::newRow("output suspended from 1 s to 2 s") << "suspended";
+        QTest::newRow("moved at 1 s, the new output heard from 1.1 s") << "moved";
+        QTest::newRow("moved, the server's estimate 20 ms early") << "moved early";
+        QTest::newRow("server dropped 0.5 s it could not hand over") << "overflow";
     }
-    void placesAudioByTime()
+    void placesEveryFrameDelivered()
     {
         QFETCH(QString, delivery);
-        QFETCH(qint64, lost);
         const qint64 end = 3000 * ms;
         std::vector<Chunk> chunks;
         if (delivery == "in time") {
             steady(chunks, 0, end);
+        } else if (delivery == "blocks") {
+            // As the sine source: each block says it sounded 2 s before it
+            // arrived, the first one too.
+            chunks.push_back({-1990 * ms, 2000 * ms, false, 0});
+            chunks.push_back({10 * ms, 2000 * ms, true, 2000 * ms});
+        } else if (delivery == "early first") {
+            chunks.push_back({-20 * ms, 20 * ms, false, 0});
+            steady(chunks, 20 * ms, end);
+            chunks[1].continues = true;
         } else if (delivery == "idle start") {
+            suspended(chunks, 0, 1000 * ms);
             steady(chunks, 1000 * ms, end);
-        } else if (delivery == "burst") {
-            chunks.push_back({-1000 * ms, 1000 * ms, 10 * ms});
-            steady(chunks, 0, end);
-        } else if (delivery == "gap") {
+        } else if (delivery == "suspended") {
             steady(chunks, 0, 1000 * ms);
+            suspended(chunks, 1000 * ms, 2000 * ms);
             steady(chunks, 2000 * ms, end);
-        } else if (delivery == "busy thread") {
-            steady(chunks, 0, end);
-            for (Chunk &chunk : chunks) {
-                if (chunk.arrival > 1000 * ms && chunk.arrival < 1400 * ms)
-                    chunk.arrival = 1400 * ms; // all at once when the thread runs again
-            }
+        } else if (delivery == "moved") {
+            steady(chunks, 0, 1000 * ms);
+            steady(chunks, 1100 * ms, end);
+        } else if (delivery == "moved early") {
+            steady(chunks, 0, 1000 * ms);
+            const size_t first = chunks.size();
+            steady(chunks, 980 * ms, end - 20 * ms);
+            for (size_t i = first; i < chunks.size(); ++i)
+                chunks[i].place += 20 * ms;
         } else {
-            // 101 frames of audio every 100 frames of time.
-            for (qint64 at = 0; at < end; at += 20 * ms)
-                chunks.push_back({at, 20 * ms, (at + 20 * ms) * 100 / 101 + 5 * ms});
+            steady(chunks, 0, 1000 * ms);
+            steady(chunks, 1500 * ms, end);
         }
 
-        // A held-up thread misses its ticks.
         std::vector<qint16> tape;
-        const ClockSpan heldUp = delivery == "busy thread" ? ClockSpan{1000 * ms, 1400 * ms} : ClockSpan{0, 0};
-        QVERIFY(record(chunks, end, tape, {}, heldUp));
-
-        // Audio that arrived just before the stop may end a little after it.
-        const qint64 length = qint64(tape.size());
-        QVERIFY2(length >= end && length <= end + 20 * ms, qPrintable(QString::number(length)));
-        qint64 kept = 0;
-        qint64 worst = 0;
-        for (qint64 at = 0; at < end; ++at) {
-            if (const qint16 value = tape[size_t(at)]) {
-                const qint64 captured = delivery == "fast source" ? (value - 1) * 100 / 101 : value - 1;
-                worst = std::max(worst, std::abs(at - captured));
-                ++kept;
+        QVERIFY(record(chunks, end, tape));
+        std::vector<qint16> expected(size_t(end), 0);
+        qint16 number = 1;
+        for (const Chunk &chunk : chunks) {
+            for (qint64 i = 0; i < chunk.frames; ++i) {
+                if (size_t(chunk.place + i) >= expected.size())
+                    expected.resize(size_t(chunk.place + i + 1), 0);
+                expected[size_t(chunk.place + i)] = number++;
             }
         }
-        qint64 sent = 0;
-        for (const Chunk &chunk : chunks)
-            sent += std::max<qint64>(0, chunk.from + chunk.frames) - std::max<qint64>(0, chunk.from);
-        QVERIFY2(worst <= 30 * ms, qPrintable(QStringLiteral("%1 ms off").arg(worst / ms)));
-        QVERIFY2(kept >= sent - lost - 25 * ms && kept <= sent,
-                 qPrintable(QStringLiteral("kept %1 of %2 frames").arg(kept).arg(sent)));
+        QCOMPARE(tape.size(), expected.size());
+        for (size_t at = 0; at < tape.size(); ++at) {
+            if (tape[at] != expected[at]) {
+                QFAIL(qPrintable(QStringLiteral("at %1 ms: frame %2 where frame %3 belongs")
+                                     .arg(double(at) / ms)
+                                     .arg(tape[at])
+                                     .arg(expected[at])));
+            }
+        }
     }
 
-    // Paused from 1 s to 2 s: nothing that sounded then is kept, however late
-    // it arrives, and everything that sounded before or after is, each at
-    // its place in the shortened track.
+    // Paused from 1 s to 2 s: nothing that sounded then is kept, and
+    // everything that sounded before or after is, each at its place in the
+    // shortened track.
     void leavesPausesOutByWhenItSounded_data()
     {
-        QTest::addColumn<qint64>("heldFrom"); // the capture thread held up from here
-        QTest::addColumn<qint64>("heldTo");   // until here, then reading all that waited
-        QTest::newRow("in time") << 0LL << 0LL;
-        QTest::newRow("the pause's end read after the resume") << 1900 * ms << 2150 * ms;
-        QTest::newRow("the pause's start read during it") << 900 * ms << 1100 * ms;
-        QTest::newRow("held up through the whole pause") << 900 * ms << 2300 * ms;
+        QTest::addColumn<qint64>("chunk");   // the source's chunk length
+        QTest::addColumn<qint64>("movedAt"); // the stream moved (a break) here, or never
+        QTest::newRow("20 ms chunks") << 20 * ms << 0LL;
+        QTest::newRow("chunks across the pause's edges") << 70 * ms << 0LL;
+        QTest::newRow("2 s blocks") << 2000 * ms << 0LL;
+        QTest::newRow("moved during the pause") << 20 * ms << 1500 * ms;
     }
     void leavesPausesOutByWhenItSounded()
     {
-        QFETCH(qint64, heldFrom);
-        QFETCH(qint64, heldTo);
+        QFETCH(qint64, chunk);
+        QFETCH(qint64, movedAt);
         const qint64 end = 3000 * ms;
         const ClockSpan pause{1000 * ms, 2000 * ms};
         std::vector<Chunk> chunks;
-        steady(chunks, 0, end);
-        for (Chunk &chunk : chunks) {
-            if (chunk.arrival > heldFrom && chunk.arrival < heldTo)
-                chunk.arrival = heldTo;
-        }
+        for (qint64 at = 0; at < end; at += chunk)
+            chunks.push_back({at, std::min(chunk, end - at), at > 0 && at != movedAt, at});
         std::vector<qint16> tape;
-        QVERIFY(record(chunks, end, tape, {pause}, {heldFrom, heldTo}));
+        QVERIFY(record(chunks, end, tape, {pause}));
 
-        const qint64 length = qint64(tape.size());
-        QVERIFY2(length >= 2000 * ms && length <= 2000 * ms + 20 * ms, qPrintable(QString::number(length)));
-        qint64 kept = 0;
-        qint64 worst = 0;
-        for (qint64 at = 0; at < length; ++at) {
-            if (const qint16 value = tape[size_t(at)]) {
-                const qint64 captured = value - 1;
-                QVERIFY2(captured < pause.from || captured >= pause.to,
-                         qPrintable(QStringLiteral("%1 ms of the pause kept").arg(captured / ms)));
-                worst = std::max(worst, std::abs(at - (captured < pause.from ? captured : captured - 1000 * ms)));
-                ++kept;
-            }
+        QCOMPARE(qint64(tape.size()), 2000 * ms);
+        for (qint64 at = 0; at < qint64(tape.size()); ++at) {
+            const qint64 sounded = at < pause.from ? at : at + 1000 * ms;
+            QVERIFY2(tape[size_t(at)] == sounded + 1,
+                     qPrintable(QStringLiteral("at %1 ms: what sounded at %2 ms")
+                                    .arg(double(at) / ms)
+                                    .arg(double(tape[size_t(at)] - 1) / ms)));
         }
-        QVERIFY2(worst <= 30 * ms, qPrintable(QStringLiteral("%1 ms off").arg(worst / ms)));
-        QVERIFY2(kept >= 2000 * ms - 25 * ms, qPrintable(QStringLiteral("kept %1 frames").arg(kept)));
     }
 
     // Time passes while paused and stopped only where the recording says.
