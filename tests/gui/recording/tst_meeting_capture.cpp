@@ -140,11 +140,14 @@ QString makeTone(const QString &folder, int frequency, double amplitude, double 
     return path;
 }
 
-// Stops the recording 3 s after `clock` began, once it is finished checks
-// that the recording is as long as it ran, and gives it.
-void stopAtThreeSeconds(ScreenAudioRecorder &recorder, const QElapsedTimer &clock, QString *output, double *recorded)
+// Stops the recording `least` seconds after `clock` began, but not before 3 s,
+// once it is finished checks that the recording is as long as it ran, and
+// gives it.
+void stopAfter(double least, ScreenAudioRecorder &recorder, const QElapsedTimer &clock, QString *output,
+               double *recorded)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() >= 3000, 10000);
+    const qint64 stopAt = qint64(std::max(least, 3.0) * 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() >= stopAt, stopAt + 10000);
     *recorded = clock.elapsed() / 1000.0;
     recorder.stopRecording();
     QTRY_VERIFY_WITH_TIMEOUT(!recorder.isFinishing(), 30000);
@@ -444,7 +447,8 @@ private slots:
         const double soundTo = clock.elapsed() / 1000.0;
         QString output;
         double recorded = 0;
-        stopAtThreeSeconds(recorder, clock, &output, &recorded);
+        // A second of sound at least, however long a loaded machine took to start it.
+        stopAfter(soundTo + 1.0, recorder, clock, &output, &recorded);
         if (QTest::currentTestFailed())
             return;
         const std::vector<double> final = loudness(decodeStereo(output, scratch.path()));
@@ -528,7 +532,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedSeconds() >= toneFrom + 1.5, 10000);
         QString output;
         double recorded = 0;
-        stopAtThreeSeconds(recorder, clock, &output, &recorded);
+        // Two seconds of the tone, however long a loaded machine took to switch.
+        stopAfter(toneFrom + 2.0, recorder, clock, &output, &recorded);
         if (QTest::currentTestFailed())
             return;
         const std::vector<double> levels = toneAmplitudes(decodeStereo(output, scratch.path()), 1000, 2205);
