@@ -413,11 +413,6 @@ private slots:
         QVERIFY2(recorder.isRecording(), qPrintable(recorder.errorMessage().value_or(QString())));
         QCOMPARE(recorder.errorMessage(), std::nullopt);
 
-        QString sink = QStringLiteral("test_out");
-        if (withMic) {
-            QVERIFY(server.pactl({"load-module", "module-combine-sink", "sink_name=both", "slaves=test_out,room"}));
-            sink = QStringLiteral("both");
-        }
         // Noise: two copies of it add up whatever their phase.
         const QString noise = scratch.filePath(QStringLiteral("noise.wav"));
         QVERIFY(test::ffmpeg({"-f", "lavfi", "-i", "anoisesrc=color=white:amplitude=0.3:sample_rate=44100:duration=10",
@@ -425,17 +420,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() >= 1000, 5000);
         // The sound starts between the output's return and the player's stream showing up.
         const double soundFrom = clock.elapsed() / 1000.0;
-        // On a loaded machine the server now and then leaves pactl without an
-        // answer while the combined output settles: asked again, it resumes.
         QString said;
-        bool resumed = false;
-        for (int attempt = 0; attempt < 3 && !resumed; ++attempt)
-            resumed = server.pactl({"suspend-sink", "test_out", "0"}, &said);
-        // Seen only with the combined output, on a machine loaded with builds:
-        // the server's trouble, not the recording's, which the other row checks.
-        if (!resumed && withMic)
-            QSKIP("the test's sound server left a sink resume unanswered three times");
-        QVERIFY2(resumed, qPrintable(said));
+        QVERIFY2(server.pactl({"suspend-sink", "test_out", "0"}, &said), qPrintable(said));
+        // Combined only now: PulseAudio 16 stops answering when a suspended
+        // output under a combined one is resumed.
+        QString sink = QStringLiteral("test_out");
+        if (withMic) {
+            QVERIFY(server.pactl({"load-module", "module-combine-sink", "sink_name=both", "slaves=test_out,room"}));
+            sink = QStringLiteral("both");
+        }
         QProcess player;
         player.start(QStringLiteral("paplay"), {QStringLiteral("--server=") + server.address().mid(5),
                                                 "--latency-msec=20", "--device=" + sink, noise});
