@@ -19,6 +19,10 @@ struct CaptureTiming {
     // Without samples only: the source is suspended (an idle output) and
     // sends nothing, so the time up to `sounded` is silence.
     bool idle = false;
+    // How far `sounded` may stray from chunk to chunk: the most the source
+    // was seen to hold back (a source that hands over its audio in blocks
+    // tells of a latency as long as a block).
+    std::chrono::nanoseconds spread{0};
 };
 
 } // namespace velnote

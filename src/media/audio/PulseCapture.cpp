@@ -376,6 +376,7 @@ private:
             } else {
                 CaptureTiming timing;
                 timing.sounded = m_options.timed ? soundedAt() : monotonicNow();
+                timing.spread = m_spread;
                 timing.continues = m_continues;
                 m_continues = true;
                 if (data) {
@@ -400,7 +401,7 @@ private:
     // moment it names, when the frame at its write index plus what its
     // source (and, for a monitor, less what its output) still held was
     // sounding; frames lie one sample period apart before and after that.
-    std::chrono::nanoseconds soundedAt() const
+    std::chrono::nanoseconds soundedAt()
     {
         using std::chrono::nanoseconds;
         const nanoseconds now = monotonicNow();
@@ -410,6 +411,8 @@ private:
         if (bytesPerSecond <= 0)
             return now;
         if (info && !info->read_index_corrupt && !info->write_index_corrupt) {
+            m_spread = std::max(m_spread, std::chrono::duration_cast<nanoseconds>(std::chrono::microseconds(
+                                              std::max(info->source_usec, info->sink_usec))));
             const double stockSounding = double(info->write_index) / bytesPerSecond +
                                          (double(info->transport_usec) + double(info->source_usec) -
                                           double(info->sink_usec)) / 1e6;
@@ -509,6 +512,7 @@ private:
     bool m_awaitingTiming = false;  // asked for it; the audio waits
     quint64 m_breaks = 0;
     quint64 m_timingAsked = 0;
+    std::chrono::nanoseconds m_spread{0};
     std::vector<char> m_silence;
 };
 

@@ -17,6 +17,15 @@ namespace
 
 constexpr int sampleRate = 44100;
 
+// How far the server's timing of a chunk may stray before the stream is
+// taken to have delivered more or less than the time that passed: twice
+// what its source holds back, and 50 ms besides for the server's answers.
+qint64 tolerance(const CaptureTiming &timing)
+{
+    const std::chrono::nanoseconds spread = 2 * timing.spread + std::chrono::milliseconds(50);
+    return spread.count() * sampleRate / 1000000000LL;
+}
+
 QString temporaryName(const QString &prefix, const QString &extension)
 {
     return StandardFolders::temporary() + QLatin1Char('/') + prefix +
@@ -64,7 +73,7 @@ std::optional<QString> MeetingFiles::take(Track &track, const qint16 *samples, q
     const TrackTimeline::Output out{*track.writer, track.channels, pauses};
     std::optional<Error> failure;
     if (samples)
-        failure = track.timeline.add(out, samples, frames, at, timing.continues);
+        failure = track.timeline.add(out, samples, frames, at, timing.continues, tolerance(timing));
     else if (timing.idle)
         failure = track.timeline.idle(out, at);
     if (samples && !paused.load())

@@ -98,14 +98,33 @@ qint64 RecordingClock::runningFrames(int sampleRate, std::vector<ClockSpan> &pau
     return toFrames((m_stoppedAt ? *m_stoppedAt : m_source()) - m_start, sampleRate);
 }
 
-std::optional<Error> TrackTimeline::add(Output out, const qint16 *samples, qint64 frames, qint64 at, bool continues)
+std::optional<Error> TrackTimeline::add(Output out, const qint16 *samples, qint64 frames, qint64 at, bool continues,
+                                        qint64 tolerance)
 {
-    // Nothing was delivered between the break and where the server says
-    // this chunk sounded. Audio that would land on what is written already
-    // (heard before the start, or a server's estimate a little early)
-    // follows it instead: delivered audio is never dropped.
     if (!continues) {
+        // Nothing was delivered between the break and where the server says
+        // this chunk sounded. Audio that would land on what is written
+        // already (heard before the start, or a server's estimate a little
+        // early) follows it instead: delivered audio is not dropped.
         if (std::optional<Error> failure = silenceUpTo(out, at))
+            return failure;
+        m_offset = m_written - at;
+        return put(out, samples, frames);
+    }
+    const qint64 excess = m_written - (at + m_offset);
+    if (excess > tolerance || (m_trimming && excess > 0)) {
+        // Time the stream had delivered already, handed out again: all of
+        // it goes, also in the chunks after this one.
+        const qint64 dropped = std::min(excess, frames);
+        samples += dropped * out.channels;
+        frames -= dropped;
+        m_trimming = frames == 0;
+        return put(out, samples, frames);
+    }
+    m_trimming = false;
+    if (-excess > tolerance) {
+        // Time the stream let pass without a word.
+        if (std::optional<Error> failure = silenceUpTo(out, at + m_offset))
             return failure;
     }
     return put(out, samples, frames);

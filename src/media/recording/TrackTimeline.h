@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -56,11 +57,15 @@ private:
 
 // Places one capture's audio on the recording's time line. Every frame a
 // source delivers is kept, right after the one before it in the stream,
-// however the source chunks its audio and however late it is read. Only
-// where the stream breaks off (its start, a move to another source, a
-// suspension, audio the server dropped) does the server's timing place the
-// next chunk, and the time between, when nothing was delivered, is silence;
-// so is the time a suspended source (an idle output) sends nothing.
+// however the source chunks its audio and however late it is read. Where
+// the stream breaks off (its start, a move to another source, a suspension,
+// audio the server dropped) the server's timing places the next chunk, and
+// the time between, when nothing was delivered, is silence; so is the time a
+// suspended source (an idle output) sends nothing. Only when the server's
+// timing says a stream delivered more or less than the time that passed,
+// by more than its source's own latency allows (a monitor handing out again
+// what its output rendered anew), is the excess left out or the shortfall
+// silence.
 //
 // Times are in frames of the recording's running line, pauses included: a
 // pause is cut where the audio is placed, not when it arrives, so what
@@ -80,9 +85,11 @@ public:
     // time line starts that much later.
     void setLeadingFrames(qint64 frames) { m_written = frames; }
 
-    // A chunk whose first frame sounded at `at`; `continues`: it follows the
-    // chunk before it in the stream with nothing between.
-    std::optional<Error> add(Output out, const qint16 *samples, qint64 frames, qint64 at, bool continues);
+    // A chunk whose first frame sounded at `at`, give or take `tolerance`;
+    // `continues`: it follows the chunk before it in the stream with nothing
+    // between.
+    std::optional<Error> add(Output out, const qint16 *samples, qint64 frames, qint64 at, bool continues,
+                             qint64 tolerance = std::numeric_limits<qint64>::max());
     // The source sends nothing (suspended) up to `now`: silence.
     std::optional<Error> idle(Output out, qint64 now);
     // The recording ended at `end`: the rest up to there is silence.
@@ -100,6 +107,10 @@ private:
     }
 
     qint64 m_written = 0;
+    // How much later than the server's timing says the stream's audio is
+    // placed, as set at its last break.
+    qint64 m_offset = 0;
+    bool m_trimming = false; // leaving out what a stream handed out again
 };
 
 } // namespace velnote

@@ -222,15 +222,18 @@ private slots:
         ScreenAudioRecorder recorder(platform, &makeAudioPlayer);
         QProcess first;
         QVERIFY(play(first, during));
+        // A new null sink renders seconds ahead, so what is played into it
+        // sounds late (the pause's tone after the pause); resumed, it keeps
+        // time. Before Record: the output suspended while recording is
+        // silence in the recording, for as long as a loaded machine takes.
+        for (const QString &output : {m_sink, room}) {
+            QVERIFY(test::runTool(QStringLiteral("pactl"), {"suspend-sink", output, "1"}));
+            QVERIFY(test::runTool(QStringLiteral("pactl"), {"suspend-sink", output, "0"}));
+        }
         recorder.startRecording(true);
         QTRY_VERIFY_WITH_TIMEOUT(!recorder.isStarting(), 10000);
         QVERIFY2(recorder.isRecording(), qPrintable(recorder.errorMessage().value_or(QString())));
         QCOMPARE(recorder.errorMessage(), std::nullopt);
-        // A new null sink renders seconds ahead, so what is played into it
-        // would sound late (the pause's tone after the pause); resumed, it
-        // keeps time.
-        QVERIFY(test::runTool(QStringLiteral("pactl"), {"suspend-sink", m_sink, "1"}));
-        QVERIFY(test::runTool(QStringLiteral("pactl"), {"suspend-sink", m_sink, "0"}));
         QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedSeconds() >= 1.5, 10000);
 
         recorder.setPaused(true);

@@ -30,8 +30,8 @@ struct TapeWriter : SampleWriter {
 
 // What a server hands over: `frames` whose first one sounded at `at` by the
 // server's timing, following the chunk before without a gap or not, and
-// where the track must hold them. `idleTo` > 0 instead: the source is
-// suspended up to there (ticks every 100 ms).
+// where the track must hold them (-1: not at all). `idleTo` > 0 instead:
+// the source is suspended up to there (ticks every 100 ms).
 struct Chunk {
     qint64 at;
     qint64 frames;
@@ -56,7 +56,7 @@ void suspended(std::vector<Chunk> &chunks, qint64 from, qint64 to)
 // The track made of `chunks`, recorded up to `end` with the `pauses` left out;
 // the frames delivered are numbered from 1 in order.
 bool record(const std::vector<Chunk> &chunks, qint64 end, std::vector<qint16> &tape,
-            const std::vector<ClockSpan> &pauses = {})
+            const std::vector<ClockSpan> &pauses = {}, qint64 tolerance = 50 * ms)
 {
     TapeWriter writer;
     TrackTimeline timeline;
@@ -71,7 +71,7 @@ bool record(const std::vector<Chunk> &chunks, qint64 end, std::vector<qint16> &t
         std::vector<qint16> samples(size_t(chunk.frames));
         for (qint16 &sample : samples)
             sample = number++;
-        if (timeline.add(out, samples.data(), chunk.frames, chunk.at, chunk.continues))
+        if (timeline.add(out, samples.data(), chunk.frames, chunk.at, chunk.continues, tolerance))
             return false;
     }
     if (timeline.complete(out, end))
@@ -102,6 +102,9 @@ private slots:
         QTest::newRow("moved at 1 s, the new output heard from 1.1 s") << "moved";
         QTest::newRow("moved, the server's estimate 20 ms early") << "moved early";
         QTest::newRow("server dropped 0.5 s it could not hand over") << "overflow";
+        QTest::newRow("2 s blocks, the server's word straying by 1.5 s") << "straying blocks";
+        QTest::newRow("0.5 s handed out again (a monitor rendered anew)") << "again";
+        QTest::newRow("0.5 s let pass unannounced") << "unannounced";
     }
     void placesEveryFrameDelivered()
     {
@@ -135,16 +138,39 @@ private slots:
             steady(chunks, 980 * ms, end - 20 * ms);
             for (size_t i = first; i < chunks.size(); ++i)
                 chunks[i].place += 20 * ms;
-        } else {
+        } else if (delivery == "overflow") {
             steady(chunks, 0, 1000 * ms);
             steady(chunks, 1500 * ms, end);
+        } else if (delivery == "straying blocks") {
+            // A block source tells of its latency as a block long.
+            chunks.push_back({-1990 * ms, 2000 * ms, false, 0});
+            chunks.push_back({-1500 * ms, 2000 * ms, true, 2000 * ms});
+            chunks.push_back({3500 * ms, 2000 * ms, true, 4000 * ms});
+        } else if (delivery == "again") {
+            steady(chunks, 0, 1000 * ms);
+            const size_t first = chunks.size();
+            steady(chunks, 500 * ms, end);
+            for (size_t i = first; i < chunks.size(); ++i) {
+                chunks[i].continues = true;
+                if (chunks[i].at < 1000 * ms)
+                    chunks[i].place = -1;
+            }
+        } else {
+            steady(chunks, 0, 1000 * ms);
+            const size_t first = chunks.size();
+            steady(chunks, 1500 * ms, end);
+            chunks[first].continues = true;
         }
 
         std::vector<qint16> tape;
-        QVERIFY(record(chunks, end, tape));
+        QVERIFY(record(chunks, end, tape, {}, delivery == "straying blocks" ? 4050 * ms : 50 * ms));
         std::vector<qint16> expected(size_t(end), 0);
         qint16 number = 1;
         for (const Chunk &chunk : chunks) {
+            if (chunk.place < 0) {
+                number = qint16(number + chunk.frames);
+                continue;
+            }
             for (qint64 i = 0; i < chunk.frames; ++i) {
                 if (size_t(chunk.place + i) >= expected.size())
                     expected.resize(size_t(chunk.place + i + 1), 0);
