@@ -305,6 +305,21 @@ private slots:
             roomTone.start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=200"), QStringLiteral("-d"), room,
                                                       makeTone(scratch.path(), 440, 0.5, 60)});
             QVERIFY(roomTone.waitForStarted());
+            // Playing before Record, however long a loaded machine takes to start the player.
+            const auto roomPlays = [&room] {
+                QString roomIndex;
+                for (const QString &line : runOutput(QStringLiteral("pactl"), {"list", "short", "sinks"}).split('\n')) {
+                    if (line.section(QLatin1Char('\t'), 1, 1) == room)
+                        roomIndex = line.section(QLatin1Char('\t'), 0, 0);
+                }
+                for (const QString &line :
+                     runOutput(QStringLiteral("pactl"), {"list", "short", "sink-inputs"}).split('\n')) {
+                    if (!roomIndex.isEmpty() && line.section(QLatin1Char('\t'), 1, 1) == roomIndex)
+                        return true;
+                }
+                return false;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(roomPlays(), 10000);
             // A new null sink renders seconds ahead; resumed, it keeps time.
             QVERIFY(test::runTool(QStringLiteral("pactl"), {"suspend-sink", room, "1"}));
             QVERIFY(test::runTool(QStringLiteral("pactl"), {"suspend-sink", room, "0"}));
