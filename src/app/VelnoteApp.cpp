@@ -6,6 +6,7 @@
 #include "app/DetailView.h"
 #include "core/LeftoverFiles.h"
 #include "core/StandardFolders.h"
+#include "core/TranscriptionHistoryStore.h"
 #include "core/Threading.h"
 #include "desktop/SymbolIcons.h"
 #include "media/recording/RecordingRecovery.h"
@@ -26,6 +27,8 @@ namespace
 // How long ending on a signal or at logout may take: desktops wait longer
 // before they kill a program that does not end.
 constexpr int sessionEndSeconds = 20;
+// How long the end waits for the history's saves, within that.
+constexpr int historySaveSeconds = 15;
 
 } // namespace
 
@@ -70,7 +73,15 @@ int runApplication(int argc, char **argv)
                                                             : SidebarItemType::recordAudio,
                                                         message);
                      });
-    recovery.start(StandardFolders::recordingFolders());
+    // Once the history is read: whether it already holds a recording is
+    // asked of its entries.
+    TranscriptionHistoryStore &history = TranscriptionHistoryStore::shared();
+    if (history.isLoaded())
+        recovery.start(StandardFolders::recordingFolders());
+    else
+        QObject::connect(
+            &history, &TranscriptionHistoryStore::loaded, &recovery,
+            [&recovery] { recovery.start(StandardFolders::recordingFolders()); }, Qt::SingleShotConnection);
     // Told once, when temporary files first had to go elsewhere.
     if (const std::optional<QString> notice = StandardFolders::takeTemporaryNotice()) {
         auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Velnote"), *notice, QMessageBox::Ok,
@@ -101,7 +112,12 @@ int runApplication(int argc, char **argv)
     TerminationSignals terminations;
     QObject::connect(&terminations, &TerminationSignals::received, &window, endSession, Qt::QueuedConnection);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, endSession, Qt::QueuedConnection);
-    return app.exec();
+    const int exitCode = app.exec();
+    // What the window's end handed the history (a take stopped by it, a
+    // transcription just finished) reaches the disk before the process
+    // ends; a copy that takes longer is left, its partial file hidden.
+    history.finishPendingWork(historySaveSeconds * 1000);
+    return exitCode;
 }
 
 } // namespace velnote

@@ -60,11 +60,16 @@ void addRecordingToHistory(TranscriptionHistoryStore &store, const QString &reco
         done(QStringLiteral("there is no recording at %1").arg(QDir::toNativeSeparators(recordingPath)));
         return;
     }
-    store.add(QString(), std::nullopt, recordingPath, modelOrFallback(modelName), language, false, recordingPath, true);
-    if (historyHoldsRecording(store, recordingPath))
-        done(std::nullopt);
-    else
-        done(store.errorMessage().value_or(QStringLiteral("the history did not keep it")));
+    // Told once the store's thread has written the copy and the index.
+    store.add(QString(), std::nullopt, recordingPath, modelOrFallback(modelName), language, false, recordingPath, true,
+              [&store, recordingPath, done = std::move(done)](const std::optional<QString> &failure) {
+                  if (failure)
+                      done(failure);
+                  else if (historyHoldsRecording(store, recordingPath))
+                      done(std::nullopt);
+                  else
+                      done(QStringLiteral("the history did not keep it"));
+              });
 }
 
 QString historyAddFailedText(const QString &reason, const QString &recordingPath)

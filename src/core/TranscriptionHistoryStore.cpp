@@ -7,13 +7,16 @@
 #include "core/Threading.h"
 #include "core/TranscriptText.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMutex>
 #include <QPointer>
 #include <QSet>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <algorithm>
@@ -224,21 +227,133 @@ QList<TranscriptionHistoryEntry> sortedNewestFirst(const QList<TranscriptionHist
     return sorted;
 }
 
+// What `errorMessage` says after a successful save: nothing, or where an
+// unreadable index was kept.
+std::optional<QString> savedNote(const QString &keptAside)
+{
+    if (keptAside.isEmpty())
+        return std::nullopt;
+    return QStringLiteral("The history file could not be read, so it was kept as %1 and a new one was started.")
+        .arg(keptAside);
+}
+
 } // namespace
+
+// The index as the store's thread knows it, and every file operation of the
+// store. Only that thread touches it, one job at a time.
+class TranscriptionHistoryStore::Files
+{
+public:
+    Files(QString historyURL, QString transcriptsDirectory, QString recordingsDirectory)
+        : m_historyURL(std::move(historyURL)), m_transcriptsDirectory(std::move(transcriptsDirectory)),
+          m_recordingsDirectory(std::move(recordingsDirectory))
+    {
+    }
+
+    struct AddRequest {
+        TranscriptionHistoryEntry entry; // without its paths yet
+        QString baseName;
+        std::optional<QString> srt;
+        std::optional<QString> recordingPath;
+        bool replaceExisting = false;
+    };
+
+    void ensureDirectories() const;
+    Outcome load();
+    // The index encoded ahead of the next save, which then only encodes what
+    // is new.
+    void encodeLoaded();
+    Outcome add(const AddRequest &request);
+    Outcome remove(const QString &id);
+
+private:
+    // The text of an index and where each entry's element lies in it, kept
+    // from the last save so the next one only encodes what is new. One block
+    // of text: an encoded copy of each entry on its own took more memory
+    // than the entries.
+    struct EncodedIndex {
+        QList<TranscriptionHistoryEntry> entries; // shared with the list it was made of
+        QByteArray text;
+        struct Element {
+            qsizetype offset;
+            qsizetype size;
+        };
+        QList<Element> elements; // one per entry
+    };
+    // `entries` encoded, taking each element that `known` holds for an equal
+    // entry from there; `sizeHint` bytes are set aside for the text first.
+    static EncodedIndex encodeIndex(const QList<TranscriptionHistoryEntry> &entries, const EncodedIndex &known,
+                                    qsizetype sizeHint);
+
+    // Writes `entries` to the index atomically. An index that failed to load
+    // is first moved aside; `keptAside` then names where it went.
+    bool save(const QList<TranscriptionHistoryEntry> &entries, QString &why, QString &keptAside);
+    bool keepUnreadableIndexAside(QString &why, QString &keptAside);
+    // Writes the .txt, the .srt and the recording copy under `baseName` and
+    // records their paths in `entry`.
+    bool writeFilesOf(TranscriptionHistoryEntry &entry, const QString &baseName, const std::optional<QString> &srt,
+                      const std::optional<QString> &recordingPath, QString &why) const;
+    void removeFilesOf(const TranscriptionHistoryEntry &entry) const;
+
+    const QString m_historyURL;
+    const QString m_transcriptsDirectory;
+    const QString m_recordingsDirectory;
+    // What the index holds, or is to hold once a failed save is made good.
+    QList<TranscriptionHistoryEntry> m_entries;
+    bool m_indexUnreadable = false;
+    bool m_encodeWanted = false;
+    EncodedIndex m_encoded;
+};
+
+// What a job did, for the main thread to show.
+struct TranscriptionHistoryStore::Outcome {
+    // The entries as the store's thread now has them; none when unchanged.
+    std::optional<QList<TranscriptionHistoryEntry>> entries;
+    // Whether `errorMessage` becomes `error`; else it stays as it is.
+    bool reports = false;
+    std::optional<QString> error;
+    bool isLoad = false;
+    QString deletedId; // the id a delete removed from the shown entries at once
+    Completion done;
+    std::optional<QString> failure; // what `done` hears
+};
+
+struct TranscriptionHistoryStore::Mailbox {
+    QMutex mutex;
+    QList<Outcome> outcomes;
+};
 
 TranscriptionHistoryStore &TranscriptionHistoryStore::shared()
 {
-    static TranscriptionHistoryStore store(StandardFolders::applicationSupport() + QStringLiteral("/velnote"));
-    return store;
+    // Never destroyed: the app's end waits for its saves (for a while) on
+    // its own, and an exit must not wait without end for a copy of a
+    // recording that still runs.
+    static auto *store = new TranscriptionHistoryStore(StandardFolders::applicationSupport() + QStringLiteral("/velnote"));
+    return *store;
 }
 
 TranscriptionHistoryStore::TranscriptionHistoryStore(const QString &storeFolder, QObject *parent)
     : QObject(parent), m_historyURL(QDir::cleanPath(storeFolder + QStringLiteral("/transcription-history.json"))),
       m_transcriptsDirectory(QDir::cleanPath(storeFolder + QStringLiteral("/transcripts"))),
-      m_recordingsDirectory(QDir::cleanPath(storeFolder + QStringLiteral("/recordings")))
+      m_recordingsDirectory(QDir::cleanPath(storeFolder + QStringLiteral("/recordings"))),
+      m_files(std::make_shared<Files>(m_historyURL, m_transcriptsDirectory, m_recordingsDirectory)),
+      m_mailbox(std::make_shared<Mailbox>()), m_thread(new QThreadPool(this))
 {
-    ensureDirectories();
-    load();
+    // One thread: the files change in the order they were asked to.
+    m_thread->setMaxThreadCount(1);
+    enqueue([](Files &files) {
+        files.ensureDirectories();
+        return files.load();
+    });
+    enqueue([](Files &files) {
+        files.encodeLoaded();
+        return Outcome{};
+    });
+}
+
+TranscriptionHistoryStore::~TranscriptionHistoryStore()
+{
+    m_thread->waitForDone();
 }
 
 QString TranscriptionHistoryStore::makeEntryId()
@@ -256,7 +371,128 @@ bool TranscriptionHistoryStore::isNewer(const TranscriptionHistoryEntry &a, cons
     return sortKey(a) > sortKey(b);
 }
 
-void TranscriptionHistoryStore::ensureDirectories() const
+void TranscriptionHistoryStore::enqueue(std::function<Outcome(Files &)> work)
+{
+    ++m_pending;
+    QPointer<TranscriptionHistoryStore> guard(this);
+    m_thread->start([guard, work = std::move(work), files = m_files, mailbox = m_mailbox] {
+        Outcome outcome = work(*files);
+        {
+            const QMutexLocker lock(&mailbox->mutex);
+            mailbox->outcomes.append(std::move(outcome));
+        }
+        postToMainThread([guard] {
+            if (guard)
+                guard->applyOutcomes();
+        });
+    });
+}
+
+void TranscriptionHistoryStore::applyOutcomes()
+{
+    // One at a time: a completion may ask for more, or wait for it.
+    for (;;) {
+        Outcome outcome;
+        {
+            const QMutexLocker lock(&m_mailbox->mutex);
+            if (m_mailbox->outcomes.isEmpty())
+                return;
+            outcome = m_mailbox->outcomes.takeFirst();
+        }
+        --m_pending;
+        apply(outcome);
+    }
+}
+
+void TranscriptionHistoryStore::apply(Outcome &outcome)
+{
+    if (!outcome.deletedId.isEmpty())
+        m_deleting.remove(outcome.deletedId);
+    const bool firstLoad = outcome.isLoad && !m_loaded;
+    m_loaded = m_loaded || outcome.isLoad;
+    if (outcome.entries) {
+        if (!m_deleting.isEmpty())
+            outcome.entries->removeIf(
+                [this](const TranscriptionHistoryEntry &entry) { return m_deleting.contains(entry.id); });
+        setEntries(*outcome.entries);
+        outcome.entries.reset();
+    }
+    if (outcome.reports)
+        setErrorMessage(outcome.error);
+    if (firstLoad)
+        emit loaded();
+    if (outcome.done)
+        outcome.done(outcome.failure);
+}
+
+bool TranscriptionHistoryStore::finishPendingWork(int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (m_pending > 0) {
+        const bool done = m_thread->waitForDone(int(std::max<qint64>(0, deadline.remainingTime())));
+        applyOutcomes();
+        if (!done)
+            return m_pending == 0;
+    }
+    return true;
+}
+
+void TranscriptionHistoryStore::load()
+{
+    enqueue([](Files &files) { return files.load(); });
+    enqueue([](Files &files) {
+        files.encodeLoaded();
+        return Outcome{};
+    });
+}
+
+void TranscriptionHistoryStore::add(const QString &text, const std::optional<QString> &srt, const QString &sourceLabel,
+                                    const QString &model, const QString &language, bool diarization,
+                                    const std::optional<QString> &recordingPath, bool replaceExisting, Completion done)
+{
+    const QString trimmed = trimWhiteSpaceAndLineBreaks(text);
+    if (trimmed.isEmpty() && !recordingPath) {
+        if (done)
+            done(std::nullopt); // nothing asked to be kept
+        return;
+    }
+    Files::AddRequest request;
+    request.entry.id = makeEntryId();
+    request.baseName = makeOutputBaseName();
+    request.entry.text = trimmed;
+    request.entry.sourceLabel = sourceLabel;
+    request.entry.model = model;
+    request.entry.language = language;
+    request.entry.diarization = diarization;
+    request.entry.createdAt = isoFormatter::string(QDateTime::currentDateTimeUtc());
+    request.srt = srt;
+    request.recordingPath = recordingPath;
+    request.replaceExisting = replaceExisting;
+    enqueue([request = std::move(request), done = std::move(done)](Files &files) {
+        Outcome outcome = files.add(request);
+        outcome.done = done;
+        return outcome;
+    });
+}
+
+void TranscriptionHistoryStore::deleteEntry(const QString &id)
+{
+    const auto found = std::find_if(m_entries.cbegin(), m_entries.cend(),
+                                    [&](const TranscriptionHistoryEntry &entry) { return entry.id == id; });
+    if (found == m_entries.cend())
+        return;
+    QList<TranscriptionHistoryEntry> remaining = m_entries;
+    remaining.removeAt(found - m_entries.cbegin());
+    m_deleting.insert(id);
+    setEntries(remaining);
+    enqueue([id](Files &files) {
+        Outcome outcome = files.remove(id);
+        outcome.deletedId = id;
+        return outcome;
+    });
+}
+
+void TranscriptionHistoryStore::Files::ensureDirectories() const
 {
     // A folder that cannot be made shows up as the failure of the next write.
     for (const QString &folder :
@@ -266,60 +502,67 @@ void TranscriptionHistoryStore::ensureDirectories() const
     }
 }
 
-void TranscriptionHistoryStore::load()
+TranscriptionHistoryStore::Outcome TranscriptionHistoryStore::Files::load()
 {
+    Outcome outcome;
+    outcome.isLoad = true;
+    outcome.reports = true;
     if (!QFileInfo::exists(m_historyURL)) {
         m_indexUnreadable = false;
-        setEntries({});
-        setErrorMessage(std::nullopt);
-        return;
+        m_entries.clear();
+        outcome.entries = m_entries;
+        return outcome;
     }
     Expected<QList<TranscriptionHistoryEntry>> read = readIndex(m_historyURL);
     if (!read) {
         m_indexUnreadable = true;
-        setErrorMessage(QStringLiteral("Unable to read history: ") + read.error().description);
-        return;
+        outcome.error = QStringLiteral("Unable to read history: ") + read.error().description;
+        return outcome;
     }
     m_indexUnreadable = false;
-    const bool changed = setEntries(sortedNewestFirst(std::exchange(read.value(), {})));
-    setErrorMessage(std::nullopt);
+    QList<TranscriptionHistoryEntry> sorted = sortedNewestFirst(std::exchange(read.value(), {}));
+    m_encodeWanted = sorted != m_entries;
+    if (m_encodeWanted)
+        m_entries = std::move(sorted);
+    outcome.entries = m_entries;
     // The file's text and what decoding it took are freed by now, but lie
     // between the entries: their pages go back to the system instead of
     // staying with the app.
     releaseFreedMemory();
-    if (changed)
-        encodeInBackground();
+    return outcome;
 }
 
-void TranscriptionHistoryStore::add(const QString &text, const std::optional<QString> &srt, const QString &sourceLabel,
-                                    const QString &model, const QString &language, bool diarization,
-                                    const std::optional<QString> &recordingPath, bool replaceExisting)
+void TranscriptionHistoryStore::Files::encodeLoaded()
 {
-    const QString trimmed = trimWhiteSpaceAndLineBreaks(text);
-    if (trimmed.isEmpty() && !recordingPath)
+    // Encoding ten thousand entries takes a while: done once the loaded
+    // entries are on their way to the window, not in the first add.
+    if (!std::exchange(m_encodeWanted, false) || m_entries.isEmpty())
         return;
-    ensureDirectories();
+    // The file just read is what this store writes for the same entries.
+    m_encoded = encodeIndex(m_entries, {}, QFileInfo(m_historyURL).size() + 4096);
+    // An index another program wrote (other spacing) encodes larger than the
+    // room its file's size set aside: what the text outgrew lies freed.
+    releaseFreedMemory();
+}
 
-    TranscriptionHistoryEntry entry;
-    entry.id = makeEntryId();
-    entry.text = trimmed;
-    entry.sourceLabel = sourceLabel;
-    entry.model = model;
-    entry.language = language;
-    entry.diarization = diarization;
+TranscriptionHistoryStore::Outcome TranscriptionHistoryStore::Files::add(const AddRequest &request)
+{
+    ensureDirectories();
+    Outcome outcome;
+    outcome.reports = true;
+    TranscriptionHistoryEntry entry = request.entry;
     QString why;
-    if (!writeFilesOf(entry, srt, recordingPath, why)) {
-        setErrorMessage(QStringLiteral("Unable to save history: ") + why);
-        return;
+    if (!writeFilesOf(entry, request.baseName, request.srt, request.recordingPath, why)) {
+        outcome.error = outcome.failure = QStringLiteral("Unable to save history: ") + why;
+        return outcome;
     }
-    entry.createdAt = isoFormatter::string(QDateTime::currentDateTimeUtc());
 
     // The replaced entries go only once the new one is on disk, so a failed
     // write never leaves the user with neither.
-    const bool byRecording = recordingPath && !recordingPath->isEmpty();
+    const bool byRecording = request.recordingPath && !request.recordingPath->isEmpty();
     const auto replaces = [&](const TranscriptionHistoryEntry &old) {
-        return replaceExisting &&
-               (old.sourceLabel == sourceLabel || (byRecording && old.recordingPath == recordingPath));
+        return request.replaceExisting && (old.sourceLabel == request.entry.sourceLabel ||
+                                           (byRecording && old.recordingPath == request.recordingPath));
     };
     // Made to size: the list is kept as the store's entries until the next
     // change, and room to grow would stay with it.
@@ -333,24 +576,26 @@ void TranscriptionHistoryStore::add(const QString &text, const std::optional<QSt
     QString keptAside;
     if (!save(updated, why, keptAside)) {
         // Keep the new entry listed so the next successful save stores it.
-        QList<TranscriptionHistoryEntry> listed = m_entries;
-        listed.prepend(entry);
-        setEntries(listed);
-        setErrorMessage(QStringLiteral("Unable to save history: ") + why);
-        return;
+        m_entries.prepend(entry);
+        outcome.entries = m_entries;
+        outcome.error = outcome.failure = QStringLiteral("Unable to save history: ") + why;
+        return outcome;
     }
-    setEntries(updated);
+    m_entries = std::move(updated);
     for (const TranscriptionHistoryEntry &old : std::as_const(replaced))
         removeFilesOf(old);
+    outcome.entries = m_entries;
+    outcome.error = savedNote(keptAside);
     // The index made anew and the list before it are freed by now.
     releaseFreedMemory();
-    reportSaved(keptAside);
+    return outcome;
 }
 
-bool TranscriptionHistoryStore::writeFilesOf(TranscriptionHistoryEntry &entry, const std::optional<QString> &srt,
-                                             const std::optional<QString> &recordingPath, QString &why) const
+bool TranscriptionHistoryStore::Files::writeFilesOf(TranscriptionHistoryEntry &entry, const QString &baseName,
+                                                    const std::optional<QString> &srt,
+                                                    const std::optional<QString> &recordingPath, QString &why) const
 {
-    const QString base = m_transcriptsDirectory + QLatin1Char('/') + makeOutputBaseName();
+    const QString base = m_transcriptsDirectory + QLatin1Char('/') + baseName;
     entry.txtPath = base + QStringLiteral(".txt");
     if (!writeTextFile(entry.txtPath, entry.text.toUtf8(), why))
         return false;
@@ -361,8 +606,8 @@ bool TranscriptionHistoryStore::writeFilesOf(TranscriptionHistoryEntry &entry, c
     }
     if (recordingPath && !recordingPath->isEmpty() && QFileInfo::exists(*recordingPath)) {
         const QString suffix = QFileInfo(*recordingPath).suffix();
-        const QString destination = m_recordingsDirectory + QLatin1Char('/') + QFileInfo(base).fileName() +
-                                    QLatin1Char('.') + (suffix.isEmpty() ? QStringLiteral("wav") : suffix);
+        const QString destination = m_recordingsDirectory + QLatin1Char('/') + baseName + QLatin1Char('.') +
+                                    (suffix.isEmpty() ? QStringLiteral("wav") : suffix);
         // The copy takes the destination's name only once it is complete.
         if (const std::optional<QString> failure = copyRegularFileAtomically(*recordingPath, destination)) {
             why = QStringLiteral("cannot copy %1: %2").arg(QDir::toNativeSeparators(*recordingPath), *failure);
@@ -373,28 +618,31 @@ bool TranscriptionHistoryStore::writeFilesOf(TranscriptionHistoryEntry &entry, c
     return true;
 }
 
-void TranscriptionHistoryStore::deleteEntry(const QString &id)
+TranscriptionHistoryStore::Outcome TranscriptionHistoryStore::Files::remove(const QString &id)
 {
+    Outcome outcome;
     const auto found = std::find_if(m_entries.cbegin(), m_entries.cend(),
                                     [&](const TranscriptionHistoryEntry &entry) { return entry.id == id; });
     if (found == m_entries.cend())
-        return;
+        return outcome; // a reload took it meanwhile
     const TranscriptionHistoryEntry entry = *found;
-    QList<TranscriptionHistoryEntry> remaining = m_entries;
-    remaining.removeAt(found - m_entries.cbegin());
-    setEntries(remaining);
+    m_entries.removeAt(found - m_entries.cbegin());
+    outcome.entries = m_entries;
+    outcome.reports = true;
     removeFilesOf(entry);
     QString why;
     QString keptAside;
     if (!save(m_entries, why, keptAside)) {
-        setErrorMessage(QStringLiteral("Unable to update history: ") + why);
-        return;
+        outcome.error = QStringLiteral("Unable to update history: ") + why;
+        return outcome;
     }
+    outcome.error = savedNote(keptAside);
     releaseFreedMemory();
-    reportSaved(keptAside);
+    return outcome;
 }
 
-bool TranscriptionHistoryStore::save(const QList<TranscriptionHistoryEntry> &entries, QString &why, QString &keptAside)
+bool TranscriptionHistoryStore::Files::save(const QList<TranscriptionHistoryEntry> &entries, QString &why,
+                                            QString &keptAside)
 {
     if (m_indexUnreadable && !keepUnreadableIndexAside(why, keptAside))
         return false;
@@ -405,9 +653,9 @@ bool TranscriptionHistoryStore::save(const QList<TranscriptionHistoryEntry> &ent
     return true;
 }
 
-TranscriptionHistoryStore::EncodedIndex
-TranscriptionHistoryStore::encodeIndex(const QList<TranscriptionHistoryEntry> &entries, const EncodedIndex &known,
-                                       qsizetype sizeHint)
+TranscriptionHistoryStore::Files::EncodedIndex
+TranscriptionHistoryStore::Files::encodeIndex(const QList<TranscriptionHistoryEntry> &entries,
+                                              const EncodedIndex &known, qsizetype sizeHint)
 {
     EncodedIndex encoded{entries, QByteArrayLiteral("[]"), {}};
     if (entries.isEmpty())
@@ -439,30 +687,7 @@ TranscriptionHistoryStore::encodeIndex(const QList<TranscriptionHistoryEntry> &e
     return encoded;
 }
 
-void TranscriptionHistoryStore::encodeInBackground()
-{
-    // Encoding ten thousand entries takes longer than an add may; do it
-    // while the app is idle after the load, not in the first add.
-    if (m_entries.isEmpty())
-        return;
-    QPointer<TranscriptionHistoryStore> guard(this);
-    // The file just read is what this store writes for the same entries.
-    const qsizetype sizeHint = QFileInfo(m_historyURL).size() + 4096;
-    runInBackground([guard, entries = m_entries, sizeHint] {
-        auto encoded = std::make_shared<EncodedIndex>(encodeIndex(entries, {}, sizeHint));
-        postToMainThread([guard, encoded] {
-            // A save meanwhile has encoded newer entries itself.
-            if (guard && guard->m_entries.constData() == encoded->entries.constData())
-                guard->m_encoded = std::move(*encoded);
-            // An index another program wrote (other spacing) encodes larger
-            // than the room its file's size set aside: what the text outgrew
-            // lies freed in the pool thread's heap, still resident.
-            releaseFreedMemory();
-        });
-    });
-}
-
-bool TranscriptionHistoryStore::keepUnreadableIndexAside(QString &why, QString &keptAside)
+bool TranscriptionHistoryStore::Files::keepUnreadableIndexAside(QString &why, QString &keptAside)
 {
     if (!QFileInfo::exists(m_historyURL)) {
         m_indexUnreadable = false;
@@ -485,17 +710,7 @@ bool TranscriptionHistoryStore::keepUnreadableIndexAside(QString &why, QString &
     return true;
 }
 
-void TranscriptionHistoryStore::reportSaved(const QString &keptAside)
-{
-    if (keptAside.isEmpty())
-        setErrorMessage(std::nullopt);
-    else
-        setErrorMessage(QStringLiteral("The history file could not be read, so it was kept as %1 and a new one "
-                                       "was started.")
-                            .arg(keptAside));
-}
-
-void TranscriptionHistoryStore::removeFilesOf(const TranscriptionHistoryEntry &entry) const
+void TranscriptionHistoryStore::Files::removeFilesOf(const TranscriptionHistoryEntry &entry) const
 {
     removeFileInside(m_transcriptsDirectory, entry.txtPath);
     removeFileInside(m_transcriptsDirectory, entry.srtPath);

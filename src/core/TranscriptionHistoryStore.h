@@ -2,32 +2,50 @@
 
 #include "core/TranscriptionHistoryEntry.h"
 
-#include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <optional>
+
+class QThreadPool;
 
 namespace velnote
 {
 
 // Every saved transcription: the JSON index "transcription-history.json"
 // (newest first) with the folders "transcripts" and "recordings" beside it.
-// Lives on the main thread; every file operation runs synchronously there.
+// Lives on the main thread, but touches no file there: reading the index,
+// writing an entry's files and the index, and removing files run on a thread
+// of the store's own, one after the other in the order they were asked for,
+// and their results reach `entries` and `errorMessage` back on the main
+// thread in that order.
 class TranscriptionHistoryStore : public QObject
 {
     Q_OBJECT
 public:
+    // What an add reports once its files and the index are on disk (none) or
+    // could not be written (the text also given to `errorMessage`). Called on
+    // the main thread, after `entries` show the outcome.
+    using Completion = std::function<void(const std::optional<QString> &failure)>;
+
     // The app's one store, in <XDG data folder>/velnote, made on first use.
     static TranscriptionHistoryStore &shared();
 
-    // A store in `storeFolder`: creates the folders, then loads the index.
+    // A store in `storeFolder`: creates the folders and reads the index in
+    // the background; `loaded` tells when the entries are there. Destroying
+    // it waits for what was asked of it.
     explicit TranscriptionHistoryStore(const QString &storeFolder, QObject *parent = nullptr);
+    ~TranscriptionHistoryStore() override;
 
     const QList<TranscriptionHistoryEntry> &entries() const { return m_entries; }
     // Text of the last failed load, add or delete; none after a success.
     const std::optional<QString> &errorMessage() const { return m_errorMessage; }
+    // Whether the index has been read once (or found missing or unreadable).
+    bool isLoaded() const { return m_loaded; }
 
     QString historyURL() const { return m_historyURL; }
     QString transcriptsDirectory() const { return m_transcriptsDirectory; }
@@ -42,14 +60,21 @@ public:
     // the entry first and saves the index. Blank text without a recording
     // path stores nothing. With `replaceExisting`, entries of the same source
     // label (or recording path) give way, but only once the new entry is
-    // safely saved. Failures go to `errorMessage`.
+    // safely saved. Failures go to `errorMessage` and to `done`.
     void add(const QString &text, const std::optional<QString> &srt, const QString &sourceLabel, const QString &model,
              const QString &language, bool diarization, const std::optional<QString> &recordingPath,
-             bool replaceExisting);
+             bool replaceExisting, Completion done = {});
 
-    // Removes the entry and its files (only files inside the store's own
-    // folders) and saves the index. An unknown id changes nothing.
+    // Removes the entry from `entries` at once, then its files (only files
+    // inside the store's own folders), and saves the index. An unknown id
+    // changes nothing.
     void deleteEntry(const QString &id);
+
+    // Waits until everything asked of the store so far is done and shown in
+    // `entries` and `errorMessage`, at most `timeoutMs`; false when time ran
+    // out first. For the end of the app and for tests: the window does not
+    // answer meanwhile.
+    bool finishPendingWork(int timeoutMs);
 
     // "<ms since 1970>-<six hex digits of a fresh UUID>".
     static QString makeEntryId();
@@ -66,49 +91,36 @@ signals:
     void aboutToChange();
     void entriesChanged();
     void errorMessageChanged();
+    // Once, when the first read of the index has reached `entries`.
+    void loaded();
 
 private:
-    // The text of an index and where each entry's element lies in it, kept
-    // from the last save so the next one only encodes what is new. One block
-    // of text: an encoded copy of each entry on its own took more memory
-    // than the entries.
-    struct EncodedIndex {
-        QList<TranscriptionHistoryEntry> entries; // shared with the list it was made of
-        QByteArray text;
-        struct Element {
-            qsizetype offset;
-            qsizetype size;
-        };
-        QList<Element> elements; // one per entry
-    };
-    // `entries` encoded, taking each element that `known` holds for an equal
-    // entry from there; `sizeHint` bytes are set aside for the text first.
-    static EncodedIndex encodeIndex(const QList<TranscriptionHistoryEntry> &entries, const EncodedIndex &known,
-                                    qsizetype sizeHint);
+    class Files;
+    struct Outcome;
+    struct Mailbox;
 
-    void ensureDirectories() const;
-    void encodeInBackground();
-    // Writes `entries` to the index atomically. An index that failed to load
-    // is first moved aside; `keptAside` then names where it went.
-    bool save(const QList<TranscriptionHistoryEntry> &entries, QString &why, QString &keptAside);
-    bool keepUnreadableIndexAside(QString &why, QString &keptAside);
-    // Writes the .txt, the .srt and the recording copy under one new base
-    // name and records their paths in `entry`.
-    bool writeFilesOf(TranscriptionHistoryEntry &entry, const std::optional<QString> &srt,
-                      const std::optional<QString> &recordingPath, QString &why) const;
-    void removeFilesOf(const TranscriptionHistoryEntry &entry) const;
+    // Runs `work` on the store's thread after everything asked before it;
+    // the outcome it returns is applied on the main thread.
+    void enqueue(std::function<Outcome(Files &)> work);
+    void applyOutcomes();
+    void apply(Outcome &outcome);
     // False when the entries were already these.
     bool setEntries(const QList<TranscriptionHistoryEntry> &entries);
     void setErrorMessage(const std::optional<QString> &message);
-    void reportSaved(const QString &keptAside);
 
     QList<TranscriptionHistoryEntry> m_entries;
     std::optional<QString> m_errorMessage;
+    bool m_loaded = false;
+    int m_pending = 0; // jobs whose outcome has not been applied yet
+    // Deleted here but not yet in an index the store's thread has written:
+    // kept out of the lists it sends back meanwhile.
+    QSet<QString> m_deleting;
     QString m_historyURL;
     QString m_transcriptsDirectory;
     QString m_recordingsDirectory;
-    bool m_indexUnreadable = false;
-    EncodedIndex m_encoded;
+    std::shared_ptr<Files> m_files;
+    std::shared_ptr<Mailbox> m_mailbox;
+    QThreadPool *m_thread;
 };
 
 } // namespace velnote

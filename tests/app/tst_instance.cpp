@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <memory>
 
 namespace {
@@ -65,6 +67,7 @@ private slots:
     void anotherUsersSocketIsIgnored();
     void leftoversGoAtTheStartOfTheOnlyInstance();
     void aRefusedTemporaryFolderKeepsWhatAKilledRunLeft();
+    void theEndWaitsForTheHistorysSave();
 };
 
 void InstanceTest::secondStartActivatesTheFirst_data()
@@ -225,6 +228,54 @@ void InstanceTest::aRefusedTemporaryFolderKeepsWhatAKilledRunLeft()
     QCOMPARE(entries()[0].toObject().value(QStringLiteral("sourceLabel")).toString(), take);
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(journal.path), 30000);
     QVERIFY(QFileInfo(refused).isDir()); // left as it is
+}
+
+void InstanceTest::theEndWaitsForTheHistorysSave()
+{
+    QTemporaryDir root;
+    makeFolders(root.path());
+    const QString privateTemporary = root.filePath(QStringLiteral("tmp/velnote-%1").arg(::geteuid()));
+    QCOMPARE(::mkdir(QFile::encodeName(privateTemporary).constData(), 0700), 0);
+    // A take a killed run left: the start hands it to the history, whose copy
+    // of it takes a moment.
+    const QString take = privateTemporary + QStringLiteral("/microphone_2025-03-04_09-15_a1b2c3.wav");
+    constexpr qint64 takeSize = 64 * 1024 * 1024;
+    {
+        QFile file(take);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const quint32 data = quint32(takeSize - 44);
+        const auto le32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char *>(&v), 4); };
+        file.write("RIFF" + le32(36 + data) + "WAVEfmt " + le32(16) +
+                   QByteArray::fromHex("01000100803e0000007d000002001000") + "data" + le32(data));
+        QVERIFY(file.resize(takeSize)); // silence
+    }
+    velnote::RecordingJournal journal;
+    journal.kind = QStringLiteral("microphone");
+    journal.mic = take;
+    QCOMPARE(velnote::RecordingJournal::begin(privateTemporary, journal), std::nullopt);
+    journal.lock.reset(); // as a killed run leaves it
+
+    AppProcess app(root.path(), true);
+    app.start();
+    QVERIFY(app.waitForStarted());
+    const QDir recordings(root.filePath(QStringLiteral("home/.local/share/velnote/recordings")));
+    // The copy under way, in its hidden file; ended from outside meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(!recordings.entryList(QDir::Files | QDir::Hidden).isEmpty(), 60000);
+    ::kill(pid_t(app.processId()), SIGTERM);
+    QVERIFY(app.waitForFinished(60000));
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+
+    // The whole copy, in the history's index, and nothing half-written.
+    QFile index(root.filePath(QStringLiteral("home/.local/share/velnote/transcription-history.json")));
+    QVERIFY(index.open(QIODevice::ReadOnly));
+    const QJsonArray entries = QJsonDocument::fromJson(index.readAll()).array();
+    QCOMPARE(entries.size(), 1);
+    const QString copy = entries.first().toObject().value(QStringLiteral("recordingPath")).toString();
+    QCOMPARE(entries.first().toObject().value(QStringLiteral("sourceLabel")).toString(), take);
+    QCOMPARE(QFileInfo(copy).size(), takeSize);
+    QCOMPARE(recordings.entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(copy).fileName()});
+    // The recovery heard of it before the end: its note is gone.
+    QVERIFY(!QFileInfo::exists(journal.path));
 }
 
 QTEST_GUILESS_MAIN(InstanceTest)

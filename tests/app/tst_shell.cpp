@@ -143,11 +143,13 @@ bool addEntryWithRecording(const QString &name, const QString &text = QStringLit
     TranscriptionHistoryStore &store = TranscriptionHistoryStore::shared();
     store.add(text, std::nullopt, recording, QStringLiteral("Large V3 Turbo"), QStringLiteral("en"), false, recording,
               false);
-    return !store.entries().isEmpty() && store.entries().first().sourceLabel == recording;
+    return store.finishPendingWork(60000) && !store.entries().isEmpty()
+           && store.entries().first().sourceLabel == recording;
 }
 
 std::optional<TranscriptionHistoryEntry> historyEntryOf(const QString &take)
 {
+    TranscriptionHistoryStore::shared().finishPendingWork(60000);
     for (const TranscriptionHistoryEntry &entry : TranscriptionHistoryStore::shared().entries()) {
         if (entry.sourceLabel == take)
             return entry;

@@ -142,6 +142,7 @@ void BatchRunTest::init()
     const QString folder = test::isolatedRoot() + "/history-" + QString::fromLatin1(QTest::currentTestFunction()) +
                            QString::fromLatin1(QTest::currentDataTag());
     m_store = std::make_unique<TranscriptionHistoryStore>(folder);
+    QVERIFY(m_store->finishPendingWork(60000));
 }
 
 void BatchRunTest::saveToStore(BatchRun &run)
@@ -222,6 +223,7 @@ void BatchRunTest::runsFilesInTurn()
         QCOMPARE(run.state().progress, std::optional<double>(1.0));
         QCOMPARE(run.state().etaText, QStringLiteral("Done"));
     }
+    QVERIFY(m_store->finishPendingWork(60000));
     QStringList labels;
     for (const TranscriptionHistoryEntry &entry : m_store->entries()) {
         labels.append(entry.sourceLabel);
@@ -248,6 +250,7 @@ void BatchRunTest::stopWhileAFileRuns()
     QVERIFY(run.state().results.at(1).error);
     QVERIFY(!run.state().progress);
     QVERIFY(run.state().etaText.isEmpty());
+    QVERIFY(m_store->finishPendingWork(60000));
     QCOMPARE(m_store->entries().size(), 1);
 }
 
@@ -266,6 +269,7 @@ void BatchRunTest::stopBetweenFilesCancelsTheRest()
     QCOMPARE(backend->runs.load(), 1);
     QCOMPARE(run.state().status, QStringLiteral("Cancelled"));
     QVERIFY(!run.state().progress);
+    QVERIFY(m_store->finishPendingWork(60000));
     QVERIFY(m_store->entries().isEmpty());
 }
 
@@ -370,6 +374,7 @@ void BatchRunTest::realWhisperCliOnTwoFiles()
     QCOMPARE(statusesOf(run), Statuses(2, FileStatus::done));
     for (const FileResult &row : run.state().results)
         QCOMPARE(row.transcript, QStringLiteral("Hello world\nHello world"));
+    QVERIFY(m_store->finishPendingWork(60000));
     QCOMPARE(m_store->entries().size(), 2);
     QCOMPARE(m_store->entries().first().sourceLabel, files.last());
     QVERIFY(m_store->entries().first().srtPath);

@@ -50,6 +50,20 @@ QByteArray entryJson(const QString &id, const QString &createdAt, const QString 
         .toUtf8();
 }
 
+// Waits for what the store's thread was asked to do, and shows its outcome.
+void settle(TranscriptionHistoryStore &store)
+{
+    QVERIFY2(store.finishPendingWork(60000), "the history's files were still being written after a minute");
+}
+
+// The entries a store made now reads from `folder`.
+QList<TranscriptionHistoryEntry> entriesIn(const QString &folder)
+{
+    TranscriptionHistoryStore store(folder);
+    settle(store);
+    return store.entries();
+}
+
 QStringList idsOf(const QList<TranscriptionHistoryEntry> &entries)
 {
     QStringList out;
@@ -110,6 +124,8 @@ private slots:
     void fullDiskLosesNothing_data();
     void fullDiskLosesNothing();
     void pipeAsIndexDoesNotHang();
+    void savesLandInTheOrderMade();
+    void saveDuringTheLoadKeepsBoth();
     void observersHearBeforeAndAfter();
     void saveStepPerScreen_data();
     void saveStepPerScreen();
@@ -125,6 +141,7 @@ void TestHistoryStore::sharedStoreLivesInTheDataFolder()
 {
     TranscriptionHistoryStore &store = TranscriptionHistoryStore::shared();
     QCOMPARE(&store, &TranscriptionHistoryStore::shared());
+    settle(store);
     const QString folder = StandardFolders::applicationSupport() + QStringLiteral("/velnote");
     QCOMPARE(store.historyURL(), folder + QStringLiteral("/transcription-history.json"));
     QVERIFY(QFileInfo(store.transcriptsDirectory()).isDir());
@@ -141,14 +158,18 @@ void TestHistoryStore::addSurvivesRestart()
     const QString srt = QStringLiteral("1\n00:00:00,000 --> 00:00:02,000\nHello world\n\n");
     {
         TranscriptionHistoryStore store(root.path());
+        settle(store);
         store.add(QStringLiteral("  \n Hello world \n"), srt, QStringLiteral("/media/a b/clip.mp4"),
                   QStringLiteral("Base"), QStringLiteral("en"), false, std::nullopt, false);
+        settle(store);
         store.add(QStringLiteral("Second"), std::nullopt, take, QStringLiteral("Tiny"), QStringLiteral("auto"), false,
                   take, true);
+        settle(store);
         QCOMPARE(store.entries().size(), 2);
         QVERIFY(!store.errorMessage());
     }
     TranscriptionHistoryStore reopened(root.path());
+    settle(reopened);
     QVERIFY(!reopened.errorMessage());
     QCOMPARE(reopened.entries().size(), 2);
     const TranscriptionHistoryEntry second = reopened.entries().at(0);
@@ -202,8 +223,10 @@ void TestHistoryStore::indexTextIsExact()
                             QStringLiteral("/s/gone.txt")) +
                   "]");
     TranscriptionHistoryStore store(root.path());
+    settle(store);
     QVERIFY(!store.errorMessage());
     store.deleteEntry(QStringLiteral("gone"));
+    settle(store);
     QVERIFY(!store.errorMessage());
 
     const QByteArray expected = R"([
@@ -246,6 +269,7 @@ void TestHistoryStore::loadSortsNewestFirst()
             "," + entryJson(QStringLiteral("new"), QStringLiteral("2026-01-01T00:00:00.5Z"), QStringLiteral("/x")) +
             "]");
     TranscriptionHistoryStore store(root.path());
+    settle(store);
     QVERIFY(!store.errorMessage());
     QCOMPARE(ids(store), (QStringList{QStringLiteral("new"), QStringLiteral("tieA"), QStringLiteral("tieB"),
                                       QStringLiteral("old"), QStringLiteral("noFraction"), QStringLiteral("junk")}));
@@ -270,10 +294,12 @@ void TestHistoryStore::unreadableIndexFailsWhole()
     const QString path = root.filePath(QStringLiteral("transcription-history.json"));
     writeFile(path, "[" + entryJson(QStringLiteral("kept"), QStringLiteral("2025-01-01T00:00:00.000Z"), "/x") + "]");
     TranscriptionHistoryStore store(root.path());
+    settle(store);
     QCOMPARE(ids(store), QStringList{QStringLiteral("kept")});
 
     writeFile(path, index);
     store.load();
+    settle(store);
     QVERIFY(store.errorMessage());
     QVERIFY2(store.errorMessage()->startsWith(QStringLiteral("Unable to read history: ")) &&
                  store.errorMessage()->size() > 24,
@@ -318,6 +344,7 @@ void TestHistoryStore::indexLayouts()
     QTemporaryDir root;
     writeFile(root.filePath(QStringLiteral("transcription-history.json")), index);
     TranscriptionHistoryStore store(root.path());
+    settle(store);
     if (error == QStringLiteral("parse")) {
         QJsonParseError parseError;
         QJsonDocument::fromJson(index, &parseError);
@@ -339,11 +366,13 @@ void TestHistoryStore::unreadableIndexIsKeptAside()
         "[" + entryJson(QStringLiteral("a"), QStringLiteral("2025-01-01T00:00:00.000Z"), "/x") + ",\x01]";
     writeFile(path, broken);
     TranscriptionHistoryStore store(root.path());
+    settle(store);
     QVERIFY(store.errorMessage()->startsWith(QStringLiteral("Unable to read history: ")));
     QVERIFY(store.entries().isEmpty());
 
     store.add(QStringLiteral("new text"), std::nullopt, QStringLiteral("src"), QStringLiteral("m"),
               QStringLiteral("auto"), false, std::nullopt, false);
+    settle(store);
     QCOMPARE(store.entries().size(), 1);
     const QStringList aside =
         QDir(root.path()).entryList({QStringLiteral("transcription-history.unreadable-*.json")}, QDir::Files);
@@ -354,10 +383,12 @@ void TestHistoryStore::unreadableIndexIsKeptAside()
 
     // The new index is good, and the next success clears the note.
     TranscriptionHistoryStore reopened(root.path());
+    settle(reopened);
     QVERIFY(!reopened.errorMessage());
     QCOMPARE(reopened.entries(), store.entries());
     store.add(QStringLiteral("more"), std::nullopt, QStringLiteral("src2"), QStringLiteral("m"), QStringLiteral("auto"),
               false, std::nullopt, false);
+    settle(store);
     QVERIFY(!store.errorMessage());
     QCOMPARE(QDir(root.path()).entryList({QStringLiteral("*.unreadable-*")}).size(), 1);
 }
@@ -406,7 +437,9 @@ void TestHistoryStore::addEdgeCases()
             writeFile(*recording, "RIFF");
     }
     TranscriptionHistoryStore store(root.path());
+    settle(store);
     store.add(text, srt, QStringLiteral("label"), QStringLiteral("m"), QStringLiteral("en"), false, recording, false);
+    settle(store);
     QVERIFY(!store.errorMessage());
     QCOMPARE(store.entries().size(), 1);
     const TranscriptionHistoryEntry entry = store.entries().first();
@@ -430,11 +463,13 @@ void TestHistoryStore::blankTextWithoutRecordingStoresNothing()
     QTemporaryDir root;
     writeFile(root.filePath(QStringLiteral("transcription-history.json")), "oops");
     TranscriptionHistoryStore store(root.path());
+    settle(store);
     const std::optional<QString> error = store.errorMessage();
     QVERIFY(error);
     QSignalSpy changes(&store, &TranscriptionHistoryStore::aboutToChange);
     store.add(QStringLiteral(" \n\t "), QStringLiteral("1\n00:00:00,000 --> 00:00:01,000\nx\n"),
               QStringLiteral("label"), QStringLiteral("m"), QStringLiteral("en"), false, std::nullopt, true);
+    settle(store);
     QCOMPARE(changes.size(), 0);
     QCOMPARE(store.errorMessage(), error);
     QVERIFY(QDir(store.transcriptsDirectory()).isEmpty());
@@ -448,17 +483,21 @@ void TestHistoryStore::transcriptionReplacesBareRecording()
     const QString take = media.filePath(QStringLiteral("microphone_2026-01-01_10-00_abcdef.wav"));
     writeFile(take, "take");
     TranscriptionHistoryStore store(root.path());
+    settle(store);
     store.add(QStringLiteral("other"), std::nullopt, QStringLiteral("/elsewhere.mp3"), QStringLiteral("m"),
               QStringLiteral("en"), false, std::nullopt, false);
+    settle(store);
     const TranscriptionHistoryEntry other = store.entries().first();
     store.add(QString(), std::nullopt, take, QStringLiteral("Unknown model"), QStringLiteral("auto"), false, take,
               true);
+    settle(store);
     const TranscriptionHistoryEntry bare = store.entries().first();
     QVERIFY(bare.recordingPath);
     QVERIFY(QFileInfo::exists(*bare.recordingPath));
 
     store.add(QStringLiteral("Hello world"), QStringLiteral("1\n00:00:00,000 --> 00:00:02,000\nHello world\n"), take,
               QStringLiteral("Base"), QStringLiteral("auto"), false, take, true);
+    settle(store);
     QVERIFY(!store.errorMessage());
     QCOMPARE(store.entries().size(), 2);
     const TranscriptionHistoryEntry done = store.entries().first();
@@ -472,6 +511,7 @@ void TestHistoryStore::transcriptionReplacesBareRecording()
     QVERIFY(QFileInfo::exists(take));
 
     TranscriptionHistoryStore reopened(root.path());
+    settle(reopened);
     QCOMPARE(reopened.entries(), store.entries());
 }
 
@@ -482,16 +522,20 @@ void TestHistoryStore::deleteRemovesExactlyTheEntryFiles()
     const QString take = media.filePath(QStringLiteral("take.wav"));
     writeFile(take, "take");
     TranscriptionHistoryStore store(root.path());
+    settle(store);
     for (const QString &label : {QStringLiteral("a"), QStringLiteral("b")})
         store.add(label, QStringLiteral("1\n"), label, QStringLiteral("m"), QStringLiteral("en"), false, take, false);
+    settle(store);
     const TranscriptionHistoryEntry b = store.entries().at(0);
     const TranscriptionHistoryEntry a = store.entries().at(1);
 
     QSignalSpy changes(&store, &TranscriptionHistoryStore::aboutToChange);
     store.deleteEntry(QStringLiteral("no such id"));
+    settle(store);
     QCOMPARE(changes.size(), 0);
 
     store.deleteEntry(b.id);
+    settle(store);
     QVERIFY(!store.errorMessage());
     QCOMPARE(store.entries(), QList<TranscriptionHistoryEntry>{a});
     for (const QString &path : {b.txtPath, *b.srtPath, *b.recordingPath})
@@ -500,7 +544,7 @@ void TestHistoryStore::deleteRemovesExactlyTheEntryFiles()
         QVERIFY2(QFileInfo::exists(path), qPrintable(path));
     QCOMPARE(QDir(store.transcriptsDirectory()).entryList(QDir::Files).size(), 2);
     QCOMPARE(QDir(store.recordingsDirectory()).entryList(QDir::Files).size(), 1);
-    QCOMPARE(TranscriptionHistoryStore(root.path()).entries(), store.entries());
+    QCOMPARE(entriesIn(root.path()), store.entries());
 }
 
 void TestHistoryStore::pathsOutsideTheStoreAreLeftAlone_data()
@@ -531,6 +575,7 @@ void TestHistoryStore::pathsOutsideTheStoreAreLeftAlone()
                             QStringLiteral("relative.txt")) +
                   "]");
     TranscriptionHistoryStore history(root.path());
+    settle(history);
     QCOMPARE(history.entries().size(), 3);
     if (byReplace) {
         for (const TranscriptionHistoryEntry &entry : QList<TranscriptionHistoryEntry>(history.entries()))
@@ -540,6 +585,7 @@ void TestHistoryStore::pathsOutsideTheStoreAreLeftAlone()
         for (const QString &id : {QStringLiteral("e1"), QStringLiteral("e2"), QStringLiteral("e3")})
             history.deleteEntry(id);
     }
+    settle(history);
     QVERIFY(!history.errorMessage());
     QCOMPARE(history.entries().size(), byReplace ? 3 : 0);
     for (const QString &path : {precious, escaped, recordingInTranscripts, srtInRecordings})
@@ -560,13 +606,18 @@ void TestHistoryStore::failedWriteLosesNothing()
                               "]";
     writeFile(index, before);
     TranscriptionHistoryStore store(root.path());
+    settle(store);
     const QList<TranscriptionHistoryEntry> entries = store.entries();
     QCOMPARE(entries.size(), 1);
 
     // A replacing add: the old entry and its recording must survive the failure.
+    std::optional<QString> failure;
     store.add(QStringLiteral("new"), std::nullopt, entries.first().sourceLabel, QStringLiteral("m"),
-              QStringLiteral("en"), false, std::nullopt, true);
+              QStringLiteral("en"), false, std::nullopt, true,
+              [&failure](const std::optional<QString> &reason) { failure = reason; });
+    settle(store);
     QVERIFY(store.errorMessage());
+    QCOMPARE(failure, store.errorMessage());
     QVERIFY2(store.errorMessage()->startsWith(QStringLiteral("Unable to save history: ")) &&
                  store.errorMessage()->size() > 24,
              qPrintable(*store.errorMessage()));
@@ -578,6 +629,7 @@ void TestHistoryStore::failedWriteLosesNothing()
     QVERIFY(QFile::remove(root.filePath(QStringLiteral("transcripts"))));
     store.add(QStringLiteral("new"), std::nullopt, QStringLiteral("x"), QStringLiteral("m"), QStringLiteral("en"),
               false, std::nullopt, false);
+    settle(store);
     QVERIFY(!store.errorMessage());
     QCOMPARE(store.entries().size(), 2);
 }
@@ -586,15 +638,21 @@ void TestHistoryStore::failedIndexSaveKeepsTheNewEntry()
 {
     QTemporaryDir root;
     TranscriptionHistoryStore store(root.path());
+    settle(store);
+    // What the add's completion heard.
     const auto add = [&store](const QString &text) {
-        store.add(text, std::nullopt, text, QStringLiteral("m"), QStringLiteral("en"), false, std::nullopt, false);
+        std::optional<QString> failure = QStringLiteral("not told");
+        store.add(text, std::nullopt, text, QStringLiteral("m"), QStringLiteral("en"), false, std::nullopt, false,
+                  [&failure](const std::optional<QString> &reason) { failure = reason; });
+        settle(store);
+        return failure;
     };
     add(QStringLiteral("a"));
     const QString index = store.historyURL();
     QVERIFY(QFile::remove(index));
     writeFile(index + QStringLiteral("/blocker"), "x"); // a folder where the index should be
 
-    add(QStringLiteral("b"));
+    QCOMPARE(add(QStringLiteral("b")), store.errorMessage());
     QVERIFY2(store.errorMessage() && store.errorMessage()->startsWith(QStringLiteral("Unable to save history: ")),
              qPrintable(store.errorMessage().value_or(QString())));
     QCOMPARE(store.entries().size(), 2);
@@ -602,6 +660,7 @@ void TestHistoryStore::failedIndexSaveKeepsTheNewEntry()
     QCOMPARE(b.text, QStringLiteral("b"));
 
     store.deleteEntry(store.entries().at(1).id);
+    settle(store);
     QVERIFY2(store.errorMessage() && store.errorMessage()->startsWith(QStringLiteral("Unable to update history: ")),
              qPrintable(store.errorMessage().value_or(QString())));
     QCOMPARE(store.entries(), QList<TranscriptionHistoryEntry>{b});
@@ -611,6 +670,7 @@ void TestHistoryStore::failedIndexSaveKeepsTheNewEntry()
     add(QStringLiteral("c"));
     QVERIFY(!store.errorMessage());
     TranscriptionHistoryStore reopened(root.path());
+    settle(reopened);
     QCOMPARE(reopened.entries(), store.entries());
     QCOMPARE(reopened.entries().size(), 2);
 }
@@ -639,8 +699,10 @@ void TestHistoryStore::fullDiskLosesNothing()
     writeFile(take, QByteArray(40000, 'w'));
 
     TranscriptionHistoryStore store(storeFolder);
+    settle(store);
     store.add(QStringLiteral("first words"), QStringLiteral("1\n00:00:00,000 --> 00:00:01,000\nfirst\n"),
               QStringLiteral("/media/a.wav"), QStringLiteral("Base"), QStringLiteral("en"), false, take, false);
+    settle(store);
     QVERIFY(!store.errorMessage());
     const QList<TranscriptionHistoryEntry> before = store.entries();
     QHash<QString, QByteArray> files;
@@ -652,6 +714,7 @@ void TestHistoryStore::fullDiskLosesNothing()
     store.add(QStringLiteral("second words"), srt.isEmpty() ? std::nullopt : std::optional<QString>(srt),
               QStringLiteral("/media/a.wav"), QStringLiteral("Base"), QStringLiteral("en"), false,
               withRecording ? std::optional<QString>(take) : std::nullopt, true);
+    settle(store);
     QVERIFY(store.errorMessage());
     QVERIFY2(store.errorMessage()->startsWith(QStringLiteral("Unable to save history: ")) &&
                  store.errorMessage()->contains(QStringLiteral("No space left on device")),
@@ -663,14 +726,92 @@ void TestHistoryStore::fullDiskLosesNothing()
     QCOMPARE(QDir(store.transcriptsDirectory()).entryList(QDir::Files | QDir::Hidden).size(), room ? 3 : 2);
     QCOMPARE(QDir(store.recordingsDirectory()).entryList(QDir::Files | QDir::Hidden).size(), 1);
     TranscriptionHistoryStore reopened(storeFolder);
+    settle(reopened);
     QCOMPARE(reopened.entries(), before);
 
     // With room again the same add goes through.
     disk.drain();
     store.add(QStringLiteral("second words"), std::nullopt, QStringLiteral("/media/b.wav"), QStringLiteral("Base"),
               QStringLiteral("en"), false, std::nullopt, false);
+    settle(store);
     QVERIFY(!store.errorMessage());
-    QCOMPARE(TranscriptionHistoryStore(storeFolder).entries().size(), 2);
+    QCOMPARE(entriesIn(storeFolder).size(), 2);
+}
+
+void TestHistoryStore::savesLandInTheOrderMade()
+{
+    QTemporaryDir root;
+    QTemporaryDir media;
+    // Its copy takes a while: what is asked after it must still come after.
+    const QString take = media.filePath(QStringLiteral("take.wav"));
+    writeFile(take, QByteArray(16 * 1024 * 1024, 'w'));
+    TranscriptionHistoryStore store(root.path());
+    store.add(QStringLiteral("deleted later"), std::nullopt, QStringLiteral("/media/old.wav"), QStringLiteral("m"),
+              QStringLiteral("en"), false, std::nullopt, false);
+    settle(store);
+    const TranscriptionHistoryEntry old = store.entries().first();
+
+    QStringList heard;
+    const auto note = [&heard](const QString &name) {
+        return [&heard, name](const std::optional<QString> &failure) {
+            heard << name + (failure ? QStringLiteral(": ") + *failure : QString());
+        };
+    };
+    store.add(QString(), std::nullopt, take, QStringLiteral("Unknown model"), QStringLiteral("auto"), false, take, true,
+              note(QStringLiteral("bare take")));
+    store.add(QStringLiteral("a"), std::nullopt, QStringLiteral("/media/a.wav"), QStringLiteral("m"),
+              QStringLiteral("en"), false, std::nullopt, false, note(QStringLiteral("a")));
+    store.deleteEntry(old.id);
+    store.add(QStringLiteral("Hello"), QStringLiteral("1\n00:00:00,000 --> 00:00:01,000\nHello\n"), take,
+              QStringLiteral("Base"), QStringLiteral("en"), false, take, true, note(QStringLiteral("transcribed take")));
+    store.add(QStringLiteral("b"), std::nullopt, QStringLiteral("/media/b.wav"), QStringLiteral("m"),
+              QStringLiteral("en"), false, std::nullopt, false, note(QStringLiteral("b")));
+    // Nothing waited for the files: only the delete shows yet.
+    QVERIFY(store.entries().isEmpty());
+    QVERIFY(heard.isEmpty());
+
+    settle(store);
+    QCOMPARE(heard, (QStringList{QStringLiteral("bare take"), QStringLiteral("a"), QStringLiteral("transcribed take"),
+                                 QStringLiteral("b")}));
+    QStringList texts;
+    for (const TranscriptionHistoryEntry &entry : store.entries())
+        texts << entry.text;
+    QCOMPARE(texts, (QStringList{QStringLiteral("b"), QStringLiteral("Hello"), QStringLiteral("a")}));
+    QVERIFY(!store.errorMessage());
+    QCOMPARE(entriesIn(root.path()), store.entries());
+    // The bare take's files went with it; the deleted entry's too.
+    QCOMPARE(QDir(store.recordingsDirectory()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    QCOMPARE(readFile(*store.entries().at(1).recordingPath).size(), 16 * 1024 * 1024);
+    QVERIFY(!QFileInfo::exists(old.txtPath));
+}
+
+void TestHistoryStore::saveDuringTheLoadKeepsBoth()
+{
+    QTemporaryDir root;
+    QByteArray index = "[";
+    const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-1);
+    for (int i = 0; i < 5000; ++i) {
+        index += entryJson(QStringLiteral("e%1").arg(i), isoFormatter::string(start.addSecs(-i)),
+                           QStringLiteral("/x/%1.txt").arg(i)) +
+                 (i + 1 < 5000 ? "," : "]");
+    }
+    writeFile(root.filePath(QStringLiteral("transcription-history.json")), index);
+
+    TranscriptionHistoryStore store(root.path());
+    QSignalSpy loaded(&store, &TranscriptionHistoryStore::loaded);
+    QVERIFY(!store.isLoaded());
+    std::optional<QString> failure = QStringLiteral("not told");
+    store.add(QStringLiteral("new words"), std::nullopt, QStringLiteral("/media/new.wav"), QStringLiteral("m"),
+              QStringLiteral("en"), false, std::nullopt, false,
+              [&failure](const std::optional<QString> &reason) { failure = reason; });
+    settle(store);
+    QCOMPARE(failure, std::nullopt);
+    QVERIFY(store.isLoaded());
+    QCOMPARE(loaded.size(), 1);
+    QCOMPARE(store.entries().size(), 5001);
+    QCOMPARE(store.entries().first().text, QStringLiteral("new words"));
+    QCOMPARE(store.entries().last().id, QStringLiteral("e4999"));
+    QCOMPARE(entriesIn(root.path()), store.entries());
 }
 
 void TestHistoryStore::pipeAsIndexDoesNotHang()
@@ -680,6 +821,7 @@ void TestHistoryStore::pipeAsIndexDoesNotHang()
     const QString index = root.filePath(QStringLiteral("transcription-history.json"));
     QCOMPARE(::mkfifo(QFile::encodeName(index).constData(), 0600), 0);
     TranscriptionHistoryStore store(root.path());
+    settle(store);
     QVERIFY(store.entries().isEmpty());
     QVERIFY2(store.errorMessage() && store.errorMessage()->startsWith(QStringLiteral("Unable to read history: ")),
              qPrintable(store.errorMessage().value_or(QString())));
@@ -689,6 +831,7 @@ void TestHistoryStore::observersHearBeforeAndAfter()
 {
     QTemporaryDir root;
     TranscriptionHistoryStore store(root.path());
+    settle(store);
     QStringList heard;
     connect(&store, &TranscriptionHistoryStore::aboutToChange, this,
             [&] { heard << QStringLiteral("about:%1").arg(store.entries().size()); });
@@ -698,12 +841,15 @@ void TestHistoryStore::observersHearBeforeAndAfter()
             [&] { heard << QStringLiteral("error:%1").arg(bool(store.errorMessage())); });
     store.add(QStringLiteral("x"), std::nullopt, QStringLiteral("l"), QStringLiteral("m"), QStringLiteral("en"), false,
               std::nullopt, false);
+    settle(store);
     QCOMPARE(heard, (QStringList{QStringLiteral("about:0"), QStringLiteral("entries:1")}));
     heard.clear();
     store.load(); // the same entries: nobody is told
     QCOMPARE(heard, QStringList{});
+    settle(store);
     writeFile(store.historyURL(), "[");
     store.load();
+    settle(store);
     QCOMPARE(heard, (QStringList{QStringLiteral("about:1"), QStringLiteral("error:1")}));
 }
 
@@ -738,6 +884,7 @@ void TestHistoryStore::saveStepPerScreen()
     writeFile(take, "take");
     const QString label = hasSource ? take : labelWithoutSource;
     TranscriptionHistoryStore store(root.path());
+    settle(store);
     // What came before: the bare recording entry, or an earlier transcription.
     if (keepsRecording && hasSource)
         addRecordingToHistory(store, take, QString(), QStringLiteral("auto"),
@@ -745,6 +892,7 @@ void TestHistoryStore::saveStepPerScreen()
     else
         store.add(QStringLiteral("earlier"), std::nullopt, label, QStringLiteral("m"), QStringLiteral("en"), false,
                   std::nullopt, false);
+    settle(store);
     QCOMPARE(store.entries().size(), 1);
     const TranscriptionHistoryEntry earlier = store.entries().first();
     QCOMPARE(earlier.sourceLabel, label);
@@ -754,6 +902,7 @@ void TestHistoryStore::saveStepPerScreen()
         QStringLiteral("Hello world\n"),
         QStringLiteral("whisper_init_from_file: loading\n\n[00:00:00.000 --> 00:00:02.000]   - Hello world\n"), true};
     saveTranscriptToHistory(store, run, output);
+    settle(store);
 
     QVERIFY(!store.errorMessage());
     QCOMPARE(store.entries().size(), keepsRecording ? 1 : 2);
@@ -777,6 +926,7 @@ void TestHistoryStore::saveStepFallbacksAndBlankRuns()
 {
     QTemporaryDir root;
     TranscriptionHistoryStore store(root.path());
+    settle(store);
     for (const HistorySource source :
          {HistorySource::file, HistorySource::batch, HistorySource::microphone, HistorySource::meeting}) {
         saveTranscriptToHistory(
@@ -790,6 +940,7 @@ void TestHistoryStore::saveStepFallbacksAndBlankRuns()
     saveTranscriptToHistory(store,
                             {HistorySource::file, QStringLiteral("/media/a.wav"), QString(), QStringLiteral("auto")},
                             {QStringLiteral("plain words"), QStringLiteral("plain words\n"), false});
+    settle(store);
     QCOMPARE(store.entries().size(), 1);
     QCOMPARE(store.entries().first().model, QStringLiteral("Unknown model"));
     QVERIFY(!store.entries().first().srtPath);
@@ -798,6 +949,7 @@ void TestHistoryStore::saveStepFallbacksAndBlankRuns()
     std::optional<QString> failure;
     addRecordingToHistory(store, QStringLiteral("/no/such/take.wav"), QStringLiteral("Base"), QStringLiteral("en"),
                           [&](const std::optional<QString> &reason) { failure = reason; });
+    settle(store);
     QCOMPARE(store.entries().size(), 1);
     QVERIFY(failure && failure->contains(QStringLiteral("/no/such/take.wav")));
 }

@@ -169,6 +169,7 @@ HistoryView::HistoryView(Services services, QWidget *parent)
     build();
     connect(&m_store, &TranscriptionHistoryStore::entriesChanged, this, &HistoryView::handleEntriesChanged);
     connect(&m_store, &TranscriptionHistoryStore::errorMessageChanged, this, &HistoryView::refreshMessages);
+    connect(&m_store, &TranscriptionHistoryStore::loaded, this, &HistoryView::showRowsOrEmptyState);
     showRowsOrEmptyState();
     refreshDetail();
     refreshMessages();
@@ -241,6 +242,23 @@ void HistoryView::build()
     emptyLayout->addStretch(1);
     m_main->addWidget(m_empty);
 
+    // Until the store has read the index, which a long history takes a
+    // moment for after the window shows.
+    m_loading = new QWidget(m_main);
+    m_loading->setObjectName(QStringLiteral("historyLoadingMessage"));
+    auto *loadingLayout = new QVBoxLayout(m_loading);
+    loadingLayout->setContentsMargins(0, 0, 0, 0);
+    loadingLayout->setSpacing(8);
+    loadingLayout->addWidget(makeLabel(QStringLiteral("Loading transcriptions…"), QStringLiteral("loadingTitle"),
+                                       TextStyles::headline(), m_loading));
+    auto *loadingText = makeLabel(QStringLiteral("Reading transcription-history.json inside ") + storeFolder +
+                                      QStringLiteral("."),
+                                  QStringLiteral("loadingText"), TextStyles::subheadline(), m_loading, true);
+    loadingText->setWordWrap(true);
+    loadingLayout->addWidget(loadingText);
+    loadingLayout->addStretch(1);
+    m_main->addWidget(m_loading);
+
     m_content = new QWidget(m_main);
     auto *contentLayout = new QHBoxLayout(m_content);
     contentLayout->setContentsMargins(0, 0, 0, 0);
@@ -275,8 +293,9 @@ std::optional<TranscriptionHistoryEntry> HistoryView::selectedEntry() const
 
 void HistoryView::handleAppear()
 {
-    // The store has read the index when it was made, at launch: its entries
-    // are what the file holds, so it is not read a second time here.
+    // The store reads the index when it is made, at launch: its entries are
+    // what the file holds (or come when it is read), so it is not read a
+    // second time here.
     ensureSelection();
 }
 
@@ -332,6 +351,10 @@ void HistoryView::changeRows(const std::function<void()> &change)
 
 void HistoryView::showRowsOrEmptyState()
 {
+    if (m_filtered->rowCount() == 0 && !m_store.isLoaded()) {
+        m_main->setCurrentWidget(m_loading);
+        return;
+    }
     m_main->setCurrentWidget(m_filtered->rowCount() == 0 ? m_empty : m_content);
     if (m_entries->rowCount() == 0) {
         m_emptyTitle->setText(QStringLiteral("No transcriptions saved yet."));

@@ -74,7 +74,8 @@ private:
     // Runs `change` on the list's rows, then lets the empty state, the
     // selection and the detail follow them.
     void changeRows(const std::function<void()> &change);
-    // The list, or the empty state: nothing saved, or nothing matching.
+    // The list, or the empty state: nothing saved, or nothing matching; until
+    // the store has read the index, that it is being read.
     void showRowsOrEmptyState();
     // Makes the selected entry's row the list's current one.
     void showSelectedRow();
@@ -115,6 +116,7 @@ private:
     QWidget *m_empty = nullptr;
     QLabel *m_emptyTitle = nullptr;
     QLabel *m_emptyText = nullptr;
+    QWidget *m_loading = nullptr;
     QWidget *m_content = nullptr;
     QListView *m_list = nullptr;
     QWidget *m_detailPane = nullptr;

@@ -896,6 +896,7 @@ private slots:
         screen.show();
         screen.handleAppear();
         TranscriptionHistoryStore &store = TranscriptionHistoryStore::shared();
+        QVERIFY(store.finishPendingWork(60000));
         const qsizetype before = store.entries().size();
 
         auto *record = screen.findChild<QPushButton *>(QStringLiteral("recordButton"));
@@ -908,7 +909,8 @@ private slots:
         tone.waitForFinished();
         const QString recording = *screen.recorder()->outputURL();
         QCOMPARE(screen.error(), std::nullopt);
-        QCOMPARE(store.entries().size(), before + 1); // the bare recording, at once
+        QVERIFY(store.finishPendingWork(60000));
+        QCOMPARE(store.entries().size(), before + 1); // the bare recording
         QCOMPARE(store.entries().first().sourceLabel, recording);
         QVERIFY(store.entries().first().text.isEmpty());
 
@@ -917,6 +919,7 @@ private slots:
         QVERIFY2(screen.run()->state().transcript.startsWith(QStringLiteral("Hello world")),
                  qPrintable(screen.run()->state().error.value_or(screen.run()->state().rawOutput)));
         // The transcript took the bare entry's place.
+        QVERIFY(store.finishPendingWork(60000));
         QCOMPARE(store.entries().size(), before + 1);
         QCOMPARE(store.entries().first().sourceLabel, recording);
         QVERIFY(store.entries().first().text.startsWith(QStringLiteral("Hello world")));

@@ -135,6 +135,7 @@ void FileScreenRunsTest::fakeRecogniser()
     QFETCH(QString, error);
     QFETCH(QStringList, rows);
     qputenv("FAKE_WHISPER_SCENARIO", scenario);
+    QVERIFY(TranscriptionHistoryStore::shared().finishPendingWork(60000));
     const qsizetype entries = TranscriptionHistoryStore::shared().entries().size();
     Screen screen;
     screen.transcribe(m_clip);
@@ -142,12 +143,14 @@ void FileScreenRunsTest::fakeRecogniser()
     QCOMPARE(screen.view->run()->state().status, status);
     QCOMPARE(screen.view->run()->state().error.value_or(QString()), error);
     QCOMPARE(screen.rows(), rows);
+    QVERIFY(TranscriptionHistoryStore::shared().finishPendingWork(60000));
     QCOMPARE(TranscriptionHistoryStore::shared().entries().size(), entries + (error.isEmpty() ? 1 : 0));
 }
 
 void FileScreenRunsTest::stopTerminatesTheRecogniser()
 {
     qputenv("FAKE_WHISPER_SCENARIO", "hang");
+    QVERIFY(TranscriptionHistoryStore::shared().finishPendingWork(60000));
     const qsizetype entries = TranscriptionHistoryStore::shared().entries().size();
     Screen screen;
     screen.transcribe(m_clip);
@@ -158,6 +161,7 @@ void FileScreenRunsTest::stopTerminatesTheRecogniser()
     QTRY_COMPARE_WITH_TIMEOUT(screen.status(), QStringLiteral("Cancelled"), 20000);
     QVERIFY(!screen.view->run()->state().error);
     QCOMPARE(screen.rows(), QStringList{"started"});
+    QVERIFY(TranscriptionHistoryStore::shared().finishPendingWork(60000));
     QCOMPARE(TranscriptionHistoryStore::shared().entries().size(), entries);
 }
 
@@ -171,6 +175,7 @@ void FileScreenRunsTest::realRecogniserTranscribesAVideo()
     QVERIFY(runTool("ffmpeg", {"-y", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-i",
                                speech, "-shortest", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", video}));
     TranscriptionHistoryStore &history = TranscriptionHistoryStore::shared();
+    QVERIFY(history.finishPendingWork(60000));
     const qsizetype entries = history.entries().size();
 
     Screen screen;
@@ -191,6 +196,7 @@ void FileScreenRunsTest::realRecogniserTranscribesAVideo()
     // The converted WAV is gone with the run.
     QVERIFY(!screen.view->run()->state().tempConvertedURL);
 
+    QVERIFY(history.finishPendingWork(60000));
     QCOMPARE(history.entries().size(), entries + 1);
     const TranscriptionHistoryEntry &entry = history.entries().first();
     QCOMPARE(entry.sourceLabel, video);
@@ -254,6 +260,7 @@ void FileScreenRunsTest::realRecogniserWithoutTranscript()
     const auto removeModel = qScopeGuard([&] { models.deleteModel(*models.model(QStringLiteral("base"))); });
     models.refreshStatuses();
     TranscriptionHistoryStore &history = TranscriptionHistoryStore::shared();
+    QVERIFY(history.finishPendingWork(60000));
     const qsizetype entries = history.entries().size();
 
     Screen screen;
@@ -270,6 +277,7 @@ void FileScreenRunsTest::realRecogniserWithoutTranscript()
     QVERIFY(!screen.view->run()->state().rawOutput.isEmpty());
     QCOMPARE(screen.view->run()->state().transcript, QString());
     QCOMPARE(screen.rows(), QStringList());
+    QVERIFY(history.finishPendingWork(60000));
     QCOMPARE(history.entries().size(), entries);
 }
 

@@ -99,8 +99,12 @@ class TestHistoryScreen : public QObject
     {
         m_store->add(text, std::nullopt, source, QStringLiteral("Base"), QStringLiteral("en"), false, recordingPath,
                      false);
+        settle();
         QVERIFY2(!m_store->errorMessage(), qPrintable(m_store->errorMessage().value_or(QString())));
     }
+
+    // Waits for the store's files to be written and its entries to show it.
+    void settle() { QVERIFY(m_store->finishPendingWork(60000)); }
 
     // With the fake player, or the real one on the test rig's sound server.
     void makeView(bool realPlayer = false)
@@ -143,6 +147,7 @@ class TestHistoryScreen : public QObject
         m_store->add(QStringLiteral("plain words"), QStringLiteral("1\n00:00:00,000 --> 00:00:01,000\nHi\n"),
                      QStringLiteral("/m/a.wav"), QStringLiteral("Base"), QStringLiteral("en"), false, std::nullopt,
                      false);
+        settle();
         makeView();
     }
     QMenu *exportMenu() { return find<QMenu>(m_view.get(), QStringLiteral("historyExportMenu")); }
@@ -159,6 +164,7 @@ private slots:
     {
         m_dir = std::make_unique<QTemporaryDir>();
         m_store = std::make_unique<TranscriptionHistoryStore>(m_dir->filePath(QStringLiteral("store")));
+        settle();
         m_players.clear();
     }
     void cleanup()
@@ -248,6 +254,45 @@ private slots:
     {
         QFETCH(double, seconds);
         QTEST(formatPlaybackTime(seconds), "expected");
+    }
+
+    void showsLoadingUntilTheIndexIsRead_data()
+    {
+        QTest::addColumn<QStringList>("saved"); // oldest first
+        QTest::addColumn<QString>("shownAfter");
+        QTest::newRow("entries") << QStringList{"old", "new"} << "historyList";
+        QTest::newRow("empty history") << QStringList{} << "emptyHistoryMessage";
+    }
+    void showsLoadingUntilTheIndexIsRead()
+    {
+        QFETCH(QStringList, saved);
+        QFETCH(QString, shownAfter);
+        for (const QString &name : saved)
+            add(name + QStringLiteral(" words"), QStringLiteral("/m/%1.wav").arg(name));
+        // As at launch: the store is made and the screen built at once; the
+        // index is read meanwhile.
+        m_store = std::make_unique<TranscriptionHistoryStore>(m_dir->filePath(QStringLiteral("store")));
+        makeView();
+        auto *loading = find<QWidget>(m_view.get(), QStringLiteral("historyLoadingMessage"));
+        QVERIFY(loading->isVisible());
+        QCOMPARE(find<QLabel>(loading, QStringLiteral("loadingTitle"))->text(),
+                 QStringLiteral("Loading transcriptions…"));
+        QVERIFY(find<QLabel>(loading, QStringLiteral("loadingText"))
+                    ->text()
+                    .startsWith(QStringLiteral("Reading transcription-history.json inside ")));
+        QVERIFY(!find<QWidget>(m_view.get(), QStringLiteral("emptyHistoryMessage"))->isVisible());
+        QVERIFY(!list()->isVisible());
+
+        QTRY_VERIFY(find<QWidget>(m_view.get(), shownAfter)->isVisible());
+        QVERIFY(!loading->isVisible());
+        QStringList names;
+        for (auto it = saved.crbegin(); it != saved.crend(); ++it)
+            names << *it + QStringLiteral(".wav");
+        QCOMPARE(shownNames(), names);
+        // The newest is selected, as at any launch.
+        QCOMPARE(m_view->selectedID().has_value(), !saved.isEmpty());
+        if (!saved.isEmpty())
+            QCOMPARE(shownTitle(), QStringLiteral("new.wav"));
     }
 
     void emptyHistoryShowsTheEmptyState()
@@ -404,7 +449,7 @@ private slots:
         QCOMPARE(m_store->entries().size(), 2);
         answer(QStringLiteral("confirmDeleteButton"));
         QCOMPARE(m_store->entries().size(), 1);
-        QVERIFY(!QFile::exists(txt));
+        QTRY_VERIFY(!QFile::exists(txt));
         QCOMPARE(shownTitle(), QStringLiteral("keep.wav"));
     }
 
@@ -473,6 +518,7 @@ private slots:
         m_store->add(QStringLiteral("[00:00:00.000 --> 00:00:02.000]   From text"),
                      QStringLiteral("1\n00:00:01,000 --> 00:00:02,500\nFrom srt\n"), QStringLiteral("/m/a.wav"),
                      QStringLiteral("Base"), QStringLiteral("en"), false, std::nullopt, false);
+        settle();
         makeView();
         const QList<TranscriptWindowSegment> &segments = m_view->transcriptWindowModel()->segments();
         QCOMPARE(segments.size(), 1);
@@ -738,7 +784,7 @@ private slots:
         index.close();
         QTest::mouseClick(find<QPushButton>(m_view.get(), QStringLiteral("reloadButton")), Qt::LeftButton);
         auto *error = find<QLabel>(m_view.get(), QStringLiteral("storeError"));
-        QVERIFY(error->isVisible());
+        QTRY_VERIFY(error->isVisible());
         QVERIFY(error->text().startsWith(QStringLiteral("Unable to read history: ")));
         QCOMPARE(rowCount(), 1);
     }
