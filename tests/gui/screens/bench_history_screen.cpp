@@ -1,15 +1,24 @@
-// History screen over a large history: building the screen with its list,
-// search keystrokes, one click on another entry, and an entry saved by
-// another screen while the history shows; and the memory the history takes
-// per entry, next to the size of its index.
-//   bench_history_screen [--pairs K] [entries ...]
+// A large history, against an empty one:
+//   - the app itself (its start-up, the real store in a real data folder):
+//     from the launch (the moment this program starts it) to its window's
+//     first paint; the longest the window does not answer (its event loop
+//     held) from then until the history is read and listed; and the longest
+//     it does not answer from the moment a transcription is handed to the
+//     history until the history lists it (with --take-mib M: a bare
+//     recording of M MiB, as a microphone take hands it over);
+//   - the history screen over the read store: building it, search
+//     keystrokes, one click on another entry; and the memory the history
+//     takes per entry, next to the size of its index.
+//   bench_history_screen [--pairs K] [--take-mib M] [--app-only] [entries ...]
 // (7 pairs; 1,000, 10,000 and 50,000 entries by default.)
-// Every count is run against the same screen over an empty history, in
-// processes of their own taken in turn: what the process with N entries
-// grows by beyond the empty one's, divided by N, is what an entry costs;
-// what the empty one grows by is the one-off base (the first widgets, fonts
-// and window buffer), which no entry adds to.
+// Every count is run against an empty history, in processes of their own
+// taken in turn: what the process with N entries grows by beyond the empty
+// one's, divided by N, is what an entry costs; what the empty one grows by is
+// the one-off base (the first widgets, fonts and window buffer), which no
+// entry adds to.
+#include "app/ContentView.h"
 #include "app/DesktopServices.h"
+#include "app/VelnoteApp.h"
 #include "core/JsonWriter.h"
 #include "core/TranscriptionHistoryStore.h"
 #include "gui/screens/HistoryView.h"
@@ -27,20 +36,162 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <malloc.h>
+#include <time.h>
 
 using namespace velnote;
 
 namespace
 {
+
+qint64 monotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// The store's work done and shown (at once for a store that works on the
+// calling thread).
+template <typename Store>
+void settleStore(Store &store)
+{
+    if constexpr (requires { store.finishPendingWork(0); })
+        store.finishPendingWork(600000);
+}
+
+template <typename Store>
+bool isRead(const Store &store)
+{
+    if constexpr (requires { store.isLoaded(); })
+        return store.isLoaded();
+    else
+        return true; // read when it was made
+}
+
+// The longest the event loop went without turning while watched: a timer
+// asks to run every millisecond, and the gaps between its runs are taken.
+class LoopWatch : public QObject
+{
+public:
+    explicit LoopWatch(std::function<void()> onTick) : m_onTick(std::move(onTick))
+    {
+        m_timer.setInterval(1);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            tick();
+            m_onTick();
+        });
+    }
+    void start()
+    {
+        m_longestNs = 0;
+        m_lastNs = monotonicNs();
+        m_timer.start();
+    }
+    double stopMs()
+    {
+        tick();
+        m_timer.stop();
+        return m_longestNs / 1e6;
+    }
+
+private:
+    void tick()
+    {
+        const qint64 now = monotonicNs();
+        m_longestNs = std::max(m_longestNs, now - m_lastNs);
+        m_lastNs = now;
+    }
+
+    std::function<void()> m_onTick;
+    QTimer m_timer;
+    qint64 m_lastNs = 0;
+    qint64 m_longestNs = 0;
+};
+
+// The app run this process is, when it is one: when it was launched, and
+// the recording its save hands over (none: a transcription).
+struct AppRun {
+    qint64 launchNs = 0;
+    QString take;
+};
+AppRun *appRun = nullptr;
+
+// Watches the app from inside: its window's first paint, the read of the
+// history, then one save.
+class AppProbe : public QObject
+{
+public:
+    AppProbe() : m_watch([this] { next(); }) {}
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (m_stage == Stage::starting && event->type() == QEvent::Paint && watched->isWidgetType() &&
+            qobject_cast<ContentView *>(static_cast<QWidget *>(watched)->window())) {
+            std::printf("shown %.6f\n", (monotonicNs() - appRun->launchNs) / 1e6);
+            m_stage = Stage::reading;
+            m_watch.start();
+        }
+        return false;
+    }
+
+private:
+    enum class Stage { starting, reading, saving, done };
+
+    void next()
+    {
+        TranscriptionHistoryStore &store = TranscriptionHistoryStore::shared();
+        if (m_stage == Stage::reading && isRead(store)) {
+            std::printf("readStall %.6f\n", m_watch.stopMs());
+            m_stage = Stage::saving;
+            save(store);
+        } else if (m_stage == Stage::saving && m_saved) {
+            std::printf("saveStall %.6f\n", m_watch.stopMs());
+            std::fflush(stdout);
+            m_stage = Stage::done;
+            QApplication::quit();
+        }
+    }
+
+    void save(TranscriptionHistoryStore &store)
+    {
+        const QString source = appRun->take.isEmpty() ? QStringLiteral("/m/saved-now.m4a") : appRun->take;
+        connect(&store, &TranscriptionHistoryStore::entriesChanged, this, [&store, source, this] {
+            m_saved = !store.entries().isEmpty() && store.entries().first().sourceLabel == source;
+        });
+        m_watch.start();
+        if (appRun->take.isEmpty()) {
+            const QString text = QStringLiteral("A transcript about the quarterly figures, said at length.\n");
+            store.add(text.repeated(40), QStringLiteral("1\n00:00:00,000 --> 00:00:02,000\nA transcript\n"), source,
+                      QStringLiteral("Base"), QStringLiteral("en"), false, std::nullopt, false);
+        } else {
+            store.add(QString(), std::nullopt, source, QStringLiteral("Unknown model"), QStringLiteral("auto"), false,
+                      source, true);
+        }
+    }
+
+    Stage m_stage = Stage::starting;
+    LoopWatch m_watch;
+    bool m_saved = false;
+};
+
+void installAppProbe()
+{
+    if (appRun)
+        qApp->installEventFilter(new AppProbe);
+}
+Q_COREAPP_STARTUP_FUNCTION(installAppProbe)
 
 // Bytes the program holds on its heap now: unlike the resident size, not
 // moved by what freed memory the allocator keeps.
@@ -110,12 +261,9 @@ int runOnce(const QString &folder)
     malloc_trim(0);
     measureMemory("start");
     TranscriptionHistoryStore store(folder);
+    settleStore(store);
     const int count = int(store.entries().size());
     measureMemory("store");
-    // Times a save from the moment the store announces it, before the
-    // screen's handler runs: the index write is the store's, not the screen's.
-    QElapsedTimer saveTimer;
-    QObject::connect(&store, &TranscriptionHistoryStore::entriesChanged, [&] { saveTimer.start(); });
     HistoryView::Services services = DesktopServices().historyScreen();
     services.store = &store;
     std::unique_ptr<HistoryView> view;
@@ -146,12 +294,26 @@ int runOnce(const QString &folder)
     figures["click"] = elapsedMs([&] { list->setCurrentIndex(list->model()->index(count / 2, 0)); });
     store.add(QStringLiteral("A transcript saved meanwhile."), std::nullopt, QStringLiteral("/m/new.m4a"),
               QStringLiteral("Base"), QStringLiteral("en"), false, std::nullopt, false);
-    QApplication::processEvents();
-    figures["save"] = saveTimer.nsecsElapsed() / 1e6;
+    settleStore(store);
     measureMemory("used");
     for (const auto &[name, value] : figures)
         std::printf("%s %.6f\n", name.c_str(), value);
     return 0;
+}
+
+Figures readFigures(QProcess &child)
+{
+    Figures figures;
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+        std::fprintf(stderr, "a run failed:\n%s\n", child.readAllStandardError().constData());
+        std::exit(1);
+    }
+    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> parts = line.split(' ');
+        if (parts.size() == 2)
+            figures[parts[0].toStdString()] = parts[1].toDouble();
+    }
+    return figures;
 }
 
 // Runs this program on a fresh copy of `index` and reads what it printed.
@@ -163,24 +325,64 @@ Figures runChild(const QString &index, const QString &runFolder)
     QProcess child;
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--run"), runFolder});
     child.waitForFinished(-1);
-    Figures figures;
-    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
-        std::fprintf(stderr, "a run failed:\n%s\n", child.readAllStandardError().constData());
-        std::exit(1);
-    }
-    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
-        const QList<QByteArray> parts = line.split(' ');
-        if (parts.size() == 2)
-            figures[parts[0].toStdString()] = parts[1].toDouble();
-    }
+    const Figures figures = readFigures(child);
     QDir(runFolder).removeRecursively();
     return figures;
+}
+
+// Starts the app (this program as the app, with its probe) as a user would
+// find it: its home, data, runtime and temporary folders fresh, `index` as
+// the history's index in its data folder.
+Figures runApp(const QString &index, const QString &runFolder, const QString &take)
+{
+    QDir(runFolder).removeRecursively();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const auto &[variable, folder] : {std::pair{"HOME", "home"}, std::pair{"XDG_DATA_HOME", "data"},
+                                           std::pair{"XDG_CONFIG_HOME", "config"}, std::pair{"XDG_CACHE_HOME", "cache"},
+                                           std::pair{"XDG_RUNTIME_DIR", "runtime"}, std::pair{"TMPDIR", "tmp"}}) {
+        const QString path = runFolder + QLatin1Char('/') + QLatin1String(folder);
+        QDir().mkpath(path);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        environment.insert(QLatin1String(variable), path);
+    }
+    QDir().mkpath(runFolder + QStringLiteral("/data/velnote"));
+    QFile::copy(index, runFolder + QStringLiteral("/data/velnote/transcription-history.json"));
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    const qint64 launch = monotonicNs();
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--app"), QString::number(launch), take});
+    child.waitForFinished(-1);
+    const Figures figures = readFigures(child);
+    QDir(runFolder).removeRecursively();
+    return figures;
+}
+
+// A WAV of `mebibytes` MiB, its samples silent (a sparse file: made at once).
+QString makeTake(const QString &folder, int mebibytes)
+{
+    const QString path = folder + QStringLiteral("/microphone_take.wav");
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    const quint32 data = quint32(qint64(mebibytes) * 1024 * 1024 - 44);
+    const auto le32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char *>(&v), 4); };
+    const QByteArray header = QByteArray("RIFF") + le32(36 + data) + QByteArray("WAVEfmt ") + le32(16) +
+             QByteArray::fromHex("01000100803e0000007d00000200") + QByteArray::fromHex("1000") + QByteArray("data") +
+             le32(data);
+    file.write(header);
+    file.resize(qint64(mebibytes) * 1024 * 1024);
+    return path;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 4 && qstrcmp(argv[1], "--app") == 0) {
+        static AppRun run{QByteArray(argv[2]).toLongLong(), QString::fromLocal8Bit(argv[3])};
+        appRun = &run;
+        int appArgc = 1;
+        return runApplication(appArgc, argv);
+    }
     test::isolateEnvironment();
     if (argc == 3 && qstrcmp(argv[1], "--run") == 0) {
         QApplication app(argc, argv);
@@ -190,10 +392,16 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QCoreApplication app(argc, argv);
     int pairs = 7;
+    int takeMiB = 0;
+    bool appOnly = false; // the app's figures only, not the screen's
     QList<int> counts;
     for (int i = 1; i < argc; ++i) {
         if (qstrcmp(argv[i], "--pairs") == 0 && i + 1 < argc)
             pairs = std::max(1, atoi(argv[++i]));
+        else if (qstrcmp(argv[i], "--app-only") == 0)
+            appOnly = true;
+        else if (qstrcmp(argv[i], "--take-mib") == 0 && i + 1 < argc)
+            takeMiB = std::max(0, atoi(argv[++i]));
         else
             counts.append(atoi(argv[i]));
     }
@@ -203,6 +411,7 @@ int main(int argc, char **argv)
     QTemporaryDir folder;
     const QString emptyIndex = folder.filePath(QStringLiteral("index-0.json"));
     writeIndex(emptyIndex, 0);
+    const QString take = takeMiB > 0 ? makeTake(folder.path(), takeMiB) : QString();
     for (const int count : counts) {
         const QString index = folder.filePath(QStringLiteral("index-%1.json").arg(count));
         const double indexKB = writeIndex(index, count) / 1024.0 / count;
@@ -213,15 +422,28 @@ int main(int argc, char **argv)
         std::map<std::string, std::vector<double>> series;
         for (int pair = 0; pair < pairs; ++pair) {
             // Taken in turn: a machine whose speed or memory drifts weighs on both.
-            Figures empty, full;
             const QString runFolder = folder.filePath(QStringLiteral("run"));
-            if (pair % 2 == 0) {
-                empty = runChild(emptyIndex, runFolder);
-                full = runChild(index, runFolder);
-            } else {
-                full = runChild(index, runFolder);
-                empty = runChild(emptyIndex, runFolder);
+            const auto inTurn = [pair](const std::function<Figures(bool)> &run) {
+                std::pair<Figures, Figures> emptyAndFull;
+                if (pair % 2 == 0) {
+                    emptyAndFull.first = run(false);
+                    emptyAndFull.second = run(true);
+                } else {
+                    emptyAndFull.second = run(true);
+                    emptyAndFull.first = run(false);
+                }
+                return emptyAndFull;
+            };
+            const auto [emptyApp, fullApp] =
+                inTurn([&](bool full) { return runApp(full ? index : emptyIndex, runFolder, take); });
+            for (const char *name : {"shown", "readStall", "saveStall"}) {
+                series[std::string("empty ") + name].push_back(emptyApp.at(name));
+                series[std::string("full ") + name].push_back(fullApp.at(name));
             }
+            series["shown ratio"].push_back(fullApp.at("shown") / emptyApp.at("shown"));
+            if (appOnly)
+                continue;
+            const auto [empty, full] = inTurn([&](bool full) { return runChild(full ? index : emptyIndex, runFolder); });
             for (const char *kind : {"heap", "resident"}) {
                 const auto perEntry = [&](const std::string &stage) {
                     return (growth(full, stage, kind) - growth(empty, stage, kind)) * 1024 / count;
@@ -235,14 +457,30 @@ int main(int argc, char **argv)
                 series[std::string("beyond ") + kind].push_back(perEntry("used") - indexKB);
             }
             for (const char *name : {"build", "keystroke", "narrow", "widen", "scatter", "unscatter", "typed",
-                                     "typedSlowest", "click", "save"})
+                                     "typedSlowest", "click"})
                 series[name].push_back(full.at(name));
         }
         const auto print = [&](const char *label, const std::string &name, const char *format) {
             test::printSpread(label, series.at(name), format);
         };
+        std::printf("the app with %d entries in its history against an empty one, %d pairs taken in turn:\n", count,
+                    pairs);
+        for (const char *history : {"full", "empty"}) {
+            std::printf(" %s\n", std::strcmp(history, "full") == 0 ? "with the entries" : "empty");
+            const std::string prefix = std::string(history) + " ";
+            print(" launch to the window's first paint (ms)", prefix + "shown", "%.1f");
+            print(" window held, until the history is listed (ms)", prefix + "readStall", "%.1f");
+            print(take.isEmpty() ? " window held, a transcription saved (ms)"
+                                 : " window held, a recording saved (ms)",
+                  prefix + "saveStall", "%.1f");
+        }
+        print("launch to first paint, entries / empty", "shown ratio", "%.2fx");
+        if (take.size())
+            std::printf("  (the recording: %d MiB)\n", takeMiB);
+        if (appOnly)
+            continue;
         std::printf("history screen with %d entries, %d pairs of runs against an empty history:\n", count, pairs);
-        print("build, show and load (ms)", "build", "%.1f");
+        print("screen built and shown, store read (ms)", "build", "%.1f");
         print("search keystroke, all match (ms)", "keystroke", "%.1f");
         print("search narrowing to one (ms)", "narrow", "%.1f");
         print("search widening back to all (ms)", "widen", "%.1f");
@@ -251,7 +489,6 @@ int main(int argc, char **argv)
         print("typing a word, median keystroke (ms)", "typed", "%.1f");
         print("typing a word, slowest keystroke (ms)", "typedSlowest", "%.1f");
         print("select another entry (ms)", "click", "%.1f");
-        print("a saved entry joins the list (ms)", "save", "%.1f");
         std::printf("  index file: %.2f KB per entry\n", indexKB);
         std::printf("  one-off base, the empty history's store and screen after use:\n");
         print("  heap (MB)", "base heap", "%.2f");
