@@ -15,8 +15,11 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTimer>
+#include <QWidget>
 
 #include <cstdio>
+#include <functional>
 
 namespace velnote
 {
@@ -29,6 +32,42 @@ namespace
 constexpr int sessionEndSeconds = 20;
 // How long the end waits for the history's saves, within that.
 constexpr int historySaveSeconds = 15;
+// When the window has not painted by then, the history is read anyway.
+constexpr int firstPaintWaitMs = 3000;
+
+// Calls `then` once, after the first paint of a widget of `window` (or
+// after a while without one). Reading a long history at the same time slowed
+// the window's first paint by a third on a busy machine.
+class AfterFirstPaint : public QObject
+{
+public:
+    AfterFirstPaint(QWidget *window, std::function<void()> then) : m_window(window), m_then(std::move(then))
+    {
+        qApp->installEventFilter(this);
+        QTimer::singleShot(firstPaintWaitMs, this, [this] { done(); });
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType() &&
+            static_cast<QWidget *>(watched)->window() == m_window) {
+            // After this paint, once its frame is on the screen.
+            QMetaObject::invokeMethod(this, [this] { done(); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    void done()
+    {
+        qApp->removeEventFilter(this);
+        if (m_then)
+            std::exchange(m_then, {})();
+    }
+
+    QWidget *m_window;
+    std::function<void()> m_then;
+};
 
 } // namespace
 
@@ -60,9 +99,13 @@ int runApplication(int argc, char **argv)
     // The only instance now: what a crashed one converted is nobody's.
     runInBackground([] { removeLeftoverConvertedWavs(StandardFolders::temporary()); });
 
+    // The history is read once the window shows (its screen says it is
+    // loading meanwhile).
+    TranscriptionHistoryStore::setSharedStart(TranscriptionHistoryStore::Start::whenAsked);
     ContentView window;
     window.resize(1200, 700);
     window.show();
+    const AfterFirstPaint readHistory(&window, [] { TranscriptionHistoryStore::shared().startWork(); });
 
     // What a killed or logged-out run recorded is finished and kept.
     RecordingRecovery recovery(DesktopServices(&window).recovery());

@@ -154,17 +154,29 @@ void HistoryListModel::setEntries(const QList<TranscriptionHistoryEntry> &entrie
         return;
     }
     QHash<QString, qsizetype> incoming;
-    incoming.reserve(span.newEnd - span.first);
-    for (qsizetype i = span.first; i < span.newEnd; ++i)
-        incoming.insert(entries[i].id, i);
-    if (canFollow(entries, span, incoming)) {
+    // Into an empty list (the history just read), one reset costs less than
+    // inserting all the rows: there is no selection or scroll to keep.
+    if (oldSize > 0) {
+        incoming.reserve(span.newEnd - span.first);
+        for (qsizetype i = span.first; i < span.newEnd; ++i)
+            incoming.insert(entries[i].id, i);
+    }
+    if (oldSize > 0 && canFollow(entries, span, incoming)) {
+        const QList<TranscriptionHistoryEntry> old = m_entries;
         follow(entries, span, incoming);
+        reindexIds(old, span, incoming);
     } else {
         beginResetModel();
         m_entries = entries;
         endResetModel();
+        indexIds();
     }
-    indexIds();
+}
+
+int HistoryListModel::rowOf(const QString &id) const
+{
+    const auto found = m_rowFromEndById.constFind(id);
+    return found == m_rowFromEndById.cend() ? -1 : int(m_indexedRows - 1 - *found);
 }
 
 bool HistoryListModel::isKept(const QString &id, const Span &span) const
@@ -247,15 +259,50 @@ void HistoryListModel::follow(const QList<TranscriptionHistoryEntry> &entries, c
 
 void HistoryListModel::indexIds()
 {
-    m_rowById.clear();
-    m_rowById.reserve(m_entries.size());
+    m_rowFromEndById.clear();
+    m_rowFromEndById.reserve(m_entries.size());
+    m_indexedRows = m_entries.size();
     m_uniqueIds = true;
-    for (int row = 0; row < m_entries.size(); ++row) {
-        if (m_rowById.contains(m_entries.at(row).id))
-            m_uniqueIds = false;
+    for (qsizetype row = 0; row < m_entries.size(); ++row) {
+        // An id that comes twice keeps its first row.
+        const qsizetype known = m_rowFromEndById.size();
+        qsizetype &fromEnd = m_rowFromEndById[m_entries.at(row).id];
+        if (m_rowFromEndById.size() > known)
+            fromEnd = m_indexedRows - 1 - row;
         else
-            m_rowById.insert(m_entries.at(row).id, row);
+            m_uniqueIds = false;
     }
+}
+
+void HistoryListModel::reindexIds(const QList<TranscriptionHistoryEntry> &old, const Span &span,
+                                  const QHash<QString, qsizetype> &incoming)
+{
+    // follow() ran only with unique ids: every id has one row.
+    const qsizetype newSize = m_entries.size();
+    for (qsizetype row = span.first; row < span.oldEnd; ++row) {
+        if (!incoming.contains(old.at(row).id))
+            m_rowFromEndById.remove(old.at(row).id);
+    }
+    for (qsizetype row = span.first; row < span.newEnd; ++row) {
+        const QString &id = m_entries.at(row).id;
+        const auto at = m_rowFromEndById.find(id);
+        if (at == m_rowFromEndById.end()) {
+            m_rowFromEndById.insert(id, newSize - 1 - row);
+        } else if (isKept(id, span)) {
+            *at = newSize - 1 - row;
+        } else {
+            // A new entry with the id of one above or below the span.
+            indexIds();
+            return;
+        }
+    }
+    // The rows below the span keep their count from the end; those above
+    // it move by what the span grew or shrank by.
+    if (newSize != old.size()) {
+        for (qsizetype row = 0; row < span.first; ++row)
+            m_rowFromEndById[m_entries.at(row).id] = newSize - 1 - row;
+    }
+    m_indexedRows = newSize;
 }
 
 HistorySearchFilter::HistorySearchFilter(HistoryListModel *entries, QObject *parent)

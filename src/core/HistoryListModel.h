@@ -55,7 +55,7 @@ public:
     // Whether the row's text, source label or model holds `query`.
     bool matches(int row, const FoldedQuery &query) const;
     // The first row of the entry with `id`; -1 when there is none.
-    int rowOf(const QString &id) const { return m_rowById.value(id, -1); }
+    int rowOf(const QString &id) const;
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -76,6 +76,10 @@ private:
                 const QHash<QString, qsizetype> &incoming);
     bool isKept(const QString &id, const Span &span) const;
     void indexIds();
+    // Brings the index of ids from `old` to `m_entries` after a follow():
+    // only the rows above the span and those in it are touched.
+    void reindexIds(const QList<TranscriptionHistoryEntry> &old, const Span &span,
+                    const QHash<QString, qsizetype> &incoming);
 
     // The store's list itself: read only through const access, so it is
     // never copied.
@@ -86,7 +90,11 @@ private:
     QList<TranscriptionHistoryEntry> m_old;
     qsizetype m_done = -1;
     qsizetype m_oldFirst = 0;
-    QHash<QString, int> m_rowById; // first row of each id
+    // The first row of each id, counted from the last row up: a save puts
+    // its entry on top, and the rows below keep their numbers that way, so
+    // the index does not have to be made anew for each save.
+    QHash<QString, qsizetype> m_rowFromEndById;
+    qsizetype m_indexedRows = 0; // the rows the index counts
     bool m_uniqueIds = true;
 };
 

@@ -323,17 +323,28 @@ struct TranscriptionHistoryStore::Mailbox {
     QList<Outcome> outcomes;
 };
 
+namespace
+{
+TranscriptionHistoryStore::Start sharedStart = TranscriptionHistoryStore::Start::now;
+}
+
+void TranscriptionHistoryStore::setSharedStart(Start start)
+{
+    sharedStart = start;
+}
+
 TranscriptionHistoryStore &TranscriptionHistoryStore::shared()
 {
     // Never destroyed: the app's end waits for its saves (for a while) on
     // its own, and an exit must not wait without end for a copy of a
     // recording that still runs.
-    static auto *store = new TranscriptionHistoryStore(StandardFolders::applicationSupport() + QStringLiteral("/velnote"));
+    static auto *store = new TranscriptionHistoryStore(StandardFolders::applicationSupport() + QStringLiteral("/velnote"),
+                                                       nullptr, sharedStart);
     return *store;
 }
 
-TranscriptionHistoryStore::TranscriptionHistoryStore(const QString &storeFolder, QObject *parent)
-    : QObject(parent), m_historyURL(QDir::cleanPath(storeFolder + QStringLiteral("/transcription-history.json"))),
+TranscriptionHistoryStore::TranscriptionHistoryStore(const QString &storeFolder, QObject *parent, Start start)
+    : QObject(parent), m_held(start == Start::whenAsked), m_historyURL(QDir::cleanPath(storeFolder + QStringLiteral("/transcription-history.json"))),
       m_transcriptsDirectory(QDir::cleanPath(storeFolder + QStringLiteral("/transcripts"))),
       m_recordingsDirectory(QDir::cleanPath(storeFolder + QStringLiteral("/recordings"))),
       m_files(std::make_shared<Files>(m_historyURL, m_transcriptsDirectory, m_recordingsDirectory)),
@@ -353,6 +364,7 @@ TranscriptionHistoryStore::TranscriptionHistoryStore(const QString &storeFolder,
 
 TranscriptionHistoryStore::~TranscriptionHistoryStore()
 {
+    startWork();
     m_thread->waitForDone();
 }
 
@@ -371,11 +383,20 @@ bool TranscriptionHistoryStore::isNewer(const TranscriptionHistoryEntry &a, cons
     return sortKey(a) > sortKey(b);
 }
 
+void TranscriptionHistoryStore::startWork()
+{
+    if (!std::exchange(m_held, false))
+        return;
+    for (std::function<void()> &job : m_heldJobs)
+        m_thread->start(std::move(job));
+    m_heldJobs = {};
+}
+
 void TranscriptionHistoryStore::enqueue(std::function<Outcome(Files &)> work)
 {
     ++m_pending;
     QPointer<TranscriptionHistoryStore> guard(this);
-    m_thread->start([guard, work = std::move(work), files = m_files, mailbox = m_mailbox] {
+    std::function<void()> job = [guard, work = std::move(work), files = m_files, mailbox = m_mailbox] {
         Outcome outcome = work(*files);
         {
             const QMutexLocker lock(&mailbox->mutex);
@@ -385,7 +406,11 @@ void TranscriptionHistoryStore::enqueue(std::function<Outcome(Files &)> work)
             if (guard)
                 guard->applyOutcomes();
         });
-    });
+    };
+    if (m_held)
+        m_heldJobs.append(std::move(job));
+    else
+        m_thread->start(std::move(job));
 }
 
 void TranscriptionHistoryStore::applyOutcomes()
@@ -428,6 +453,7 @@ void TranscriptionHistoryStore::apply(Outcome &outcome)
 bool TranscriptionHistoryStore::finishPendingWork(int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
+    startWork();
     while (m_pending > 0) {
         const bool done = m_thread->waitForDone(int(std::max<qint64>(0, deadline.remainingTime())));
         applyOutcomes();

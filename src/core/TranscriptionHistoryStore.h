@@ -32,13 +32,24 @@ public:
     // the main thread, after `entries` show the outcome.
     using Completion = std::function<void(const std::optional<QString> &failure)>;
 
+    // When a store starts on its files: at once, or once startWork() is
+    // called; what is asked of it before then waits its turn.
+    enum class Start { now, whenAsked };
+
     // The app's one store, in <XDG data folder>/velnote, made on first use.
     static TranscriptionHistoryStore &shared();
+    // How the store shared() makes will start; before its first use.
+    static void setSharedStart(Start start);
 
     // A store in `storeFolder`: creates the folders and reads the index in
     // the background; `loaded` tells when the entries are there. Destroying
     // it waits for what was asked of it.
-    explicit TranscriptionHistoryStore(const QString &storeFolder, QObject *parent = nullptr);
+    explicit TranscriptionHistoryStore(const QString &storeFolder, QObject *parent = nullptr,
+                                       Start start = Start::now);
+
+    // Starts what was asked of a store made to start when asked (a second
+    // call does nothing).
+    void startWork();
     ~TranscriptionHistoryStore() override;
 
     const QList<TranscriptionHistoryEntry> &entries() const { return m_entries; }
@@ -73,7 +84,7 @@ public:
     // Waits until everything asked of the store so far is done and shown in
     // `entries` and `errorMessage`, at most `timeoutMs`; false when time ran
     // out first. For the end of the app and for tests: the window does not
-    // answer meanwhile.
+    // answer meanwhile. Starts the store's work when it waited to be asked.
     bool finishPendingWork(int timeoutMs);
 
     // "<ms since 1970>-<six hex digits of a fresh UUID>".
@@ -111,6 +122,9 @@ private:
     QList<TranscriptionHistoryEntry> m_entries;
     std::optional<QString> m_errorMessage;
     bool m_loaded = false;
+    // Until startWork(): the jobs asked for, in order.
+    bool m_held = false;
+    QList<std::function<void()>> m_heldJobs;
     int m_pending = 0; // jobs whose outcome has not been applied yet
     // Deleted here but not yet in an index the store's thread has written:
     // kept out of the lists it sends back meanwhile.

@@ -126,6 +126,7 @@ private slots:
     void pipeAsIndexDoesNotHang();
     void savesLandInTheOrderMade();
     void saveDuringTheLoadKeepsBoth();
+    void aStoreThatWaitsKeepsWhatWasAsked();
     void observersHearBeforeAndAfter();
     void saveStepPerScreen_data();
     void saveStepPerScreen();
@@ -134,6 +135,7 @@ private slots:
     void foldedQueryFindsWhatFoldingFinds_data();
     void foldedQueryFindsWhatFoldingFinds();
     void savedEntriesKeepTheOtherRows();
+    void rowsOfIdsFollowEveryChange();
     void scatteredHitsKeepTheSelectedRow();
 };
 
@@ -814,6 +816,37 @@ void TestHistoryStore::saveDuringTheLoadKeepsBoth()
     QCOMPARE(entriesIn(root.path()), store.entries());
 }
 
+void TestHistoryStore::aStoreThatWaitsKeepsWhatWasAsked()
+{
+    QTemporaryDir root;
+    writeFile(root.filePath(QStringLiteral("transcription-history.json")),
+              "[" + entryJson(QStringLiteral("old"), QStringLiteral("2025-03-04T09:15:27.042Z"), QStringLiteral("/s/o.txt")) +
+                  "]");
+    const auto addTo = [](TranscriptionHistoryStore &store, const QString &text) {
+        store.add(text, std::nullopt, QStringLiteral("/media/%1.wav").arg(text), QStringLiteral("m"),
+                  QStringLiteral("en"), false, std::nullopt, false);
+    };
+    {
+        // Asked to wait, and ended before it was told to start: the save
+        // asked meanwhile is still made.
+        TranscriptionHistoryStore store(root.path(), nullptr, TranscriptionHistoryStore::Start::whenAsked);
+        addTo(store, QStringLiteral("first"));
+        QVERIFY(!store.isLoaded());
+    }
+    QCOMPARE(idsOf(entriesIn(root.path())).size(), 2);
+
+    TranscriptionHistoryStore store(root.path(), nullptr, TranscriptionHistoryStore::Start::whenAsked);
+    addTo(store, QStringLiteral("second"));
+    store.startWork();
+    store.startWork(); // once is enough
+    QTRY_VERIFY_WITH_TIMEOUT(store.entries().size() == 3, 60000);
+    QVERIFY(store.isLoaded());
+    QCOMPARE(store.entries().first().text, QStringLiteral("second"));
+    QCOMPARE(store.entries().last().id, QStringLiteral("old"));
+    settle(store);
+    QCOMPARE(entriesIn(root.path()), store.entries());
+}
+
 void TestHistoryStore::pipeAsIndexDoesNotHang()
 {
     // A named pipe would block a plain open until some writer appears.
@@ -1062,6 +1095,44 @@ void TestHistoryStore::savedEntriesKeepTheOtherRows()
     QCOMPARE(filter.selectionRow(std::nullopt), 0);
     filter.setSearchText(QStringLiteral("nothing like it"));
     QCOMPARE(filter.selectionRow(QStringLiteral("b")), -1);
+}
+
+void TestHistoryStore::rowsOfIdsFollowEveryChange()
+{
+    // Each step a list of ids, the rows the model takes in turn: saves on
+    // top, deletes above, within and at the end, a replacement, a new order,
+    // and ids that come twice.
+    const QList<QStringList> steps{
+        {"c", "b", "a"},
+        {"d", "c", "b", "a"},
+        {"e", "d", "c", "b", "a"},
+        {"e", "d", "b", "a"},
+        {"f", "e", "b", "a"},
+        {"g", "f", "e", "b"},
+        {"e", "b"},
+        {"h", "x", "e", "b", "i"},
+        {"b", "e", "x", "h", "i"},
+        {"j", "b", "e", "x", "h", "i"},
+        {"b", "j", "b", "e", "x", "h", "i"}, // a new entry with an id below it
+        {"k", "b", "j", "b", "e", "x", "h", "i"},
+        {"k", "j", "b", "e", "x", "h", "i"},
+        {"l", "k", "j", "b", "e", "x", "h", "i"},
+        {},
+        {"m"},
+    };
+    HistoryListModel model;
+    QAbstractItemModelTester tester(&model);
+    QStringList everyId;
+    for (const QStringList &step : steps) {
+        QList<TranscriptionHistoryEntry> entries;
+        for (const QString &id : step)
+            entries.append(searchable(id, id, QStringLiteral("/m/%1.wav").arg(id), QStringLiteral("Base")));
+        model.setEntries(entries);
+        everyId << step;
+        for (const QString &id : std::as_const(everyId))
+            QVERIFY2(model.rowOf(id) == step.indexOf(id),
+                     qPrintable(QStringLiteral("%1 in %2").arg(id, step.join(QLatin1Char(' ')))));
+    }
 }
 
 void TestHistoryStore::scatteredHitsKeepTheSelectedRow()

@@ -129,7 +129,8 @@ struct AppRun {
 AppRun *appRun = nullptr;
 
 // Watches the app from inside: its window's first paint, the read of the
-// history, then one save.
+// history, then one save on the screen the app opens on and one with the
+// history screen shown (its list then follows the save).
 class AppProbe : public QObject
 {
 public:
@@ -137,17 +138,19 @@ public:
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (m_stage == Stage::starting && event->type() == QEvent::Paint && watched->isWidgetType() &&
-            qobject_cast<ContentView *>(static_cast<QWidget *>(watched)->window())) {
-            std::printf("shown %.6f\n", (monotonicNs() - appRun->launchNs) / 1e6);
-            m_stage = Stage::reading;
-            m_watch.start();
+        if (m_stage == Stage::starting && event->type() == QEvent::Paint && watched->isWidgetType()) {
+            if (auto *window = qobject_cast<ContentView *>(static_cast<QWidget *>(watched)->window())) {
+                std::printf("shown %.6f\n", (monotonicNs() - appRun->launchNs) / 1e6);
+                m_window = window;
+                m_stage = Stage::reading;
+                m_watch.start();
+            }
         }
         return false;
     }
 
 private:
-    enum class Stage { starting, reading, saving, done };
+    enum class Stage { starting, reading, saving, switching, savingShown, done };
 
     void next()
     {
@@ -155,19 +158,31 @@ private:
         if (m_stage == Stage::reading && isRead(store)) {
             std::printf("readStall %.6f\n", m_watch.stopMs());
             m_stage = Stage::saving;
-            save(store);
+            save(store, QStringLiteral("/m/saved-now.m4a"));
         } else if (m_stage == Stage::saving && m_saved) {
             std::printf("saveStall %.6f\n", m_watch.stopMs());
+            m_stage = Stage::switching;
+            m_window->setSelectedItem(SidebarItemType::history);
+            m_switchedNs = monotonicNs();
+            m_watch.start();
+        } else if (m_stage == Stage::switching && monotonicNs() - m_switchedNs > 500'000'000) {
+            m_watch.stopMs(); // the screen is shown and painted by now
+            m_stage = Stage::savingShown;
+            save(store, QStringLiteral("/m/saved-on-show.m4a"));
+        } else if (m_stage == Stage::savingShown && m_saved) {
+            std::printf("shownSaveStall %.6f\n", m_watch.stopMs());
             std::fflush(stdout);
             m_stage = Stage::done;
             QApplication::quit();
         }
     }
 
-    void save(TranscriptionHistoryStore &store)
+    void save(TranscriptionHistoryStore &store, const QString &transcribed)
     {
-        const QString source = appRun->take.isEmpty() ? QStringLiteral("/m/saved-now.m4a") : appRun->take;
-        connect(&store, &TranscriptionHistoryStore::entriesChanged, this, [&store, source, this] {
+        const QString source = appRun->take.isEmpty() ? transcribed : appRun->take;
+        m_saved = false;
+        disconnect(m_saving);
+        m_saving = connect(&store, &TranscriptionHistoryStore::entriesChanged, this, [&store, source, this] {
             m_saved = !store.entries().isEmpty() && store.entries().first().sourceLabel == source;
         });
         m_watch.start();
@@ -176,6 +191,7 @@ private:
             store.add(text.repeated(40), QStringLiteral("1\n00:00:00,000 --> 00:00:02,000\nA transcript\n"), source,
                       QStringLiteral("Base"), QStringLiteral("en"), false, std::nullopt, false);
         } else {
+            // The same take again: it replaces its own entry, as a transcription of it would.
             store.add(QString(), std::nullopt, source, QStringLiteral("Unknown model"), QStringLiteral("auto"), false,
                       source, true);
         }
@@ -183,6 +199,9 @@ private:
 
     Stage m_stage = Stage::starting;
     LoopWatch m_watch;
+    ContentView *m_window = nullptr;
+    qint64 m_switchedNs = 0;
+    QMetaObject::Connection m_saving;
     bool m_saved = false;
 };
 
@@ -420,6 +439,7 @@ int main(int argc, char **argv)
             return run.at(stage + "." + kind) - run.at(std::string("start.") + kind);
         };
         std::map<std::string, std::vector<double>> series;
+        const double loadBefore = test::loadAverage();
         for (int pair = 0; pair < pairs; ++pair) {
             // Taken in turn: a machine whose speed or memory drifts weighs on both.
             const QString runFolder = folder.filePath(QStringLiteral("run"));
@@ -436,11 +456,11 @@ int main(int argc, char **argv)
             };
             const auto [emptyApp, fullApp] =
                 inTurn([&](bool full) { return runApp(full ? index : emptyIndex, runFolder, take); });
-            for (const char *name : {"shown", "readStall", "saveStall"}) {
+            for (const char *name : {"shown", "readStall", "saveStall", "shownSaveStall"}) {
                 series[std::string("empty ") + name].push_back(emptyApp.at(name));
                 series[std::string("full ") + name].push_back(fullApp.at(name));
+                series[std::string(name) + " ratio"].push_back(fullApp.at(name) / emptyApp.at(name));
             }
-            series["shown ratio"].push_back(fullApp.at("shown") / emptyApp.at("shown"));
             if (appOnly)
                 continue;
             const auto [empty, full] = inTurn([&](bool full) { return runChild(full ? index : emptyIndex, runFolder); });
@@ -463,8 +483,9 @@ int main(int argc, char **argv)
         const auto print = [&](const char *label, const std::string &name, const char *format) {
             test::printSpread(label, series.at(name), format);
         };
-        std::printf("the app with %d entries in its history against an empty one, %d pairs taken in turn:\n", count,
-                    pairs);
+        std::printf("the app with %d entries in its history against an empty one, %d pairs taken in turn "
+                    "(load %.1f before, %.1f after):\n",
+                    count, pairs, loadBefore, test::loadAverage());
         for (const char *history : {"full", "empty"}) {
             std::printf(" %s\n", std::strcmp(history, "full") == 0 ? "with the entries" : "empty");
             const std::string prefix = std::string(history) + " ";
@@ -473,8 +494,13 @@ int main(int argc, char **argv)
             print(take.isEmpty() ? " window held, a transcription saved (ms)"
                                  : " window held, a recording saved (ms)",
                   prefix + "saveStall", "%.1f");
+            print(" the same with the history screen shown (ms)", prefix + "shownSaveStall", "%.1f");
         }
-        print("launch to first paint, entries / empty", "shown ratio", "%.2fx");
+        std::printf(" entries / empty, pair by pair\n");
+        print(" launch to the window's first paint", "shown ratio", "%.2fx");
+        print(" window held, until listed", "readStall ratio", "%.2fx");
+        print(" window held, saved", "saveStall ratio", "%.2fx");
+        print(" window held, saved, history shown", "shownSaveStall ratio", "%.2fx");
         if (take.size())
             std::printf("  (the recording: %d MiB)\n", takeMiB);
         if (appOnly)
