@@ -134,9 +134,11 @@ ModelsSettingsViewModel &DesktopServices::models() const
 
 RecordingRecovery::Services DesktopServices::recovery() const
 {
-    return {desktopMeetingPlatform(), &historyHolds, [](const QString &path, HistoryAddDone done) {
+    return {desktopMeetingPlatform(), &historyHolds,
+            [](const QString &path, HistoryAddDone done) {
                 addToHistory(path, QString(), QStringLiteral("auto"), std::move(done));
-            }};
+            },
+            [](const QString &path) { removeBareRecordingEntries(TranscriptionHistoryStore::shared(), path); }};
 }
 
 } // namespace velnote

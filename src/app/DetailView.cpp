@@ -129,10 +129,10 @@ void DetailView::disappear()
     tellScreens(&ScreenLifecycle::handleDisappear);
 }
 
-void DetailView::tellRecovered(SidebarItemType type, const QString &message)
+void DetailView::tellRecovered(SidebarItemType type, const QString &message, const QString &latest)
 {
     if (auto *screen = dynamic_cast<ScreenLifecycle *>(m_screens.value(type)))
-        screen->handleRecoveredRecording(message);
+        screen->handleRecoveredRecording(message, latest);
 }
 
 void DetailView::showEvent(QShowEvent *event)

@@ -29,8 +29,9 @@ public:
 
     // The window is going away: every screen runs its disappear steps, once.
     void disappear();
-    // Passes the text of a recovered recording to the screen of `type`.
-    void tellRecovered(SidebarItemType type, const QString &message);
+    // Passes the text of the recovered recordings to the screen of `type`,
+    // with the one that becomes its latest (ScreenLifecycle).
+    void tellRecovered(SidebarItemType type, const QString &message, const QString &latest);
 
 protected:
     void showEvent(QShowEvent *event) override;

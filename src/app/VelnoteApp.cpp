@@ -110,11 +110,11 @@ int runApplication(int argc, char **argv)
     // What a killed or logged-out run recorded is finished and kept.
     RecordingRecovery recovery(DesktopServices(&window).recovery());
     QObject::connect(&recovery, &RecordingRecovery::recovered, &window,
-                     [&window](RecordingRecovery::Kind kind, const QString &message) {
+                     [&window](RecordingRecovery::Kind kind, const QString &message, const QString &latest) {
                          window.detail()->tellRecovered(kind == RecordingRecovery::Kind::meeting
                                                             ? SidebarItemType::meetingRecorder
                                                             : SidebarItemType::recordAudio,
-                                                        message);
+                                                        message, latest);
                      });
     // Once the history is read: whether it already holds a recording is
     // asked of its entries.

@@ -72,6 +72,16 @@ void addRecordingToHistory(TranscriptionHistoryStore &store, const QString &reco
               });
 }
 
+void removeBareRecordingEntries(TranscriptionHistoryStore &store, const QString &recordingPath)
+{
+    QStringList bare;
+    for (const TranscriptionHistoryEntry &entry : store.entries())
+        if (entry.sourceLabel == recordingPath && entry.text.isEmpty())
+            bare.append(entry.id);
+    for (const QString &id : bare)
+        store.deleteEntry(id);
+}
+
 QString historyAddFailedText(const QString &reason, const QString &recordingPath)
 {
     return QStringLiteral("The recording could not be added to the history (%1). It stays at %2.")

@@ -55,6 +55,10 @@ using HistoryAddDone = std::function<void(const std::optional<QString> &failure)
 void addRecordingToHistory(TranscriptionHistoryStore &store, const QString &recordingPath, const QString &modelName,
                            const QString &language, HistoryAddDone done);
 
+// Removes the bare entries (a recording without text) of the recording made
+// at `recordingPath`, with their files; a transcription of it stays.
+void removeBareRecordingEntries(TranscriptionHistoryStore &store, const QString &recordingPath);
+
 // What the user reads when the history could not take a recording, and
 // where the recording stays meanwhile.
 QString historyAddFailedText(const QString &reason, const QString &recordingPath);

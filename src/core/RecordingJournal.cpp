@@ -12,6 +12,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace velnote
 {
@@ -37,6 +41,36 @@ QByteArray readClaimed(const FileLock &lock)
 }
 
 } // namespace
+
+std::optional<QString> RecordingJournal::noteFinal(const QString &journalPath, const QString &finalPath,
+                                                  bool mixPending)
+{
+    // Appended in place: the note keeps its file, and a write that fits the
+    // note's last block needs no free space.
+    QJsonObject object;
+    object.insert(QStringLiteral("final"), finalPath);
+    object.insert(QStringLiteral("mixPending"), mixPending);
+    const QByteArray line = '\n' + QJsonDocument(object).toJson(QJsonDocument::Compact);
+    const int fd = ::open(QFile::encodeName(journalPath).constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return systemErrorText(errno);
+    qsizetype done = 0;
+    while (done < line.size()) {
+        const ssize_t written = ::write(fd, line.constData() + done, size_t(line.size() - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            const int code = written < 0 ? errno : ENOSPC;
+            ::close(fd);
+            return systemErrorText(code);
+        }
+        done += written;
+    }
+    const int synced = ::fsync(fd) == 0 ? 0 : errno;
+    if (::close(fd) != 0 && synced == 0)
+        return systemErrorText(errno);
+    return synced == 0 ? std::nullopt : std::optional<QString>(systemErrorText(synced));
+}
 
 std::optional<QString> RecordingJournal::begin(const QString &folder, RecordingJournal &journal)
 {
@@ -91,8 +125,19 @@ QList<RecordingJournal> RecordingJournal::pending(const QString &folder)
         FileLock lock = FileLock::claim(info.filePath());
         if (!lock.isHeld())
             continue;
-        const QJsonObject object = QJsonDocument::fromJson(readClaimed(lock)).object();
+        // The note as begun, then what was added to it, one line each; a
+        // line a crash cut short is passed over.
+        const QList<QByteArray> lines = readClaimed(lock).split('\n');
+        const QJsonObject object = QJsonDocument::fromJson(lines.first()).object();
         RecordingJournal journal;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            QJsonParseError error;
+            const QJsonObject added = QJsonDocument::fromJson(lines[i], &error).object();
+            if (error.error != QJsonParseError::NoError)
+                continue;
+            journal.finalPath = added.value(QStringLiteral("final")).toString();
+            journal.mixPending = added.value(QStringLiteral("mixPending")).toBool();
+        }
         journal.path = info.filePath();
         journal.kind = object.value(QStringLiteral("kind")).toString();
         journal.system = object.value(QStringLiteral("system")).toString();
@@ -101,7 +146,8 @@ QList<RecordingJournal> RecordingJournal::pending(const QString &folder)
         const auto inFolder = [&](const QString &path) {
             return path.isEmpty() || QFileInfo(path).absolutePath() == QFileInfo(folder).absoluteFilePath();
         };
-        if (journal.kind.isEmpty() || !inFolder(journal.system) || !inFolder(journal.mic))
+        if (journal.kind.isEmpty() || !inFolder(journal.system) || !inFolder(journal.mic) ||
+            !inFolder(journal.finalPath))
             continue;
         journal.lock = std::make_shared<FileLock>(std::move(lock));
         found.append(journal);

@@ -26,10 +26,19 @@ struct RecordingJournal {
     QString system; // the system-audio track; empty when none
     QString mic;    // the microphone track (a take); empty when none
     std::shared_ptr<FileLock> lock;
+    // The recording made of the tracks, once made; empty before.
+    QString finalPath;
+    // `finalPath` lacks the microphone, which plays: its mix is still to make.
+    bool mixPending = false;
 
     // Writes the note (synced) into `folder`, locked before it takes its
     // name; the reason on failure.
     static std::optional<QString> begin(const QString &folder, RecordingJournal &journal);
+    // The tracks were made into `finalPath`: added to the note (appended and
+    // synced, so a note cut short by a crash still reads as before), so a
+    // later start hands that file on instead of making another. The reason
+    // on failure.
+    static std::optional<QString> noteFinal(const QString &journalPath, const QString &finalPath, bool mixPending);
     // The recording is finished, or there is nothing to finish: the note
     // goes, and only then its lock.
     static void end(const RecordingJournal &journal);

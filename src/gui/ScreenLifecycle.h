@@ -16,9 +16,15 @@ public:
     virtual void handleAppear() = 0;
     // Once, when the main window goes away (the application quits).
     virtual void handleDisappear() {}
-    // A recording of this screen's kind that an earlier run could not finish
-    // has been finished and added to the history: the text tells the user.
-    virtual void handleRecoveredRecording(const QString &message) { (void)message; }
+    // Recordings of this screen's kind that an earlier run could not finish
+    // have been finished and handed to the history: the text tells the user.
+    // `latest`, when not empty, is the only one, which becomes the screen's
+    // latest recording unless the screen has one.
+    virtual void handleRecoveredRecording(const QString &message, const QString &latest)
+    {
+        (void)message;
+        (void)latest;
+    }
 };
 
 } // namespace velnote

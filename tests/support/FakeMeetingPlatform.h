@@ -47,9 +47,14 @@ public:
         // `frames` frames of the constant `value` in every channel.
         void deliver(qint64 frames, qint16 value = 1000)
         {
+            deliver(std::vector<qint16>(size_t(frames * request.channels), value));
+        }
+        // Interleaved samples, whole frames.
+        void deliver(std::vector<qint16> samples)
+        {
             if (isStopped)
                 return;
-            std::vector<qint16> samples(size_t(frames * request.channels), value);
+            const qint64 frames = qint64(samples.size()) / request.channels;
             // It sounded right after what came before, from the start on.
             CaptureTiming timing;
             timing.sounded = FakeMeetingPlatform::nanoseconds(m_startedAt + m_delivered);

@@ -443,11 +443,18 @@ void MeetingRecorderView::addRecordingToHistory()
         return;
     m_lastHistoryRecordingPath = recording;
     QPointer<MeetingRecorderView> self(this);
-    m_services.addRecording(*recording, m_models->selectedModelName().value_or(QStringLiteral("Unknown model")),
-                            m_run->languageArgument(), [self, path = *recording](const std::optional<QString> &failure) {
-                                if (failure && self)
-                                    self->m_run->setError(historyAddFailedText(*failure, path));
-                            });
+    m_services.addRecording(
+        *recording, m_models->selectedModelName().value_or(QStringLiteral("Unknown model")), m_run->languageArgument(),
+        [self, path = *recording, recorderDone = m_recorder->historyAddDone(*recording)](
+            const std::optional<QString> &failure) {
+            recorderDone(failure);
+            if (!failure || !self)
+                return;
+            // After what the finish said (a mix left for later), not instead of it.
+            const QString earlier = self->m_run->state().error.value_or(QString());
+            self->m_run->setError((earlier.isEmpty() ? QString() : earlier + QLatin1Char(' ')) +
+                                  historyAddFailedText(*failure, path));
+        });
 }
 
 void MeetingRecorderView::startTranscription()
@@ -492,8 +499,13 @@ int MeetingRecorderView::finishWaitMilliseconds(double recordedSeconds)
     return int(std::min(60.0 + recordedSeconds / 10.0, 3600.0) * 1000);
 }
 
-void MeetingRecorderView::handleRecoveredRecording(const QString &message)
+void MeetingRecorderView::handleRecoveredRecording(const QString &message, const QString &latest)
 {
+    // The recovery has handed it to the history already.
+    if (!latest.isEmpty() && m_recorder->canAdoptRecording()) {
+        m_lastHistoryRecordingPath = latest;
+        m_recorder->adoptRecording(latest);
+    }
     m_run->setStatus(message);
 }
 

@@ -80,7 +80,7 @@ public:
     // The main window closes: a running recording is stopped and, bounded,
     // waited for with the window saying so, so no meeting is lost.
     void handleDisappear() override;
-    void handleRecoveredRecording(const QString &message) override;
+    void handleRecoveredRecording(const QString &message, const QString &latest) override;
 
     void toggleRecording();
     void togglePause();

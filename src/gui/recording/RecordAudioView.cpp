@@ -244,8 +244,10 @@ void RecordAudioView::handleAppear()
     updateTranscriptWindowModel();
 }
 
-void RecordAudioView::handleRecoveredRecording(const QString &message)
+void RecordAudioView::handleRecoveredRecording(const QString &message, const QString &latest)
 {
+    if (!latest.isEmpty())
+        m_take->adoptTake(latest);
     m_run->setStatus(message);
 }
 

@@ -85,7 +85,7 @@ public:
 
     void handleAppear() override;
     void handleDisappear() override;
-    void handleRecoveredRecording(const QString &message) override;
+    void handleRecoveredRecording(const QString &message, const QString &latest) override;
 
     void toggleRecording();
     void requestPermissionAndStart();

@@ -32,23 +32,19 @@ QString temporaryName(const QString &prefix, const QString &extension)
            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + extension;
 }
 
-// "<message> <reason>", each a sentence.
-QString withReason(const QString &message, const std::optional<Error> &failure)
-{
-    if (!failure || failure->description.isEmpty())
-        return message;
-    QString reason = failure->description;
-    if (!reason.endsWith(QLatin1Char('.')))
-        reason += QLatin1Char('.');
-    return message + QLatin1Char(' ') + reason;
-}
-
 } // namespace
 
 QString MeetingRecording::stoppedMessage(const QString &reason, bool kept)
 {
     return kept ? recordingStoppedText(reason)
                 : QStringLiteral("Recording stopped: ") + reason + QStringLiteral(". Nothing of it could be kept.");
+}
+
+QString MeetingRecording::micNotMixedMessage(const QString &reason)
+{
+    return QStringLiteral("The microphone was recorded but could not be mixed in (%1). The recording holds the system "
+                          "audio only until Velnote mixes the microphone in at its next start.")
+        .arg(reason);
 }
 
 MeetingFiles::~MeetingFiles()
@@ -152,7 +148,8 @@ MeetingFiles::Result finishMeetingTracks(const QString &systemPath, const QStrin
             result.outputPath = finalPath;
             return result;
         }
-        result.error = withReason(MeetingRecording::mixFailedMessage, failure);
+        result.error = MeetingRecording::micNotMixedMessage(failure->description);
+        result.micPending = true;
     } else if (systemPlays && !micPath.isEmpty()) {
         // The microphone was recorded but holds nothing that plays.
         result.error = MeetingRecording::mixFailedMessage;

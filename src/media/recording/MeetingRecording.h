@@ -38,6 +38,9 @@ public:
         // Why the recording stopped short when its files were completed, told
         // as a failure while recording is ("Recording stopped: …").
         std::optional<QString> writeFailure;
+        // The microphone plays but could not be mixed into `outputPath`: its
+        // tracks and note stay, and a later start makes the mix.
+        bool micPending = false;
     };
 
     ~MeetingFiles();
@@ -87,6 +90,9 @@ class MeetingRecording : public QObject
 public:
     static inline const QString mixFailedMessage =
         QStringLiteral("Could not mix microphone audio. System audio only was captured.");
+    // The microphone's track is whole but the mix failed (`reason`, such as
+    // a full disk): what the recording holds until a later start mixes it.
+    static QString micNotMixedMessage(const QString &reason);
     static inline const QString micUnavailablePrefix =
         QStringLiteral("Microphone capture unavailable. Recording system audio only. ");
     static inline const QString micStoppedPrefix =

@@ -193,6 +193,16 @@ void MicrophoneTake::end()
         stop(false);
 }
 
+void MicrophoneTake::adoptTake(const QString &path)
+{
+    if (isStarting() || m_isRecording || m_selectedFileURL)
+        return;
+    m_lastHistoryRecordingPath = path;
+    m_recordingDuration = 0;
+    setSelectedFileURL(path);
+    emit changed();
+}
+
 void MicrophoneTake::addRecordingToHistory()
 {
     if (!m_selectedFileURL)

@@ -59,6 +59,10 @@ public:
     // Ends the open take (its file is then complete) and hands it to the
     // history; with `discard` it is dropped from the screen instead.
     void stop(bool discard);
+    // `path`, a take finished elsewhere (a recovery, which handed it to the
+    // history), becomes the current take when there is none and none is
+    // being made.
+    void adoptTake(const QString &path);
     // The screen goes away: a start under way is given up, an open take
     // stops and is kept.
     void end();

@@ -16,6 +16,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <limits>
 
@@ -34,7 +35,49 @@ struct Found {
     RecordingJournal journal; // held until it ends
     QStringList tracks;       // as they were left
     QString kept;       // what now plays; empty when nothing
-    QString message;
+    // Made by an earlier run (the take itself, or a final file its note
+    // names): the history may hold it already.
+    bool madeBefore = false;
+    // The microphone plays but is not in `kept` yet: the note stays.
+    bool mixPending = false;
+    // An earlier file of this recording (without the microphone) whose bare
+    // history entry gives way to `kept`.
+    QString replaces;
+    std::optional<QString> note; // told after the file's name
+    QString lost;                // told when nothing plays
+    QString refused;             // tracks left as they are, told in any case
+};
+
+// What one start tells a screen: every recording of it, in one message.
+struct Told {
+    struct Recovered {
+        QString name;
+        std::optional<QString> note;
+    };
+    QList<Recovered> recovered;
+    QStringList other;   // whole sentences
+    QStringList playing; // every file told of that plays
+
+    QString message() const
+    {
+        QStringList sentences;
+        if (recovered.size() == 1) {
+            sentences.append(QStringLiteral("Recovered an interrupted recording: ") + recovered.first().name);
+            if (recovered.first().note)
+                sentences.append(*recovered.first().note);
+        } else if (recovered.size() > 1) {
+            QStringList names;
+            for (const Recovered &one : recovered)
+                names.append(one.name);
+            sentences.append(QStringLiteral("Recovered %1 interrupted recordings: %2.")
+                                 .arg(recovered.size())
+                                 .arg(names.join(QStringLiteral(", "))));
+            for (const Recovered &one : recovered)
+                if (one.note)
+                    sentences.append(one.name + QStringLiteral(": ") + *one.note);
+        }
+        return (sentences + other).join(QLatin1Char(' '));
+    }
 };
 
 // A regular file of this user: nothing else in the folder is ours to touch.
@@ -65,14 +108,6 @@ QString recoveredMeetingPath(const QString &folder, const QDateTime &started)
     return path;
 }
 
-QString recoveredText(const QString &kept, const std::optional<QString> &note)
-{
-    QString text = QStringLiteral("Recovered an interrupted recording: ") + QFileInfo(kept).fileName();
-    if (note)
-        text += QLatin1Char(' ') + *note;
-    return text;
-}
-
 QString lostText(const QString &folder, const QStringList &tracks)
 {
     QStringList names;
@@ -81,6 +116,34 @@ QString lostText(const QString &folder, const QStringList &tracks)
     return QStringLiteral("An interrupted recording could not be recovered: none of its audio can be played. "
                           "Its files stay in %1: %2.")
         .arg(QDir::toNativeSeparators(folder), names.join(QStringLiteral(", ")));
+}
+
+void noteFinal(const RecordingJournal &journal, const QString &finalPath, bool mixPending)
+{
+    if (const std::optional<QString> failure = RecordingJournal::noteFinal(journal.path, finalPath, mixPending))
+        qWarning("Cannot note the recovered recording: %s", qPrintable(*failure));
+}
+
+// A final file that an earlier run made and noted: handed on as it is, with
+// the microphone mixed into a new file when that failed before.
+void finishMadeMeeting(Found &found, const RecordingJournal &journal, const QString &system, const QString &mic,
+                       const QString &folder, const MeetingPlatform &platform)
+{
+    found.kept = journal.finalPath;
+    found.madeBefore = true;
+    if (!journal.mixPending || system.isEmpty() || mic.isEmpty() || !platform.isPlayable(system) ||
+        !platform.isPlayable(mic))
+        return;
+    const QString final = recoveredMeetingPath(folder, QFileInfo(journal.path).lastModified());
+    if (const std::optional<Error> failure = platform.mix(system, mic, final, nullptr)) {
+        found.mixPending = true;
+        found.note = MeetingRecording::micNotMixedMessage(failure->description);
+        return;
+    }
+    noteFinal(journal, final, false);
+    found.replaces = found.kept;
+    found.kept = final;
+    found.madeBefore = false;
 }
 
 QString refusedText(const QString &folder, const QStringList &tracks)
@@ -119,12 +182,22 @@ void finishMeeting(Found &found, const RecordingJournal &journal, const QString 
     for (const QString &track : {system, mic})
         if (!track.isEmpty())
             found.tracks.append(track);
+    if (!journal.finalPath.isEmpty() && isOwnFile(journal.finalPath) && platform.isPlayable(journal.finalPath)) {
+        finishMadeMeeting(found, journal, system, mic, folder, platform);
+        return;
+    }
     if (found.tracks.isEmpty())
         return; // nothing was ever written: only the note goes
     const QString final = recoveredMeetingPath(folder, QFileInfo(journal.path).lastModified());
     const MeetingFiles::Result result = finishMeetingTracks(system, mic, final, platform);
     found.kept = result.outputPath;
-    found.message = found.kept.isEmpty() ? lostText(folder, found.tracks) : recoveredText(found.kept, result.error);
+    if (found.kept.isEmpty()) {
+        found.lost = lostText(folder, found.tracks);
+        return;
+    }
+    found.note = result.error;
+    found.mixPending = result.micPending;
+    noteFinal(journal, found.kept, found.mixPending);
 }
 
 void finishTake(Found &found, const RecordingJournal &journal, const QString &folder, const MeetingPlatform &platform,
@@ -136,7 +209,9 @@ void finishTake(Found &found, const RecordingJournal &journal, const QString &fo
     found.tracks = {mic};
     repairWavLength(mic);
     found.kept = platform.isPlayable(mic) ? mic : QString();
-    found.message = found.kept.isEmpty() ? lostText(folder, found.tracks) : recoveredText(found.kept, std::nullopt);
+    found.madeBefore = true;
+    if (found.kept.isEmpty())
+        found.lost = lostText(folder, found.tracks);
 }
 
 // What a crash left of a mix: the hidden file a mix writes before its rename.
@@ -154,6 +229,72 @@ void removeHalfWrittenMixes(const QString &folder)
         if (FileLock claimed = FileLock::claim(path); claimed.isHeld())
             QFile::remove(path);
     }
+}
+
+// Hands every recording found to the history, ending each note once the
+// history holds its recording and nothing is left to make of it, and tells
+// each screen once, when every answer is in (which may come later).
+void handOver(QPointer<RecordingRecovery> self, const RecordingRecovery::Services &services,
+              const QList<Found> &results)
+{
+    using Kind = RecordingRecovery::Kind;
+    auto told = std::make_shared<std::map<Kind, Told>>();
+    auto pending = std::make_shared<qsizetype>(results.size() + 1);
+    const auto answered = [self, pending, told] {
+        if (--*pending != 0 || !self)
+            return;
+        for (const auto &[kind, screen] : *told) {
+            const QString message = screen.message();
+            // The only recording of its screen becomes the screen's latest.
+            if (!message.isEmpty())
+                emit self->recovered(kind, message, screen.playing.size() == 1 ? screen.playing.first() : QString());
+        }
+        emit self->finished();
+    };
+    for (const Found &found : results) {
+        if (!found.refused.isEmpty())
+            (*told)[found.kind].other.append(found.refused);
+        if (found.kept.isEmpty()) {
+            // Told once: a track that cannot be played stays, named in the message.
+            RecordingJournal::end(found.journal);
+            if (!found.lost.isEmpty())
+                (*told)[found.kind].other.append(found.lost);
+            answered();
+            continue;
+        }
+        const QString name = QFileInfo(found.kept).fileName();
+        if (found.madeBefore && services.isInHistory(found.kept)) {
+            // The history took it before its note could end: not added twice.
+            if (found.mixPending) {
+                Told &screen = (*told)[found.kind];
+                screen.other.append(name + QStringLiteral(": ") + found.note.value_or(QString()));
+                screen.playing.append(found.kept);
+            } else {
+                RecordingJournal::end(found.journal);
+            }
+            answered();
+            continue;
+        }
+        services.addToHistory(found.kept, [found, name, told, answered, removeBareEntry = services.removeBareEntry](
+                                              const std::optional<QString> &failure) {
+            Told &screen = (*told)[found.kind];
+            screen.playing.append(found.kept);
+            if (failure) {
+                // The note stays: the next start tries again.
+                screen.other.append(historyAddFailedText(*failure, found.kept));
+                if (found.note)
+                    screen.other.append(*found.note);
+            } else {
+                if (!found.mixPending)
+                    RecordingJournal::end(found.journal);
+                if (!found.replaces.isEmpty())
+                    removeBareEntry(found.replaces);
+                screen.recovered.append({name, found.note});
+            }
+            answered();
+        });
+    }
+    answered();
 }
 
 // Lowers this thread's priority (and that of the threads it starts) for as
@@ -215,43 +356,14 @@ void RecordingRecovery::start(const QStringList &folders)
                 finishMeeting(found, journal, folder, platform, refused);
             }
             if (!refused.isEmpty())
-                found.message += (found.message.isEmpty() ? QString() : QStringLiteral(" ")) +
-                                 refusedText(folder, refused);
+                found.refused = refusedText(folder, refused);
             results.append(found);
         }
         for (const QString &folder : folders)
             removeHalfWrittenMixes(folder);
         postToMainThread([self, results] {
-            if (!self)
-                return;
-            // The history may answer later: finished() waits for every answer.
-            auto pending = std::make_shared<qsizetype>(results.size() + 1);
-            const auto answered = [self, pending] {
-                if (--*pending == 0 && self)
-                    emit self->finished();
-            };
-            for (const Found &found : results) {
-                // A take the history already has (its note outlived the
-                // hand-over) is not added twice. Nothing that plays: told
-                // once, the note goes; the tracks stay, named in the message.
-                if (found.kept.isEmpty() || self->m_services.isInHistory(found.kept)) {
-                    RecordingJournal::end(found.journal);
-                    if (!found.message.isEmpty())
-                        emit self->recovered(found.kind, found.message);
-                    answered();
-                    continue;
-                }
-                self->m_services.addToHistory(found.kept, [self, found, answered](const std::optional<QString> &failure) {
-                    // Kept until the history holds it: the next start tries again.
-                    if (!failure)
-                        RecordingJournal::end(found.journal);
-                    if (self)
-                        emit self->recovered(found.kind,
-                                             failure ? historyAddFailedText(*failure, found.kept) : found.message);
-                    answered();
-                });
-            }
-            answered();
+            if (self)
+                handOver(self, self->m_services, results);
         });
     });
 }

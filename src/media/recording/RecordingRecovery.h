@@ -15,7 +15,8 @@ namespace velnote
 // was killed, lost power or was logged out): the recordings whose note
 // (RecordingJournal) is still in the temporary folder. A meeting is made into
 // its final recording (mixed, or from whichever track plays), a microphone
-// take is kept as it is; each goes to the history. Half-written mixes of
+// take is kept as it is; each goes to the history, and its note ends only once
+// the history holds it and its microphone is mixed in. Half-written mixes of
 // dead writers are removed; a track is never removed, and one with another
 // name (a hard link) is left as it is. Only notes no one holds are taken: a
 // recording running meanwhile, here or in another instance, is untouched.
@@ -33,6 +34,10 @@ public:
         // Adds a recording to the history as a bare recording entry and
         // tells how that ended, at once or later.
         std::function<void(const QString &path, HistoryAddDone done)> addToHistory;
+        // Removes the bare entry (a recording without text) of the recording
+        // made at `path`: a recovered mix takes the place of the file without
+        // the microphone that an earlier run kept.
+        std::function<void(const QString &path)> removeBareEntry;
     };
 
     RecordingRecovery(Services services, QObject *parent = nullptr);
@@ -41,9 +46,10 @@ public:
     void start(const QStringList &folders);
 
 signals:
-    // Once per recording found, after it has gone to the history: the text
-    // for the screen the recording belongs to.
-    void recovered(Kind kind, const QString &message);
+    // Once per screen with recordings found, after every answer of the
+    // history: one text naming all of them, and the recording that becomes
+    // the screen's latest when it is the only one (else empty).
+    void recovered(Kind kind, const QString &message, const QString &latest);
     void finished();
 
 private:

@@ -105,6 +105,13 @@ void ScreenAudioRecorder::stopRecording()
         // Given up on (the app closing): the next start finishes it.
         if (cancel->load())
             result.journal = {};
+        // A start after a crash from here on hands this file on (or mixes
+        // the microphone into its place) instead of making another.
+        if (!result.journal.path.isEmpty() && !result.outputPath.isEmpty()) {
+            if (const std::optional<QString> failure =
+                    RecordingJournal::noteFinal(result.journal.path, result.outputPath, result.micPending))
+                qWarning("Cannot note the finished recording for recovery: %s", qPrintable(*failure));
+        }
         postToMainThread([self, result] {
             if (self)
                 self->finished(result);
@@ -127,11 +134,40 @@ void ScreenAudioRecorder::finished(const MeetingFiles::Result &result)
     }
     if (message)
         setErrorMessage(message);
-    // The screen adds the recording to the history as the latest one is set.
+    // The screen adds the recording to the history as the latest one is set;
+    // its note ends once the history holds it (historyAddDone). Nothing kept:
+    // nothing for a later start either.
+    m_outputJournal = kept ? result.journal : RecordingJournal();
+    m_outputMixPending = result.micPending;
     setOutputURL(kept ? std::optional<QString>(result.outputPath) : std::nullopt);
-    RecordingJournal::end(result.journal);
+    if (!kept)
+        RecordingJournal::end(result.journal);
     emit stateChanged();
     emit finishingDone();
+}
+
+HistoryAddDone ScreenAudioRecorder::historyAddDone(const QString &path) const
+{
+    if (m_outputURL != path || m_outputMixPending || m_outputJournal.path.isEmpty())
+        return [](const std::optional<QString> &) {};
+    return [journal = m_outputJournal](const std::optional<QString> &failure) {
+        if (!failure)
+            RecordingJournal::end(journal);
+    };
+}
+
+bool ScreenAudioRecorder::canAdoptRecording() const
+{
+    return !m_outputURL && !m_isRecording && !m_isStarting && !m_isFinishing;
+}
+
+void ScreenAudioRecorder::adoptRecording(const QString &path)
+{
+    if (!canAdoptRecording())
+        return;
+    m_outputJournal = {};
+    m_outputMixPending = false;
+    setOutputURL(path);
 }
 
 void ScreenAudioRecorder::cancelFinishing()

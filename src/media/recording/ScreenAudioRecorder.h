@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/HistorySaving.h"
 #include "media/audio/PlaybackController.h"
 #include "media/recording/MeetingPlatform.h"
 #include "media/recording/MeetingRecording.h"
@@ -64,6 +65,18 @@ public:
     void seek(double seconds);
     void stopPlayback();
 
+    // What the history's answer to the add of the latest recording at `path`
+    // does: once the history holds it, and no mix is left to make, the
+    // recording's note ends. Also when the recorder is gone by then.
+    HistoryAddDone historyAddDone(const QString &path) const;
+
+    // Whether a recording finished elsewhere may become the latest one: none
+    // is there, and none is being made.
+    bool canAdoptRecording() const;
+    // `path`, a recording finished elsewhere (a recovery, which keeps its
+    // note), becomes the latest one.
+    void adoptRecording(const QString &path);
+
     // Gives up a finish still running (the application is closing and the
     // wait for it has run out): the mix stops, the system file stays.
     void cancelFinishing();
@@ -100,6 +113,10 @@ private:
     bool m_isPaused = false;
     bool m_isFinishing = false;
     std::optional<QString> m_outputURL;
+    // The note of the latest recording, and whether its microphone is still
+    // to be mixed in (by a later start).
+    RecordingJournal m_outputJournal;
+    bool m_outputMixPending = false;
     std::optional<QString> m_errorMessage;
     PlaybackController *m_playback = nullptr;
 };

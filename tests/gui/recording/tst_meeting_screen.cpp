@@ -246,6 +246,31 @@ private slots:
             QCOMPARE(s.view->error(), refused);
     }
 
+    // The only recording a start recovered becomes the latest one, to play
+    // and transcribe, unless the screen has one; it is not added again.
+    void aRecoveredRecordingBecomesTheLatest()
+    {
+        Screen s;
+        const QString recovered = QDir::temp().filePath(QStringLiteral("meeting_recovered.m4a"));
+        QFile file(recovered);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("audio") == 5);
+        file.close();
+        const QString message = QStringLiteral("Recovered an interrupted recording: meeting_recovered.m4a");
+        s.view->handleRecoveredRecording(message, recovered);
+        QCOMPARE(s.view->recorder()->outputURL(), recovered);
+        QCOMPARE(s.headline(), QStringLiteral("Latest recording ready: meeting_recovered.m4a"));
+        QVERIFY(s.transcribeEnabled());
+        QVERIFY(s.bareEntries.isEmpty());
+        QCOMPARE(s.view->run()->state().status, message);
+
+        const QString made = s.record();
+        QVERIFY(!made.isEmpty());
+        s.view->handleRecoveredRecording(message, recovered); // the screen has its own
+        QCOMPARE(s.view->recorder()->outputURL(), made);
+        QCOMPARE(s.bareEntries.size(), 1);
+        QFile::remove(recovered);
+    }
+
     void startFailureAndMicWarning()
     {
         Screen s;

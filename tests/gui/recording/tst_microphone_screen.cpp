@@ -326,6 +326,29 @@ private slots:
         QFile::remove(first);
     }
 
+    // The only take a start recovered becomes the current one unless the
+    // screen has one; it is not added again.
+    void aRecoveredTakeBecomesTheCurrentOne()
+    {
+        Screen s;
+        const QString recovered = QDir::temp().filePath(QStringLiteral("microphone_recovered.wav"));
+        QFile file(recovered);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(100, '\0')) == 100);
+        file.close();
+        s.view->handleRecoveredRecording(QStringLiteral("Recovered an interrupted recording: x"), recovered);
+        QCOMPARE(s.view->selectedFileURL(), recovered);
+        QCOMPARE(s.status(), QStringLiteral("Recovered an interrupted recording: x"));
+
+        const QString take = s.record();
+        QVERIFY(!take.isEmpty());
+        s.view->toggleRecording();
+        QCOMPARE(s.history, QStringList{take}); // the recovered one was not offered again
+        s.view->handleRecoveredRecording(QStringLiteral("Recovered an interrupted recording: x"), recovered);
+        QCOMPARE(s.view->selectedFileURL(), take);
+        QFile::remove(recovered);
+        QFile::remove(take);
+    }
+
     // Play, pause and resume the take through the player, from the screen
     // and from its transcript window; the window's model follows.
     void playbackFromTheScreenAndTheWindow()

@@ -109,7 +109,8 @@ int main(int argc, char **argv)
         {platform, [](const QString &) { return false; }, [&added](const QString &path, const HistoryAddDone &done) {
              added = path;
              done(std::nullopt);
-         }});
+         },
+         [](const QString &) {}});
     test::StallMeter stalls;
     QEventLoop loop;
     QObject::connect(&recovery, &RecordingRecovery::finished, &loop, &QEventLoop::quit);

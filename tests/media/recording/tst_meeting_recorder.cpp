@@ -147,9 +147,8 @@ private slots:
             << "server lost"
             << "Recording stopped: the sound server stopped. What was recorded until then is kept." << true << true
             << true;
-        QTest::newRow("mix fails, with its reason")
-            << "mix"
-            << "Could not mix microphone audio. System audio only was captured. corrupt." << true << true << true;
+        QTest::newRow("mix fails, with its reason: left for later")
+            << "mix" << MeetingRecording::micNotMixedMessage(QStringLiteral("corrupt")) << true << true << true;
     }
     void failures()
     {

@@ -89,7 +89,8 @@ private slots:
                                         [&kept](const QString &path, const HistoryAddDone &done) {
                                             kept = path;
                                             done(std::nullopt);
-                                        }});
+                                        },
+                                        [](const QString &) {}});
             QSignalSpy finished(&recovery, &RecordingRecovery::finished);
             recovery.start(StandardFolders::temporary());
             QVERIFY(finished.wait(60000));

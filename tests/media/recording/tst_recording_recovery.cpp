@@ -1,10 +1,16 @@
 #include "core/FileLock.h"
+#include "core/HistorySaving.h"
 #include "core/RecordingJournal.h"
 #include "core/StandardFolders.h"
+#include "core/TranscriptionHistoryStore.h"
 #include "media/audio/AacFileWriter.h"
 #include "media/audio/WavWriter.h"
 #include "media/recording/MeetingRecording.h"
 #include "media/recording/RecordingRecovery.h"
+#include "media/recording/ScreenAudioRecorder.h"
+#include "support/FakeAudioPlayer.h"
+#include "support/FakeMeetingPlatform.h"
+#include "support/SmallTmpfs.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMedia.h"
 
@@ -42,10 +48,11 @@ std::vector<qint16> tone(qint64 frames, int channels, double frequency)
     return samples;
 }
 
-// A system track as a kill leaves it: 6 s in fragments, cut inside the last.
-QString killedSystemTrack(const QString &folder)
+// A system track as a kill leaves it: 6 s of 1 kHz in fragments, cut inside
+// the last.
+QString killedSystemTrack(const QString &folder, const QString &id = QStringLiteral("TEST"))
 {
-    const QString path = folder + QStringLiteral("/meeting-system-TEST.m4a");
+    const QString path = folder + QStringLiteral("/meeting-system-") + id + QStringLiteral(".m4a");
     {
         auto writer = AacFileWriter::create(path, rate, 2, 128000, 1.0);
         if (!writer)
@@ -60,10 +67,11 @@ QString killedSystemTrack(const QString &folder)
     return path;
 }
 
-// A microphone track as a kill leaves it: its header counts 2 s of the 4 s.
-QString killedMicTrack(const QString &folder)
+// A microphone track as a kill leaves it: 4 s of 440 Hz, its header counts
+// 2 s of them.
+QString killedMicTrack(const QString &folder, const QString &id = QStringLiteral("TEST"))
 {
-    const QString path = folder + QStringLiteral("/meeting-mic-TEST.wav");
+    const QString path = folder + QStringLiteral("/meeting-mic-") + id + QStringLiteral(".wav");
     WavWriter writer(rate, 1, 2.0);
     if (writer.open(path))
         return {};
@@ -75,6 +83,70 @@ QString killedMicTrack(const QString &folder)
     file.seek(0);
     file.write(wavHeader(rate, 1, 2 * rate * 2));
     return path;
+}
+
+// The temporary folder without anything an earlier case left.
+QString emptiedTemporary()
+{
+    const QString folder = StandardFolders::temporary();
+    for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
+        QFile::remove(folder + QLatin1Char('/') + name);
+    return folder;
+}
+
+QString beginJournal(const QString &kind, const QString &system, const QString &mic)
+{
+    RecordingJournal journal;
+    journal.kind = kind;
+    journal.system = system;
+    journal.mic = mic;
+    return RecordingJournal::begin(StandardFolders::temporary(), journal) ? QString() : journal.path;
+}
+
+qsizetype pendingJournals()
+{
+    return RecordingJournal::pending(StandardFolders::temporary()).size();
+}
+
+// The history as the app keeps it, in `folder`, handed to recoveries.
+struct History {
+    TranscriptionHistoryStore store;
+    explicit History(const QString &folder) : store(folder) {}
+
+    RecordingRecovery::Services services(const MeetingPlatform &platform)
+    {
+        return {platform, [this](const QString &path) { return historyHoldsRecording(store, path); },
+                [this](const QString &path, HistoryAddDone done) {
+                    addRecordingToHistory(store, path, QString(), QStringLiteral("auto"), std::move(done));
+                },
+                [this](const QString &path) { removeBareRecordingEntries(store, path); }};
+    }
+};
+
+// Runs a recovery of the temporary folder to its end: what it told each
+// screen (kind, message, latest), or nothing when it did not end.
+std::optional<QList<QList<QVariant>>> recover(RecordingRecovery::Services services)
+{
+    RecordingRecovery recovery(std::move(services));
+    QSignalSpy recovered(&recovery, &RecordingRecovery::recovered);
+    QSignalSpy finished(&recovery, &RecordingRecovery::finished);
+    recovery.start(StandardFolders::temporary());
+    if (!finished.wait(120000))
+        return std::nullopt;
+    return QList<QList<QVariant>>(recovered);
+}
+
+// Whether the meeting at `path` holds both sides: the system's 1 kHz and the
+// microphone's 440 Hz, over its second second.
+bool holdsBothSides(const QString &path)
+{
+    const QVector<float> left = test::decodeChannel(path, 0);
+    if (left.size() < 2 * rate)
+        return false;
+    const double system = test::toneAmplitude(left.constData() + rate, rate, 1000);
+    const double mic = test::toneAmplitude(left.constData() + rate, rate, 440);
+    qInfo("system %.3f, microphone %.3f", system, mic);
+    return system > 0.03 && mic > 0.03;
 }
 
 QString garbage(const QString &path)
@@ -94,6 +166,7 @@ QByteArray contents(const QString &path)
 struct RecoveryRun {
     QStringList added;
     QList<QPair<RecordingRecovery::Kind, QString>> told;
+    QStringList latest; // what each told screen takes as its latest recording
 };
 
 // One recovery of `folder` as a start runs it, to its end.
@@ -104,9 +177,13 @@ RecoveryRun recover(const QString &folder)
                                 [&](const QString &path, const HistoryAddDone &done) {
                                     run.added.append(path);
                                     done(std::nullopt);
-                                }});
+                                },
+                                [](const QString &) {}});
     QObject::connect(&recovery, &RecordingRecovery::recovered,
-                     [&](RecordingRecovery::Kind kind, const QString &message) { run.told.append({kind, message}); });
+                     [&](RecordingRecovery::Kind kind, const QString &message, const QString &latest) {
+                         run.told.append({kind, message});
+                         run.latest.append(latest);
+                     });
     QSignalSpy finished(&recovery, &RecordingRecovery::finished);
     recovery.start(folder);
     if (!finished.wait(60000))
@@ -258,12 +335,14 @@ private slots:
             QVERIFY(track.isEmpty() || QFile::exists(track));
         if (seconds == 0) {
             QVERIFY(added.isEmpty());
+            QCOMPARE(run.latest[0], QString());
             QVERIFY2(text.contains(QFileInfo(journal.system).fileName()), qPrintable(text));
             return;
         }
         QCOMPARE(added.size(), 1);
         QVERIFY2(text.endsWith(QFileInfo(added[0]).fileName()) || text.contains(QFileInfo(added[0]).fileName() + ' '),
                  qPrintable(text));
+        QCOMPARE(run.latest[0], added[0]); // the screen's latest now
         const test::AudioInfo info = test::probeAudio(added[0]);
         // What was cut off is at most the last fragment, a second.
         QVERIFY2(info.seconds >= seconds - 0.1 && info.seconds <= seconds + 1.0,
@@ -321,8 +400,257 @@ private slots:
         QVERIFY(parts().isEmpty());
     }
 
-    // A disk that fills while the tracks are mixed: the mix says why, and
-    // the system audio, which plays as it is, stays the recording.
+
+    // Every recording a start finds is recovered, and each screen is told
+    // once, naming all of its own.
+    void severalJournalsAtOnceAreToldInOneMessage()
+    {
+        const QString folder = emptiedTemporary();
+        for (const QString &id : {QStringLiteral("A"), QStringLiteral("B")})
+            QVERIFY(!beginJournal(QStringLiteral("meeting"), killedSystemTrack(folder, id), killedMicTrack(folder, id))
+                         .isEmpty());
+        const QString take = killedMicTrack(folder, QStringLiteral("TAKE"));
+        QVERIFY(!beginJournal(QStringLiteral("microphone"), QString(), take).isEmpty());
+        QTemporaryDir data;
+        History history(data.path());
+
+        const auto told = recover(history.services(desktopMeetingPlatform()));
+        QVERIFY(told);
+        QCOMPARE(told->size(), 2); // one message per screen
+        QCOMPARE(history.store.entries().size(), 3);
+        QCOMPARE(pendingJournals(), 0);
+        for (const QList<QVariant> &screen : *told) {
+            const QString message = screen[1].toString();
+            if (screen[0].value<RecordingRecovery::Kind>() == RecordingRecovery::Kind::microphone) {
+                QCOMPARE(message, QStringLiteral("Recovered an interrupted recording: meeting-mic-TAKE.wav"));
+                QCOMPARE(screen[2].toString(), take); // the only one: the screen's latest
+                continue;
+            }
+            QVERIFY2(message.startsWith(QStringLiteral("Recovered 2 interrupted recordings: meeting_")),
+                     qPrintable(message));
+            for (const TranscriptionHistoryEntry &entry : history.store.entries())
+                if (entry.sourceLabel != take)
+                    QVERIFY2(message.contains(QFileInfo(entry.sourceLabel).fileName()), qPrintable(message));
+            QCOMPARE(screen[2].toString(), QString()); // two: neither becomes the latest
+        }
+    }
+
+    // A recording the history refuses keeps its note, is named where it
+    // stays, and is added (the same file, not made again) at the next start;
+    // the recovery ends only once the history has answered.
+    void aRefusedRecordingIsAddedAtTheNextStart_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("later"); // the history answers after the add returned
+        QTest::newRow("meeting, refused at once") << "meeting" << false;
+        QTest::newRow("meeting, refused later") << "meeting" << true;
+        QTest::newRow("take, refused later") << "microphone" << true;
+    }
+    void aRefusedRecordingIsAddedAtTheNextStart()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, later);
+        const QString folder = emptiedTemporary();
+        const bool meeting = kind == "meeting";
+        QVERIFY(!beginJournal(kind, meeting ? killedSystemTrack(folder) : QString(), killedMicTrack(folder)).isEmpty());
+
+        QStringList offered;
+        QList<HistoryAddDone> answers;
+        const QString refusal = QStringLiteral("No space left on device");
+        RecordingRecovery refused({desktopMeetingPlatform(), [](const QString &) { return false; },
+                                   [&](const QString &path, const HistoryAddDone &done) {
+                                       offered.append(path);
+                                       if (later)
+                                           answers.append(done);
+                                       else
+                                           done(refusal);
+                                   },
+                                   [](const QString &) {}});
+        QSignalSpy recovered(&refused, &RecordingRecovery::recovered);
+        QSignalSpy finished(&refused, &RecordingRecovery::finished);
+        refused.start(folder);
+        if (later) {
+            QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, 60000);
+            QCoreApplication::processEvents();
+            QVERIFY(finished.isEmpty()); // not before the history's answer
+            QVERIFY(recovered.isEmpty());
+            answers.takeFirst()(refusal);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
+        QCOMPARE(offered.size(), 1);
+        QCOMPARE(recovered.size(), 1);
+        QCOMPARE(recovered[0][1].toString(), historyAddFailedText(refusal, offered[0]));
+        QCOMPARE(recovered[0][2].toString(), offered[0]); // it plays: the screen's latest
+        QCOMPARE(pendingJournals(), 1);
+
+        QTemporaryDir data;
+        History history(data.path());
+        const auto told = recover(history.services(desktopMeetingPlatform()));
+        QVERIFY(told);
+        QCOMPARE(told->size(), 1);
+        QCOMPARE(told->at(0)[1].toString(),
+                 QStringLiteral("Recovered an interrupted recording: ") + QFileInfo(offered[0]).fileName());
+        QCOMPARE(history.store.entries().size(), 1);
+        QCOMPARE(history.store.entries()[0].sourceLabel, offered[0]); // the file made at the first start
+        QCOMPARE(QDir(folder).entryList({QStringLiteral("meeting_*")}).size(), meeting ? 1 : 0);
+        QCOMPARE(pendingJournals(), 0);
+    }
+
+    // A kill in the finish of a meeting, after its final file was made:
+    // before the history took it, the next start adds that file; after, it
+    // only ends the note. One entry either way, and nothing mixed again.
+    void aKillInTheFinishLeavesOneEntry_data()
+    {
+        QTest::addColumn<bool>("historyTookIt");
+        QTest::newRow("before the history's save") << false;
+        QTest::newRow("between the history's save and the note's end") << true;
+    }
+    void aKillInTheFinishLeavesOneEntry()
+    {
+        QFETCH(bool, historyTookIt);
+        emptiedTemporary();
+        test::FakeMeetingPlatform fake;
+        QTemporaryDir data;
+        History history(data.path());
+        QString output;
+        {
+            ScreenAudioRecorder recorder(fake.platform(), &test::makeFakeAudioPlayer);
+            recorder.startRecording(true);
+            QTRY_VERIFY(recorder.isRecording());
+            fake.system()->deliver(44100);
+            fake.mic()->deliver(44100);
+            recorder.stopRecording();
+            QTRY_VERIFY(!recorder.isFinishing());
+            QVERIFY(recorder.outputURL());
+            output = *recorder.outputURL();
+            // The kill comes before the recorder hears the history's answer.
+            if (historyTookIt)
+                addRecordingToHistory(history.store, output, QString(), QStringLiteral("auto"),
+                                      [](const std::optional<QString> &failure) { QCOMPARE(failure, std::nullopt); });
+        }
+        QCOMPARE(pendingJournals(), 1);
+
+        const auto told = recover(history.services(fake.platform()));
+        QVERIFY(told);
+        if (historyTookIt) {
+            QVERIFY(told->isEmpty()); // it had finished: nothing to tell
+        } else {
+            QCOMPARE(told->size(), 1);
+            QCOMPARE(told->at(0)[1].toString(),
+                     QStringLiteral("Recovered an interrupted recording: ") + QFileInfo(output).fileName());
+        }
+        QCOMPARE(history.store.entries().size(), 1);
+        QCOMPARE(history.store.entries()[0].sourceLabel, output);
+        QCOMPARE(fake.mixes.size(), 1);
+        QCOMPARE(pendingJournals(), 0);
+    }
+
+    // A full disk, for the history's folder or for the temporary one, at Stop
+    // or while a start recovers: the screen says what happened, the note
+    // stays, and once there is room again the next start leaves one entry
+    // for the meeting, with both sides.
+    void aFullDiskThenRoomLeavesOneWholeEntry_data()
+    {
+        QTest::addColumn<QString>("full"); // "history" or "temporary"
+        QTest::addColumn<bool>("atStop");  // else during a recovery
+        QTest::newRow("history full at Stop") << "history" << true;
+        QTest::newRow("temporary folder full at Stop") << "temporary" << true;
+        QTest::newRow("history full during a recovery") << "history" << false;
+        QTest::newRow("temporary folder full during a recovery") << "temporary" << false;
+    }
+    void aFullDiskThenRoomLeavesOneWholeEntry()
+    {
+        QFETCH(QString, full);
+        QFETCH(bool, atStop);
+        const QString folder = emptiedTemporary();
+        test::SmallTmpfs temporaryDisk;
+        if (full == "temporary") {
+            VELNOTE_MOUNT_TMPFS(temporaryDisk, folder, 4 * 1024 * 1024);
+            QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            QCOMPARE(StandardFolders::temporary(), folder);
+        }
+        QTemporaryDir data;
+        test::SmallTmpfs historyDisk;
+        if (full == "history")
+            VELNOTE_MOUNT_TMPFS(historyDisk, data.path(), 1024 * 1024);
+        History history(data.path());
+        const test::SmallTmpfs &disk = full == "history" ? historyDisk : temporaryDisk;
+        const QString noSpace = QString::fromLocal8Bit(std::strerror(ENOSPC));
+
+        // Real writers and mixer; captures that deliver what the test gives.
+        test::FakeMeetingPlatform fake;
+        MeetingPlatform platform = fake.platform();
+        const MeetingPlatform desktop = desktopMeetingPlatform();
+        platform.systemWriter = desktop.systemWriter;
+        platform.micWriter = desktop.micWriter;
+        platform.mix = desktop.mix;
+        platform.keep = desktop.keep;
+        platform.isPlayable = desktop.isPlayable;
+
+        if (atStop) {
+            ScreenAudioRecorder recorder(platform, &test::makeFakeAudioPlayer);
+            recorder.startRecording(true);
+            QTRY_VERIFY(recorder.isRecording());
+            for (int tenth = 0; tenth < 30; ++tenth) { // whole periods of both tones
+                fake.system()->deliver(tone(rate / 10, 2, 1000));
+                fake.mic()->deliver(tone(rate / 10, 1, 440));
+            }
+            QVERIFY(disk.fill());
+            recorder.stopRecording();
+            QTRY_VERIFY_WITH_TIMEOUT(!recorder.isFinishing(), 60000);
+            QVERIFY(recorder.outputURL());
+            const QString output = *recorder.outputURL();
+            // As the screen hands it over.
+            std::optional<QString> refused;
+            addRecordingToHistory(history.store, output, QString(), QStringLiteral("auto"),
+                                  [&](const std::optional<QString> &failure) {
+                                      recorder.historyAddDone(output)(failure);
+                                      refused = failure;
+                                  });
+            const QString said = recorder.errorMessage().value_or(QString());
+            if (full == "history") {
+                QVERIFY2(refused && refused->contains(noSpace), qPrintable(refused.value_or(QString())));
+                QVERIFY(history.store.entries().isEmpty());
+            } else {
+                // The microphone's track is whole; only its mix waits.
+                QVERIFY2(said.contains(QStringLiteral("The microphone was recorded but could not be mixed in (")) &&
+                             said.contains(noSpace),
+                         qPrintable(said));
+                QVERIFY(!refused);
+                QCOMPARE(history.store.entries().size(), 1);
+            }
+        } else {
+            QVERIFY(!beginJournal(QStringLiteral("meeting"), killedSystemTrack(folder), killedMicTrack(folder)).isEmpty());
+            QVERIFY(disk.fill());
+            const auto told = recover(history.services(platform));
+            QVERIFY(told);
+            QCOMPARE(told->size(), 1);
+            const QString said = told->at(0)[1].toString();
+            QVERIFY2(said.contains(full == "history" ? QStringLiteral("could not be added to the history")
+                                                     : QStringLiteral("could not be mixed in")) &&
+                         said.contains(noSpace),
+                     qPrintable(said));
+            QVERIFY(!said.contains(QStringLiteral("Recovered")) || full == "temporary");
+            QCOMPARE(history.store.entries().size(), full == "history" ? 0 : 1);
+        }
+        QCOMPARE(pendingJournals(), 1);
+
+        disk.drain();
+        const auto told = recover(history.services(platform));
+        QVERIFY(told);
+        QCOMPARE(told->size(), 1);
+        QVERIFY2(told->at(0)[1].toString().startsWith(QStringLiteral("Recovered an interrupted recording: meeting_")),
+                 qPrintable(told->at(0)[1].toString()));
+        QCOMPARE(history.store.entries().size(), 1);
+        const TranscriptionHistoryEntry entry = history.store.entries()[0];
+        QVERIFY(entry.recordingPath);
+        QVERIFY(holdsBothSides(*entry.recordingPath));
+        QCOMPARE(pendingJournals(), 0);
+    }
+
+    // A disk that fills while the tracks are mixed: the mix says why and is
+    // left for later, and the system audio, which plays as it is, stays the
+    // recording meanwhile.
     void aFullDiskDuringTheMixKeepsTheSystemAudio()
     {
         QTemporaryDir scratch;
@@ -346,7 +674,8 @@ private slots:
         const MeetingFiles::Result result =
             finishMeetingTracks(system, mic, disk + QStringLiteral("/meeting_final.m4a"), desktopMeetingPlatform());
         QCOMPARE(result.outputPath, system);
-        QVERIFY2(result.error && result.error->startsWith(MeetingRecording::mixFailedMessage) &&
+        QVERIFY(result.micPending);
+        QVERIFY2(result.error && result.error->startsWith(QStringLiteral("The microphone was recorded but could not be mixed in (")) &&
                      result.error->contains(QString::fromLocal8Bit(std::strerror(ENOSPC))),
                  qPrintable(result.error.value_or(QString())));
         QVERIFY(!QFile::exists(disk + QStringLiteral("/meeting_final.m4a")));
