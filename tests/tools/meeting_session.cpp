@@ -1,8 +1,8 @@
 // A meeting recording in a process of its own, for tests that end it from
 // outside as a desktop would: records the default output's monitor (and the
 // microphone with --mic) until SIGTERM, SIGHUP or SIGINT, then stops and
-// finishes it as the app does and prints "finished <path>" (empty when
-// nothing was kept). Prints "recording" once the recording runs.
+// finishes it as the app does, the history taking it, and prints
+// "finished <path>" (empty when nothing was kept). Prints "recording" once the recording runs.
 #include "media/audio/AudioPlayer.h"
 #include "media/recording/ScreenAudioRecorder.h"
 #include "media/system/TerminationSignals.h"
@@ -34,6 +34,9 @@ int main(int argc, char **argv)
         recorder.stopRecording();
     });
     QObject::connect(&recorder, &ScreenAudioRecorder::finishingDone, [&] {
+        // Taken as the app's history takes it: the recording's note ends.
+        if (const std::optional<QString> kept = recorder.outputURL())
+            recorder.historyAddDone(*kept)(std::nullopt);
         std::printf("finished %s\n", qPrintable(recorder.outputURL().value_or(QString())));
         std::fflush(stdout);
         app.quit();

@@ -63,7 +63,8 @@ private slots:
                                       [&taken](const QString &path, const HistoryAddDone &done) {
                                           taken.append(path);
                                           done(std::nullopt);
-                                      }});
+                                      },
+                                      [](const QString &) {}});
             QSignalSpy told(&second, &RecordingRecovery::recovered);
             QSignalSpy done(&second, &RecordingRecovery::finished);
             second.start(folder);
