@@ -111,7 +111,8 @@ qsizetype pendingJournals()
 // The history as the app keeps it, in `folder`, handed to recoveries.
 struct History {
     TranscriptionHistoryStore store;
-    explicit History(const QString &folder) : store(folder) {}
+    // Read before a recovery asks what it holds, as the app starts one.
+    explicit History(const QString &folder) : store(folder) { store.finishPendingWork(60000); }
 
     RecordingRecovery::Services services(const MeetingPlatform &platform)
     {
@@ -524,9 +525,13 @@ private slots:
             QVERIFY(recorder.outputURL());
             output = *recorder.outputURL();
             // The kill comes before the recorder hears the history's answer.
-            if (historyTookIt)
+            if (historyTookIt) {
+                std::optional<std::optional<QString>> answer;
                 addRecordingToHistory(history.store, output, QString(), QStringLiteral("auto"),
-                                      [](const std::optional<QString> &failure) { QCOMPARE(failure, std::nullopt); });
+                                      [&answer](const std::optional<QString> &failure) { answer = failure; });
+                QTRY_VERIFY_WITH_TIMEOUT(answer, 60000);
+                QCOMPARE(*answer, std::nullopt);
+            }
         }
         QCOMPARE(pendingJournals(), 1);
 
@@ -602,11 +607,14 @@ private slots:
             const QString output = *recorder.outputURL();
             // As the screen hands it over.
             std::optional<QString> refused;
+            bool answered = false;
             addRecordingToHistory(history.store, output, QString(), QStringLiteral("auto"),
                                   [&](const std::optional<QString> &failure) {
                                       recorder.historyAddDone(output)(failure);
                                       refused = failure;
+                                      answered = true;
                                   });
+            QTRY_VERIFY_WITH_TIMEOUT(answered, 60000);
             const QString said = recorder.errorMessage().value_or(QString());
             if (full == "history") {
                 QVERIFY2(refused && refused->contains(noSpace), qPrintable(refused.value_or(QString())));
