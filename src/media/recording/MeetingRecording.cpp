@@ -5,9 +5,14 @@
 #include "core/export/ExportFiles.h"
 #include "media/audio/PulseCapture.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
+#include <QTimer>
 #include <QUuid>
+
+#include <algorithm>
+#include <limits>
 
 namespace velnote
 {
@@ -64,7 +69,10 @@ std::optional<QString> MeetingFiles::take(Track &track, const qint16 *samples, q
     // Audio keeps coming while paused: where the time line places it tells
     // whether it sounded during the pause, however late it arrives.
     std::vector<ClockSpan> pauses;
-    clock.runningFrames(sampleRate, pauses);
+    const qint64 end = clock.runningFrames(sampleRate, pauses);
+    // Stopped: what arrives now is kept up to the stop.
+    if (clock.isStopped())
+        pauses.push_back({end, std::numeric_limits<qint64>::max()});
     const qint64 at = clock.position(timing.sounded, sampleRate);
     const TrackTimeline::Output out{*track.writer, track.channels, pauses};
     std::optional<Error> failure;
@@ -72,6 +80,17 @@ std::optional<QString> MeetingFiles::take(Track &track, const qint16 *samples, q
         failure = track.timeline.add(out, samples, frames, at, timing.continues, tolerance(timing));
     else if (timing.idle)
         failure = track.timeline.idle(out, at);
+    track.reached = track.timeline.written();
+    track.holdsBackNs = timing.spread.count();
+    if (samples) {
+        // A source that hands its audio over in blocks is waited for as long.
+        const qint64 arrival = RecordingClock::steadyNow().count();
+        if (track.lastArrivalNs > 0)
+            track.longestGapNs = std::max(track.longestGapNs.load(), arrival - track.lastArrivalNs);
+        track.lastArrivalNs = arrival;
+    }
+    if (samples || timing.idle != track.idle.load())
+        track.idle = !samples && timing.idle;
     if (samples && !paused.load())
         track.frames += frames;
     if (failure) {
@@ -105,9 +124,26 @@ std::optional<Error> MeetingFiles::completeTracks()
     return std::nullopt;
 }
 
+void MeetingFiles::holdFinish()
+{
+    std::lock_guard lock(m_captureMutex);
+    m_capturing = true;
+}
+
+void MeetingFiles::releaseFinish()
+{
+    std::lock_guard lock(m_captureMutex);
+    m_capturing = false;
+    m_capturesEnded.notify_all();
+}
+
 MeetingFiles::Result MeetingFiles::finish(const QString &finalPath, const MeetingPlatform &platform,
                                           const std::atomic_bool *cancel)
 {
+    {
+        std::unique_lock lock(m_captureMutex);
+        m_capturesEnded.wait(lock, [this] { return !m_capturing; });
+    }
     // Each writer completes its file; a failure here leaves what it holds,
     // which still plays (fragments, a WAV header kept current).
     const std::optional<Error> completion = completeTracks();
@@ -393,9 +429,81 @@ void MeetingRecording::endCaptures()
     endCapture(m_micCapture);
 }
 
-std::shared_ptr<MeetingFiles> MeetingRecording::stop()
+namespace
+{
+
+// Keeps the captures of a stopped recording running until what sounded
+// before the stop has reached each track: a track is done once its audio
+// reaches the stop, when its source is idle (it sends nothing), or when
+// more time has passed than its source holds audio back. Then the captures
+// end and the files may be finished. Lives on the GUI thread, ends itself.
+class DeliveryWait : public QObject
+{
+public:
+    DeliveryWait(std::shared_ptr<MeetingFiles> files, std::vector<std::unique_ptr<CaptureStream>> captures,
+                 std::vector<MeetingFiles::Track *> tracks)
+        : m_files(std::move(files)), m_captures(std::move(captures)), m_tracks(std::move(tracks))
+    {
+        std::vector<ClockSpan> pauses;
+        m_end = m_files->clock.runningFrames(sampleRate, pauses);
+        m_since.start();
+        m_files->holdFinish();
+        m_timer.setInterval(20);
+        connect(&m_timer, &QTimer::timeout, this, &DeliveryWait::check);
+        m_timer.start();
+        check();
+    }
+
+private:
+    void check()
+    {
+        const auto waiting = [this](const MeetingFiles::Track *track) {
+            // Beyond any source's blocks: a capture that stopped answering.
+            constexpr qint64 longest = 3000;
+            const qint64 holdsBack =
+                std::max(track->holdsBackNs.load(), track->longestGapNs.load()) / 1000000 + 250;
+            return track->reached.load() < m_end && !track->idle.load() &&
+                   m_since.elapsed() < std::min(holdsBack, longest);
+        };
+        if (std::any_of(m_tracks.begin(), m_tracks.end(), waiting))
+            return;
+        m_timer.stop();
+        for (const std::unique_ptr<CaptureStream> &capture : m_captures)
+            capture->stop();
+        m_files->releaseFinish();
+        deleteLater();
+    }
+
+    std::shared_ptr<MeetingFiles> m_files;
+    std::vector<std::unique_ptr<CaptureStream>> m_captures;
+    std::vector<MeetingFiles::Track *> m_tracks;
+    qint64 m_end = 0;
+    QElapsedTimer m_since;
+    QTimer m_timer;
+};
+
+} // namespace
+
+std::shared_ptr<MeetingFiles> MeetingRecording::stop(bool awaitDelivery)
 {
     m_files->clock.stop();
+    if (awaitDelivery) {
+        std::vector<std::unique_ptr<CaptureStream>> captures;
+        std::vector<MeetingFiles::Track *> tracks;
+        const auto hand = [&](std::unique_ptr<CaptureStream> &capture, MeetingFiles::Track *track) {
+            if (!capture || !track)
+                return;
+            capture->disconnect(this);
+            captures.push_back(std::move(capture));
+            tracks.push_back(track);
+        };
+        hand(m_systemCapture, m_files->system.get());
+        // Not while it is still being opened: nothing of it sounded yet.
+        if (!m_micPending)
+            hand(m_micCapture, m_files->mic.get());
+        if (!captures.empty())
+            new DeliveryWait(m_files, std::move(captures), std::move(tracks));
+    }
     endCaptures();
     m_isRunning = false;
     m_isOver = true;

@@ -8,7 +8,9 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace velnote
@@ -27,6 +29,13 @@ public:
         int channels = 2;
         std::atomic<qint64> frames{0}; // what the server sent, without the silence between
         TrackTimeline timeline;        // capture thread, then finish()
+        // What the capture thread told last, for the stop to judge whether
+        // audio that sounded before it is still on its way.
+        std::atomic<qint64> reached{0};      // where the track's written audio ends
+        std::atomic<qint64> holdsBackNs{0};  // how long the source holds audio back
+        qint64 lastArrivalNs = 0;            // capture thread
+        std::atomic<qint64> longestGapNs{0}; // the longest wait for its audio so far
+        std::atomic_bool idle{false};        // the source sends nothing (suspended)
     };
 
     struct Result {
@@ -54,6 +63,10 @@ public:
     void setPaused(bool paused);
     // Once the captures have stopped: each track written up to the stop.
     std::optional<Error> completeTracks();
+    // The recording stopped, its captures still hand over what sounded
+    // before the stop (GUI thread); then they end, and finish() goes on.
+    void holdFinish();
+    void releaseFinish();
     // True for the first failure only.
     bool markFailed() { return !failed.exchange(true); }
 
@@ -70,6 +83,11 @@ public:
     RecordingJournal journal;
     // Both tracks start when the recording starts and keep its time.
     RecordingClock clock;
+
+private:
+    std::mutex m_captureMutex;
+    std::condition_variable m_capturesEnded;
+    bool m_capturing = false;
 };
 
 // Makes the final recording at `finalPath` from the tracks of a meeting, each
@@ -127,8 +145,11 @@ public:
     QString systemPath() const { return m_files->system ? m_files->system->path : QString(); }
 
     // Ends both captures; the files are then finished with
-    // MeetingFiles::finish. Once.
-    std::shared_ptr<MeetingFiles> stop();
+    // MeetingFiles::finish. Once. `awaitDelivery`: the captures go on for a
+    // moment, until what sounded before the stop has arrived (a source that
+    // hands its audio over in blocks holds up to a block back) or could not
+    // have; finish() waits for that.
+    std::shared_ptr<MeetingFiles> stop(bool awaitDelivery = true);
 
     // What the user reads when a running recording broke down.
     static QString stoppedMessage(const QString &reason, bool kept);

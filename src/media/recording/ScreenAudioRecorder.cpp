@@ -23,7 +23,7 @@ ScreenAudioRecorder::~ScreenAudioRecorder()
     // A recording still running when the recorder goes away ends here; its
     // files are completed (MeetingFiles) even without a finish.
     if (m_recording)
-        m_recording->stop();
+        m_recording->stop(false);
 }
 
 double ScreenAudioRecorder::recordedSeconds() const

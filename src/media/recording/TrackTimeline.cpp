@@ -68,6 +68,12 @@ bool RecordingClock::isStarted() const
     return m_started;
 }
 
+bool RecordingClock::isStopped() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_stoppedAt.has_value();
+}
+
 qint64 RecordingClock::frames(int sampleRate) const
 {
     std::lock_guard lock(m_mutex);

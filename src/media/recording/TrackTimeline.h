@@ -34,6 +34,7 @@ public:
     // Holds the line where it is for good.
     void stop();
     bool isStarted() const;
+    bool isStopped() const;
     qint64 frames(int sampleRate) const;
     // Where the moment `time` (of the clock's source) lies on the running
     // line, before the start negative.

@@ -123,6 +123,27 @@ private slots:
         QVERIFY(!system.contains(QByteArray("\x07\x00", 2)));
     }
 
+    // A source that hands its audio over in blocks still holds what sounded
+    // before Stop: it is waited for and kept, what sounded after Stop is not.
+    void audioOnItsWayAtStopIsKept()
+    {
+        FakeMeetingPlatform fake;
+        ScreenAudioRecorder recorder(fake.platform(), &test::makeFakeAudioPlayer);
+        recorder.startRecording(true);
+        QTRY_VERIFY(recorder.isRecording());
+        fake.system()->deliver(44100);
+        fake.mic()->deliver(22050);
+        recorder.stopRecording();
+        fake.mic()->deliver(44100); // half of it sounded before the stop
+        fake.mic()->deliver(22050, 7);
+        QTRY_VERIFY(!recorder.isFinishing());
+
+        const QByteArray mic = contents(fake.micPaths[0]);
+        QCOMPARE(mic.size(), 44100 * 2);
+        QVERIFY(!mic.contains(QByteArray("\x07\x00", 2)));
+        QVERIFY(!mic.contains(QByteArray(4, '\0'))); // no silence where the block belongs
+    }
+
     // What the user reads when something breaks, and what is kept.
     void failures_data()
     {
