@@ -487,13 +487,7 @@ private:
             pa_stream_unref(m_stream);
             m_stream = nullptr;
         }
-        if (m_context) {
-            pa_context_set_state_callback(m_context, nullptr, nullptr);
-            pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
-            pa_context_disconnect(m_context);
-            pa_context_unref(m_context);
-            m_context = nullptr;
-        }
+        releaseContext(m_context);
     }
 
     PulseCapture::Options m_options;

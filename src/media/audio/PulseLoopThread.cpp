@@ -1,6 +1,8 @@
 #include "media/audio/PulseLoopThread.h"
 
+#include <pulse/context.h>
 #include <pulse/mainloop.h>
+#include <pulse/subscribe.h>
 
 #include <chrono>
 
@@ -49,6 +51,17 @@ void PulseLoopThread::finish()
     } else {
         m_thread.detach();
     }
+}
+
+void releaseContext(pa_context *&context)
+{
+    if (!context)
+        return;
+    pa_context_set_state_callback(context, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context, nullptr, nullptr);
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    context = nullptr;
 }
 
 } // namespace velnote

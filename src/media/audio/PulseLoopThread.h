@@ -8,6 +8,7 @@
 #include <thread>
 
 struct pa_mainloop;
+struct pa_context;
 
 namespace velnote
 {
@@ -38,6 +39,9 @@ private:
     bool m_done = false;
     std::thread m_thread;
 };
+
+// Ends a connection made on a loop thread, its callbacks first, and nulls it.
+void releaseContext(pa_context *&context);
 
 // Hands calls from a worker thread to an object on its own thread, until the
 // object lets go.

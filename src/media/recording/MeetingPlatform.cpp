@@ -3,6 +3,7 @@
 #include "media/audio/AacFileWriter.h"
 #include "media/audio/MeetingMixer.h"
 #include "media/audio/PulseCapture.h"
+#include "media/audio/PulseOutputStandby.h"
 #include "media/audio/WavWriter.h"
 
 #include <cerrno>
@@ -152,6 +153,7 @@ MeetingPlatform desktopMeetingPlatform()
         return remuxMeetingAudio(system, output, cancel);
     };
     platform.isPlayable = &holdsPlayableAudio;
+    platform.standby = std::make_shared<PulseOutputStandby>(PulseOutputStandby::Options{});
     return platform;
 }
 

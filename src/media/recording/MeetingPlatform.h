@@ -91,6 +91,9 @@ struct MeetingPlatform {
     // What is captured: the default output's monitor, and the default source.
     QString systemDevice = QStringLiteral("@DEFAULT_MONITOR@");
     QString micDevice;
+    // Held as long as the platform: keeps the outputs ready to be recorded
+    // from the moment a capture starts (PulseOutputStandby), none in tests.
+    std::shared_ptr<const void> standby;
 };
 
 MeetingPlatform desktopMeetingPlatform();

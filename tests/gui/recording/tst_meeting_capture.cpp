@@ -424,8 +424,9 @@ private slots:
         const QByteArray rig = qgetenv("PULSE_SERVER");
         qputenv("PULSE_SERVER", server.address().toUtf8());
         QElapsedTimer clock;
-        clock.start();
         recorder.startRecording(withMic);
+        // The recording starts as this returns (its files are made first).
+        clock.start();
         QTRY_VERIFY_WITH_TIMEOUT(!recorder.isStarting(), 10000);
         qputenv("PULSE_SERVER", rig);
         QVERIFY2(recorder.isRecording(), qPrintable(recorder.errorMessage().value_or(QString())));
@@ -485,6 +486,61 @@ private slots:
         QVERIFY2(std::abs(micSeconds - recorded) <= 0.15, qPrintable(found));
     }
 
+    // A player that buffers two seconds (paplay's default) plays before
+    // Record: an output renders that far ahead, and a capture opened then
+    // would hear it only from its next block on. Kept ready since the
+    // platform was made, the output is in the recording from its start.
+    void soundPlayingAtRecordIsThereFromItsStart()
+    {
+        QTemporaryDir scratch;
+        MeetingPlatform platform = desktopMeetingPlatform();
+        PulseModule sink({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + m_sink});
+        QVERIFY(sink.ok());
+        const auto held = [this] {
+            QString monitor;
+            for (const QString &line : runOutput(QStringLiteral("pactl"), {"list", "short", "sources"}).split('\n')) {
+                if (line.section(QLatin1Char('\t'), 1, 1) == m_sink + QStringLiteral(".monitor"))
+                    monitor = line.section(QLatin1Char('\t'), 0, 0);
+            }
+            const QStringList streams =
+                runOutput(QStringLiteral("pactl"), {"list", "short", "source-outputs"}).split('\n');
+            return !monitor.isEmpty() && std::any_of(streams.begin(), streams.end(), [&](const QString &line) {
+                return line.section(QLatin1Char('\t'), 1, 1) == monitor;
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(held(), 10000);
+        QProcess player;
+        player.start(QStringLiteral("paplay"), {QStringLiteral("-d"), m_sink, makeTone(scratch.path(), 1000, 0.3, 60)});
+        QVERIFY(player.waitForStarted());
+        const auto stopPlayer = qScopeGuard([&] {
+            player.kill();
+            player.waitForFinished();
+        });
+        // Longer than a block of the output, had it rendered in blocks that long.
+        QElapsedTimer playing;
+        playing.start();
+        QTRY_VERIFY_WITH_TIMEOUT(playing.elapsed() >= 2500, 5000);
+
+        platform.systemDevice = m_sink + QStringLiteral(".monitor");
+        ScreenAudioRecorder recorder(platform, &makeAudioPlayer);
+        QElapsedTimer clock;
+        recorder.startRecording(false);
+        // The recording starts as this returns (its files are made first).
+        clock.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.isStarting(), 10000);
+        // How long the server took to open the capture, at most.
+        const double opened = clock.elapsed() / 1000.0;
+        QVERIFY2(recorder.isRecording(), qPrintable(recorder.errorMessage().value_or(QString())));
+        QString output;
+        double recorded = 0;
+        stopAfter(opened + 1.0, recorder, clock, &output, &recorded);
+        if (QTest::currentTestFailed())
+            return;
+        const double onset = reachesSeconds(loudness(decodeStereo(output, scratch.path())), 0.5);
+        QVERIFY2(onset >= 0 && onset <= opened + 0.1,
+                 qPrintable(QStringLiteral("onset %1 s, capture open within %2 s").arg(onset).arg(opened)));
+    }
+
     // Another output picked mid-meeting (a headset plugged in): within a
     // second the recording hears the new output, and goes on.
     void followsTheDefaultOutput()
@@ -516,8 +572,9 @@ private slots:
         const QByteArray rig = qgetenv("PULSE_SERVER");
         qputenv("PULSE_SERVER", server.address().toUtf8());
         QElapsedTimer clock;
-        clock.start();
         recorder.startRecording(false);
+        // The recording starts as this returns (its files are made first).
+        clock.start();
         QTRY_VERIFY_WITH_TIMEOUT(!recorder.isStarting(), 10000);
         qputenv("PULSE_SERVER", rig);
         QVERIFY2(recorder.isRecording(), qPrintable(recorder.errorMessage().value_or(QString())));
