@@ -5,7 +5,9 @@
 //     held) from then until the history is read and listed; and the longest
 //     it does not answer from the moment a transcription is handed to the
 //     history until the history lists it (with --take-mib M: a bare
-//     recording of M MiB, as a microphone take hands it over);
+//     recording of M MiB, as a microphone take hands it over), on the screen
+//     the app opens on and again with the history screen shown; each also as
+//     the median of its ratios to the empty history's, pair by pair;
 //   - the history screen over the read store: building it, search
 //     keystrokes, one click on another entry; and the memory the history
 //     takes per entry, next to the size of its index.
