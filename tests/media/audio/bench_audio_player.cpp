@@ -2,13 +2,17 @@
 // player's open, its report of playing, its first position, and the first
 // sound at the sound server's output; the same first sound through
 // PlaybackController, which every screen's Play goes through; and its peer,
-// paplay playing the same file; the three in turn. The output (the default
-// sink, run under tests/tools/with_sound_server.sh or scripts/test.sh's rig)
-// is heard through its monitor by a listener that runs all along in 5 ms
-// blocks, so its own start is in no figure. Then the cost of playing a
-// two-hour meeting recording: memory before and while it plays (also after a
-// seek far into it), and the CPU the process uses while it plays, as a share
-// of one core. Usage: bench_audio_player [rounds]
+// paplay playing the same file; the three in turn, the side that goes first
+// changing from round to round. The output (the default sink, run under
+// tests/tools/with_sound_server.sh or scripts/test.sh's rig) is heard through
+// its monitor by a listener that runs all along in 5 ms blocks, so its own
+// start is in no figure. Then, with the listener gone, the CPU of playing:
+// the player against paplay on the same WAV file played to its end, in turn,
+// the ratio pair by pair (this process's CPU for ours, the child's for
+// paplay); and the player alone on a two-hour meeting recording (AAC, which
+// paplay cannot play): memory before and while it plays (also after a seek
+// far into it) and its CPU as a share of one core. The load average is
+// printed with each part. Usage: bench_audio_player [rounds]
 #include "media/audio/AudioPlayer.h"
 #include "media/audio/PlaybackController.h"
 #include "support/ProcessUsage.h"
@@ -190,26 +194,71 @@ int measureLongRecording(const QTemporaryDir &dir)
     player->setCurrentTime(5400);
     playFor(*player, 5000, &cpuLater, &peak);
     std::printf(
-        "two-hour AAC stereo (%.0f s): open %.0f ms; resident %.1f MiB before open, %.1f after open, at most %.1f "
+        "two-hour AAC stereo (%.0f s, load average %.1f): open %.0f ms; resident %.1f MiB before open, %.1f after open, at most %.1f "
         "while playing (a seek to 1:30:00 included); CPU %.1f %% of one core (%.1f %% after the seek); "
         "position %.1f s\n",
-        player->duration(), openMs, start, opened, peak, cpu, cpuLater, player->currentTime());
+        player->duration(), test::loadAverage(), openMs, start, opened, peak, cpu, cpuLater, player->currentTime());
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// The CPU of playing `clip` to its end, the player against paplay, in turn;
+// 0 when both played it every time.
+int comparePlayingCpu(const QString &clip, int pairs)
 {
-    test::isolateEnvironment();
-    QCoreApplication app(argc, argv);
-    QTemporaryDir dir;
-    const QString take = dir.filePath(QStringLiteral("take.wav"));
-    if (!test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=5", "-ar", "16000", "-ac", "1", "-c:a",
-                       "pcm_s16le", take})) {
-        std::printf("ffmpeg failed\n");
-        return 1;
+    std::vector<double> ours, theirs, ratios;
+    const double load = test::loadAverage();
+    for (int pair = 0; pair < pairs; ++pair) {
+        double our = -1, their = -1;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((pair + turn) % 2 == 0) {
+                // Played as the screens play it: the position read every 0.2 s.
+                const double before = test::cpuSeconds(RUSAGE_SELF);
+                std::unique_ptr<AudioPlayer> player = makeAudioPlayer();
+                if (player->open(clip))
+                    break;
+                QEventLoop loop;
+                bool ended = false;
+                QObject::connect(player.get(), &AudioPlayer::finished, &loop, [&] {
+                    ended = true;
+                    loop.quit();
+                });
+                QObject::connect(player.get(), &AudioPlayer::failed, &loop, &QEventLoop::quit);
+                QTimer poll;
+                QObject::connect(&poll, &QTimer::timeout, player.get(), [&] { player->currentTime(); });
+                poll.start(200);
+                QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+                player->play();
+                loop.exec();
+                player.reset();
+                if (ended)
+                    our = test::cpuSeconds(RUSAGE_SELF) - before;
+            } else {
+                const double before = test::cpuSeconds(RUSAGE_CHILDREN);
+                QProcess paplay;
+                paplay.start(QStringLiteral("paplay"), {clip});
+                if (paplay.waitForFinished(30000) && paplay.exitCode() == 0)
+                    their = test::cpuSeconds(RUSAGE_CHILDREN) - before;
+            }
+        }
+        if (our < 0 || their <= 0) {
+            std::printf("playing %s failed (player %.3f s CPU, paplay %.3f s)\n", qPrintable(clip), our, their);
+            return 1;
+        }
+        ours.push_back(our * 1000);
+        theirs.push_back(their * 1000);
+        ratios.push_back(our / their);
     }
+    std::printf("playing an 8 s WAV (44.1 kHz stereo speech) to its end, %d pairs in turn (load average %.1f):\n",
+                pairs, load);
+    test::printSpread("player CPU (ms)", ours, "%.0f");
+    test::printSpread("paplay CPU (ms)", theirs, "%.0f");
+    test::printSpread("CPU, player / paplay (paired)", ratios, "%.2fx");
+    return 0;
+}
+
+// The latency rounds, with the listener; 0 when they ran.
+int measureLatency(const QString &take, int rounds)
+{
     // Listen to what the default output plays.
     Listener listener;
     if (!listener.start(qgetenv("VELNOTE_MONITOR_SOURCE").isEmpty() ? QByteArray("virt_out.monitor")
@@ -221,43 +270,44 @@ int main(int argc, char **argv)
     QElapsedTimer settling;
     settling.start();
     waitFor(settling, [&] { return listener.blocksHeard() >= 200; });
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     std::printf("round  open  playing  position  audible  controller  paplay audible  (ms after Play was pressed,\n"
                 "       the player made and opened; controller: Play through PlaybackController; paplay: from its\n"
                 "       launch)\n");
     std::vector<double> opens, playings, positions, audibles, controllers, references, ratios, controllerRatios;
+    const double latencyLoad = test::loadAverage();
     for (int round = 0; round < rounds; ++round) {
-        waitForSilence(listener);
-        listener.arm();
-        QElapsedTimer clock;
-        const SteadyClock::time_point pressed = SteadyClock::now();
-        clock.start();
-        std::unique_ptr<AudioPlayer> player = makeAudioPlayer();
-        player->open(take);
-        const double opened = clock.nsecsElapsed() / 1e6;
-        player->play();
-        const double playing = waitFor(clock, [&] { return player->isPlaying(); });
-        const double position = waitFor(clock, [&] { return player->currentTime() > 0; });
-        const double audible = audibleAfter(listener, pressed);
-        player->stop();
-        player.reset();
-
-        waitForSilence(listener);
-        listener.arm();
-        PlaybackController controller(&makeAudioPlayer);
-        const SteadyClock::time_point toggled = SteadyClock::now();
-        controller.togglePlayback(take);
-        const double throughController = audibleAfter(listener, toggled);
-        controller.stopPlayback();
-
-        waitForSilence(listener);
-        listener.arm();
-        QProcess paplay;
-        const SteadyClock::time_point launched = SteadyClock::now();
-        paplay.start(QStringLiteral("paplay"), {take});
-        const double heard = audibleAfter(listener, launched);
-        paplay.kill();
-        paplay.waitForFinished(5000);
+        double opened = 0, playing = 0, position = 0, audible = -1, throughController = -1, heard = -1;
+        for (int turn = 0; turn < 3; ++turn) {
+            waitForSilence(listener);
+            listener.arm();
+            const int side = (round + turn) % 3;
+            if (side == 0) {
+                QElapsedTimer clock;
+                const SteadyClock::time_point pressed = SteadyClock::now();
+                clock.start();
+                std::unique_ptr<AudioPlayer> player = makeAudioPlayer();
+                player->open(take);
+                opened = clock.nsecsElapsed() / 1e6;
+                player->play();
+                playing = waitFor(clock, [&] { return player->isPlaying(); });
+                position = waitFor(clock, [&] { return player->currentTime() > 0; });
+                audible = audibleAfter(listener, pressed);
+                player->stop();
+            } else if (side == 1) {
+                PlaybackController controller(&makeAudioPlayer);
+                const SteadyClock::time_point toggled = SteadyClock::now();
+                controller.togglePlayback(take);
+                throughController = audibleAfter(listener, toggled);
+                controller.stopPlayback();
+            } else {
+                QProcess paplay;
+                const SteadyClock::time_point launched = SteadyClock::now();
+                paplay.start(QStringLiteral("paplay"), {take});
+                heard = audibleAfter(listener, launched);
+                paplay.kill();
+                paplay.waitForFinished(5000);
+            }
+        }
         if (audible < 0 || throughController < 0 || heard < 0) {
             std::printf("no sound reached the output (player %.0f ms, controller %.0f ms, paplay %.0f ms)\n", audible,
                         throughController, heard);
@@ -274,7 +324,7 @@ int main(int argc, char **argv)
         ratios.push_back(audible / heard);
         controllerRatios.push_back(throughController / audible);
     }
-    std::printf("%d rounds, taken in turn:\n", rounds);
+    std::printf("%d rounds, taken in turn (load average %.1f):\n", rounds, latencyLoad);
     test::printSpread("open (ms)", opens, "%.0f");
     test::printSpread("reports playing (ms)", playings, "%.0f");
     test::printSpread("first position (ms)", positions, "%.0f");
@@ -283,5 +333,32 @@ int main(int argc, char **argv)
     test::printSpread("paplay audible at the output (ms)", references, "%.0f");
     test::printSpread("audible, player / paplay (paired)", ratios, "%.2fx");
     test::printSpread("audible, controller / player (paired)", controllerRatios, "%.2fx");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    test::isolateEnvironment();
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    const QString take = dir.filePath(QStringLiteral("take.wav"));
+    const QString speech = dir.filePath(QStringLiteral("speech.wav"));
+    const QString clip = dir.filePath(QStringLiteral("clip.wav"));
+    if (!test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=5", "-ar", "16000", "-ac", "1", "-c:a",
+                       "pcm_s16le", take}) ||
+        !test::makeSpeech(speech, QStringLiteral("Thanks everyone for joining. The first point today is the budget "
+                                                 "for the coming year, and then the hiring plan.")) ||
+        !test::ffmpeg({"-stream_loop", "-1", "-i", speech, "-t", "8", "-ar", "44100", "-ac", "2", "-c:a",
+                       "pcm_s16le", clip})) {
+        std::printf("ffmpeg or espeak-ng failed\n");
+        return 1;
+    }
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    if (const int failed = measureLatency(take, rounds))
+        return failed;
+    if (const int failed = comparePlayingCpu(clip, rounds))
+        return failed;
     return measureLongRecording(dir);
 }

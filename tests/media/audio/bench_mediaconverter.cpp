@@ -1,11 +1,16 @@
-// Converts a generated one-hour MP4 (H.264 + AAC) to the recogniser's 16 kHz
-// mono WAV, with the app's converter and with the ffmpeg command line, in
-// turns, and prints both times, their ratio and our peak memory.
-// Targets: within 1.1x of the command line; under 100 MB.
-//   bench_mediaconverter [rounds]   (the input is kept in the build tree)
+// Conversion to the recogniser's 16 kHz mono WAV: the app's converter against
+// the ffmpeg command line (`ffmpeg -i IN -vn -ar 16000 -ac 1 -c:a pcm_s16le
+// OUT`), on a five-minute video like a user's (1280x720 at 25 fps, H.264, with
+// espeak-ng speech as AAC 44.1 kHz stereo) and on the same speech as an MP3.
+// Each pair runs both, the side that goes first alternating from pair to pair;
+// printed are each side's time and CPU (user + system: this process for ours,
+// the child for ffmpeg), their ratios pair by pair (median and range), the
+// load average at each pair, and this process's peak memory.
+//   bench_mediaconverter [pairs]   (the inputs are kept in the build tree)
 
 #include "media/audio/FfmpegMediaConverter.h"
 #include "support/ProcessUsage.h"
+#include "support/Spread.h"
 #include "support/TestMedia.h"
 
 #include <QCoreApplication>
@@ -17,31 +22,137 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <vector>
 
 using namespace velnote;
 
 namespace
 {
 
-bool makeHourLongVideo(const QString &path)
+constexpr int inputSeconds = 300;
+
+// `path` made by `make` into a partial file unless it is already there.
+template <typename Make> bool keep(const QString &path, Make make)
 {
     if (QFileInfo(path).size() > 0)
         return true;
-    std::printf("making %s (one hour, 64x48 at 1 fps, AAC 44.1 kHz stereo)...\n", qPrintable(path));
+    std::printf("making %s...\n", qPrintable(path));
     std::fflush(stdout);
-    const QString partial = path + ".part.mp4";
-    const bool made =
-        test::ffmpeg({"-f",      "lavfi",     "-i",       "testsrc=size=64x48:rate=1",
-                      "-f",      "lavfi",     "-i",       "sine=frequency=220:beep_factor=4:sample_rate=44100",
-                      "-t",      "3600",      "-c:v",     "libx264",
-                      "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-                      "-c:a",    "aac",       "-ac",      "2",
-                      partial},
-                     1800) &&
-        QFile::rename(partial, path);
+    const QString partial = path + ".part." + QFileInfo(path).suffix();
+    const bool made = make(partial) && QFile::rename(partial, path);
     QFile::remove(partial);
     return made;
+}
+
+bool makeInputs(const QString &dir, const QString &video, const QString &mp3)
+{
+    const QString speech = dir + "/speech.wav";
+    const auto makeSpeech = [&](const QString &partial) {
+        return test::makeSpeech(partial,
+                                QStringLiteral("Good morning everyone. Let us go through the numbers for the last "
+                                               "quarter before we talk about the plans for next year. Sales grew in "
+                                               "every region, and the new office opened on time."));
+    };
+    // The speech repeated to the whole length.
+    const QStringList speechInput{"-stream_loop", "-1", "-i", speech};
+    return keep(speech, makeSpeech) &&
+           keep(video,
+                [&](const QString &partial) {
+                    return test::ffmpeg(QStringList{"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25"} +
+                                            speechInput +
+                                            QStringList{"-t", QString::number(inputSeconds), "-map", "0:v", "-map",
+                                                        "1:a", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt",
+                                                        "yuv420p", "-c:a", "aac", "-ar", "44100", "-ac", "2", "-b:a",
+                                                        "128k", "-f", "mp4", partial},
+                                        1800);
+                }) &&
+           keep(mp3, [&](const QString &partial) {
+               return test::ffmpeg(speechInput + QStringList{"-t", QString::number(inputSeconds), "-c:a",
+                                                             "libmp3lame", "-ar", "44100", "-ac", "2", "-b:a", "128k",
+                                                             "-f", "mp3", partial},
+                                   600);
+           });
+}
+
+struct Cost {
+    double seconds = -1;
+    double cpu = 0;
+};
+
+Cost ours(const QString &input, const QString &output)
+{
+    const double cpuBefore = test::cpuSeconds(RUSAGE_SELF);
+    QElapsedTimer timer;
+    timer.start();
+    const ConversionResult result = mediaConverter().convertToWav(input, output, ConversionControl{});
+    const Cost cost{timer.nsecsElapsed() / 1e9, test::cpuSeconds(RUSAGE_SELF) - cpuBefore};
+    if (!result.ok()) {
+        std::fprintf(stderr, "our conversion failed: %s\n", qPrintable(result.detail));
+        return {};
+    }
+    return cost;
+}
+
+Cost theirs(const QString &input, const QString &output)
+{
+    const double cpuBefore = test::cpuSeconds(RUSAGE_CHILDREN);
+    QElapsedTimer timer;
+    timer.start();
+    if (!test::ffmpeg({"-i", input, "-vn", "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", output}, 600)) {
+        std::fprintf(stderr, "the ffmpeg command line failed\n");
+        return {};
+    }
+    return {timer.nsecsElapsed() / 1e9, test::cpuSeconds(RUSAGE_CHILDREN) - cpuBefore};
+}
+
+bool compare(const char *label, const QString &input, const QString &dir, int pairs)
+{
+    const QString ourOutput = dir + "/ours.wav";
+    const QString theirOutput = dir + "/ffmpeg.wav";
+    std::vector<double> ourTimes, theirTimes, timeRatios, cpuRatios, loads;
+    // Pair 0 is not counted: the input into the page cache, the code warm.
+    for (int pair = 0; pair <= pairs; ++pair) {
+        const double load = test::loadAverage();
+        Cost our, their;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((pair + turn) % 2 == 0)
+                our = ours(input, ourOutput);
+            else
+                their = theirs(input, theirOutput);
+        }
+        if (our.seconds < 0 || their.seconds < 0)
+            return false;
+        // Both must have made the same audio; ffmpeg's header carries an
+        // extra tag chunk, so its length comes from the probe.
+        const double ourLength = test::wavSeconds(ourOutput);
+        const double theirLength = mediaConverter().probeDuration(theirOutput, ConversionControl{});
+        if (std::abs(ourLength - theirLength) > 0.1 || ourLength < inputSeconds - 1) {
+            std::fprintf(stderr, "the outputs differ: ours %.3f s of audio, ffmpeg's %.3f s\n", ourLength,
+                         theirLength);
+            return false;
+        }
+        if (pair == 0)
+            continue;
+        std::printf("  %s pair %d (load %.1f): ours %.2f s, %.2f s CPU; ffmpeg %.2f s, %.2f s CPU\n", label, pair,
+                    load, our.seconds, our.cpu, their.seconds, their.cpu);
+        std::fflush(stdout);
+        loads.push_back(load);
+        ourTimes.push_back(our.seconds);
+        theirTimes.push_back(their.seconds);
+        timeRatios.push_back(our.seconds / their.seconds);
+        cpuRatios.push_back(our.cpu / their.cpu);
+    }
+    QFile::remove(ourOutput);
+    QFile::remove(theirOutput);
+    std::printf("%s, %d pairs in turn:\n", label, pairs);
+    test::printSpread("ours (s)", ourTimes, "%.2f");
+    test::printSpread("ffmpeg (s)", theirTimes, "%.2f");
+    test::printSpread("ours / ffmpeg time (paired)", timeRatios, "%.2fx");
+    test::printSpread("ours / ffmpeg CPU (paired)", cpuRatios, "%.2fx");
+    test::printSpread("load average (1 min)", loads, "%.1f");
+    return true;
 }
 
 } // namespace
@@ -49,51 +160,20 @@ bool makeHourLongVideo(const QString &path)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+    const int pairs = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
     const QString dir = QStringLiteral(VELNOTE_TEST_BIN_DIR) + "/../bench-data";
     QDir().mkpath(dir);
-    const QString input = dir + "/hour.mp4";
-    if (!makeHourLongVideo(input)) {
-        std::fprintf(stderr, "could not make %s\n", qPrintable(input));
+    const QString video = dir + "/speech-720p.mp4";
+    const QString mp3 = dir + "/speech.mp3";
+    if (!makeInputs(dir, video, mp3)) {
+        std::fprintf(stderr, "could not make the inputs in %s\n", qPrintable(dir));
         return 1;
     }
-    const QString ours = dir + "/hour-ours.wav";
-    const QString theirs = dir + "/hour-ffmpeg.wav";
     const long baseline = test::peakKilobytes(RUSAGE_SELF);
-
-    double bestOurs = 1e9;
-    double bestTheirs = 1e9;
-    QElapsedTimer timer;
-    for (int round = 1; round <= rounds; ++round) {
-        timer.start();
-        const ConversionResult result = mediaConverter().convertToWav(input, ours, ConversionControl{});
-        const double oursSeconds = timer.nsecsElapsed() / 1e9;
-        if (!result.ok()) {
-            std::fprintf(stderr, "our conversion failed: %s\n", qPrintable(result.detail));
-            return 1;
-        }
-        timer.start();
-        if (!test::ffmpeg({"-i", input, "-vn", "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", theirs}, 600)) {
-            std::fprintf(stderr, "the ffmpeg command line failed\n");
-            return 1;
-        }
-        const double theirsSeconds = timer.nsecsElapsed() / 1e9;
-        std::printf("round %d: ours %.2f s, ffmpeg %.2f s, ratio %.3f\n", round, oursSeconds, theirsSeconds,
-                    oursSeconds / theirsSeconds);
-        bestOurs = std::min(bestOurs, oursSeconds);
-        bestTheirs = std::min(bestTheirs, theirsSeconds);
-    }
-
-    // ffmpeg's own WAV header carries an extra tag chunk: ask the probe for its length.
-    std::printf("output: ours %.3f s of audio, ffmpeg %.3f s\n", test::wavSeconds(ours),
-                mediaConverter().probeDuration(theirs, ConversionControl{}));
-    std::printf("best: ours %.2f s, ffmpeg %.2f s, ratio %.3f (target <= 1.1)\n", bestOurs, bestTheirs,
-                bestOurs / bestTheirs);
-    const long peak = test::peakKilobytes(RUSAGE_SELF);
-    std::printf("peak memory: process %.1f MB (before converting %.1f MB, so the conversions added %.1f MB; "
-                "target < 100 MB); ffmpeg command line %.1f MB\n",
-                peak / 1024.0, baseline / 1024.0, (peak - baseline) / 1024.0, test::peakKilobytes(RUSAGE_CHILDREN) / 1024.0);
-    QFile::remove(ours);
-    QFile::remove(theirs);
+    if (!compare("MP4, 720p H.264 + AAC, 5 min", video, dir, pairs) ||
+        !compare("MP3, 128 kb/s, 5 min", mp3, dir, pairs))
+        return 1;
+    std::printf("peak memory of this process: %.1f MB (%.1f MB before converting)\n",
+                test::peakKilobytes(RUSAGE_SELF) / 1024.0, baseline / 1024.0);
     return 0;
 }
