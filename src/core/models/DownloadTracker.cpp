@@ -23,9 +23,13 @@ namespace {
 
 const QString errorDomain = QStringLiteral("ModelDownload");
 constexpr qint64 chunkSize = 256 * 1024;
-// Caps what Qt buffers ahead of our writes, so a slow disk cannot make the
-// download pile up in memory.
-constexpr qint64 readBufferSize = 4 * 1024 * 1024;
+// Caps what Qt's network thread reads ahead of our writes: a slow disk cannot
+// make the download pile up in memory. Kept to one chunk: while this thread
+// waits for a processor the data waits in the kernel's socket buffer just as
+// well, whereas every larger block Qt reads is fresh memory to fault in and
+// copy, which on a busy machine made a download cost half as much again as
+// curl's.
+constexpr qint64 readBufferSize = chunkSize;
 constexpr qint64 progressIntervalMs = 400;
 // While no data arrives for this long the time left is not known: the last
 // estimate would otherwise stand still until the stall gives up.

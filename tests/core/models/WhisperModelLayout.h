@@ -26,6 +26,7 @@ struct WhisperModelShape {
 
     static WhisperModelShape largeV3Turbo() { return {}; }                                  // about 1.6 GB
     static WhisperModelShape small() { return {51865, 1500, 768, 12, 12, 448, 12, 80, 1}; } // about 490 MB
+    static WhisperModelShape base() { return {51865, 1500, 512, 8, 6, 448, 6, 80, 1}; }    // about 150 MB
 };
 
 // Writes a model file of `shape` at `path`: the real header, mel filters, a

@@ -1,25 +1,27 @@
-// Download figures: model files of real models' layouts (small, about
-// 490 MB; large-v3-turbo, about 1.6 GB) from one loopback server on
-// 127.0.0.1, our download against curl fetching the same URL, and our peak
-// memory. Usage: bench_model_download [pairs] [small|turbo ...]
+// Model download under load: model files of real models' layouts (base,
+// about 150 MB; small, about 490 MB; large-v3-turbo, about 1.6 GB) from one
+// loopback server on 127.0.0.1, while this program keeps busy loops running
+// on the machine (15 by default, each a process of its own).
+// Usage: bench_model_download [pairs] [--load N] [base|small|turbo ...]
 //
 // What each side does, timed from its start to a file that is complete:
-//   velnote       ModelsSettingsViewModel::startDownload until the model
-//                 shows as downloaded: the transfer into the partial file,
-//                 its check as a model, fdatasync, the rename over the model.
+//   velnote       in a fresh process (this program with --download), as a
+//                 user's download in the app: ModelsSettingsViewModel::
+//                 startDownload until the model shows as downloaded (the
+//                 transfer into the partial file, its check as a model,
+//                 fdatasync, the rename over the model); that process's
+//                 own start-up is not counted (curl's, a few ms, is).
 //   curl + sync   `curl -s -o part URL`, then fdatasync of that file and its
 //                 rename (as `curl -o part && sync -d part && mv part model`):
 //                 the same durability as ours.
-//   curl          `curl -s -o file URL` alone: the file in the page cache,
-//                 nothing waited for on the disk.
-// The three run in turn, each round starting with the next of them, and each
-// file is removed after its run. Our figure is compared pair by pair with
-// each curl figure (the median and range of the ratios). The load average is
-// printed with every round; to put both sides under the same conditions on a
-// shared machine, run the whole benchmark pinned (`taskset -c 4-7 ...`): the
-// server and curl are its children and inherit the pinning.
-// The server runs in a child process (this program with --serve), so the
-// memory figure is the downloader's alone.
+// The pairs start once the load average has reached the number of busy
+// loops (at most two minutes later). The two sides run in turn, each pair
+// starting with the other side than the pair before; each file is removed
+// after its run. Time and CPU (user + system of every thread: for velnote
+// the downloading process, for curl the child and our sync) are compared
+// pair by pair: the median and range of the ratios, with the load average
+// at each pair. The server runs in a child process (this program with
+// --serve) and counts for neither side.
 #include "WhisperModelLayout.h"
 #include "core/models/ModelsSettingsViewModel.h"
 #include "support/LocalHttpServer.h"
@@ -33,13 +35,15 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include <fcntl.h>
-#include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace velnote;
@@ -60,6 +64,13 @@ int serve(const QString &file)
     return QCoreApplication::exec();
 }
 
+[[noreturn]] void spin()
+{
+    volatile unsigned long n = 0;
+    for (;;)
+        n = n + 1;
+}
+
 // What `sync -d file && mv file target` does, in this process.
 bool syncAndRename(const QString &file, const QString &target)
 {
@@ -77,28 +88,35 @@ struct Download {
     QString folder;
 };
 
-double curlSeconds(const Download &download, bool durable)
+struct Cost {
+    double seconds = -1;
+    double cpu = 0;
+};
+
+Cost curlCost(const Download &download)
 {
     const QString part = download.folder + QStringLiteral("/curl.bin.part");
     const QString file = download.folder + QStringLiteral("/curl.bin");
-    QProcess curl;
+    const double cpuBefore = test::cpuSeconds(RUSAGE_SELF) + test::cpuSeconds(RUSAGE_CHILDREN);
     QElapsedTimer timer;
     timer.start();
-    curl.start(QStringLiteral("curl"),
-               {QStringLiteral("-s"), QStringLiteral("-o"), durable ? part : file, download.url.toString()});
-    if (!curl.waitForFinished(600000) || curl.exitCode() != 0)
-        return -1;
-    if (durable && !syncAndRename(part, file))
-        return -1;
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    const bool whole = QFileInfo(file).size() == download.size;
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), part, download.url.toString()});
+    if (!curl.waitForFinished(600000) || curl.exitCode() != 0 || !syncAndRename(part, file))
+        return {};
+    Cost cost{timer.nsecsElapsed() / 1e9,
+              test::cpuSeconds(RUSAGE_SELF) + test::cpuSeconds(RUSAGE_CHILDREN) - cpuBefore};
+    if (QFileInfo(file).size() != download.size)
+        cost.seconds = -1;
     QFile::remove(file);
-    return whole ? seconds : -1;
+    return cost;
 }
 
-double ourSeconds(const Download &download)
+// One download in this process, as the app makes it: "<seconds> <CPU seconds>"
+// on standard output, from startDownload until the model shows as downloaded.
+int downloadOnce(const QUrl &base, const QString &folder, qint64 size)
 {
-    ModelsSettingsViewModel viewModel(download.folder + QStringLiteral("/models"), download.base);
+    ModelsSettingsViewModel viewModel(folder, base);
     const ModelInfo model = *viewModel.model(QStringLiteral("large-v3"));
     QEventLoop loop;
     QObject::connect(&viewModel, &ModelsSettingsViewModel::statusMapChanged, &loop, [&] {
@@ -106,21 +124,40 @@ double ourSeconds(const Download &download)
             loop.quit();
     });
     QTimer::singleShot(600000, &loop, &QEventLoop::quit);
+    const double cpuBefore = test::cpuSeconds(RUSAGE_SELF);
     QElapsedTimer timer;
     timer.start();
     viewModel.startDownload(model);
     loop.exec();
     const double seconds = timer.nsecsElapsed() / 1e9;
+    const double cpu = test::cpuSeconds(RUSAGE_SELF) - cpuBefore;
     const ModelStatus status = viewModel.status(model);
-    if (!status.is(ModelStatus::Kind::downloaded) || QFileInfo(status.file()).size() != download.size) {
-        std::printf("download failed: %s\n", qPrintable(status.message()));
-        return -1;
+    if (!status.is(ModelStatus::Kind::downloaded) || QFileInfo(status.file()).size() != size) {
+        std::fprintf(stderr, "download failed: %s\n", qPrintable(status.message()));
+        return 1;
     }
     QFile::remove(status.file());
-    return seconds;
+    std::printf("%.6f %.6f\n", seconds, cpu);
+    return 0;
 }
 
-// `pairs` rounds of the three sides on a model file of `shape`.
+// Our download in a process of its own, as a user's first download in the app.
+Cost ourCost(const Download &download)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--download"), download.base.toString(), download.folder + QStringLiteral("/models"),
+                 QString::number(download.size)});
+    if (!child.waitForFinished(600000) || child.exitCode() != 0)
+        return {};
+    const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
+    if (figures.size() != 2)
+        return {};
+    return {figures.at(0).toDouble(), figures.at(1).toDouble()};
+}
+
+// `pairs` pairs of the two sides on a model file of `shape`.
 bool compare(const QString &name, const test::WhisperModelShape &shape, int pairs, const QString &work)
 {
     Download download;
@@ -140,29 +177,32 @@ bool compare(const QString &name, const test::WhisperModelShape &shape, int pair
         QUrl(download.base.toString() + QStringLiteral("/Orlisk/whisper/resolve/main/ggml-large-v3.bin?download=true"));
 
     // One untimed run of each: the source into the page cache, the code paths warm.
-    if (curlSeconds(download, true) < 0 || ourSeconds(download) < 0)
+    if (curlCost(download).seconds < 0 || ourCost(download).seconds < 0)
         return false;
 
-    std::printf("%s, %.0f MB:\n", qPrintable(name), download.size / 1e6);
-    std::vector<double> curlTimes, durableCurlTimes, ourTimes, ratios, durableRatios, loads;
+    std::vector<double> ourTimes, curlTimes, timeRatios, cpuRatios, ourCpu, curlCpu, loads;
     for (int pair = 0; pair < pairs; ++pair) {
         loads.push_back(test::loadAverage());
-        double times[3] = {};
-        for (int turn = 0; turn < 3; ++turn) {
-            const int side = (pair + turn) % 3;
-            times[side] = side == 0 ? ourSeconds(download) : curlSeconds(download, side == 1);
-            if (times[side] < 0)
-                return false;
+        Cost our, curl;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((pair + turn) % 2 == 0)
+                our = ourCost(download);
+            else
+                curl = curlCost(download);
         }
-        const auto [our, durableCurl, curl] = times;
-        std::printf("  pair %d (load %.1f): velnote %.2f s, curl + sync %.2f s (%.2fx), curl %.2f s (%.2fx)\n",
-                    pair + 1, loads.back(), our, durableCurl, our / durableCurl, curl, our / curl);
+        if (our.seconds < 0 || curl.seconds < 0)
+            return false;
+        std::printf("  %s pair %d (load %.1f): velnote %.2f s, %.2f s CPU; curl + sync %.2f s, %.2f s CPU; "
+                    "%.2fx time, %.2fx CPU\n",
+                    qPrintable(name), pair + 1, loads.back(), our.seconds, our.cpu, curl.seconds, curl.cpu,
+                    our.seconds / curl.seconds, our.cpu / curl.cpu);
         std::fflush(stdout);
-        ourTimes.push_back(our);
-        durableCurlTimes.push_back(durableCurl);
-        curlTimes.push_back(curl);
-        durableRatios.push_back(our / durableCurl);
-        ratios.push_back(our / curl);
+        ourTimes.push_back(our.seconds);
+        curlTimes.push_back(curl.seconds);
+        ourCpu.push_back(our.cpu);
+        curlCpu.push_back(curl.cpu);
+        timeRatios.push_back(our.seconds / curl.seconds);
+        cpuRatios.push_back(our.cpu / curl.cpu);
     }
     server.kill();
     server.waitForFinished(5000);
@@ -170,10 +210,11 @@ bool compare(const QString &name, const test::WhisperModelShape &shape, int pair
 
     std::printf("%s, %.0f MB, %d pairs in turn:\n", qPrintable(name), download.size / 1e6, pairs);
     test::printSpread("velnote (s)", ourTimes, "%.2f");
-    test::printSpread("curl + sync (s)", durableCurlTimes, "%.2f");
-    test::printSpread("curl, page cache only (s)", curlTimes, "%.2f");
-    test::printSpread("velnote / (curl + sync) time (paired)", durableRatios, "%.2fx");
-    test::printSpread("velnote / curl time (paired)", ratios, "%.2fx");
+    test::printSpread("curl + sync (s)", curlTimes, "%.2f");
+    test::printSpread("velnote / (curl + sync) time (paired)", timeRatios, "%.2fx");
+    test::printSpread("velnote CPU (s)", ourCpu, "%.2f");
+    test::printSpread("curl + sync CPU (s)", curlCpu, "%.2f");
+    test::printSpread("velnote / (curl + sync) CPU (paired)", cpuRatios, "%.2fx");
     test::printSpread("load average (1 min)", loads, "%.1f");
     return true;
 }
@@ -182,34 +223,66 @@ bool compare(const QString &name, const test::WhisperModelShape &shape, int pair
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && qstrcmp(argv[1], "--spin") == 0)
+        spin();
+    if (argc == 5 && qstrcmp(argv[1], "--download") == 0) {
+        test::isolateEnvironment();
+        QCoreApplication app(argc, argv);
+        return downloadOnce(QUrl(QString::fromLocal8Bit(argv[2])), QString::fromLocal8Bit(argv[3]),
+                            QByteArray(argv[4]).toLongLong());
+    }
     if (argc == 3 && qstrcmp(argv[1], "--serve") == 0) {
         QCoreApplication app(argc, argv);
         return serve(QString::fromLocal8Bit(argv[2]));
     }
     test::isolateEnvironment();
     QCoreApplication app(argc, argv);
-    const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
-    QStringList sizes;
-    for (int i = 2; i < argc; ++i)
-        sizes << QString::fromLocal8Bit(argv[i]);
-    if (sizes.isEmpty())
-        sizes = {QStringLiteral("small"), QStringLiteral("turbo")};
-
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    sched_getaffinity(0, sizeof cpus, &cpus);
-    std::printf("on %d of %ld CPUs, load average %.1f\n", CPU_COUNT(&cpus), sysconf(_SC_NPROCESSORS_ONLN),
-                test::loadAverage());
-    const double baselineMb = test::residentMegabytes();
-    QTemporaryDir work;
-    for (const QString &size : std::as_const(sizes)) {
-        const bool turbo = size == QStringLiteral("turbo");
-        if (!turbo && size != QStringLiteral("small"))
-            return 2;
-        if (!compare(size, turbo ? test::WhisperModelShape::largeV3Turbo() : test::WhisperModelShape::small(), pairs,
-                     work.path()))
-            return 1;
+    QStringList args = app.arguments().mid(1);
+    int pairs = 7;
+    int busyLoops = 15;
+    const qsizetype loadAt = args.indexOf(QStringLiteral("--load"));
+    if (loadAt >= 0 && loadAt + 1 < args.size()) {
+        busyLoops = std::max(0, args.at(loadAt + 1).toInt());
+        args.remove(loadAt, 2);
     }
-    std::printf("memory: %.1f MB before, peak %.1f MB\n", baselineMb, test::peakKilobytes() / 1024.0);
-    return 0;
+    if (!args.isEmpty() && args.first().toInt() > 0)
+        pairs = args.takeFirst().toInt();
+    if (args.isEmpty())
+        args = {QStringLiteral("base"), QStringLiteral("small")};
+
+    std::vector<std::unique_ptr<QProcess>> spinners;
+    for (int i = 0; i < busyLoops; ++i) {
+        spinners.push_back(std::make_unique<QProcess>());
+        spinners.back()->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--spin")});
+    }
+    // The load average follows the busy loops over a minute or two: the
+    // pairs start once it shows them (or after two minutes).
+    std::printf("%d busy loops on %ld CPUs; load average %.1f\n", busyLoops, sysconf(_SC_NPROCESSORS_ONLN),
+                test::loadAverage());
+    std::fflush(stdout);
+    QElapsedTimer settling;
+    settling.start();
+    while (test::loadAverage() < busyLoops && settling.elapsed() < 120000)
+        QThread::msleep(500);
+    std::printf("load average %.1f after %.0f s\n", test::loadAverage(), settling.elapsed() / 1e3);
+    QTemporaryDir work;
+    int status = 0;
+    for (const QString &size : std::as_const(args)) {
+        const test::WhisperModelShape shape = size == QStringLiteral("turbo")  ? test::WhisperModelShape::largeV3Turbo()
+                                              : size == QStringLiteral("small") ? test::WhisperModelShape::small()
+                                                                                : test::WhisperModelShape::base();
+        if (size != QStringLiteral("turbo") && size != QStringLiteral("small") && size != QStringLiteral("base")) {
+            status = 2;
+            break;
+        }
+        if (!compare(size, shape, pairs, work.path())) {
+            status = 1;
+            break;
+        }
+    }
+    for (const auto &spinner : spinners) {
+        spinner->kill();
+        spinner->waitForFinished(5000);
+    }
+    return status;
 }

@@ -231,11 +231,15 @@ void ModelsTest::failedDownload_data()
 
     ScriptedReply notFound{404, "<html>Not found</html>", {}, true, -1, -1, {}};
     QTest::newRow("404") << notFound << "Server responded with 404";
+    // Cut within the first 256 KB: what Qt has read ahead of the download
+    // when a transfer breaks off never reaches it, so past that the count
+    // would depend on how far the download had got.
+    const qint64 quarter = testModel().size() / 4;
     ScriptedReply cut = modelReply();
-    cut.cutAfter = half;
+    cut.cutAfter = quarter;
     QTest::newRow("cut body")
         << cut
-        << QStringLiteral("The download ended early: received %1 of %2 bytes.").arg(half).arg(testModel().size());
+        << QStringLiteral("The download ended early: received %1 of %2 bytes.").arg(quarter).arg(testModel().size());
     ScriptedReply stall = modelReply();
     stall.stallAfter = half;
     QTest::newRow("stall") << stall << "No data arrived for 0.3 seconds; the download was stopped.";
