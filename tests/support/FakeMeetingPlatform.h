@@ -81,8 +81,8 @@ public:
     class Writer : public SampleWriter
     {
     public:
-        Writer(const QString &path, int channels, qint64 failAfterFrames)
-            : m_file(path), m_channels(channels), m_failAfter(failAfterFrames)
+        Writer(const QString &path, int channels, qint64 failAfterFrames, std::atomic<qint64> *written = nullptr)
+            : m_file(path), m_channels(channels), m_failAfter(failAfterFrames), m_written(written)
         {
             m_file.open(QIODevice::WriteOnly);
         }
@@ -92,6 +92,8 @@ public:
                 return Error::failure(QStringLiteral("Test"), 28, QStringLiteral("No space left on device"));
             m_file.write(reinterpret_cast<const char *>(samples), frames * m_channels * qint64(sizeof(qint16)));
             m_frames += frames;
+            if (m_written)
+                m_written->store(m_frames);
             return std::nullopt;
         }
         std::optional<Error> finish() override
@@ -105,6 +107,7 @@ public:
         QFile m_file;
         int m_channels;
         qint64 m_failAfter;
+        std::atomic<qint64> *m_written;
         qint64 m_frames = 0;
     };
 
@@ -128,6 +131,12 @@ public:
             micPaths.append(path);
             return std::unique_ptr<SampleWriter>(std::make_unique<Writer>(path, 1, -1));
         };
+        if (liveMix)
+            p.mixWriter = [this](const QString &path) -> Expected<std::unique_ptr<SampleWriter>> {
+                mixPaths.append(path);
+                return std::unique_ptr<SampleWriter>(
+                    std::make_unique<Writer>(path, 2, mixFailAfterFrames, &mixFramesWritten));
+            };
         p.mix = [this](const QString &system, const QString &mic, const QString &output,
                        const std::atomic_bool *) -> std::optional<Error> {
             for (int waited = 0; holdMix.load() && waited < 20000; waited += 5)
@@ -162,6 +171,12 @@ public:
 
     QHash<QString, QString> startFailures; // by device ("@DEFAULT_MONITOR@", "fake_mic")
     qint64 systemFailAfterFrames = -1;
+    // The mix is made while recording (before platform()), by a writer like
+    // the others.
+    bool liveMix = false;
+    qint64 mixFailAfterFrames = -1;
+    std::atomic<qint64> mixFramesWritten{0};
+    QStringList mixPaths;
     std::optional<QString> mixFailure;
     std::optional<QString> keepFailure;
     std::atomic<qint64> clockFrames{0}; // the platform's clock, in frames at 44.1 kHz

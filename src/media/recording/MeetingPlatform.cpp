@@ -146,6 +146,7 @@ MeetingPlatform desktopMeetingPlatform()
     platform.systemWriter = [](const QString &path) {
         return adapt(AacFileWriter::create(path, 44100, 2, 128000, 1.0));
     };
+    platform.mixWriter = platform.systemWriter;
     platform.micWriter = [](const QString &path) { return WavSampleWriter::create(path, 44100, 1); };
     platform.mix = [](const QString &system, const QString &mic, const QString &output,
                       const std::atomic_bool *cancel) { return mixMeetingAudio(system, mic, output, cancel); };

@@ -83,6 +83,9 @@ struct MeetingPlatform {
     // disk plays at any moment.
     WriterFactory systemWriter;
     WriterFactory micWriter; // 16-bit WAV, 44100 Hz mono, its header kept current
+    // The mix made while recording, written like the system audio; Stop then
+    // only copies its packets. None: the tracks are mixed at Stop.
+    WriterFactory mixWriter;
     MixFunction mix;
     KeepFunction keep;
     PlayableCheck isPlayable;

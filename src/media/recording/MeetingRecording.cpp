@@ -37,6 +37,34 @@ QString temporaryName(const QString &prefix, const QString &extension)
            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + extension;
 }
 
+// A track's writer that also hands what it wrote to the live mix.
+class MixedTrackWriter final : public SampleWriter
+{
+public:
+    MixedTrackWriter(std::unique_ptr<SampleWriter> track, LiveMix &mix, bool isMic)
+        : m_track(std::move(track)), m_mix(mix), m_isMic(isMic)
+    {
+    }
+    std::optional<Error> write(const qint16 *samples, qint64 frames) override
+    {
+        if (std::optional<Error> failure = m_track->write(samples, frames))
+            return failure;
+        if (m_isMic)
+            m_mix.addMic(samples, frames);
+        else
+            m_mix.addSystem(samples, frames);
+        return std::nullopt;
+    }
+    std::optional<Error> finish() override { return m_track->finish(); }
+    qint64 framesWritten() const override { return m_track->framesWritten(); }
+    qint64 leadingFrames() const override { return m_track->leadingFrames(); }
+
+private:
+    std::unique_ptr<SampleWriter> m_track;
+    LiveMix &m_mix;
+    const bool m_isMic;
+};
+
 } // namespace
 
 QString MeetingRecording::stoppedMessage(const QString &reason, bool kept)
@@ -164,7 +192,16 @@ MeetingFiles::Result MeetingFiles::finish(const QString &finalPath, const Meetin
     const auto pathOf = [](const std::unique_ptr<Track> &track) {
         return track && track->writer && track->writer->framesWritten() > 0 ? track->path : QString();
     };
-    result = finishMeetingTracks(pathOf(system), pathOf(mic), finalPath, platform, cancel);
+    const QString systemPath = pathOf(system);
+    const QString micPath = pathOf(mic);
+    QString mixedPath;
+    if (liveMix && !systemPath.isEmpty() && !micPath.isEmpty()) {
+        if (const std::optional<Error> failure = liveMix->finish())
+            qWarning("%s; the tracks are mixed instead.", qPrintable(failure->description));
+        else
+            mixedPath = liveMix->path();
+    }
+    result = finishMeetingTracks(systemPath, micPath, finalPath, platform, cancel, mixedPath);
     result.journal = journal;
     // A disk that filled while the tracks were brought up to the stop.
     if (completion && markFailed())
@@ -173,13 +210,18 @@ MeetingFiles::Result MeetingFiles::finish(const QString &finalPath, const Meetin
 }
 
 MeetingFiles::Result finishMeetingTracks(const QString &systemPath, const QString &micPath, const QString &finalPath,
-                                         const MeetingPlatform &platform, const std::atomic_bool *cancel)
+                                         const MeetingPlatform &platform, const std::atomic_bool *cancel,
+                                         const QString &mixedPath)
 {
     MeetingFiles::Result result;
     const bool systemPlays = !systemPath.isEmpty() && platform.isPlayable(systemPath);
     const bool micPlays = !micPath.isEmpty() && platform.isPlayable(micPath);
     if (systemPlays && micPlays) {
-        const std::optional<Error> failure = platform.mix(systemPath, micPath, finalPath, cancel);
+        // The mix made while recording needs only its packets copied.
+        std::optional<Error> failure =
+            mixedPath.isEmpty() ? std::optional<Error>(Error::cancellation()) : platform.keep(mixedPath, finalPath, cancel);
+        if (failure && !(cancel && cancel->load()))
+            failure = platform.mix(systemPath, micPath, finalPath, cancel);
         if (!failure) {
             result.outputPath = finalPath;
             return result;
@@ -261,6 +303,15 @@ void MeetingRecording::start()
             m_files->mic = std::move(mic);
             openMic();
         }
+    }
+    if (m_files->mic && m_platform.mixWriter) {
+        // Tracks with leading frames start that much later on the time line.
+        const qint64 micLead = m_files->system->writer->leadingFrames() - m_files->mic->writer->leadingFrames();
+        m_files->liveMix = LiveMix::start(StandardFolders::temporary(), m_platform.mixWriter, micLead);
+        if (m_files->liveMix)
+            for (MeetingFiles::Track *track : {m_files->system.get(), m_files->mic.get()})
+                track->writer = std::make_unique<MixedTrackWriter>(std::move(track->writer), *m_files->liveMix,
+                                                                   track == m_files->mic.get());
     }
     // Written before any audio: a recording the app cannot finish is found
     // again at the next start. Without the note it would still record.
@@ -386,6 +437,8 @@ void MeetingRecording::dropMic(const QString &reason)
         QFile::remove(m_files->mic->path);
         m_files->mic.reset();
     }
+    if (m_files->liveMix)
+        m_files->liveMix->drop();
     m_micWarning = micUnavailablePrefix + failureSentence(reason);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/RecordingJournal.h"
+#include "media/recording/LiveMix.h"
 #include "media/recording/MeetingPlatform.h"
 #include "media/recording/TrackTimeline.h"
 
@@ -75,6 +76,9 @@ public:
     // thread, after the captures have stopped.
     Result finish(const QString &finalPath, const MeetingPlatform &platform, const std::atomic_bool *cancel = nullptr);
 
+    // Made while recording when the platform has a writer for it; outlives
+    // the tracks' writers, which hand it what they write.
+    std::unique_ptr<LiveMix> liveMix;
     std::unique_ptr<Track> system;
     std::unique_ptr<Track> mic;
     std::atomic_bool paused{false};
@@ -94,9 +98,11 @@ private:
 // used only when it plays: both mixed; the system audio alone turned into the
 // final file; the microphone alone when the system audio holds nothing that
 // plays. When the final file cannot be written, the playing track itself is
-// the result. Never removes a track. Blocking.
+// the result. Never removes a track. Blocking. A complete `mixedPath` (the
+// mix made while recording) is copied into the final file instead of mixing.
 MeetingFiles::Result finishMeetingTracks(const QString &systemPath, const QString &micPath, const QString &finalPath,
-                                         const MeetingPlatform &platform, const std::atomic_bool *cancel = nullptr);
+                                         const MeetingPlatform &platform, const std::atomic_bool *cancel = nullptr,
+                                         const QString &mixedPath = QString());
 
 // One meeting recording from start to stop: its captures (the default
 // output's monitor, and the microphone when asked) and its files. Each

@@ -231,6 +231,14 @@ void removeHalfWrittenMixes(const QString &folder)
     }
 }
 
+// The note stays for the next start: its lock goes now, not whenever the
+// last copy of a history answer holding it goes.
+void leaveForNextStart(const RecordingJournal &journal)
+{
+    if (journal.lock)
+        journal.lock->release();
+}
+
 // Hands every recording found to the history, ending each note once the
 // history holds its recording and nothing is left to make of it, and tells
 // each screen once, when every answer is in (which may come later).
@@ -269,6 +277,7 @@ void handOver(QPointer<RecordingRecovery> self, const RecordingRecovery::Service
                 Told &screen = (*told)[found.kind];
                 screen.other.append(name + QStringLiteral(": ") + found.note.value_or(QString()));
                 screen.playing.append(found.kept);
+                leaveForNextStart(found.journal);
             } else {
                 RecordingJournal::end(found.journal);
             }
@@ -284,8 +293,11 @@ void handOver(QPointer<RecordingRecovery> self, const RecordingRecovery::Service
                 screen.other.append(historyAddFailedText(*failure, found.kept));
                 if (found.note)
                     screen.other.append(*found.note);
+                leaveForNextStart(found.journal);
             } else {
-                if (!found.mixPending)
+                if (found.mixPending)
+                    leaveForNextStart(found.journal);
+                else
                     RecordingJournal::end(found.journal);
                 if (!found.replaces.isEmpty())
                     removeBareEntry(found.replaces);

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace velnote;
 using velnote::test::FakeAudioPlayer;
@@ -97,6 +98,83 @@ private slots:
         QVERIFY(*recorder.outputURL() != output);
         QCOMPARE(contents(*recorder.outputURL()), contents(fake.systemPaths[1])); // a copy, without microphone
         QCOMPARE(fake.mixes.size(), 1);
+    }
+
+    // The mix made while recording: Stop only copies it, and it is the
+    // tracks' mix exactly (system + microphone on both channels at the
+    // mixer's level, clipped), however the microphone ended; when it cannot
+    // stand for the tracks, they are mixed at Stop as before.
+    void liveMixIsCopiedAtStop_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("live");
+        QTest::newRow("both sides throughout") << "both" << true;
+        QTest::newRow("microphone gone after 1 s, 13 s of system audio") << "mic gone" << true;
+        QTest::newRow("mix writer fails after 1 s: mixed at Stop") << "writer fails" << false;
+        QTest::newRow("microphone's audio later than the mix waited: mixed at Stop") << "mic late" << false;
+    }
+    void liveMixIsCopiedAtStop()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, live);
+        FakeMeetingPlatform fake;
+        fake.liveMix = true;
+        if (how == "writer fails")
+            fake.mixFailAfterFrames = 44100;
+        ScreenAudioRecorder recorder(fake.platform(), &test::makeFakeAudioPlayer);
+        recorder.startRecording(true);
+        QTRY_VERIFY(recorder.isRecording());
+        QCOMPARE(fake.mixPaths.size(), 1);
+        const auto ramp = [](qint64 frames, int channels, int period, int step, int offset) {
+            std::vector<qint16> samples(size_t(frames * channels));
+            for (size_t i = 0; i < samples.size(); ++i)
+                samples[i] = qint16(int(i / size_t(channels)) % period * step + offset);
+            return samples;
+        };
+        const qint64 second = 44100;
+        if (how == "mic late") {
+            // Ten seconds is all it waits for the microphone.
+            fake.system()->deliver(ramp(13 * second, 2, 1000, 60, -20000));
+            QTRY_VERIFY_WITH_TIMEOUT(fake.mixFramesWritten.load() >= 3 * second, 30000);
+            fake.mic()->deliver(ramp(13 * second, 1, 777, 40, -15000));
+        } else {
+            for (int s = 0; s < 13; ++s) {
+                fake.system()->deliver(ramp(second, 2, 1000, 60, -20000));
+                if (how != "mic gone" || s == 0)
+                    fake.mic()->deliver(ramp(second, 1, 777, 40, -15000));
+                if (how == "mic gone" && s == 0)
+                    fake.mic()->breakDown(QStringLiteral("the microphone was disconnected"));
+            }
+        }
+        recorder.stopRecording();
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.isFinishing(), 30000);
+        QVERIFY(recorder.outputURL());
+        const QByteArray final = contents(*recorder.outputURL());
+        if (!live) {
+            QCOMPARE(fake.mixes.size(), 1);
+            QCOMPARE(final, QByteArray("mixed"));
+        } else {
+            QCOMPARE(fake.mixes.size(), 0);
+            const QByteArray system = contents(fake.systemPaths[0]);
+            const QByteArray mic = contents(fake.micPaths[0]);
+            QCOMPARE(system.size(), 13 * second * 4);
+            QCOMPARE(final.size(), system.size());
+            const auto *s = reinterpret_cast<const qint16 *>(system.constData());
+            const auto *m = reinterpret_cast<const qint16 *>(mic.constData());
+            const auto *f = reinterpret_cast<const qint16 *>(final.constData());
+            const qint64 micFrames = mic.size() / 2;
+            qint64 wrong = 0;
+            for (qint64 i = 0; i < system.size() / 4; ++i) {
+                const float voice = i < micFrames ? float(m[i]) * float(M_SQRT1_2) : 0.0f;
+                for (int c = 0; c < 2; ++c) {
+                    const float sum = std::clamp(float(s[2 * i + c]) + voice, -32768.0f, 32767.0f);
+                    wrong += f[2 * i + c] != qint16(std::lround(sum));
+                }
+            }
+            QCOMPARE(wrong, 0);
+        }
+        // Its file goes with the recording's.
+        QTRY_VERIFY(!QFileInfo::exists(fake.mixPaths[0]));
     }
 
     // Audio reaches the recording late: what sounded before the pause is
