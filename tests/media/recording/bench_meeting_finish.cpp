@@ -1,28 +1,31 @@
-// What finishing a meeting costs, on files made here:
-//  - Stop to the final recording for a meeting of [minutes] (default 10):
-//    without the microphone (the fragmented system track made into a plain
-//    M4A) and with it (the mix);
-//  - the next start's recovery of an interrupted meeting of [recovery
-//    minutes] (default 60) with the microphone: the time until it is in the
-//    history, and the longest stall of the GUI thread meanwhile.
-//   bench_meeting_finish [minutes] [recovery minutes]
-#include "core/RecordingJournal.h"
+// What Stop costs for a meeting with the microphone, on tracks the program
+// writes itself with its own writers (the fragmented AAC system track of
+// espeak-ng speech, the WAV microphone track of a tone), against the ffmpeg
+// command line's amix of the same tracks:
+//  - Stop with the mix made while recording: its last seconds mixed, then its
+//    packets copied into the final file (made, untimed, before each round);
+//  - the mix of the whole tracks at Stop, which that replaced.
+// Each round takes the three in turn, in alternating order; the figures are
+// medians of the per-round ratios to ffmpeg. The load is printed before and
+// after.
+//   bench_meeting_finish [minutes ...] [--rounds N]   (default: 10 60, 3 rounds)
 #include "core/StandardFolders.h"
-#include "media/audio/AacFileWriter.h"
-#include "media/audio/WavWriter.h"
+#include "media/recording/LiveMix.h"
 #include "media/recording/MeetingRecording.h"
-#include "media/recording/RecordingRecovery.h"
-#include "support/StallMeter.h"
 #include "support/TestEnvironment.h"
+#include "support/TestMedia.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
-#include <QRandomGenerator>
+#include <QThread>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <vector>
 
 using namespace velnote;
@@ -30,34 +33,79 @@ using namespace velnote;
 namespace
 {
 
-constexpr int rate = 44100;
+constexpr qint64 rate = 44100;
 
-std::vector<qint16> sound(int channels, double frequency)
+QString load()
 {
-    std::vector<qint16> second(size_t(channels) * rate);
-    QRandomGenerator noise(7);
-    for (int i = 0; i < rate; ++i) {
-        const double v = 0.3 * std::sin(2 * M_PI * frequency * i / rate) + 0.05 * (noise.generateDouble() - 0.5);
-        for (int c = 0; c < channels; ++c)
-            second[size_t(channels * i + c)] = qint16(std::lround(v * 32767));
-    }
-    return second;
+    QFile file(QStringLiteral("/proc/loadavg"));
+    file.open(QIODevice::ReadOnly);
+    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
 }
 
-bool makeTracks(const QString &system, const QString &mic, int minutes)
+double median(std::vector<double> values)
 {
-    auto writer = AacFileWriter::create(system, rate, 2, 128000, 1.0);
-    WavWriter micWriter(rate, 1);
-    if (!writer || micWriter.open(mic))
-        return false;
-    const std::vector<qint16> stereo = sound(2, 440);
-    const std::vector<qint16> mono = sound(1, 660);
-    for (int s = 0; s < minutes * 60; ++s) {
-        if (writer.value()->write(stereo.data(), rate) ||
-            !micWriter.write(reinterpret_cast<const char *>(mono.data()), qsizetype(mono.size() * 2)))
-            return false;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Speech as the sink plays it: espeak-ng, 44.1 kHz stereo.
+std::vector<qint16> speech(const QString &folder)
+{
+    const QString wav = folder + "/speech.wav";
+    const QString raw = folder + "/speech.raw";
+    if (!test::runTool(QStringLiteral("espeak-ng"),
+                       {"-w", wav, "Good morning everyone. This is the weekly meeting about the recording. We talk "
+                                   "about the history, the microphone and the mix, and keep questions for the end."}) ||
+        !test::runTool(QStringLiteral("sox"), {wav, "-r", "44100", "-c", "2", "-b", "16", "-e", "signed", raw}))
+        return {};
+    QFile file(raw);
+    file.open(QIODevice::ReadOnly);
+    const QByteArray bytes = file.readAll();
+    std::vector<qint16> samples(size_t(bytes.size() / 2));
+    std::memcpy(samples.data(), bytes.constData(), samples.size() * 2);
+    return samples;
+}
+
+// A writer that counts what it took, so the feed can wait for the mix.
+class Counted final : public SampleWriter
+{
+public:
+    Counted(std::unique_ptr<SampleWriter> writer, std::atomic<qint64> &frames)
+        : m_writer(std::move(writer)), m_frames(frames)
+    {
     }
-    return !writer.value()->finish() && micWriter.close();
+    std::optional<Error> write(const qint16 *samples, qint64 frames) override
+    {
+        std::optional<Error> failure = m_writer->write(samples, frames);
+        m_frames += frames;
+        return failure;
+    }
+    std::optional<Error> finish() override { return m_writer->finish(); }
+    qint64 framesWritten() const override { return m_writer->framesWritten(); }
+    qint64 leadingFrames() const override { return m_writer->leadingFrames(); }
+
+private:
+    std::unique_ptr<SampleWriter> m_writer;
+    std::atomic<qint64> &m_frames;
+};
+
+// Second after second of the meeting: the speech looped, the tone.
+void feed(qint64 seconds, const std::vector<qint16> &voice,
+          const std::function<void(const qint16 *stereo, const qint16 *mono)> &take)
+{
+    std::vector<qint16> stereo(size_t(2 * rate));
+    std::vector<qint16> mono(static_cast<size_t>(rate));
+    size_t at = 0;
+    for (qint64 s = 0; s < seconds; ++s) {
+        for (qint64 i = 0; i < rate; ++i) {
+            stereo[size_t(2 * i)] = voice[at];
+            stereo[size_t(2 * i + 1)] = voice[at + 1];
+            at = (at + 2) % voice.size();
+            mono[size_t(i)] = qint16(std::lround(8000 * std::sin(2 * M_PI * 440 * double(s * rate + i) / rate)));
+        }
+        take(stereo.data(), mono.data());
+    }
 }
 
 } // namespace
@@ -66,66 +114,122 @@ int main(int argc, char **argv)
 {
     test::isolateEnvironment();
     QCoreApplication app(argc, argv);
-    const int minutes = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
-    const int recoveryMinutes = argc > 2 ? std::max(1, atoi(argv[2])) : 60;
+    QList<int> lengths;
+    int rounds = 3;
+    const QStringList args = app.arguments().mid(1);
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args[i] == "--rounds" && i + 1 < args.size())
+            rounds = std::max(1, args[++i].toInt());
+        else if (args[i].toInt() > 0)
+            lengths.append(args[i].toInt());
+    }
+    if (lengths.isEmpty())
+        lengths = {10, 60};
     const QString folder = StandardFolders::temporary();
     const MeetingPlatform platform = desktopMeetingPlatform();
-
-    const QString system = folder + "/meeting-system-BENCH.m4a";
-    const QString mic = folder + "/meeting-mic-BENCH.wav";
-    if (!makeTracks(system, mic, minutes)) {
-        std::fprintf(stderr, "cannot write the tracks\n");
+    const std::vector<qint16> voice = speech(folder);
+    if (voice.empty()) {
+        std::fprintf(stderr, "cannot make the speech (espeak-ng, sox)\n");
         return 1;
     }
-    for (const bool withMic : {false, true}) {
-        QElapsedTimer clock;
-        clock.start();
-        const MeetingFiles::Result result = finishMeetingTracks(
-            system, withMic ? mic : QString(), folder + (withMic ? "/mixed.m4a" : "/kept.m4a"), platform);
-        if (result.outputPath.isEmpty() || result.error) {
-            std::fprintf(stderr, "finishing failed: %s\n", qPrintable(result.error.value_or(QString())));
-            return 1;
+    std::printf("load before: %s\n", qPrintable(load()));
+    for (const int minutes : lengths) {
+        const qint64 seconds = qint64(minutes) * 60;
+        const QString system = folder + "/meeting-system-BENCH.m4a";
+        const QString mic = folder + "/meeting-mic-BENCH.wav";
+        {
+            auto systemWriter = platform.systemWriter(system);
+            auto micWriter = platform.micWriter(mic);
+            if (!systemWriter || !micWriter)
+                return 1;
+            feed(seconds, voice, [&](const qint16 *stereo, const qint16 *mono) {
+                systemWriter.value()->write(stereo, rate);
+                micWriter.value()->write(mono, rate);
+            });
+            if (systemWriter.value()->finish() || micWriter.value()->finish())
+                return 1;
         }
-        std::printf("Stop to the final recording, %d min meeting %s: %.2f s\n", minutes,
-                    withMic ? "with the microphone (mix)" : "without the microphone", clock.elapsed() / 1000.0);
+        std::vector<double> liveRatios, wholeRatios, liveSeconds, wholeSeconds, ffmpegSeconds;
+        for (int round = 0; round < rounds; ++round) {
+            // The recording: the mix made beside it, at its own pace.
+            std::atomic<qint64> mixed{0};
+            const WriterFactory counted = [&](const QString &path) -> Expected<std::unique_ptr<SampleWriter>> {
+                auto made = platform.mixWriter(path);
+                if (!made)
+                    return made.error();
+                return std::unique_ptr<SampleWriter>(std::make_unique<Counted>(std::move(made.value()), mixed));
+            };
+            std::unique_ptr<LiveMix> live = LiveMix::start(folder, counted, 0);
+            if (!live)
+                return 1;
+            qint64 fed = 0;
+            feed(seconds, voice, [&](const qint16 *stereo, const qint16 *mono) {
+                live->addSystem(stereo, rate);
+                live->addMic(mono, rate);
+                fed += rate;
+                while (fed - mixed.load() > 30 * rate)
+                    QThread::msleep(20);
+            });
+            // As while recording, the mix keeps up: Stop finds at most a
+            // wake-up's worth (8192 frames) unmixed.
+            QElapsedTimer waited;
+            waited.start();
+            while (fed - mixed.load() >= 8192 && waited.elapsed() < 300000)
+                QThread::msleep(20);
+            const auto timeLive = [&] {
+                QElapsedTimer clock;
+                clock.start();
+                const std::optional<Error> failure = live->finish();
+                const MeetingFiles::Result result =
+                    finishMeetingTracks(system, mic, folder + "/live.m4a", platform, nullptr, live->path());
+                if (failure || result.error)
+                    return -1.0;
+                return clock.nsecsElapsed() / 1e9;
+            };
+            const auto timeWhole = [&] {
+                QElapsedTimer clock;
+                clock.start();
+                const MeetingFiles::Result result = finishMeetingTracks(system, mic, folder + "/whole.m4a", platform);
+                return result.error ? -1.0 : clock.nsecsElapsed() / 1e9;
+            };
+            const auto timeFfmpeg = [&] {
+                QElapsedTimer clock;
+                clock.start();
+                const bool ok = test::ffmpeg({"-i", system, "-i", mic, "-filter_complex", "amix=inputs=2:normalize=0",
+                                              "-c:a", "aac", folder + "/ffmpeg.m4a"},
+                                             3600);
+                return ok ? clock.nsecsElapsed() / 1e9 : -1.0;
+            };
+            double l = 0, w = 0, f = 0;
+            if (round % 2 == 0) {
+                l = timeLive();
+                f = timeFfmpeg();
+                w = timeWhole();
+            } else {
+                w = timeWhole();
+                f = timeFfmpeg();
+                l = timeLive();
+            }
+            for (const char *name : {"/live.m4a", "/whole.m4a", "/ffmpeg.m4a"})
+                QFile::remove(folder + name);
+            if (l < 0 || w < 0 || f < 0) {
+                std::fprintf(stderr, "a finish failed\n");
+                return 1;
+            }
+            liveSeconds.push_back(l);
+            wholeSeconds.push_back(w);
+            ffmpegSeconds.push_back(f);
+            liveRatios.push_back(l / f);
+            wholeRatios.push_back(w / f);
+        }
+        std::printf("%d min meeting, %d rounds: Stop with the mix made while recording %.2f s (%.3f x ffmpeg amix); "
+                    "the whole mix at Stop %.2f s (%.3f x); ffmpeg amix %.2f s\n",
+                    minutes, rounds, median(liveSeconds), median(liveRatios), median(wholeSeconds),
+                    median(wholeRatios), median(ffmpegSeconds));
+        std::fflush(stdout);
+        QFile::remove(system);
+        QFile::remove(mic);
     }
-
-    // An hour's meeting cut off by a kill: its tracks and its note.
-    if (!makeTracks(system, mic, recoveryMinutes)) {
-        std::fprintf(stderr, "cannot write the tracks\n");
-        return 1;
-    }
-    QFile cut(system);
-    cut.resize(cut.size() - 12000);
-    RecordingJournal journal;
-    journal.kind = QStringLiteral("meeting");
-    journal.system = system;
-    journal.mic = mic;
-    if (RecordingJournal::begin(folder, journal))
-        return 1;
-    journal.lock.reset(); // as the kill lets it go
-    QString added;
-    RecordingRecovery recovery(
-        {platform, [](const QString &) { return false; }, [&added](const QString &path, const HistoryAddDone &done) {
-             added = path;
-             done(std::nullopt);
-         },
-         [](const QString &) {}});
-    test::StallMeter stalls;
-    QEventLoop loop;
-    QObject::connect(&recovery, &RecordingRecovery::finished, &loop, &QEventLoop::quit);
-    QElapsedTimer clock;
-    clock.start();
-    stalls.start();
-    recovery.start(folder);
-    loop.exec();
-    stalls.stop();
-    if (added.isEmpty()) {
-        std::fprintf(stderr, "nothing was recovered\n");
-        return 1;
-    }
-    std::printf("recovery of a %d min interrupted meeting with the microphone: %.2f s; longest GUI stall %.1f ms "
-                "(ending %.0f ms in)\n",
-                recoveryMinutes, clock.elapsed() / 1000.0, stalls.longestStallMs(), stalls.longestStallEndMs());
+    std::printf("load after: %s\n", qPrintable(load()));
     return 0;
 }
