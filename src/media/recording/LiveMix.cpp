@@ -26,9 +26,9 @@ constexpr qint64 heldAtMost = 120 * rate;
 // Mixed per round, and the least worth waking the thread for.
 constexpr qint64 roundFrames = rate;
 constexpr qint64 wakeFrames = 8192;
-// The microphone's mono reaches both channels as the mixer's resampler puts
-// it there.
-const float micGain = float(M_SQRT1_2);
+// The microphone's mono reaches both channels whole, as the mixer's
+// resampler puts it there.
+constexpr float micGain = 1.0f;
 
 template <typename T>
 void dropRead(std::vector<T> &buffer, size_t &read)

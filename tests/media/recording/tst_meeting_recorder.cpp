@@ -101,8 +101,8 @@ private slots:
     }
 
     // The mix made while recording: Stop only copies it, and it is the
-    // tracks' mix exactly (system + microphone on both channels at the
-    // mixer's level, clipped), however the microphone ended; when it cannot
+    // tracks' mix exactly (system + microphone whole on both channels, as
+    // the mixer has it, clipped), however the microphone ended; when it cannot
     // stand for the tracks, they are mixed at Stop as before.
     void liveMixIsCopiedAtStop_data()
     {
@@ -165,7 +165,7 @@ private slots:
             const qint64 micFrames = mic.size() / 2;
             qint64 wrong = 0;
             for (qint64 i = 0; i < system.size() / 4; ++i) {
-                const float voice = i < micFrames ? float(m[i]) * float(M_SQRT1_2) : 0.0f;
+                const float voice = i < micFrames ? float(m[i]) : 0.0f;
                 for (int c = 0; c < 2; ++c) {
                     const float sum = std::clamp(float(s[2 * i + c]) + voice, -32768.0f, 32767.0f);
                     wrong += f[2 * i + c] != qint16(std::lround(sum));
