@@ -9,6 +9,7 @@
 #include <pulse/subscribe.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 
 namespace velnote
@@ -60,7 +61,8 @@ private:
             break;
         case PA_CONTEXT_FAILED:
         case PA_CONTEXT_TERMINATED:
-            // Without a server nothing renders ahead; a capture reports it.
+            // Without a server nothing renders ahead; a capture reports it,
+            // and the standby connects again (see the thread's body).
             session->m_over = true;
             break;
         default:
@@ -146,6 +148,21 @@ private:
     bool m_over = false;
 };
 
+// Runs the loop for `wait` or until told to quit; false when the loop fails.
+bool idle(pa_mainloop *loop, const std::atomic_bool &quit, std::chrono::milliseconds wait)
+{
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (!quit) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= left.zero())
+            return true;
+        const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+        if (pa_mainloop_prepare(loop, int(micros)) < 0 || pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 PulseOutputStandby::PulseOutputStandby(Options options) : m_shared(std::make_shared<Shared>())
@@ -158,8 +175,17 @@ PulseOutputStandby::PulseOutputStandby(Options options) : m_shared(std::make_sha
     shared->thread.start([shared](pa_mainloop *loop) {
         if (!loop)
             return;
-        StandbySession session(shared->options);
-        session.run(loop, shared->quit);
+        // A server that went away (restarted, or not up yet) is connected
+        // to again: its outputs render far ahead otherwise, and the first
+        // seconds of a later recording are lost.
+        while (!shared->quit) {
+            {
+                StandbySession session(shared->options);
+                session.run(loop, shared->quit);
+            }
+            if (!idle(loop, shared->quit, std::chrono::seconds(1)))
+                break;
+        }
     });
 }
 
