@@ -138,11 +138,17 @@ void LiveMix::run()
             const qint64 mic = qint64(m_mic.size() - m_micRead);
             return std::min(system, mic) >= wakeFrames || system - mic > micWait + wakeFrames;
         });
-        if (m_stopping || m_failure)
+        if (m_stopping)
             return;
-        if (!mixAvailable(lock, false))
-            return;
+        if (m_failure || !mixAvailable(lock, false))
+            break;
     }
+    // Given up: the file goes now, so a temporary folder that filled keeps
+    // its room for the tracks.
+    lock.unlock();
+    m_writer->finish();
+    m_writer.reset();
+    QFile::remove(m_path);
 }
 
 bool LiveMix::mixAvailable(std::unique_lock<std::mutex> &lock, bool toTheEnd)
@@ -195,10 +201,10 @@ std::optional<Error> LiveMix::finish()
         m_thread.join();
     // The last seconds, at the finish's own priority.
     std::unique_lock lock(m_mutex);
-    while (!m_failure && m_system.size() > m_systemRead)
+    while (!m_failure && m_writer && m_system.size() > m_systemRead)
         if (!mixAvailable(lock, true))
             break;
-    if (!m_failure)
+    if (!m_failure && m_writer)
         if (const std::optional<Error> failure = m_writer->finish())
             m_failure = failure->description;
     if (m_failure)

@@ -146,6 +146,9 @@ private slots:
                     fake.mic()->breakDown(QStringLiteral("the microphone was disconnected"));
             }
         }
+        // Given up, its file goes at once: a full disk keeps its room for the tracks.
+        if (how == "writer fails")
+            QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(fake.mixPaths[0]), 30000);
         recorder.stopRecording();
         QTRY_VERIFY_WITH_TIMEOUT(!recorder.isFinishing(), 30000);
         QVERIFY(recorder.outputURL());
