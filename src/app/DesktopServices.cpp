@@ -109,6 +109,8 @@ MeetingRecorderView::Services DesktopServices::meetingScreen() const
     services.saveToHistory = savingToHistory(HistorySource::meeting);
     services.addRecording = &addToHistory;
     services.platform = desktopMeetingPlatform();
+    // Sound already playing when Record is pressed is recorded from then on.
+    services.platform.standby = desktopOutputStandby();
     services.makePlayer = &makeAudioPlayer;
     services.audioSaveDialog = std::make_shared<FileSaveDialog>(m_window);
     services.exportDialog = std::make_shared<FileSaveDialog>(m_window);

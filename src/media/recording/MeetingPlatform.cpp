@@ -154,8 +154,12 @@ MeetingPlatform desktopMeetingPlatform()
         return remuxMeetingAudio(system, output, cancel);
     };
     platform.isPlayable = &holdsPlayableAudio;
-    platform.standby = std::make_shared<PulseOutputStandby>(PulseOutputStandby::Options{});
     return platform;
+}
+
+std::shared_ptr<const void> desktopOutputStandby()
+{
+    return std::make_shared<PulseOutputStandby>(PulseOutputStandby::Options{});
 }
 
 } // namespace velnote

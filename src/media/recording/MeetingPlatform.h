@@ -95,10 +95,12 @@ struct MeetingPlatform {
     QString systemDevice = QStringLiteral("@DEFAULT_MONITOR@");
     QString micDevice;
     // Held as long as the platform: keeps the outputs ready to be recorded
-    // from the moment a capture starts (PulseOutputStandby), none in tests.
+    // from the moment a capture starts (desktopOutputStandby for the app).
     std::shared_ptr<const void> standby;
 };
 
 MeetingPlatform desktopMeetingPlatform();
+// What keeps the desktop's outputs ready to be recorded, for `standby`.
+std::shared_ptr<const void> desktopOutputStandby();
 
 } // namespace velnote

@@ -494,6 +494,7 @@ private slots:
     {
         QTemporaryDir scratch;
         MeetingPlatform platform = desktopMeetingPlatform();
+        platform.standby = desktopOutputStandby();
         PulseModule sink({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + m_sink});
         QVERIFY(sink.ok());
         const auto held = [this] {
