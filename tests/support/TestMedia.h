@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <vector>
+
 namespace velnote::test
 {
 
@@ -36,6 +38,10 @@ AudioInfo probeAudio(const QString &path);
 // One channel (counted from 0) of a file's audio, decoded by ffmpeg to float
 // samples at `sampleRate`; empty when ffmpeg fails.
 QVector<float> decodeChannel(const QString &path, int channel, int sampleRate = 44100);
+
+// The samples of a raw file of signed 16-bit native-endian PCM, as written
+// by `ffmpeg -f s16le` or sox; empty when it cannot be read.
+std::vector<qint16> readPcm16(const QString &path);
 
 // The amplitude of a sine of `frequency` Hz in `count` samples (Goertzel):
 // about 0.5 for a sine of peak 0.5, near 0 where the tone is absent.

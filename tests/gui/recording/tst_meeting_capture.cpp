@@ -61,12 +61,7 @@ std::vector<qint16> decodeStereo(const QString &path, const QString &scratch)
     const QString raw = scratch + QStringLiteral("/decoded.raw");
     if (!test::ffmpeg({"-i", path, "-f", "s16le", "-ac", "2", "-ar", "44100", raw}))
         return {};
-    QFile file(raw);
-    file.open(QIODevice::ReadOnly);
-    const QByteArray bytes = file.readAll();
-    std::vector<qint16> samples(size_t(bytes.size() / 2));
-    std::memcpy(samples.data(), bytes.constData(), samples.size() * 2);
-    return samples;
+    return test::readPcm16(raw);
 }
 
 // The amplitude (0…1) of one frequency in the left channel, per block of

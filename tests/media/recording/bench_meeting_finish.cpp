@@ -59,12 +59,7 @@ std::vector<qint16> speech(const QString &folder)
                                    "about the history, the microphone and the mix, and keep questions for the end."}) ||
         !test::runTool(QStringLiteral("sox"), {wav, "-r", "44100", "-c", "2", "-b", "16", "-e", "signed", raw}))
         return {};
-    QFile file(raw);
-    file.open(QIODevice::ReadOnly);
-    const QByteArray bytes = file.readAll();
-    std::vector<qint16> samples(size_t(bytes.size() / 2));
-    std::memcpy(samples.data(), bytes.constData(), samples.size() * 2);
-    return samples;
+    return test::readPcm16(raw);
 }
 
 // A writer that counts what it took, so the feed can wait for the mix.
