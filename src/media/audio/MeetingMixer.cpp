@@ -106,62 +106,6 @@ struct Track {
     bool damagedEnd = false;
 };
 
-// The mixed file's temporary name beside the target, created exclusively so
-// nothing else can stand there; removed unless the mix is committed. Locked
-// while it is written, so a recovery removes only the part files of mixes
-// that died (RecordingRecovery).
-class PartFile
-{
-public:
-    explicit PartFile(const QString &target)
-    {
-        const QFileInfo info(target);
-        // A recovery may take a new file before it is locked, and remove it.
-        for (int attempt = 0; attempt < 3 && !m_lock.isHeld(); ++attempt) {
-            QTemporaryFile file(info.absolutePath() + "/." + info.completeBaseName() + ".XXXXXX.part.m4a");
-            file.setAutoRemove(false);
-            if (!file.open()) {
-                m_error = file.errorString();
-                return;
-            }
-            // Asking the name gives the file one (Qt may make it unnamed at first).
-            const QString name = file.fileName();
-            m_lock = FileLock::onNewFile(int(file.handle()));
-            if (m_lock.isHeld())
-                m_path = name;
-            else
-                QFile::remove(name);
-        }
-        if (!m_lock.isHeld())
-            m_error = QStringLiteral("The file could not be locked.");
-    }
-    ~PartFile()
-    {
-        if (!m_path.isEmpty() && !m_committed)
-            QFile::remove(m_path);
-    }
-
-    const QString &path() const { return m_path; }
-    const QString &error() const { return m_error; }
-
-    // Renames the finished file over `target` in one step.
-    bool commit(const QString &target)
-    {
-        if (std::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(target).constData()) != 0) {
-            m_error = QString::fromLocal8Bit(std::strerror(errno));
-            return false;
-        }
-        m_committed = true;
-        return true;
-    }
-
-private:
-    QString m_path;
-    QString m_error;
-    bool m_committed = false;
-    FileLock m_lock;
-};
-
 void addInto(float *mix, const float *other, int samples)
 {
     for (int i = 0; i < samples; ++i)
@@ -285,6 +229,51 @@ std::optional<Error> decodeAndMix(Track &lead, int leadUnreadable, Track *other,
 
 } // namespace
 
+MixPartFile::MixPartFile(const QString &target)
+{
+    const QFileInfo info(target);
+    // A recovery may take a new file before it is locked, and remove it.
+    for (int attempt = 0; attempt < 3 && !m_lock.isHeld(); ++attempt) {
+        QTemporaryFile file(info.absolutePath() + "/." + info.completeBaseName() + ".XXXXXX.part.m4a");
+        file.setAutoRemove(false);
+        if (!file.open()) {
+            m_error = file.errorString();
+            return;
+        }
+        // Asking the name gives the file one (Qt may make it unnamed at first).
+        const QString name = file.fileName();
+        m_lock = FileLock::onNewFile(int(file.handle()));
+        if (m_lock.isHeld())
+            m_path = name;
+        else
+            QFile::remove(name);
+    }
+    if (!m_lock.isHeld())
+        m_error = QStringLiteral("The file could not be locked.");
+}
+
+MixPartFile::~MixPartFile()
+{
+    remove();
+}
+
+void MixPartFile::remove()
+{
+    if (!m_path.isEmpty() && !m_committed)
+        QFile::remove(m_path);
+    m_path.clear();
+}
+
+bool MixPartFile::commit(const QString &target)
+{
+    if (std::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(target).constData()) != 0) {
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    m_committed = true;
+    return true;
+}
+
 std::optional<Error> mixMeetingAudio(const QString &systemPath, const QString &micPath, const QString &outputPath,
                                      const std::atomic_bool *cancel)
 {
@@ -299,7 +288,7 @@ std::optional<Error> mixMeetingAudio(const QString &systemPath, const QString &m
         return failWith(meetingMix::micUnreadable, cannotReadMic, r);
     Track &lead = micAlone ? mic : system;
 
-    PartFile part(outputPath);
+    MixPartFile part(outputPath);
     if (part.path().isEmpty())
         return fail(meetingMix::writeFailed, cannotWrite, part.error());
     Muxer muxer(part.path());
@@ -363,7 +352,7 @@ std::optional<Error> remuxMeetingAudio(const QString &inputPath, const QString &
     if (!from)
         return fail(meetingMix::systemUnreadable, cannotReadSystem, reasonOf({Status::noAudioTrack, 0, {}}));
 
-    PartFile part(outputPath);
+    MixPartFile part(outputPath);
     if (part.path().isEmpty())
         return fail(meetingMix::writeFailed, cannotWrite, part.error());
     Muxer muxer(part.path());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Error.h"
+#include "core/FileLock.h"
 
 #include <QString>
 
@@ -37,6 +38,34 @@ std::optional<Error> mixMeetingAudio(const QString &systemPath, const QString &m
 // cannot be written.
 std::optional<Error> remuxMeetingAudio(const QString &inputPath, const QString &outputPath,
                                        const std::atomic_bool *cancel = nullptr);
+
+// A mix's file while it is written, beside its target: a new hidden name
+// (".<target's base name>.XXXXXX.part.m4a"), locked from its creation on, so
+// a recovery removes only the part files of mixes that died
+// (RecordingRecovery) and never one being written. Removed with this object
+// unless committed.
+class MixPartFile
+{
+public:
+    explicit MixPartFile(const QString &target);
+    ~MixPartFile();
+    MixPartFile(const MixPartFile &) = delete;
+    MixPartFile &operator=(const MixPartFile &) = delete;
+
+    // Empty when the file could not be made (see error()).
+    const QString &path() const { return m_path; }
+    const QString &error() const { return m_error; }
+    // Renames the finished file over `target` in one step.
+    bool commit(const QString &target);
+    // Gone now, while still locked; the path is empty from here on.
+    void remove();
+
+private:
+    QString m_path;
+    QString m_error;
+    bool m_committed = false;
+    FileLock m_lock;
+};
 
 // Whether the file's first audio stream decodes to at least one sample.
 bool holdsPlayableAudio(const QString &path);

@@ -2,9 +2,6 @@
 
 #include "media/audio/MeetingMixer.h"
 
-#include <QFile>
-#include <QUuid>
-
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -44,18 +41,14 @@ void dropRead(std::vector<T> &buffer, size_t &read)
 std::unique_ptr<LiveMix> LiveMix::start(const QString &folder, const WriterFactory &writer, qint64 micLead)
 {
     std::unique_ptr<LiveMix> mix(new LiveMix);
-    mix->m_path = folder + QStringLiteral("/.meeting_live-") +
-                  QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".part.m4a");
-    Expected<std::unique_ptr<SampleWriter>> made = writer(mix->m_path);
-    if (!made) {
-        QFile::remove(mix->m_path);
+    // Locked from its creation: a recovery meanwhile leaves it alone.
+    mix->m_part = std::make_unique<MixPartFile>(folder + QStringLiteral("/meeting_live.m4a"));
+    if (mix->m_part->path().isEmpty())
         return nullptr;
-    }
+    Expected<std::unique_ptr<SampleWriter>> made = writer(mix->m_part->path());
+    if (!made)
+        return nullptr;
     mix->m_writer = std::move(made.value());
-    // Held while it is written: a recovery meanwhile leaves it alone.
-    mix->m_lock = FileLock::claim(mix->m_path);
-    if (!mix->m_lock.isHeld())
-        return nullptr;
     mix->m_micSkip = std::max<qint64>(0, micLead);
     mix->m_thread = std::thread([raw = mix.get()] { raw->run(); });
     return mix;
@@ -72,8 +65,6 @@ LiveMix::~LiveMix()
         m_thread.join();
     if (m_writer)
         m_writer->finish();
-    if (!m_path.isEmpty() && m_lock.isHeld())
-        QFile::remove(m_path);
 }
 
 void LiveMix::addSystem(const qint16 *samples, qint64 frames)
@@ -148,7 +139,7 @@ void LiveMix::run()
     lock.unlock();
     m_writer->finish();
     m_writer.reset();
-    QFile::remove(m_path);
+    m_part->remove();
 }
 
 bool LiveMix::mixAvailable(std::unique_lock<std::mutex> &lock, bool toTheEnd)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Error.h"
-#include "core/FileLock.h"
+#include "media/audio/MeetingMixer.h"
 #include "media/recording/MeetingPlatform.h"
 
 #include <QString>
@@ -23,7 +23,7 @@ namespace velnote
 // tracks stay the recording's truth: when this mix cannot stand for them (its
 // writer failed, it fell too far behind, or the microphone's audio came later
 // than it could wait for) finish() says so and the tracks are mixed as before.
-// The file is named like a mix's part file and locked while it is written, so
+// The file is a mix's part file (MixPartFile), locked from its creation, so
 // a recovery after a crash removes it and mixes the tracks again.
 class LiveMix
 {
@@ -50,7 +50,7 @@ public:
     std::optional<Error> finish();
     // The file made, complete once finish() succeeded; removed with this
     // object.
-    const QString &path() const { return m_path; }
+    const QString &path() const { return m_part->path(); }
 
 private:
     LiveMix() = default;
@@ -60,9 +60,8 @@ private:
     bool mixAvailable(std::unique_lock<std::mutex> &lock, bool toTheEnd);
     void giveUp(const QString &reason);
 
-    QString m_path;
-    FileLock m_lock;
-    std::unique_ptr<SampleWriter> m_writer;
+    std::unique_ptr<MixPartFile> m_part;
+    std::unique_ptr<SampleWriter> m_writer; // finished before the file goes
     qint64 m_micSkip = 0;
 
     std::mutex m_mutex;

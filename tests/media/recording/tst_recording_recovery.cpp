@@ -5,6 +5,7 @@
 #include "core/TranscriptionHistoryStore.h"
 #include "media/audio/AacFileWriter.h"
 #include "media/audio/WavWriter.h"
+#include "media/recording/LiveMix.h"
 #include "media/recording/MeetingRecording.h"
 #include "media/recording/RecordingRecovery.h"
 #include "media/recording/ScreenAudioRecorder.h"
@@ -401,6 +402,31 @@ private slots:
         QVERIFY(parts().isEmpty());
     }
 
+
+    // A recovery (another instance's, say) that looks at the folder the
+    // moment the mix made while recording creates its file finds it locked
+    // already: the file stays, and the mix goes on to its end.
+    void aLiveMixIsLockedFromItsCreation()
+    {
+        const QString folder = emptiedTemporary();
+        const MeetingPlatform desktop = desktopMeetingPlatform();
+        bool raced = false;
+        const WriterFactory racing = [&](const QString &path) {
+            Expected<std::unique_ptr<SampleWriter>> made = desktop.mixWriter(path);
+            recover(folder);
+            raced = QFileInfo::exists(path);
+            return made;
+        };
+        std::unique_ptr<LiveMix> mix = LiveMix::start(folder, racing, 0);
+        QVERIFY(raced);
+        QVERIFY(mix);
+        const std::vector<qint16> system = tone(rate, 2, 1000);
+        const std::vector<qint16> voice = tone(rate, 1, 440);
+        mix->addSystem(system.data(), rate);
+        mix->addMic(voice.data(), rate);
+        QCOMPARE(mix->finish(), std::nullopt);
+        QVERIFY(desktop.isPlayable(mix->path()));
+    }
 
     // Every recording a start finds is recovered, and each screen is told
     // once, naming all of its own.
