@@ -38,7 +38,8 @@ void dropRead(std::vector<T> &buffer, size_t &read)
 
 } // namespace
 
-std::unique_ptr<LiveMix> LiveMix::start(const QString &folder, const WriterFactory &writer, qint64 micLead)
+std::unique_ptr<LiveMix> LiveMix::start(const QString &folder, const WriterFactory &writer, qint64 systemLead,
+                                        qint64 micLead)
 {
     std::unique_ptr<LiveMix> mix(new LiveMix);
     // Locked from its creation: a recovery meanwhile leaves it alone.
@@ -49,6 +50,13 @@ std::unique_ptr<LiveMix> LiveMix::start(const QString &folder, const WriterFacto
     if (!made)
         return nullptr;
     mix->m_writer = std::move(made.value());
+    // The file keeps the system track's time line, as the mix of the tracks
+    // at Stop does: it starts as early, with silence.
+    if (const qint64 lead = systemLead - mix->m_writer->leadingFrames(); lead > 0) {
+        const std::vector<qint16> silence(size_t(lead) * 2);
+        if (mix->m_writer->write(silence.data(), lead))
+            return nullptr;
+    }
     mix->m_micSkip = std::max<qint64>(0, micLead);
     mix->m_thread = std::thread([raw = mix.get()] { raw->run(); });
     return mix;

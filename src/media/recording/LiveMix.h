@@ -28,10 +28,13 @@ namespace velnote
 class LiveMix
 {
 public:
-    // The microphone plays its first `micLead` frames before the system
-    // track's first written frame (the frames an encoder's priming stands
-    // for), so they are left out. None when the file cannot be made.
-    static std::unique_ptr<LiveMix> start(const QString &folder, const WriterFactory &writer, qint64 micLead);
+    // The system track's file plays `systemLead` frames before its first
+    // written one (an encoder's priming its container does not hide): the
+    // mix's file starts as early. The microphone plays its first `micLead`
+    // frames before the system track's first written frame, so they are left
+    // out. None when the file cannot be made.
+    static std::unique_ptr<LiveMix> start(const QString &folder, const WriterFactory &writer, qint64 systemLead,
+                                          qint64 micLead);
     ~LiveMix();
     LiveMix(const LiveMix &) = delete;
     LiveMix &operator=(const LiveMix &) = delete;

@@ -146,7 +146,12 @@ MeetingPlatform desktopMeetingPlatform()
     platform.systemWriter = [](const QString &path) {
         return adapt(AacFileWriter::create(path, 44100, 2, 128000, 1.0));
     };
-    platform.mixWriter = platform.systemWriter;
+    // Plain, its index written at its end: once finished it is the final
+    // recording as it is, and Stop only renames it. A crash leaves it
+    // unreadable, and the tracks are mixed again as they always are then.
+    platform.mixWriter = [](const QString &path) {
+        return adapt(AacFileWriter::create(path, 44100, 2, 128000, 0));
+    };
     platform.micWriter = [](const QString &path) { return WavSampleWriter::create(path, 44100, 1); };
     platform.mix = [](const QString &system, const QString &mic, const QString &output,
                       const std::atomic_bool *cancel) { return mixMeetingAudio(system, mic, output, cancel); };

@@ -83,8 +83,9 @@ struct MeetingPlatform {
     // disk plays at any moment.
     WriterFactory systemWriter;
     WriterFactory micWriter; // 16-bit WAV, 44100 Hz mono, its header kept current
-    // The mix made while recording, written like the system audio; Stop then
-    // only copies its packets. None: the tracks are mixed at Stop.
+    // The mix made while recording, in the final file's own form (AAC in a
+    // plain M4A): Stop only gives it the final name, or copies its packets
+    // where it cannot. None: the tracks are mixed at Stop.
     WriterFactory mixWriter;
     MixFunction mix;
     KeepFunction keep;

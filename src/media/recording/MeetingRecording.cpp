@@ -12,6 +12,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 
 namespace velnote
@@ -217,9 +218,14 @@ MeetingFiles::Result finishMeetingTracks(const QString &systemPath, const QStrin
     const bool systemPlays = !systemPath.isEmpty() && platform.isPlayable(systemPath);
     const bool micPlays = !micPath.isEmpty() && platform.isPlayable(micPath);
     if (systemPlays && micPlays) {
-        // The mix made while recording needs only its packets copied.
-        std::optional<Error> failure =
-            mixedPath.isEmpty() ? std::optional<Error>(Error::cancellation()) : platform.keep(mixedPath, finalPath, cancel);
+        // The mix made while recording is the final file already: renamed,
+        // so Stop takes no room beyond it; copied where that fails.
+        std::optional<Error> failure = Error::cancellation();
+        if (!mixedPath.isEmpty() && platform.isPlayable(mixedPath)) {
+            failure.reset();
+            if (std::rename(QFile::encodeName(mixedPath).constData(), QFile::encodeName(finalPath).constData()) != 0)
+                failure = platform.keep(mixedPath, finalPath, cancel);
+        }
         if (failure && !(cancel && cancel->load()))
             failure = platform.mix(systemPath, micPath, finalPath, cancel);
         if (!failure) {
@@ -306,8 +312,9 @@ void MeetingRecording::start()
     }
     if (m_files->mic && m_platform.mixWriter) {
         // Tracks with leading frames start that much later on the time line.
-        const qint64 micLead = m_files->system->writer->leadingFrames() - m_files->mic->writer->leadingFrames();
-        m_files->liveMix = LiveMix::start(StandardFolders::temporary(), m_platform.mixWriter, micLead);
+        const qint64 systemLead = m_files->system->writer->leadingFrames();
+        const qint64 micLead = systemLead - m_files->mic->writer->leadingFrames();
+        m_files->liveMix = LiveMix::start(StandardFolders::temporary(), m_platform.mixWriter, systemLead, micLead);
         if (m_files->liveMix)
             for (MeetingFiles::Track *track : {m_files->system.get(), m_files->mic.get()})
                 track->writer = std::make_unique<MixedTrackWriter>(std::move(track->writer), *m_files->liveMix,

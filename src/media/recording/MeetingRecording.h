@@ -99,7 +99,8 @@ private:
 // final file; the microphone alone when the system audio holds nothing that
 // plays. When the final file cannot be written, the playing track itself is
 // the result. Never removes a track. Blocking. A complete `mixedPath` (the
-// mix made while recording) is copied into the final file instead of mixing.
+// mix made while recording, a plain M4A) becomes the final file instead of
+// mixing: renamed, or copied where that fails.
 MeetingFiles::Result finishMeetingTracks(const QString &systemPath, const QString &micPath, const QString &finalPath,
                                          const MeetingPlatform &platform, const std::atomic_bool *cancel = nullptr,
                                          const QString &mixedPath = QString());

@@ -2,12 +2,16 @@
 // writes itself with its own writers (the fragmented AAC system track of
 // espeak-ng speech, the WAV microphone track of a tone), against the ffmpeg
 // command line's amix of the same tracks:
-//  - Stop with the mix made while recording: its last seconds mixed, then its
-//    packets copied into the final file (made, untimed, before each round);
+//  - Stop with the mix made while recording: its last seconds mixed, then the
+//    file made the final one (made, untimed, before each round);
 //  - the mix of the whole tracks at Stop, which that replaced.
 // Each round takes the three in turn, in alternating order; the figures are
 // medians of the per-round ratios to ffmpeg. The load is printed before and
 // after.
+// Before the rounds, one Stop of each kind is watched for the room it takes
+// in the temporary folder: the most its files held at once, allocated on
+// disk (and by their sizes, as `du -sb` counts), per minute of meeting, and
+// what held it.
 //   bench_meeting_finish [minutes ...] [--rounds N]   (default: 10 60, 3 rounds)
 #include "core/StandardFolders.h"
 #include "media/recording/LiveMix.h"
@@ -18,7 +22,12 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +35,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <vector>
 
 using namespace velnote;
@@ -103,6 +113,84 @@ void feed(qint64 seconds, const std::vector<qint16> &voice,
     }
 }
 
+// The files of the temporary folder, looked at every millisecond while it
+// runs: the most they held at once, and of which files.
+class DiskPeak
+{
+public:
+    DiskPeak(const QString &folder, const QStringList &ignored)
+        : m_folder(QFile::encodeName(folder)), m_ignored(ignored)
+    {
+        m_thread = std::thread([this] {
+            while (!m_stop.load()) {
+                sample();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            sample();
+        });
+    }
+    ~DiskPeak() { stop(); }
+
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    qint64 allocated() const { return m_allocated; }
+    qint64 apparent() const { return m_apparent; }
+    const QString &heldBy() const { return m_heldBy; }
+
+private:
+    void sample()
+    {
+        DIR *dir = ::opendir(m_folder.constData());
+        if (!dir)
+            return;
+        qint64 allocated = 0, apparent = 0;
+        QStringList files;
+        while (const dirent *entry = ::readdir(dir)) {
+            struct stat st {
+            };
+            const QString name = QFile::decodeName(entry->d_name);
+            if (name.startsWith(QLatin1Char('.')) && (name == "." || name == ".."))
+                continue;
+            if (m_ignored.contains(name) || ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISREG(st.st_mode))
+                continue;
+            allocated += qint64(st.st_blocks) * 512;
+            apparent += st.st_size;
+            files.append(QStringLiteral("%1 %2").arg(shortName(name)).arg(double(st.st_blocks) * 512 / 1e6, 0, 'f', 2));
+        }
+        ::closedir(dir);
+        if (allocated > m_allocated) {
+            m_allocated = allocated;
+            m_heldBy = files.join(QStringLiteral(", "));
+        }
+        m_apparent = std::max(m_apparent, apparent);
+    }
+    static QString shortName(const QString &name)
+    {
+        if (name.startsWith(QLatin1String("meeting-system-")))
+            return QStringLiteral("system track");
+        if (name.startsWith(QLatin1String("meeting-mic-")))
+            return QStringLiteral("microphone track");
+        if (name.startsWith(QLatin1String(".meeting_live.")))
+            return QStringLiteral("live mix");
+        if (name.endsWith(QLatin1String(".part.m4a")))
+            return QStringLiteral("final being written");
+        return name;
+    }
+
+    const QByteArray m_folder;
+    const QStringList m_ignored;
+    std::atomic_bool m_stop{false};
+    qint64 m_allocated = 0;
+    qint64 m_apparent = 0;
+    QString m_heldBy;
+    std::thread m_thread;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -144,9 +232,8 @@ int main(int argc, char **argv)
             if (systemWriter.value()->finish() || micWriter.value()->finish())
                 return 1;
         }
-        std::vector<double> liveRatios, wholeRatios, liveSeconds, wholeSeconds, ffmpegSeconds;
-        for (int round = 0; round < rounds; ++round) {
-            // The recording: the mix made beside it, at its own pace.
+        // The recording: the mix made beside it, at its own pace.
+        const auto recordLive = [&]() -> std::unique_ptr<LiveMix> {
             std::atomic<qint64> mixed{0};
             const WriterFactory counted = [&](const QString &path) -> Expected<std::unique_ptr<SampleWriter>> {
                 auto made = platform.mixWriter(path);
@@ -154,9 +241,9 @@ int main(int argc, char **argv)
                     return made.error();
                 return std::unique_ptr<SampleWriter>(std::make_unique<Counted>(std::move(made.value()), mixed));
             };
-            std::unique_ptr<LiveMix> live = LiveMix::start(folder, counted, 0);
+            std::unique_ptr<LiveMix> live = LiveMix::start(folder, counted, 0, 0);
             if (!live)
-                return 1;
+                return nullptr;
             qint64 fed = 0;
             feed(seconds, voice, [&](const qint16 *stereo, const qint16 *mono) {
                 live->addSystem(stereo, rate);
@@ -171,6 +258,44 @@ int main(int argc, char **argv)
             waited.start();
             while (fed - mixed.load() >= 8192 && waited.elapsed() < 300000)
                 QThread::msleep(20);
+            return live;
+        };
+        {
+            const QStringList ignored = {"speech.wav", "speech.raw"};
+            std::unique_ptr<LiveMix> live = recordLive();
+            if (!live)
+                return 1;
+            DiskPeak liveStop(folder, ignored);
+            const bool liveFailed = live->finish() ||
+                                    finishMeetingTracks(system, mic, folder + "/live.m4a", platform, nullptr,
+                                                        live->path())
+                                        .error;
+            liveStop.stop();
+            live.reset();
+            QFile::remove(folder + "/live.m4a");
+            DiskPeak wholeStop(folder, ignored);
+            const bool wholeFailed = finishMeetingTracks(system, mic, folder + "/whole.m4a", platform).error.has_value();
+            wholeStop.stop();
+            QFile::remove(folder + "/whole.m4a");
+            if (liveFailed || wholeFailed) {
+                std::fprintf(stderr, "a finish failed\n");
+                return 1;
+            }
+            const double tracks = double(QFileInfo(system).size() + QFileInfo(mic).size());
+            const auto perMinute = [&](double bytes) { return bytes / 1e6 / minutes; };
+            std::printf("%d min meeting, temporary disk in MB per minute, allocated (sizes): the tracks %.2f; at Stop "
+                        "with the mix made while recording %.2f (%.2f), held by %s; the whole mix at Stop %.2f (%.2f), "
+                        "held by %s\n",
+                        minutes, perMinute(tracks), perMinute(liveStop.allocated()), perMinute(liveStop.apparent()),
+                        qPrintable(liveStop.heldBy()), perMinute(wholeStop.allocated()),
+                        perMinute(wholeStop.apparent()), qPrintable(wholeStop.heldBy()));
+            std::fflush(stdout);
+        }
+        std::vector<double> liveRatios, wholeRatios, liveSeconds, wholeSeconds, ffmpegSeconds;
+        for (int round = 0; round < rounds; ++round) {
+            std::unique_ptr<LiveMix> live = recordLive();
+            if (!live)
+                return 1;
             const auto timeLive = [&] {
                 QElapsedTimer clock;
                 clock.start();

@@ -4,15 +4,20 @@
 #include "support/FakeAudioPlayer.h"
 #include "support/FakeMeetingPlatform.h"
 #include "support/TestEnvironment.h"
+#include "support/TestMedia.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QtEndian>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 using namespace velnote;
 using velnote::test::FakeAudioPlayer;
@@ -26,6 +31,34 @@ QByteArray contents(const QString &path)
     QFile file(path);
     file.open(QIODevice::ReadOnly);
     return file.readAll();
+}
+
+// The boxes at the top of an MP4 file, in order ("ftyp", "mdat", ...).
+QStringList topLevelBoxes(const QString &path)
+{
+    QStringList boxes;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return boxes;
+    for (qint64 at = 0; at + 8 <= file.size();) {
+        file.seek(at);
+        const QByteArray head = file.read(16);
+        qint64 size = qFromBigEndian<quint32>(head.constData());
+        if (size == 1 && head.size() == 16)
+            size = qint64(qFromBigEndian<quint64>(head.constData() + 8));
+        boxes.append(QString::fromLatin1(head.mid(4, 4)));
+        if (size < 8)
+            break;
+        at += size;
+    }
+    return boxes;
+}
+
+ino_t inode(const QString &path)
+{
+    struct stat st {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
 
 } // namespace
@@ -178,6 +211,79 @@ private slots:
         }
         // Its file goes with the recording's.
         QTRY_VERIFY(!QFileInfo::exists(fake.mixPaths[0]));
+    }
+
+    // With the real writers: the mix made while recording becomes the final
+    // file itself (no copy of it is made at Stop, so Stop takes no room
+    // beyond it), a plain AAC M4A on the system track's time line, holding
+    // what a mix of the tracks holds.
+    void theLiveMixIsTheFinalFile()
+    {
+        FakeMeetingPlatform fake;
+        MeetingPlatform platform = fake.platform();
+        const MeetingPlatform desktop = desktopMeetingPlatform();
+        const auto noted = [](const WriterFactory &writer, QStringList &paths) {
+            return [writer, &paths](const QString &path) {
+                paths.append(path);
+                return writer(path);
+            };
+        };
+        platform.systemWriter = noted(desktop.systemWriter, fake.systemPaths);
+        platform.micWriter = noted(desktop.micWriter, fake.micPaths);
+        platform.mixWriter = noted(desktop.mixWriter, fake.mixPaths);
+        platform.mix = desktop.mix;
+        platform.keep = desktop.keep;
+        platform.isPlayable = desktop.isPlayable;
+        ScreenAudioRecorder recorder(platform, &test::makeFakeAudioPlayer);
+        recorder.startRecording(true);
+        QTRY_VERIFY(recorder.isRecording());
+        QCOMPARE(fake.mixPaths.size(), 1);
+        const ino_t live = inode(fake.mixPaths[0]);
+        QVERIFY(live != 0);
+        const auto tone = [](qint64 from, qint64 frames, int channels, double frequency) {
+            std::vector<qint16> samples(size_t(frames * channels));
+            for (qint64 i = 0; i < frames; ++i)
+                for (int c = 0; c < channels; ++c)
+                    samples[size_t(i * channels + c)] =
+                        qint16(std::lround(8000 * std::sin(2 * M_PI * frequency * double(from + i) / 44100)));
+            return samples;
+        };
+        for (qint64 at = 0; at < 5 * 44100; at += 4410) {
+            fake.system()->deliver(tone(at, 4410, 2, 1000));
+            fake.mic()->deliver(tone(at, 4410, 1, 440));
+        }
+        recorder.stopRecording();
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.isFinishing(), 60000);
+        QVERIFY(!recorder.errorMessage());
+        QVERIFY(recorder.outputURL());
+        const QString final = *recorder.outputURL();
+        QCOMPARE(inode(final), live);
+        QVERIFY(!QFileInfo::exists(fake.mixPaths[0]));
+
+        const QStringList boxes = topLevelBoxes(final);
+        QVERIFY2(boxes.contains(QStringLiteral("moov")) && !boxes.contains(QStringLiteral("moof")),
+                 qPrintable(boxes.join(QLatin1Char(' '))));
+        const test::AudioInfo info = test::probeAudio(final);
+        QCOMPARE(info.codec, QStringLiteral("aac"));
+        QCOMPARE(info.channels, 2);
+        QCOMPARE(info.sampleRate, 44100);
+
+        // Sample for sample where the tracks mixed at Stop have it, up to the
+        // coding's own noise.
+        const QString whole = QFileInfo(final).absolutePath() + QStringLiteral("/whole.m4a");
+        QCOMPARE(desktop.mix(fake.systemPaths[0], fake.micPaths[0], whole, nullptr), std::nullopt);
+        const QVector<float> expected = test::decodeChannel(whole, 0);
+        const QVector<float> got = test::decodeChannel(final, 0);
+        QFile::remove(whole);
+        QVERIFY2(std::abs(got.size() - expected.size()) <= 1024,
+                 qPrintable(QStringLiteral("%1 against %2").arg(got.size()).arg(expected.size())));
+        QVERIFY(expected.size() > 4 * 44100);
+        double difference = 0, signal = 0;
+        for (qsizetype i = 44100; i < 4 * 44100; ++i) {
+            difference += double(got[i] - expected[i]) * (got[i] - expected[i]);
+            signal += double(expected[i]) * expected[i];
+        }
+        QVERIFY2(difference < 0.01 * signal, qPrintable(QString::number(difference / signal)));
     }
 
     // Audio reaches the recording late: what sounded before the pause is

@@ -417,7 +417,7 @@ private slots:
             raced = QFileInfo::exists(path);
             return made;
         };
-        std::unique_ptr<LiveMix> mix = LiveMix::start(folder, racing, 0);
+        std::unique_ptr<LiveMix> mix = LiveMix::start(folder, racing, 0, 0);
         QVERIFY(raced);
         QVERIFY(mix);
         const std::vector<qint16> system = tone(rate, 2, 1000);
