@@ -1,7 +1,8 @@
 // Model download under load: model files of real models' layouts (base,
 // about 150 MB; small, about 490 MB; large-v3-turbo, about 1.6 GB) from one
-// loopback server on 127.0.0.1, while this program keeps busy loops running
-// on the machine (15 by default, each a process of its own).
+// loopback server on 127.0.0.1, while the machine's one-minute load average
+// is held near a target (15 by default): this program adds busy loops, each
+// a process of its own, to whatever else runs on the machine.
 // Usage: bench_model_download [pairs] [--load N] [base|small|turbo ...]
 //
 // What each side does, timed from its start to a file that is complete:
@@ -14,14 +15,15 @@
 //   curl + sync   `curl -s -o part URL`, then fdatasync of that file and its
 //                 rename (as `curl -o part && sync -d part && mv part model`):
 //                 the same durability as ours.
-// The pairs start once the load average has reached the number of busy
-// loops (at most two minutes later). The two sides run in turn, each pair
-// starting with the other side than the pair before; each file is removed
-// after its run. Time and CPU (user + system of every thread: for velnote
-// the downloading process, for curl the child and our sync) are compared
-// pair by pair: the median and range of the ratios, with the load average
-// at each pair. The server runs in a child process (this program with
-// --serve) and counts for neither side.
+// The pairs start once the load average is near the target (at most three
+// minutes later); before each pair the number of busy loops is set again
+// from the load the rest of the machine makes. The two sides run in turn,
+// each pair starting with the other side than the pair before; each file is
+// removed after its run. Time and CPU (user + system of every thread: for
+// velnote the downloading process, for curl the child and our sync) are
+// compared pair by pair: the median and range of the ratios, with the load
+// average over each pair. The server runs in a child process (this program
+// with --serve) and counts for neither side.
 #include "WhisperModelLayout.h"
 #include "core/models/ModelsSettingsViewModel.h"
 #include "support/LocalHttpServer.h"
@@ -38,6 +40,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -70,6 +74,70 @@ int serve(const QString &file)
     for (;;)
         n = n + 1;
 }
+
+// Holds the one-minute load average near a target with busy loops of our
+// own. The others' share is the load average less ours, which is followed
+// the way the kernel averages (every few seconds, over a minute); the loops
+// fill what is left, and make up for the gap to the target while the
+// average catches up.
+class LoadKeeper
+{
+public:
+    explicit LoadKeeper(double target) : m_target(target) { m_since.start(); }
+    ~LoadKeeper() { setLoops(0); }
+
+    int loops() const { return int(m_loops.size()); }
+
+    // Sets the number of loops for the load now; the load average.
+    double adjust()
+    {
+        const double load = test::loadAverage();
+        account();
+        const double others = std::max(0.0, load - m_ours);
+        const double wanted = m_target - others + (m_target - load);
+        setLoops(int(std::lround(std::clamp(wanted, 0.0, 4 * m_target))));
+        return load;
+    }
+
+    // Adjusts every second until the load average is within `tolerance` of
+    // the target or `timeoutMs` passed; the load average then.
+    double settle(double tolerance, qint64 timeoutMs)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        double load = adjust();
+        while (std::abs(load - m_target) > tolerance && waited.elapsed() < timeoutMs) {
+            QThread::msleep(1000);
+            load = adjust();
+        }
+        return load;
+    }
+
+private:
+    void account()
+    {
+        const double decay = std::exp(-m_since.restart() / 60000.0);
+        m_ours = m_ours * decay + double(m_loops.size()) * (1 - decay);
+    }
+
+    void setLoops(int count)
+    {
+        while (int(m_loops.size()) < count) {
+            m_loops.push_back(std::make_unique<QProcess>());
+            m_loops.back()->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--spin")});
+        }
+        while (int(m_loops.size()) > count) {
+            m_loops.back()->kill();
+            m_loops.back()->waitForFinished(5000);
+            m_loops.pop_back();
+        }
+    }
+
+    const double m_target;
+    std::vector<std::unique_ptr<QProcess>> m_loops;
+    double m_ours = 0; // our loops' share of the load average
+    QElapsedTimer m_since;
+};
 
 // What `sync -d file && mv file target` does, in this process.
 bool syncAndRename(const QString &file, const QString &target)
@@ -158,7 +226,8 @@ Cost ourCost(const Download &download)
 }
 
 // `pairs` pairs of the two sides on a model file of `shape`.
-bool compare(const QString &name, const test::WhisperModelShape &shape, int pairs, const QString &work)
+bool compare(const QString &name, const test::WhisperModelShape &shape, int pairs, const QString &work,
+             LoadKeeper &keeper)
 {
     Download download;
     download.folder = work + QLatin1Char('/') + name;
@@ -182,9 +251,10 @@ bool compare(const QString &name, const test::WhisperModelShape &shape, int pair
 
     std::vector<double> ourTimes, curlTimes, timeRatios, cpuRatios, ourCpu, curlCpu, loads;
     for (int pair = 0; pair < pairs; ++pair) {
-        loads.push_back(test::loadAverage());
+        const double loadBefore = keeper.settle(1, 60000);
         Cost our, curl;
         for (int turn = 0; turn < 2; ++turn) {
+            keeper.adjust();
             if ((pair + turn) % 2 == 0)
                 our = ourCost(download);
             else
@@ -192,10 +262,12 @@ bool compare(const QString &name, const test::WhisperModelShape &shape, int pair
         }
         if (our.seconds < 0 || curl.seconds < 0)
             return false;
-        std::printf("  %s pair %d (load %.1f): velnote %.2f s, %.2f s CPU; curl + sync %.2f s, %.2f s CPU; "
-                    "%.2fx time, %.2fx CPU\n",
-                    qPrintable(name), pair + 1, loads.back(), our.seconds, our.cpu, curl.seconds, curl.cpu,
-                    our.seconds / curl.seconds, our.cpu / curl.cpu);
+        loads.push_back((loadBefore + test::loadAverage()) / 2);
+        std::printf(
+            "  %s pair %d (load %.1f, %d busy loops): velnote %.2f s, %.2f s CPU; curl + sync %.2f s, %.2f s CPU; "
+            "%.2fx time, %.2fx CPU\n",
+            qPrintable(name), pair + 1, loads.back(), keeper.loops(), our.seconds, our.cpu, curl.seconds, curl.cpu,
+            our.seconds / curl.seconds, our.cpu / curl.cpu);
         std::fflush(stdout);
         ourTimes.push_back(our.seconds);
         curlTimes.push_back(curl.seconds);
@@ -215,7 +287,7 @@ bool compare(const QString &name, const test::WhisperModelShape &shape, int pair
     test::printSpread("velnote CPU (s)", ourCpu, "%.2f");
     test::printSpread("curl + sync CPU (s)", curlCpu, "%.2f");
     test::printSpread("velnote / (curl + sync) CPU (paired)", cpuRatios, "%.2fx");
-    test::printSpread("load average (1 min)", loads, "%.1f");
+    test::printSpread("load average (1 min, over each pair)", loads, "%.1f");
     return true;
 }
 
@@ -239,10 +311,10 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     int pairs = 7;
-    int busyLoops = 15;
+    double targetLoad = 15;
     const qsizetype loadAt = args.indexOf(QStringLiteral("--load"));
     if (loadAt >= 0 && loadAt + 1 < args.size()) {
-        busyLoops = std::max(0, args.at(loadAt + 1).toInt());
+        targetLoad = std::max(0.0, args.at(loadAt + 1).toDouble());
         args.remove(loadAt, 2);
     }
     if (!args.isEmpty() && args.first().toInt() > 0)
@@ -250,39 +322,28 @@ int main(int argc, char **argv)
     if (args.isEmpty())
         args = {QStringLiteral("base"), QStringLiteral("small")};
 
-    std::vector<std::unique_ptr<QProcess>> spinners;
-    for (int i = 0; i < busyLoops; ++i) {
-        spinners.push_back(std::make_unique<QProcess>());
-        spinners.back()->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--spin")});
-    }
-    // The load average follows the busy loops over a minute or two: the
-    // pairs start once it shows them (or after two minutes).
-    std::printf("%d busy loops on %ld CPUs; load average %.1f\n", busyLoops, sysconf(_SC_NPROCESSORS_ONLN),
+    LoadKeeper keeper(targetLoad);
+    std::printf("target load %.1f on %ld CPUs; load average %.1f\n", targetLoad, sysconf(_SC_NPROCESSORS_ONLN),
                 test::loadAverage());
     std::fflush(stdout);
     QElapsedTimer settling;
     settling.start();
-    while (test::loadAverage() < busyLoops && settling.elapsed() < 120000)
-        QThread::msleep(500);
-    std::printf("load average %.1f after %.0f s\n", test::loadAverage(), settling.elapsed() / 1e3);
+    const double settled = keeper.settle(1, 180000);
+    std::printf("load average %.1f after %.0f s, %d busy loops\n", settled, settling.elapsed() / 1e3, keeper.loops());
     QTemporaryDir work;
     int status = 0;
     for (const QString &size : std::as_const(args)) {
-        const test::WhisperModelShape shape = size == QStringLiteral("turbo")  ? test::WhisperModelShape::largeV3Turbo()
+        const test::WhisperModelShape shape = size == QStringLiteral("turbo") ? test::WhisperModelShape::largeV3Turbo()
                                               : size == QStringLiteral("small") ? test::WhisperModelShape::small()
                                                                                 : test::WhisperModelShape::base();
         if (size != QStringLiteral("turbo") && size != QStringLiteral("small") && size != QStringLiteral("base")) {
             status = 2;
             break;
         }
-        if (!compare(size, shape, pairs, work.path())) {
+        if (!compare(size, shape, pairs, work.path(), keeper)) {
             status = 1;
             break;
         }
-    }
-    for (const auto &spinner : spinners) {
-        spinner->kill();
-        spinner->waitForFinished(5000);
     }
     return status;
 }
