@@ -21,6 +21,14 @@ inline double cpuSeconds(int who = RUSAGE_SELF)
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Pages faulted in without reading the disk.
+inline long minorFaults(int who = RUSAGE_SELF)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return usage.ru_minflt;
+}
+
 inline long peakKilobytes(int who = RUSAGE_SELF)
 {
     rusage usage{};

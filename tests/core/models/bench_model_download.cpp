@@ -21,9 +21,10 @@
 // each pair starting with the other side than the pair before; each file is
 // removed after its run. Time and CPU (user + system of every thread: for
 // velnote the downloading process, for curl the child and our sync) are
-// compared pair by pair: the median and range of the ratios, with the load
-// average over each pair. The server runs in a child process (this program
-// with --serve) and counts for neither side.
+// compared pair by pair: the median and range of the ratios, with the pages
+// each side faulted in and the load average over each pair. The server runs
+// in a child process (this program with --serve) and counts for neither
+// side.
 #include "WhisperModelLayout.h"
 #include "core/models/ModelsSettingsViewModel.h"
 #include "support/LocalHttpServer.h"
@@ -159,6 +160,7 @@ struct Download {
 struct Cost {
     double seconds = -1;
     double cpu = 0;
+    long faults = 0; // pages faulted in
 };
 
 Cost curlCost(const Download &download)
@@ -166,22 +168,24 @@ Cost curlCost(const Download &download)
     const QString part = download.folder + QStringLiteral("/curl.bin.part");
     const QString file = download.folder + QStringLiteral("/curl.bin");
     const double cpuBefore = test::cpuSeconds(RUSAGE_SELF) + test::cpuSeconds(RUSAGE_CHILDREN);
+    const long faultsBefore = test::minorFaults(RUSAGE_SELF) + test::minorFaults(RUSAGE_CHILDREN);
     QElapsedTimer timer;
     timer.start();
     QProcess curl;
     curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), part, download.url.toString()});
     if (!curl.waitForFinished(600000) || curl.exitCode() != 0 || !syncAndRename(part, file))
         return {};
-    Cost cost{timer.nsecsElapsed() / 1e9,
-              test::cpuSeconds(RUSAGE_SELF) + test::cpuSeconds(RUSAGE_CHILDREN) - cpuBefore};
+    Cost cost{timer.nsecsElapsed() / 1e9, test::cpuSeconds(RUSAGE_SELF) + test::cpuSeconds(RUSAGE_CHILDREN) - cpuBefore,
+              test::minorFaults(RUSAGE_SELF) + test::minorFaults(RUSAGE_CHILDREN) - faultsBefore};
     if (QFileInfo(file).size() != download.size)
         cost.seconds = -1;
     QFile::remove(file);
     return cost;
 }
 
-// One download in this process, as the app makes it: "<seconds> <CPU seconds>"
-// on standard output, from startDownload until the model shows as downloaded.
+// One download in this process, as the app makes it: "<seconds> <CPU seconds>
+// <pages faulted in>" on standard output, from startDownload until the model
+// shows as downloaded.
 int downloadOnce(const QUrl &base, const QString &folder, qint64 size)
 {
     ModelsSettingsViewModel viewModel(folder, base);
@@ -193,19 +197,21 @@ int downloadOnce(const QUrl &base, const QString &folder, qint64 size)
     });
     QTimer::singleShot(600000, &loop, &QEventLoop::quit);
     const double cpuBefore = test::cpuSeconds(RUSAGE_SELF);
+    const long faultsBefore = test::minorFaults(RUSAGE_SELF);
     QElapsedTimer timer;
     timer.start();
     viewModel.startDownload(model);
     loop.exec();
     const double seconds = timer.nsecsElapsed() / 1e9;
     const double cpu = test::cpuSeconds(RUSAGE_SELF) - cpuBefore;
+    const long faults = test::minorFaults(RUSAGE_SELF) - faultsBefore;
     const ModelStatus status = viewModel.status(model);
     if (!status.is(ModelStatus::Kind::downloaded) || QFileInfo(status.file()).size() != size) {
         std::fprintf(stderr, "download failed: %s\n", qPrintable(status.message()));
         return 1;
     }
     QFile::remove(status.file());
-    std::printf("%.6f %.6f\n", seconds, cpu);
+    std::printf("%.6f %.6f %ld\n", seconds, cpu, faults);
     return 0;
 }
 
@@ -220,9 +226,9 @@ Cost ourCost(const Download &download)
     if (!child.waitForFinished(600000) || child.exitCode() != 0)
         return {};
     const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
-    if (figures.size() != 2)
+    if (figures.size() != 3)
         return {};
-    return {figures.at(0).toDouble(), figures.at(1).toDouble()};
+    return {figures.at(0).toDouble(), figures.at(1).toDouble(), figures.at(2).toLong()};
 }
 
 // `pairs` pairs of the two sides on a model file of `shape`.
@@ -249,7 +255,7 @@ bool compare(const QString &name, const test::WhisperModelShape &shape, int pair
     if (curlCost(download).seconds < 0 || ourCost(download).seconds < 0)
         return false;
 
-    std::vector<double> ourTimes, curlTimes, timeRatios, cpuRatios, ourCpu, curlCpu, loads;
+    std::vector<double> ourTimes, curlTimes, timeRatios, cpuRatios, ourCpu, curlCpu, ourFaults, curlFaults, loads;
     for (int pair = 0; pair < pairs; ++pair) {
         const double loadBefore = keeper.settle(1, 60000);
         Cost our, curl;
@@ -264,10 +270,10 @@ bool compare(const QString &name, const test::WhisperModelShape &shape, int pair
             return false;
         loads.push_back((loadBefore + test::loadAverage()) / 2);
         std::printf(
-            "  %s pair %d (load %.1f, %d busy loops): velnote %.2f s, %.2f s CPU; curl + sync %.2f s, %.2f s CPU; "
-            "%.2fx time, %.2fx CPU\n",
-            qPrintable(name), pair + 1, loads.back(), keeper.loops(), our.seconds, our.cpu, curl.seconds, curl.cpu,
-            our.seconds / curl.seconds, our.cpu / curl.cpu);
+            "  %s pair %d (load %.1f, %d busy loops): velnote %.2f s, %.2f s CPU, %ld faults; curl + sync %.2f s, "
+            "%.2f s CPU, %ld faults; %.2fx time, %.2fx CPU\n",
+            qPrintable(name), pair + 1, loads.back(), keeper.loops(), our.seconds, our.cpu, our.faults, curl.seconds,
+            curl.cpu, curl.faults, our.seconds / curl.seconds, our.cpu / curl.cpu);
         std::fflush(stdout);
         ourTimes.push_back(our.seconds);
         curlTimes.push_back(curl.seconds);
@@ -275,6 +281,8 @@ bool compare(const QString &name, const test::WhisperModelShape &shape, int pair
         curlCpu.push_back(curl.cpu);
         timeRatios.push_back(our.seconds / curl.seconds);
         cpuRatios.push_back(our.cpu / curl.cpu);
+        ourFaults.push_back(double(our.faults));
+        curlFaults.push_back(double(curl.faults));
     }
     server.kill();
     server.waitForFinished(5000);
@@ -287,6 +295,8 @@ bool compare(const QString &name, const test::WhisperModelShape &shape, int pair
     test::printSpread("velnote CPU (s)", ourCpu, "%.2f");
     test::printSpread("curl + sync CPU (s)", curlCpu, "%.2f");
     test::printSpread("velnote / (curl + sync) CPU (paired)", cpuRatios, "%.2fx");
+    test::printSpread("velnote pages faulted in", ourFaults, "%.0f");
+    test::printSpread("curl + sync pages faulted in", curlFaults, "%.0f");
     test::printSpread("load average (1 min, over each pair)", loads, "%.1f");
     return true;
 }
