@@ -135,8 +135,11 @@ QVariant HistoryListModel::data(const QModelIndex &index, int role) const
     }
 }
 
-void HistoryListModel::setEntries(const QList<TranscriptionHistoryEntry> &entries)
+HistoryListModel::Span HistoryListModel::changedSpan(const QList<TranscriptionHistoryEntry> &entries,
+                                                     const std::optional<HistoryEntriesChange> &change) const
 {
+    if (change && change->leadsFrom(m_entries, entries))
+        return {change->first, change->oldEnd, change->newEnd};
     // A save or a delete leaves the rows at both ends as they were: only
     // those between are looked up by id.
     const qsizetype oldSize = m_entries.size();
@@ -148,7 +151,14 @@ void HistoryListModel::setEntries(const QList<TranscriptionHistoryEntry> &entrie
     while (last < oldSize - first && last < newSize - first &&
            m_entries.at(oldSize - 1 - last) == entries[newSize - 1 - last])
         ++last;
-    const Span span{first, oldSize - last, newSize - last};
+    return {first, oldSize - last, newSize - last};
+}
+
+void HistoryListModel::setEntries(const QList<TranscriptionHistoryEntry> &entries,
+                                  const std::optional<HistoryEntriesChange> &change)
+{
+    const qsizetype oldSize = m_entries.size();
+    const Span span = changedSpan(entries, change);
     if (span.first == span.oldEnd && span.first == span.newEnd) {
         m_entries = entries; // equal, and from now on shared with the store's
         return;

@@ -48,8 +48,11 @@ public:
     using QAbstractListModel::QAbstractListModel;
 
     // Inserts, removes and updates rows to match `entries`; rows of unchanged
-    // entries stay as they are. Entries in a new order reset the model.
-    void setEntries(const QList<TranscriptionHistoryEntry> &entries);
+    // entries stay as they are. Entries in a new order reset the model. A
+    // `change` that leads from the rows shown spares comparing the lists:
+    // only the rows it spans are looked at.
+    void setEntries(const QList<TranscriptionHistoryEntry> &entries,
+                    const std::optional<HistoryEntriesChange> &change = std::nullopt);
 
     const TranscriptionHistoryEntry &entry(int row) const;
     // Whether the row's text, source label or model holds `query`.
@@ -68,6 +71,9 @@ private:
         qsizetype oldEnd;
         qsizetype newEnd;
     };
+    // The rows that differ between the rows shown and `entries`.
+    Span changedSpan(const QList<TranscriptionHistoryEntry> &entries,
+                     const std::optional<HistoryEntriesChange> &change) const;
     // Whether the span's rows can follow its entries by removals and
     // insertions alone, few enough to be cheaper than a reset.
     bool canFollow(const QList<TranscriptionHistoryEntry> &entries, const Span &span,

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -33,6 +34,27 @@ struct TranscriptionHistoryEntry {
     // Unknown keys are ignored; "srtPath" and "recordingPath" may be missing
     // or null; every other key must be there with its type.
     static Expected<TranscriptionHistoryEntry> fromJson(const QJsonValue &value);
+};
+
+// How one list of entries became the next: the rows [first, oldEnd) of
+// `before` gave way to the rows [first, newEnd) of the next, and the rows
+// around them are the same entries in the same order. A view told this
+// follows a save without comparing the lists.
+struct HistoryEntriesChange {
+    QList<TranscriptionHistoryEntry> before; // shared with its owner, never copied
+    qsizetype first = 0;
+    qsizetype oldEnd = 0;
+    qsizetype newEnd = 0;
+
+    // Whether `list` is `before` itself, the same shared list rather than an
+    // equal one (told in a step, as `before` keeps it alive), and `after` can
+    // have come from it this way.
+    bool leadsFrom(const QList<TranscriptionHistoryEntry> &list, const QList<TranscriptionHistoryEntry> &after) const
+    {
+        return list.constData() == before.constData() && list.size() == before.size() && 0 <= first &&
+               first <= oldEnd && oldEnd <= before.size() && first <= newEnd && newEnd <= after.size() &&
+               before.size() - oldEnd == after.size() - newEnd;
+    }
 };
 
 // The history's one date format: ISO 8601 internet date-time with fractional

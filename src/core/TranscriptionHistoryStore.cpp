@@ -309,6 +309,8 @@ private:
 struct TranscriptionHistoryStore::Outcome {
     // The entries as the store's thread now has them; none when unchanged.
     std::optional<QList<TranscriptionHistoryEntry>> entries;
+    // How they came from the list the store's thread had before, when known.
+    std::optional<HistoryEntriesChange> change;
     // Whether `errorMessage` becomes `error`; else it stays as it is.
     bool reports = false;
     std::optional<QString> error;
@@ -436,11 +438,18 @@ void TranscriptionHistoryStore::apply(Outcome &outcome)
     const bool firstLoad = outcome.isLoad && !m_loaded;
     m_loaded = m_loaded || outcome.isLoad;
     if (outcome.entries) {
-        if (!m_deleting.isEmpty())
+        if (!m_deleting.isEmpty()) {
             outcome.entries->removeIf(
                 [this](const TranscriptionHistoryEntry &entry) { return m_deleting.contains(entry.id); });
-        setEntries(*outcome.entries);
+            outcome.change.reset();
+        }
+        // The change is the store's thread's: it holds here only when this
+        // side shows the list that thread had before it.
+        if (outcome.change && !outcome.change->leadsFrom(m_entries, *outcome.entries))
+            outcome.change.reset();
+        setEntries(std::move(*outcome.entries), std::move(outcome.change));
         outcome.entries.reset();
+        outcome.change.reset();
     }
     if (outcome.reports)
         setErrorMessage(outcome.error);
@@ -596,14 +605,22 @@ TranscriptionHistoryStore::Outcome TranscriptionHistoryStore::Files::add(const A
     updated.reserve(m_entries.size() + 1);
     updated.append(entry);
     QList<TranscriptionHistoryEntry> replaced;
-    for (const TranscriptionHistoryEntry &old : std::as_const(m_entries))
-        (replaces(old) ? replaced : updated).append(old);
+    // The rows down to the last one replaced change; those below stay.
+    qsizetype changedEnd = 0;
+    for (qsizetype row = 0; row < m_entries.size(); ++row) {
+        const TranscriptionHistoryEntry &old = m_entries.at(row);
+        const bool replacing = replaces(old);
+        (replacing ? replaced : updated).append(old);
+        changedEnd = replacing ? row + 1 : changedEnd;
+    }
+    outcome.change = HistoryEntriesChange{m_entries, 0, changedEnd, changedEnd - replaced.size() + 1};
 
     QString keptAside;
     if (!save(updated, why, keptAside)) {
         // Keep the new entry listed so the next successful save stores it.
         m_entries.prepend(entry);
         outcome.entries = m_entries;
+        outcome.change = HistoryEntriesChange{outcome.change->before, 0, 0, 1};
         outcome.error = outcome.failure = QStringLiteral("Unable to save history: ") + why;
         return outcome;
     }
@@ -652,7 +669,9 @@ TranscriptionHistoryStore::Outcome TranscriptionHistoryStore::Files::remove(cons
     if (found == m_entries.cend())
         return outcome; // a reload took it meanwhile
     const TranscriptionHistoryEntry entry = *found;
-    m_entries.removeAt(found - m_entries.cbegin());
+    const qsizetype row = found - m_entries.cbegin();
+    outcome.change = HistoryEntriesChange{m_entries, row, row + 1, row};
+    m_entries.removeAt(row);
     outcome.entries = m_entries;
     outcome.reports = true;
     removeFilesOf(entry);
@@ -743,14 +762,32 @@ void TranscriptionHistoryStore::Files::removeFilesOf(const TranscriptionHistoryE
     removeFileInside(m_recordingsDirectory, entry.recordingPath);
 }
 
-bool TranscriptionHistoryStore::setEntries(const QList<TranscriptionHistoryEntry> &entries)
+bool TranscriptionHistoryStore::setEntries(QList<TranscriptionHistoryEntry> entries,
+                                           std::optional<HistoryEntriesChange> change)
 {
-    if (entries == m_entries)
+    if (!change && entries == m_entries)
         return false;
     emit aboutToChange();
-    m_entries = entries;
+    QList<TranscriptionHistoryEntry> old = std::exchange(m_entries, std::move(entries));
+    m_lastChange = std::move(change);
     emit entriesChanged();
+    // Whoever followed the change has let go of the old list by now: this
+    // is its last hold, at least after a save.
+    releaseOnStoreThread(std::move(old), std::exchange(m_lastChange, std::nullopt));
     return true;
+}
+
+void TranscriptionHistoryStore::releaseOnStoreThread(QList<TranscriptionHistoryEntry> entries,
+                                                     std::optional<HistoryEntriesChange> change)
+{
+    std::function<void()> release = [entries = std::move(entries), change = std::move(change)]() mutable {
+        entries = {};
+        change.reset();
+    };
+    if (m_held)
+        m_heldJobs.append(std::move(release));
+    else
+        m_thread->start(std::move(release));
 }
 
 void TranscriptionHistoryStore::setErrorMessage(const std::optional<QString> &message)

@@ -55,6 +55,9 @@ public:
     const QList<TranscriptionHistoryEntry> &entries() const { return m_entries; }
     // Text of the last failed load, add or delete; none after a success.
     const std::optional<QString> &errorMessage() const { return m_errorMessage; }
+    // While `entriesChanged` is emitted: how `entries` came from the list
+    // before them, when the store knows it; none otherwise.
+    const std::optional<HistoryEntriesChange> &lastChange() const { return m_lastChange; }
     // Whether the index has been read once (or found missing or unreadable).
     bool isLoaded() const { return m_loaded; }
 
@@ -115,11 +118,16 @@ private:
     void enqueue(std::function<Outcome(Files &)> work);
     void applyOutcomes();
     void apply(Outcome &outcome);
-    // False when the entries were already these.
-    bool setEntries(const QList<TranscriptionHistoryEntry> &entries);
+    // False when the entries were already these. With `change`, known to
+    // lead from the entries shown to these, the lists are not compared.
+    bool setEntries(QList<TranscriptionHistoryEntry> entries, std::optional<HistoryEntriesChange> change = {});
+    // Lets go of a list on the store's thread: freeing a long one is work
+    // the window should not wait for.
+    void releaseOnStoreThread(QList<TranscriptionHistoryEntry> entries, std::optional<HistoryEntriesChange> change);
     void setErrorMessage(const std::optional<QString> &message);
 
     QList<TranscriptionHistoryEntry> m_entries;
+    std::optional<HistoryEntriesChange> m_lastChange;
     std::optional<QString> m_errorMessage;
     bool m_loaded = false;
     // Until startWork(): the jobs asked for, in order.

@@ -1,5 +1,8 @@
 // History store with 10,000 entries: the time of a load (the index read,
-// decoded and sorted) and of one add (which rewrites the whole index).
+// decoded and sorted) and of one add (which rewrites the whole index), each
+// until its outcome is in the store's entries. The store does this work on
+// its own thread; how long the window waits meanwhile is timed by
+// bench_history_screen.
 #include "core/JsonWriter.h"
 #include "core/TranscriptionHistoryStore.h"
 #include "support/TestEnvironment.h"
@@ -71,6 +74,7 @@ int main(int argc, char **argv)
         QElapsedTimer timer;
         timer.start();
         TranscriptionHistoryStore store(folder.path());
+        store.finishPendingWork(600000);
         loads.push_back(timer.nsecsElapsed() / 1e6);
         if (store.entries().size() < entryCount || store.errorMessage()) {
             std::fprintf(stderr, "the index did not load\n");
@@ -82,9 +86,10 @@ int main(int argc, char **argv)
             store.add(QStringLiteral("One more transcript."), QStringLiteral("1\n00:00:00,000 --> 00:00:02,000\nOne\n"),
                       QStringLiteral("/home/user/clip.wav"), QStringLiteral("Base"), QStringLiteral("en"), false,
                       std::nullopt, true);
+            store.finishPendingWork(600000);
             return addTimer.nsecsElapsed() / 1e6;
         };
-        // Right after the load, before the idle-time encoding has finished.
+        // Right after the load.
         coldAdds.push_back(addOne());
         QElapsedTimer idle;
         idle.start();

@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <array>
 
 #include <sys/stat.h>
 
@@ -137,6 +138,7 @@ private slots:
     void savedEntriesKeepTheOtherRows();
     void rowsOfIdsFollowEveryChange();
     void scatteredHitsKeepTheSelectedRow();
+    void modelFollowsTheSavesAsTold();
 };
 
 void TestHistoryStore::sharedStoreLivesInTheDataFolder()
@@ -1159,6 +1161,57 @@ void TestHistoryStore::scatteredHitsKeepTheSelectedRow()
             QCOMPARE(selected.data(HistoryListModel::idRole).toString(), QStringLiteral("100"));
     }
     QCOMPARE(layouts.size(), 3);
+}
+
+void TestHistoryStore::modelFollowsTheSavesAsTold()
+{
+    QTemporaryDir root;
+    TranscriptionHistoryStore store(root.path());
+    for (const char *name : {"a", "b", "c"})
+        store.add(QString::fromLatin1(name), std::nullopt, QStringLiteral("/m/%1.wav").arg(QLatin1String(name)),
+                  QStringLiteral("Base"), QStringLiteral("en"), false, std::nullopt, false);
+    settle(store);
+    HistoryListModel model;
+    QAbstractItemModelTester tester(&model);
+    model.setEntries(store.entries());
+    const QPersistentModelIndex a = model.index(2, 0);
+    QList<std::optional<std::array<qsizetype, 3>>> told;
+    connect(&store, &TranscriptionHistoryStore::entriesChanged, &model, [&] {
+        const std::optional<HistoryEntriesChange> &change = store.lastChange();
+        told << (change ? std::optional(std::array{change->first, change->oldEnd, change->newEnd}) : std::nullopt);
+        model.setEntries(store.entries(), change);
+    });
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+
+    // A save on top, one that replaces the oldest entry, a delete.
+    store.add(QStringLiteral("d"), std::nullopt, QStringLiteral("/m/d.wav"), QStringLiteral("Base"),
+              QStringLiteral("en"), false, std::nullopt, false);
+    settle(store);
+    QVERIFY(a.isValid());
+    store.add(QStringLiteral("a again"), std::nullopt, QStringLiteral("/m/a.wav"), QStringLiteral("Base"),
+              QStringLiteral("en"), false, std::nullopt, true);
+    settle(store);
+    QVERIFY(!a.isValid());
+    store.deleteEntry(store.entries().at(2).id);
+    settle(store);
+    using Span = std::array<qsizetype, 3>;
+    QCOMPARE(told, (QList<std::optional<Span>>{Span{0, 0, 1}, Span{0, 4, 4}, std::nullopt}));
+    QCOMPARE(resets.size(), 0);
+    QStringList rows;
+    for (int row = 0; row < model.rowCount(); ++row)
+        rows << model.index(row, 0).data(HistoryListModel::idRole).toString();
+    QCOMPARE(rows, ids(store));
+    QCOMPARE(idsOf(entriesIn(root.path())), ids(store));
+
+    // Told of a change from a list that is only equal to the one shown, the
+    // model looks for itself: the last row here changed, not none.
+    QList<TranscriptionHistoryEntry> entries = store.entries();
+    const QPersistentModelIndex last = model.index(int(entries.size()) - 1, 0);
+    const HistoryEntriesChange stale{QList<TranscriptionHistoryEntry>(entries.cbegin(), entries.cend()), 0, 0, 0};
+    entries.last() = searchable("z", "z", "/m/z.wav", "Base");
+    model.setEntries(entries, stale);
+    QVERIFY(!last.isValid());
+    QCOMPARE(model.rowOf(QStringLiteral("z")), entries.size() - 1);
 }
 
 VELNOTE_TEST_CORE_MAIN(TestHistoryStore)

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace velnote::test
@@ -37,6 +39,22 @@ inline void printSpread(const char *label, const std::vector<double> &values, co
     std::printf(" to ");
     std::printf(format, spread.high);
     std::printf(")\n");
+}
+
+// "median <m>, p95 <p>, max <x>": the 95th percentile is the value that
+// at least 95 in 100 do not exceed.
+inline std::string percentilesText(std::vector<double> values, const char *format)
+{
+    if (values.empty())
+        return "none";
+    std::sort(values.begin(), values.end());
+    const auto at = [&](double share) {
+        return values[std::min(values.size() - 1, size_t(std::ceil(share * values.size())) - 1)];
+    };
+    char text[160];
+    std::string pattern = std::string("median ") + format + ", p95 " + format + ", max " + format;
+    std::snprintf(text, sizeof text, pattern.c_str(), spreadOf(values).median, at(0.95), values.back());
+    return text;
 }
 
 } // namespace velnote::test

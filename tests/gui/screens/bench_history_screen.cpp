@@ -11,8 +11,14 @@
 //   - the history screen over the read store: building it, search
 //     keystrokes, one click on another entry; and the memory the history
 //     takes per entry, next to the size of its index.
-//   bench_history_screen [--pairs K] [--take-mib M] [--app-only] [entries ...]
-// (7 pairs; 1,000, 10,000 and 50,000 entries by default.)
+//   bench_history_screen [--pairs K] [--saves S] [--busy B] [--take-mib M] [--app-only] [entries ...]
+// (7 pairs, 10 saves; 1,000, 10,000 and 50,000 entries by default.)
+// With the history screen shown the app saves S times in each run: each
+// save's hold is printed as median, 95th percentile and max over all runs,
+// with what the thread did in the longest gap of each (its time on a
+// processor, and its time ready but kept off one by other programs, from
+// /proc's schedstat), so a hold the app makes is told from a preemption.
+// --busy B runs B busy loops of its own meanwhile, to measure under load.
 // Every count is run against an empty history, in processes of their own
 // taken in turn: what the process with N entries grows by beyond the empty
 // one's, divided by N, is what an entry costs; what the empty one grows by is
@@ -45,11 +51,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <malloc.h>
 #include <time.h>
+#include <unistd.h>
 
 using namespace velnote;
 
@@ -81,11 +89,40 @@ bool isRead(const Store &store)
         return true; // read when it was made
 }
 
+// What the kernel counts for this thread: nanoseconds on a processor and
+// nanoseconds ready to run but waiting for one (/proc's schedstat).
+struct ThreadTimes {
+    qint64 cpuNs = 0;
+    qint64 waitNs = 0;
+};
+
+ThreadTimes threadTimes()
+{
+    ThreadTimes times;
+    if (FILE *file = std::fopen("/proc/thread-self/schedstat", "r")) {
+        long long cpu = 0;
+        long long wait = 0;
+        if (std::fscanf(file, "%lld %lld", &cpu, &wait) == 2)
+            times = {cpu, wait};
+        std::fclose(file);
+    }
+    return times;
+}
+
 // The longest the event loop went without turning while watched: a timer
 // asks to run every millisecond, and the gaps between its runs are taken.
+// For the longest gap it also keeps what the thread did meanwhile: its time
+// on a processor (the work) and its time ready but kept off one (taken by
+// other programs); the rest it slept, its timer's millisecond or a wait.
 class LoopWatch : public QObject
 {
 public:
+    struct Gap {
+        double wallMs = 0;
+        double cpuMs = 0;
+        double preemptedMs = 0;
+    };
+
     explicit LoopWatch(std::function<void()> onTick) : m_onTick(std::move(onTick))
     {
         m_timer.setInterval(1);
@@ -97,29 +134,36 @@ public:
     }
     void start()
     {
-        m_longestNs = 0;
+        m_longest = {};
         m_lastNs = monotonicNs();
+        m_lastTimes = threadTimes();
         m_timer.start();
     }
-    double stopMs()
+    double stopMs() { return stop().wallMs; }
+    Gap stop()
     {
         tick();
         m_timer.stop();
-        return m_longestNs / 1e6;
+        return m_longest;
     }
 
 private:
     void tick()
     {
         const qint64 now = monotonicNs();
-        m_longestNs = std::max(m_longestNs, now - m_lastNs);
+        const ThreadTimes times = threadTimes();
+        if (now - m_lastNs > m_longest.wallMs * 1e6)
+            m_longest = {(now - m_lastNs) / 1e6, (times.cpuNs - m_lastTimes.cpuNs) / 1e6,
+                         (times.waitNs - m_lastTimes.waitNs) / 1e6};
         m_lastNs = now;
+        m_lastTimes = times;
     }
 
     std::function<void()> m_onTick;
     QTimer m_timer;
     qint64 m_lastNs = 0;
-    qint64 m_longestNs = 0;
+    ThreadTimes m_lastTimes;
+    Gap m_longest;
 };
 
 // The app run this process is, when it is one: when it was launched, and
@@ -127,12 +171,14 @@ private:
 struct AppRun {
     qint64 launchNs = 0;
     QString take;
+    int shownSaves = 1; // saves with the history screen shown
 };
 AppRun *appRun = nullptr;
 
 // Watches the app from inside: its window's first paint, the read of the
-// history, then one save on the screen the app opens on and one with the
-// history screen shown (its list then follows the save).
+// history, then one save on the screen the app opens on and a series with
+// the history screen shown (its list then follows each save), a pause
+// between them.
 class AppProbe : public QObject
 {
 public:
@@ -152,7 +198,7 @@ public:
     }
 
 private:
-    enum class Stage { starting, reading, saving, switching, savingShown, done };
+    enum class Stage { starting, reading, saving, switching, savingShown, pausing, done };
 
     void next()
     {
@@ -167,12 +213,22 @@ private:
             m_window->setSelectedItem(SidebarItemType::history);
             m_switchedNs = monotonicNs();
             m_watch.start();
-        } else if (m_stage == Stage::switching && monotonicNs() - m_switchedNs > 500'000'000) {
-            m_watch.stopMs(); // the screen is shown and painted by now
+        } else if ((m_stage == Stage::switching || m_stage == Stage::pausing) &&
+                   monotonicNs() - m_switchedNs > 500'000'000 / (m_stage == Stage::pausing ? 5 : 1)) {
+            m_watch.stopMs(); // the screen is shown and painted by now, the last save's work done
             m_stage = Stage::savingShown;
-            save(store, QStringLiteral("/m/saved-on-show.m4a"));
+            save(store, QStringLiteral("/m/saved-on-show-%1.m4a").arg(m_shownSaved));
         } else if (m_stage == Stage::savingShown && m_saved) {
-            std::printf("shownSaveStall %.6f\n", m_watch.stopMs());
+            const LoopWatch::Gap gap = m_watch.stop();
+            if (m_shownSaved == 0)
+                std::printf("shownSaveStall %.6f\n", gap.wallMs);
+            std::printf("shownSave%d %.6f %.6f %.6f\n", m_shownSaved, gap.wallMs, gap.cpuMs, gap.preemptedMs);
+            if (++m_shownSaved < appRun->shownSaves) {
+                m_stage = Stage::pausing;
+                m_switchedNs = monotonicNs();
+                m_watch.start();
+                return;
+            }
             std::fflush(stdout);
             m_stage = Stage::done;
             QApplication::quit();
@@ -205,6 +261,7 @@ private:
     qint64 m_switchedNs = 0;
     QMetaObject::Connection m_saving;
     bool m_saved = false;
+    int m_shownSaved = 0;
 };
 
 void installAppProbe()
@@ -333,6 +390,12 @@ Figures readFigures(QProcess &child)
         const QList<QByteArray> parts = line.split(' ');
         if (parts.size() == 2)
             figures[parts[0].toStdString()] = parts[1].toDouble();
+        if (parts.size() == 4) { // a save's stall: wall, on a processor, kept off one
+            const std::string name = parts[0].toStdString();
+            figures[name + ".wall"] = parts[1].toDouble();
+            figures[name + ".cpu"] = parts[2].toDouble();
+            figures[name + ".preempted"] = parts[3].toDouble();
+        }
     }
     return figures;
 }
@@ -354,7 +417,7 @@ Figures runChild(const QString &index, const QString &runFolder)
 // Starts the app (this program as the app, with its probe) as a user would
 // find it: its home, data, runtime and temporary folders fresh, `index` as
 // the history's index in its data folder.
-Figures runApp(const QString &index, const QString &runFolder, const QString &take)
+Figures runApp(const QString &index, const QString &runFolder, const QString &take, int shownSaves)
 {
     QDir(runFolder).removeRecursively();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -371,7 +434,8 @@ Figures runApp(const QString &index, const QString &runFolder, const QString &ta
     QProcess child;
     child.setProcessEnvironment(environment);
     const qint64 launch = monotonicNs();
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--app"), QString::number(launch), take});
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--app"), QString::number(launch), take, QString::number(shownSaves)});
     child.waitForFinished(-1);
     const Figures figures = readFigures(child);
     QDir(runFolder).removeRecursively();
@@ -398,8 +462,14 @@ QString makeTake(const QString &folder, int mebibytes)
 
 int main(int argc, char **argv)
 {
-    if (argc == 4 && qstrcmp(argv[1], "--app") == 0) {
-        static AppRun run{QByteArray(argv[2]).toLongLong(), QString::fromLocal8Bit(argv[3])};
+    if (argc == 2 && qstrcmp(argv[1], "--spin") == 0) {
+        volatile unsigned long n = 0;
+        for (;;)
+            n = n + 1;
+    }
+    if (argc == 5 && qstrcmp(argv[1], "--app") == 0) {
+        static AppRun run{QByteArray(argv[2]).toLongLong(), QString::fromLocal8Bit(argv[3]),
+                          std::max(1, atoi(argv[4]))};
         appRun = &run;
         int appArgc = 1;
         return runApplication(appArgc, argv);
@@ -415,10 +485,16 @@ int main(int argc, char **argv)
     int pairs = 7;
     int takeMiB = 0;
     bool appOnly = false; // the app's figures only, not the screen's
+    int shownSaves = 10;
+    int busyLoops = 0;
     QList<int> counts;
     for (int i = 1; i < argc; ++i) {
         if (qstrcmp(argv[i], "--pairs") == 0 && i + 1 < argc)
             pairs = std::max(1, atoi(argv[++i]));
+        else if (qstrcmp(argv[i], "--saves") == 0 && i + 1 < argc)
+            shownSaves = std::max(1, atoi(argv[++i]));
+        else if (qstrcmp(argv[i], "--busy") == 0 && i + 1 < argc)
+            busyLoops = std::max(0, atoi(argv[++i]));
         else if (qstrcmp(argv[i], "--app-only") == 0)
             appOnly = true;
         else if (qstrcmp(argv[i], "--take-mib") == 0 && i + 1 < argc)
@@ -429,6 +505,21 @@ int main(int argc, char **argv)
     if (counts.isEmpty())
         counts = {1000, 10000, 50000};
 
+    // Other programs' load, made here: the pairs start once the load
+    // average shows it (or after two minutes).
+    std::vector<std::unique_ptr<QProcess>> spinners;
+    for (int i = 0; i < busyLoops; ++i) {
+        spinners.push_back(std::make_unique<QProcess>());
+        spinners.back()->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--spin")});
+    }
+    if (busyLoops > 0) {
+        QElapsedTimer settling;
+        settling.start();
+        while (test::loadAverage() < busyLoops && settling.elapsed() < 120000)
+            QThread::msleep(500);
+        std::printf("%d busy loops on %ld CPUs; load average %.1f after %.0f s\n", busyLoops,
+                    sysconf(_SC_NPROCESSORS_ONLN), test::loadAverage(), settling.elapsed() / 1e3);
+    }
     QTemporaryDir folder;
     const QString emptyIndex = folder.filePath(QStringLiteral("index-0.json"));
     writeIndex(emptyIndex, 0);
@@ -457,12 +548,29 @@ int main(int argc, char **argv)
                 return emptyAndFull;
             };
             const auto [emptyApp, fullApp] =
-                inTurn([&](bool full) { return runApp(full ? index : emptyIndex, runFolder, take); });
+                inTurn([&](bool full) { return runApp(full ? index : emptyIndex, runFolder, take, shownSaves); });
             for (const char *name : {"shown", "readStall", "saveStall", "shownSaveStall"}) {
                 series[std::string("empty ") + name].push_back(emptyApp.at(name));
                 series[std::string("full ") + name].push_back(fullApp.at(name));
                 series[std::string(name) + " ratio"].push_back(fullApp.at(name) / emptyApp.at(name));
             }
+            // Every save of the series, and the pair's ratio of medians.
+            for (const auto &[history, run] : {std::pair{"empty", &emptyApp}, std::pair{"full", &fullApp}}) {
+                std::vector<double> walls;
+                for (int n = 0; n < shownSaves; ++n) {
+                    const std::string save = "shownSave" + std::to_string(n);
+                    const double wall = run->at(save + ".wall");
+                    const double preempted = run->at(save + ".preempted");
+                    walls.push_back(wall);
+                    series[std::string(history) + " saves"].push_back(wall);
+                    series[std::string(history) + " saves cpu"].push_back(run->at(save + ".cpu"));
+                    series[std::string(history) + " saves preempted"].push_back(preempted);
+                    series[std::string(history) + " saves unpreempted"].push_back(wall - preempted);
+                }
+                series[std::string(history) + " saves median"].push_back(test::spreadOf(walls).median);
+            }
+            series["saves ratio"].push_back(series.at("full saves median").back() /
+                                            series.at("empty saves median").back());
             if (appOnly)
                 continue;
             const auto [empty, full] = inTurn([&](bool full) { return runChild(full ? index : emptyIndex, runFolder); });
@@ -498,11 +606,26 @@ int main(int argc, char **argv)
                   prefix + "saveStall", "%.1f");
             print(" the same with the history screen shown (ms)", prefix + "shownSaveStall", "%.1f");
         }
+        std::printf(" each save with the history screen shown: the window held from the save's start until the "
+                    "entry is listed (ms), %d saves of each\n",
+                    pairs * shownSaves);
+        std::printf("  (of the longest hold: on a processor, and ready but kept off one by other programs; "
+                    "held less kept off is what the app itself holds)\n");
+        for (const char *history : {"full", "empty"}) {
+            const std::string prefix = std::string(history) + " saves";
+            std::printf("  %-10s held %s   on a processor %s   kept off %s   held less kept off %s\n",
+                        std::strcmp(history, "full") == 0 ? "entries" : "empty",
+                        test::percentilesText(series.at(prefix), "%.1f").c_str(),
+                        test::percentilesText(series.at(prefix + " cpu"), "%.1f").c_str(),
+                        test::percentilesText(series.at(prefix + " preempted"), "%.1f").c_str(),
+                        test::percentilesText(series.at(prefix + " unpreempted"), "%.1f").c_str());
+        }
         std::printf(" entries / empty, pair by pair\n");
         print(" launch to the window's first paint", "shown ratio", "%.2fx");
         print(" window held, until listed", "readStall ratio", "%.2fx");
         print(" window held, saved", "saveStall ratio", "%.2fx");
         print(" window held, saved, history shown", "shownSaveStall ratio", "%.2fx");
+        print(" the same, median of each run's saves", "saves ratio", "%.2fx");
         if (take.size())
             std::printf("  (the recording: %d MiB)\n", takeMiB);
         if (appOnly)
