@@ -17,7 +17,9 @@
 // save's hold is printed as median, 95th percentile and max over all runs,
 // with what the thread did in the longest gap of each (its time on a
 // processor, and its time ready but kept off one by other programs, from
-// /proc's schedstat), so a hold the app makes is told from a preemption.
+// /proc's schedstat), so a hold the app makes is told from a preemption;
+// and after each save the window is watched as long again with nothing
+// under way, for what the load alone holds it for over the same time.
 // --busy B runs B busy loops of its own meanwhile, to measure under load.
 // Every count is run against an empty history, in processes of their own
 // taken in turn: what the process with N entries grows by beyond the empty
@@ -198,7 +200,7 @@ public:
     }
 
 private:
-    enum class Stage { starting, reading, saving, switching, savingShown, pausing, done };
+    enum class Stage { starting, reading, saving, switching, savingShown, settling, idling, done };
 
     void next()
     {
@@ -213,26 +215,42 @@ private:
             m_window->setSelectedItem(SidebarItemType::history);
             m_switchedNs = monotonicNs();
             m_watch.start();
-        } else if ((m_stage == Stage::switching || m_stage == Stage::pausing) &&
-                   monotonicNs() - m_switchedNs > 500'000'000 / (m_stage == Stage::pausing ? 5 : 1)) {
-            m_watch.stopMs(); // the screen is shown and painted by now, the last save's work done
-            m_stage = Stage::savingShown;
-            save(store, QStringLiteral("/m/saved-on-show-%1.m4a").arg(m_shownSaved));
+        } else if (m_stage == Stage::switching && monotonicNs() - m_switchedNs > 500'000'000) {
+            m_watch.stopMs(); // the screen is shown and painted by now
+            saveShown(store);
         } else if (m_stage == Stage::savingShown && m_saved) {
             const LoopWatch::Gap gap = m_watch.stop();
+            m_savedNs = monotonicNs() - m_saveStartNs;
             if (m_shownSaved == 0)
                 std::printf("shownSaveStall %.6f\n", gap.wallMs);
             std::printf("shownSave%d %.6f %.6f %.6f\n", m_shownSaved, gap.wallMs, gap.cpuMs, gap.preemptedMs);
+            m_stage = Stage::settling;
+            m_switchedNs = monotonicNs();
+            m_watch.start();
+        } else if (m_stage == Stage::settling && monotonicNs() - m_switchedNs > 100'000'000) {
+            m_watch.stopMs(); // the save's last work (its repaint, the old list let go) done
+            m_stage = Stage::idling;
+            m_switchedNs = monotonicNs();
+            m_watch.start();
+        } else if (m_stage == Stage::idling && monotonicNs() - m_switchedNs > m_savedNs) {
+            // As long as the save took, with nothing under way: what the
+            // machine's load alone holds the window for.
+            const LoopWatch::Gap gap = m_watch.stop();
+            std::printf("shownIdle%d %.6f %.6f %.6f\n", m_shownSaved, gap.wallMs, gap.cpuMs, gap.preemptedMs);
             if (++m_shownSaved < appRun->shownSaves) {
-                m_stage = Stage::pausing;
-                m_switchedNs = monotonicNs();
-                m_watch.start();
+                saveShown(store);
                 return;
             }
             std::fflush(stdout);
             m_stage = Stage::done;
             QApplication::quit();
         }
+    }
+
+    void saveShown(TranscriptionHistoryStore &store)
+    {
+        m_stage = Stage::savingShown;
+        save(store, QStringLiteral("/m/saved-on-show-%1.m4a").arg(m_shownSaved));
     }
 
     void save(TranscriptionHistoryStore &store, const QString &transcribed)
@@ -243,6 +261,7 @@ private:
         m_saving = connect(&store, &TranscriptionHistoryStore::entriesChanged, this, [&store, source, this] {
             m_saved = !store.entries().isEmpty() && store.entries().first().sourceLabel == source;
         });
+        m_saveStartNs = monotonicNs();
         m_watch.start();
         if (appRun->take.isEmpty()) {
             const QString text = QStringLiteral("A transcript about the quarterly figures, said at length.\n");
@@ -259,6 +278,8 @@ private:
     LoopWatch m_watch;
     ContentView *m_window = nullptr;
     qint64 m_switchedNs = 0;
+    qint64 m_saveStartNs = 0;
+    qint64 m_savedNs = 0; // from the last save's start until it was listed
     QMetaObject::Connection m_saving;
     bool m_saved = false;
     int m_shownSaved = 0;
@@ -566,6 +587,9 @@ int main(int argc, char **argv)
                     series[std::string(history) + " saves cpu"].push_back(run->at(save + ".cpu"));
                     series[std::string(history) + " saves preempted"].push_back(preempted);
                     series[std::string(history) + " saves unpreempted"].push_back(wall - preempted);
+                    const std::string idle = "shownIdle" + std::to_string(n);
+                    series[std::string(history) + " idle"].push_back(run->at(idle + ".wall"));
+                    series[std::string(history) + " idle preempted"].push_back(run->at(idle + ".preempted"));
                 }
                 series[std::string(history) + " saves median"].push_back(test::spreadOf(walls).median);
             }
@@ -619,6 +643,14 @@ int main(int argc, char **argv)
                         test::percentilesText(series.at(prefix + " cpu"), "%.1f").c_str(),
                         test::percentilesText(series.at(prefix + " preempted"), "%.1f").c_str(),
                         test::percentilesText(series.at(prefix + " unpreempted"), "%.1f").c_str());
+        }
+        std::printf(
+            "  after each save, watched as long as it took with nothing under way (ms): the load's own share\n");
+        for (const char *history : {"full", "empty"}) {
+            const std::string prefix = std::string(history) + " idle";
+            std::printf("  %-10s held %s   kept off %s\n", std::strcmp(history, "full") == 0 ? "entries" : "empty",
+                        test::percentilesText(series.at(prefix), "%.1f").c_str(),
+                        test::percentilesText(series.at(prefix + " preempted"), "%.1f").c_str());
         }
         std::printf(" entries / empty, pair by pair\n");
         print(" launch to the window's first paint", "shown ratio", "%.2fx");
