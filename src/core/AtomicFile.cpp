@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QRandomGenerator>
 
 #include <fcntl.h>
@@ -69,11 +70,50 @@ bool writeAll(int fd, const char *data, qsizetype size)
     return true;
 }
 
+QMutex syncOverrideMutex;
+FileSyncOverride::Sync syncOverride; // guarded by syncOverrideMutex
+
 } // namespace
 
 QString systemErrorText(int code)
 {
     return QString::fromLocal8Bit(std::strerror(code));
+}
+
+Error fileError(int code)
+{
+    return Error::failure(QStringLiteral("File"), code, systemErrorText(code));
+}
+
+int FileSyncOverride::systemSync(int fd, SyncScope scope)
+{
+    const int result = scope == SyncScope::data ? ::fdatasync(fd) : ::fsync(fd);
+    return result == 0 ? 0 : errno;
+}
+
+FileSyncOverride::FileSyncOverride(Sync sync)
+{
+    const QMutexLocker lock(&syncOverrideMutex);
+    syncOverride = std::move(sync);
+}
+
+FileSyncOverride::~FileSyncOverride()
+{
+    const QMutexLocker lock(&syncOverrideMutex);
+    syncOverride = nullptr;
+}
+
+std::optional<Error> syncToDisk(int fd, SyncScope scope)
+{
+    FileSyncOverride::Sync sync;
+    {
+        const QMutexLocker lock(&syncOverrideMutex);
+        sync = syncOverride;
+    }
+    const int code = sync ? sync(fd, scope) : FileSyncOverride::systemSync(fd, scope);
+    if (code == 0 || code == EINVAL)
+        return std::nullopt;
+    return fileError(code);
 }
 
 AtomicFile::AtomicFile(QString path, std::optional<QString> partialPath)
@@ -86,7 +126,7 @@ AtomicFile::~AtomicFile()
     discard();
 }
 
-std::optional<QString> AtomicFile::open()
+std::optional<Error> AtomicFile::open()
 {
     // A named partial file lies beside the path itself, so the rename stays
     // on one file system: the path is then replaced as it is, link or not.
@@ -103,7 +143,7 @@ std::optional<QString> AtomicFile::open()
         if (m_fd < 0 && (errno != EEXIST || attempt >= 16)) {
             const int code = errno;
             m_partialPath.clear();
-            return systemErrorText(code);
+            return fileError(code);
         }
     }
     if (replaces)
@@ -112,12 +152,12 @@ std::optional<QString> AtomicFile::open()
     return std::nullopt;
 }
 
-std::optional<QString> AtomicFile::write(QByteArrayView bytes)
+std::optional<Error> AtomicFile::write(QByteArrayView bytes)
 {
     if (m_fd < 0)
-        return systemErrorText(EBADF);
+        return fileError(EBADF);
     if (!writeAll(m_fd, bytes.data(), bytes.size()))
-        return systemErrorText(errno);
+        return fileError(errno);
     m_written += bytes.size();
     if (m_written - m_handedToDisk >= writeBehindBytes) {
         // Starts the write-back without waiting for it; a failure shows in commit()'s sync.
@@ -127,28 +167,27 @@ std::optional<QString> AtomicFile::write(QByteArrayView bytes)
     return std::nullopt;
 }
 
-std::optional<QString> AtomicFile::commit()
+std::optional<Error> AtomicFile::commit()
 {
     if (m_fd < 0)
-        return systemErrorText(EBADF);
+        return fileError(EBADF);
     // A file system may report a full disk only when the data is synced, and
     // a close can fail too: the new file takes the name only after both.
-    if (::fdatasync(m_fd) != 0 && errno != EINVAL) {
-        const int code = errno;
+    if (std::optional<Error> failure = syncToDisk(m_fd, SyncScope::data)) {
         discard();
-        return systemErrorText(code);
+        return failure;
     }
     const int fd = m_fd;
     m_fd = -1;
     if (::close(fd) != 0) {
         const int code = errno;
         discard();
-        return systemErrorText(code);
+        return fileError(code);
     }
     if (::rename(encoded(m_partialPath).constData(), encoded(m_target).constData()) != 0) {
         const int code = errno;
         discard();
-        return systemErrorText(code);
+        return fileError(code);
     }
     m_partialPath.clear();
     return std::nullopt;
@@ -166,33 +205,33 @@ void AtomicFile::discard()
     }
 }
 
-std::optional<QString> writeFileAtomically(const QString &path, QByteArrayView bytes)
+std::optional<Error> writeFileAtomically(const QString &path, QByteArrayView bytes)
 {
     AtomicFile file(path);
-    if (std::optional<QString> failure = file.open())
+    if (std::optional<Error> failure = file.open())
         return failure;
-    if (std::optional<QString> failure = file.write(bytes))
+    if (std::optional<Error> failure = file.write(bytes))
         return failure;
     return file.commit();
 }
 
-std::optional<QString> copyRegularFileAtomically(const QString &source, const QString &destination)
+std::optional<Error> copyRegularFileAtomically(const QString &source, const QString &destination)
 {
     QFile input;
     QString why;
     if (!openRegularFile(input, source, &why))
-        return why;
+        return Error::failure(QStringLiteral("File"), errno, why);
     AtomicFile file(destination);
-    if (std::optional<QString> failure = file.open())
+    if (std::optional<Error> failure = file.open())
         return failure;
     QByteArray chunk(copyChunk, Qt::Uninitialized);
     for (;;) {
         const qint64 read = input.read(chunk.data(), chunk.size());
         if (read < 0)
-            return input.errorString();
+            return Error::failure(QStringLiteral("File"), EIO, input.errorString());
         if (read == 0)
             break;
-        if (std::optional<QString> failure = file.write(QByteArrayView(chunk.constData(), read)))
+        if (std::optional<Error> failure = file.write(QByteArrayView(chunk.constData(), read)))
             return failure;
     }
     return file.commit();

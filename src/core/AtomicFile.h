@@ -1,9 +1,12 @@
 #pragma once
 
+#include "core/Error.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace velnote
@@ -29,11 +32,11 @@ public:
     AtomicFile(const AtomicFile &) = delete;
     AtomicFile &operator=(const AtomicFile &) = delete;
 
-    // Each returns the system's reason for a failure; after one, only
-    // discard() is of use.
-    std::optional<QString> open();
-    std::optional<QString> write(QByteArrayView bytes);
-    std::optional<QString> commit();
+    // Each gives the system's reason for a failure (domain "File", the errno
+    // value as its code); after one, only discard() is of use.
+    std::optional<Error> open();
+    std::optional<Error> write(QByteArrayView bytes);
+    std::optional<Error> commit();
     // Closes and removes the partial file.
     void discard();
 
@@ -53,12 +56,39 @@ private:
 };
 
 // `bytes` as the whole content of `path`, through AtomicFile.
-std::optional<QString> writeFileAtomically(const QString &path, QByteArrayView bytes);
+std::optional<Error> writeFileAtomically(const QString &path, QByteArrayView bytes);
 
 // A copy of the regular file `source` as `destination`, through AtomicFile.
-std::optional<QString> copyRegularFileAtomically(const QString &source, const QString &destination);
+std::optional<Error> copyRegularFileAtomically(const QString &source, const QString &destination);
 
 // The system's text for an errno value.
 QString systemErrorText(int code);
+// That text as a failure of the file layer: domain "File", `code` as its code.
+Error fileError(int code);
+
+// How much of a file a sync makes durable: its data (and its size), or its
+// other metadata too.
+enum class SyncScope { data, everything };
+
+// Waits until what was written to `fd` is on the disk. Every sync of the
+// app's data goes through here. A file system that cannot sync (EINVAL) has
+// nothing more to make durable and counts as synced.
+std::optional<Error> syncToDisk(int fd, SyncScope scope);
+
+// While one lives, syncToDisk() calls `sync` instead of the system, on
+// whichever thread syncs: a test sees which files were synced, holding what,
+// and can fail a sync. `sync` returns 0 or an errno value; systemSync() is
+// the real one, for it to pass on to.
+class FileSyncOverride
+{
+public:
+    using Sync = std::function<int(int fd, SyncScope scope)>;
+    explicit FileSyncOverride(Sync sync);
+    ~FileSyncOverride();
+    FileSyncOverride(const FileSyncOverride &) = delete;
+    FileSyncOverride &operator=(const FileSyncOverride &) = delete;
+
+    static int systemSync(int fd, SyncScope scope);
+};
 
 } // namespace velnote

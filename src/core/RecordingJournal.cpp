@@ -42,8 +42,7 @@ QByteArray readClaimed(const FileLock &lock)
 
 } // namespace
 
-std::optional<QString> RecordingJournal::noteFinal(const QString &journalPath, const QString &finalPath,
-                                                  bool mixPending)
+std::optional<Error> RecordingJournal::noteFinal(const QString &journalPath, const QString &finalPath, bool mixPending)
 {
     // Appended in place: the note keeps its file, and a write that fits the
     // note's last block needs no free space.
@@ -53,7 +52,7 @@ std::optional<QString> RecordingJournal::noteFinal(const QString &journalPath, c
     const QByteArray line = '\n' + QJsonDocument(object).toJson(QJsonDocument::Compact);
     const int fd = ::open(QFile::encodeName(journalPath).constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return systemErrorText(errno);
+        return fileError(errno);
     qsizetype done = 0;
     while (done < line.size()) {
         const ssize_t written = ::write(fd, line.constData() + done, size_t(line.size() - done));
@@ -62,14 +61,14 @@ std::optional<QString> RecordingJournal::noteFinal(const QString &journalPath, c
         if (written <= 0) {
             const int code = written < 0 ? errno : ENOSPC;
             ::close(fd);
-            return systemErrorText(code);
+            return fileError(code);
         }
         done += written;
     }
-    const int synced = ::fsync(fd) == 0 ? 0 : errno;
-    if (::close(fd) != 0 && synced == 0)
-        return systemErrorText(errno);
-    return synced == 0 ? std::nullopt : std::optional<QString>(systemErrorText(synced));
+    std::optional<Error> failure = syncToDisk(fd, SyncScope::everything);
+    if (::close(fd) != 0 && !failure)
+        failure = fileError(errno);
+    return failure;
 }
 
 std::optional<QString> RecordingJournal::begin(const QString &folder, RecordingJournal &journal)
@@ -82,12 +81,12 @@ std::optional<QString> RecordingJournal::begin(const QString &folder, RecordingJ
     object.insert(QStringLiteral("mic"), journal.mic);
     // Locked under its hidden name, so no one ever sees the note unlocked.
     AtomicFile file(journal.path);
-    std::optional<QString> failure = file.open();
+    std::optional<Error> failure = file.open();
     FileLock lock;
     if (!failure) {
         lock = FileLock::onNewFile(file.descriptor());
         if (!lock.isHeld())
-            failure = QStringLiteral("The note could not be locked.");
+            failure = Error::failure(QStringLiteral("File"), 0, QStringLiteral("The note could not be locked."));
     }
     if (!failure)
         failure = file.write(QJsonDocument(object).toJson(QJsonDocument::Compact));
@@ -96,7 +95,7 @@ std::optional<QString> RecordingJournal::begin(const QString &folder, RecordingJ
     if (failure) {
         journal.path.clear();
         journal.lock.reset();
-        return failure;
+        return failure->description;
     }
     journal.lock = std::make_shared<FileLock>(std::move(lock));
     return std::nullopt;

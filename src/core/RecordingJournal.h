@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Error.h"
 #include "core/FileLock.h"
 
 #include <QList>
@@ -36,9 +37,9 @@ struct RecordingJournal {
     static std::optional<QString> begin(const QString &folder, RecordingJournal &journal);
     // The tracks were made into `finalPath`: added to the note (appended and
     // synced, so a note cut short by a crash still reads as before), so a
-    // later start hands that file on instead of making another. The reason
-    // on failure.
-    static std::optional<QString> noteFinal(const QString &journalPath, const QString &finalPath, bool mixPending);
+    // later start hands that file on instead of making another. Done only
+    // once the line is on the disk; the reason on failure.
+    static std::optional<Error> noteFinal(const QString &journalPath, const QString &finalPath, bool mixPending);
     // The recording is finished, or there is nothing to finish: the note
     // goes, and only then its lock.
     static void end(const RecordingJournal &journal);

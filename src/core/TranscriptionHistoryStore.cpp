@@ -42,8 +42,8 @@ QString stamp()
 
 bool writeTextFile(const QString &path, const QByteArray &data, QString &why)
 {
-    if (const std::optional<QString> failure = writeFileAtomically(path, data)) {
-        why = QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(path), *failure);
+    if (const std::optional<Error> failure = writeFileAtomically(path, data)) {
+        why = QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(path), failure->description);
         return false;
     }
     return true;
@@ -652,8 +652,8 @@ bool TranscriptionHistoryStore::Files::writeFilesOf(TranscriptionHistoryEntry &e
         const QString destination = m_recordingsDirectory + QLatin1Char('/') + baseName + QLatin1Char('.') +
                                     (suffix.isEmpty() ? QStringLiteral("wav") : suffix);
         // The copy takes the destination's name only once it is complete.
-        if (const std::optional<QString> failure = copyRegularFileAtomically(*recordingPath, destination)) {
-            why = QStringLiteral("cannot copy %1: %2").arg(QDir::toNativeSeparators(*recordingPath), *failure);
+        if (const std::optional<Error> failure = copyRegularFileAtomically(*recordingPath, destination)) {
+            why = QStringLiteral("cannot copy %1: %2").arg(QDir::toNativeSeparators(*recordingPath), failure->description);
             return false;
         }
         entry.recordingPath = destination;

@@ -210,10 +210,10 @@ void FoundationsTest::atomicWritesKeepLinksAndModes()
     QVERIFY(!copyRegularFileAtomically(target, dir + "/copy.txt"));
     QCOMPARE(QFileInfo(dir + "/copy.txt").size(), 3);
     QCOMPARE(::mkfifo(QFile::encodeName(dir + "/pipe").constData(), 0600), 0);
-    QCOMPARE(copyRegularFileAtomically(dir + "/pipe", dir + "/copy.txt"), QStringLiteral("Not a regular file"));
+    QCOMPARE(copyRegularFileAtomically(dir + "/pipe", dir + "/copy.txt")->description, QStringLiteral("Not a regular file"));
     QCOMPARE(QFileInfo(dir + "/copy.txt").size(), 3);
     // A folder that is gone: the system's reason, nothing left behind.
-    QCOMPARE(writeFileAtomically(dir + "/gone/x.txt", "x"), QStringLiteral("No such file or directory"));
+    QCOMPARE(writeFileAtomically(dir + "/gone/x.txt", "x")->description, QStringLiteral("No such file or directory"));
     QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System),
              QStringList({"copy.txt", "link.txt", "notes.txt", "pipe"}));
 }

@@ -97,8 +97,8 @@ Expected<QString> uniqueDownloadsURL(const QString &path)
 
 std::optional<Error> saveFileAtomically(const QString &path, const QByteArray &bytes)
 {
-    if (const std::optional<QString> failure = writeFileAtomically(path, bytes))
-        return writeFailure(*failure);
+    if (const std::optional<Error> failure = writeFileAtomically(path, bytes))
+        return writeFailure(failure->description);
     return std::nullopt;
 }
 
@@ -107,8 +107,8 @@ std::optional<Error> copyFileAtomically(const QString &source, const QString &ta
     const QString from = QFileInfo(source).canonicalFilePath();
     if (!from.isEmpty() && from == QFileInfo(target).canonicalFilePath())
         return std::nullopt;
-    if (const std::optional<QString> failure = copyRegularFileAtomically(source, target))
-        return writeFailure(*failure);
+    if (const std::optional<Error> failure = copyRegularFileAtomically(source, target))
+        return writeFailure(failure->description);
     return std::nullopt;
 }
 

@@ -92,8 +92,8 @@ void DownloadTracker::start()
     // Every chunk is written unbuffered and checked; the model file is
     // replaced only once the whole download is synced to disk.
     m_file = std::make_unique<AtomicFile>(m_finalDestination, m_partialDestination);
-    if (const std::optional<QString> failure = m_file->open())
-        return fail(*failure);
+    if (const std::optional<Error> failure = m_file->open())
+        return fail(failure->description);
     m_buffer.resize(chunkSize);
     keepNetworkBlocksOnHeap();
     m_startDate.start();
@@ -166,8 +166,8 @@ void DownloadTracker::handleData()
                 return abortWith(QStringLiteral("The downloaded file is not a speech model."));
             }
         }
-        if (const std::optional<QString> failure = m_file->write(QByteArrayView(m_buffer.constData(), read)))
-            return abortWith(*failure);
+        if (const std::optional<Error> failure = m_file->write(QByteArrayView(m_buffer.constData(), read)))
+            return abortWith(failure->description);
         m_writtenBytes += read;
         reportProgress(m_writtenBytes, m_expectedBytes);
     }
@@ -255,8 +255,8 @@ std::optional<Error> DownloadTracker::finalizeDownload()
     // moment with neither the old nor the new file.
     if (!m_file)
         return Error::failure(errorDomain, 0, systemErrorText(EBADF));
-    if (const std::optional<QString> failure = m_file->commit())
-        return Error::failure(errorDomain, 0, *failure);
+    if (const std::optional<Error> failure = m_file->commit())
+        return Error::failure(errorDomain, 0, failure->description);
     return std::nullopt;
 }
 

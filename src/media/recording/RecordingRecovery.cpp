@@ -120,8 +120,8 @@ QString lostText(const QString &folder, const QStringList &tracks)
 
 void noteFinal(const RecordingJournal &journal, const QString &finalPath, bool mixPending)
 {
-    if (const std::optional<QString> failure = RecordingJournal::noteFinal(journal.path, finalPath, mixPending))
-        qWarning("Cannot note the recovered recording: %s", qPrintable(*failure));
+    if (const std::optional<Error> failure = RecordingJournal::noteFinal(journal.path, finalPath, mixPending))
+        qWarning("Cannot note the recovered recording: %s", qPrintable(failure->description));
 }
 
 // A final file that an earlier run made and noted: handed on as it is, with

@@ -108,9 +108,9 @@ void ScreenAudioRecorder::stopRecording()
         // A start after a crash from here on hands this file on (or mixes
         // the microphone into its place) instead of making another.
         if (!result.journal.path.isEmpty() && !result.outputPath.isEmpty()) {
-            if (const std::optional<QString> failure =
+            if (const std::optional<Error> failure =
                     RecordingJournal::noteFinal(result.journal.path, result.outputPath, result.micPending))
-                qWarning("Cannot note the finished recording for recovery: %s", qPrintable(*failure));
+                qWarning("Cannot note the finished recording for recovery: %s", qPrintable(failure->description));
         }
         postToMainThread([self, result] {
             if (self)
