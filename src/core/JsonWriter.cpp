@@ -122,7 +122,7 @@ void writeValue(QByteArray &out, const QJsonValue &v, int depth, bool escapeSlas
 QByteArray writeJson(const QJsonValue &value, JsonWriteOptions options)
 {
     QByteArray out;
-    writeValue(out, value, 0, options.escapeSlashes);
+    writeValue(out, value, options.depth, options.escapeSlashes);
     return out;
 }
 

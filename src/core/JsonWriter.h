@@ -11,6 +11,9 @@ namespace velnote {
 // are; the JSON export escapes them as "\/".
 struct JsonWriteOptions {
     bool escapeSlashes = false;
+    // How many arrays or objects the value is written inside: its inner
+    // lines are indented that many levels deeper (its first line is not).
+    int depth = 0;
 };
 
 QByteArray writeJson(const QJsonValue &value, JsonWriteOptions options = {});

@@ -1,8 +1,7 @@
 #include "core/TranscriptionHistoryStore.h"
 
 #include "core/AtomicFile.h"
-#include "core/JsonWriter.h"
-#include "core/RegularFile.h"
+#include "core/HistoryIndexFile.h"
 #include "core/StandardFolders.h"
 #include "core/Threading.h"
 #include "core/TranscriptText.h"
@@ -11,8 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QMutex>
 #include <QPointer>
 #include <QSet>
@@ -40,13 +37,14 @@ QString stamp()
     return QString::number(QDateTime::currentMSecsSinceEpoch()) + QLatin1Char('-') + uuid;
 }
 
-bool writeTextFile(const QString &path, const QByteArray &data, QString &why)
+std::optional<Error> writeTextFile(const QString &path, const QByteArray &data)
 {
     if (const std::optional<Error> failure = writeFileAtomically(path, data)) {
-        why = QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(path), failure->description);
-        return false;
+        return Error::failure(
+            QStringLiteral("TranscriptionHistory"), failure->code,
+            QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(path), failure->description));
     }
-    return true;
+    return std::nullopt;
 }
 
 // The index holds paths anyone can edit: only a file directly inside one of
@@ -62,15 +60,6 @@ void removeFileInside(const QString &folder, const std::optional<QString> &path)
         QFile::remove(cleaned); // a failure leaves the file; nothing to report
 }
 
-// The entry as an element of the index: the writer's one-element array
-// without its brackets, so joined elements read exactly as the whole array
-// written at once.
-QByteArray encodeEntry(const TranscriptionHistoryEntry &entry)
-{
-    const QByteArray array = writeJson(QJsonArray{entry.toJson()}, {.escapeSlashes = false});
-    return array.mid(2, array.size() - 4); // "[\n" ... "\n]"
-}
-
 qint64 sortKey(const TranscriptionHistoryEntry &entry)
 {
     const std::optional<QDateTime> date = isoFormatter::date(entry.createdAt);
@@ -82,132 +71,6 @@ void releaseFreedMemory()
 #ifdef __GLIBC__
     malloc_trim(0);
 #endif
-}
-
-bool isJsonSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-// The elements of `data` read as one JSON array, as byte ranges found
-// without decoding them; none when the bytes are not laid out as an array
-// (a whole parse then says what is wrong).
-std::optional<QList<QByteArrayView>> arrayElements(QByteArrayView data)
-{
-    qsizetype at = 0;
-    const auto skipSpace = [&] {
-        while (at < data.size() && isJsonSpace(data[at]))
-            ++at;
-    };
-    skipSpace();
-    if (at == data.size() || data[at] != '[')
-        return std::nullopt;
-    ++at;
-    skipSpace();
-    QList<QByteArrayView> elements;
-    bool closed = at < data.size() && data[at] == ']';
-    at += closed ? 1 : 0;
-    while (!closed && at < data.size()) {
-        const qsizetype start = at;
-        int depth = 0;
-        bool inString = false;
-        for (; at < data.size(); ++at) {
-            const char c = data[at];
-            if (inString) {
-                at += c == '\\' ? 1 : 0;
-                inString = c != '"';
-            } else if (c == '"') {
-                inString = true;
-            } else if (c == '{' || c == '[') {
-                ++depth;
-            } else if ((c == '}' || c == ']') && depth > 0) {
-                --depth;
-            } else if ((c == ',' || c == ']') && depth == 0) {
-                break;
-            }
-        }
-        if (at >= data.size())
-            return std::nullopt;
-        qsizetype end = at;
-        while (end > start && isJsonSpace(data[end - 1]))
-            --end;
-        if (end == start)
-            return std::nullopt; // "[,": for the whole parse to name
-        elements.append(data.sliced(start, end - start));
-        closed = data[at] == ']';
-        ++at;
-        skipSpace();
-    }
-    skipSpace();
-    if (!closed || at != data.size())
-        return std::nullopt;
-    return elements;
-}
-
-// The entries of an index that reads without fault, one element at a time:
-// decoding the whole document at once left most of its size behind in the
-// heap for the life of the app, between the entries made from it. None at
-// the first fault.
-std::optional<QList<TranscriptionHistoryEntry>> readEntriesOneByOne(const QByteArray &data)
-{
-    const std::optional<QList<QByteArrayView>> elements = arrayElements(data);
-    if (!elements)
-        return std::nullopt;
-    QList<TranscriptionHistoryEntry> entries;
-    entries.reserve(elements->size());
-    // Model names and languages repeat from entry to entry: one copy of each.
-    QSet<QString> repeated;
-    for (const QByteArrayView element : *elements) {
-        QJsonParseError parseError;
-        const QJsonDocument document =
-            QJsonDocument::fromJson(QByteArray::fromRawData(element.data(), element.size()), &parseError);
-        if (parseError.error != QJsonParseError::NoError || !document.isObject())
-            return std::nullopt;
-        Expected<TranscriptionHistoryEntry> entry = TranscriptionHistoryEntry::fromJson(document.object());
-        if (!entry)
-            return std::nullopt;
-        entry.value().model = *repeated.insert(entry.value().model);
-        entry.value().language = *repeated.insert(entry.value().language);
-        entries.append(std::move(entry.value()));
-    }
-    return entries;
-}
-
-Expected<QList<TranscriptionHistoryEntry>> readIndex(const QString &path)
-{
-    const auto failure = [](const QString &why) {
-        return Error::failure(QStringLiteral("TranscriptionHistory"), 2, why);
-    };
-    // A pipe or device under the index's name must not hang the window.
-    const Expected<QByteArray> read = readRegularFile(path);
-    if (!read)
-        return failure(read.error().description);
-    const QByteArray &data = read.value();
-    if (std::optional<QList<TranscriptionHistoryEntry>> entries = readEntriesOneByOne(data))
-        return std::move(*entries);
-
-    // At fault somewhere: the whole document is read to say where.
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        return failure(QStringLiteral("%1 at byte %2 of %3.")
-                           .arg(parseError.errorString())
-                           .arg(parseError.offset)
-                           .arg(QFileInfo(path).fileName()));
-    }
-    if (!document.isArray())
-        return failure(QStringLiteral("%1 does not hold a list of entries.").arg(QFileInfo(path).fileName()));
-
-    const QJsonArray array = document.array();
-    QList<TranscriptionHistoryEntry> entries;
-    entries.reserve(array.size());
-    for (qsizetype i = 0; i < array.size(); ++i) {
-        Expected<TranscriptionHistoryEntry> entry = TranscriptionHistoryEntry::fromJson(array.at(i));
-        if (!entry)
-            return failure(QStringLiteral("entry %1: %2").arg(i + 1).arg(entry.error().description));
-        entries.append(std::move(entry.value()));
-    }
-    return entries;
 }
 
 // Newest first; entries of equal time keep their order from the file.
@@ -229,12 +92,12 @@ QList<TranscriptionHistoryEntry> sortedNewestFirst(const QList<TranscriptionHist
 
 // What `errorMessage` says after a successful save: nothing, or where an
 // unreadable index was kept.
-std::optional<QString> savedNote(const QString &keptAside)
+std::optional<QString> savedNote(const std::optional<QString> &keptAside)
 {
-    if (keptAside.isEmpty())
+    if (!keptAside)
         return std::nullopt;
     return QStringLiteral("The history file could not be read, so it was kept as %1 and a new one was started.")
-        .arg(keptAside);
+        .arg(*keptAside);
 }
 
 } // namespace
@@ -245,7 +108,7 @@ class TranscriptionHistoryStore::Files
 {
 public:
     Files(QString historyURL, QString transcriptsDirectory, QString recordingsDirectory)
-        : m_historyURL(std::move(historyURL)), m_transcriptsDirectory(std::move(transcriptsDirectory)),
+        : m_index(std::move(historyURL)), m_transcriptsDirectory(std::move(transcriptsDirectory)),
           m_recordingsDirectory(std::move(recordingsDirectory))
     {
     }
@@ -267,42 +130,19 @@ public:
     Outcome remove(const QString &id);
 
 private:
-    // The text of an index and where each entry's element lies in it, kept
-    // from the last save so the next one only encodes what is new. One block
-    // of text: an encoded copy of each entry on its own took more memory
-    // than the entries.
-    struct EncodedIndex {
-        QList<TranscriptionHistoryEntry> entries; // shared with the list it was made of
-        QByteArray text;
-        struct Element {
-            qsizetype offset;
-            qsizetype size;
-        };
-        QList<Element> elements; // one per entry
-    };
-    // `entries` encoded, taking each element that `known` holds for an equal
-    // entry from there; `sizeHint` bytes are set aside for the text first.
-    static EncodedIndex encodeIndex(const QList<TranscriptionHistoryEntry> &entries, const EncodedIndex &known,
-                                    qsizetype sizeHint);
-
-    // Writes `entries` to the index atomically. An index that failed to load
-    // is first moved aside; `keptAside` then names where it went.
-    bool save(const QList<TranscriptionHistoryEntry> &entries, QString &why, QString &keptAside);
-    bool keepUnreadableIndexAside(QString &why, QString &keptAside);
     // Writes the .txt, the .srt and the recording copy under `baseName` and
     // records their paths in `entry`.
-    bool writeFilesOf(TranscriptionHistoryEntry &entry, const QString &baseName, const std::optional<QString> &srt,
-                      const std::optional<QString> &recordingPath, QString &why) const;
+    std::optional<Error> writeFilesOf(TranscriptionHistoryEntry &entry, const QString &baseName,
+                                      const std::optional<QString> &srt,
+                                      const std::optional<QString> &recordingPath) const;
     void removeFilesOf(const TranscriptionHistoryEntry &entry) const;
 
-    const QString m_historyURL;
+    HistoryIndexFile m_index;
     const QString m_transcriptsDirectory;
     const QString m_recordingsDirectory;
     // What the index holds, or is to hold once a failed save is made good.
     QList<TranscriptionHistoryEntry> m_entries;
-    bool m_indexUnreadable = false;
     bool m_encodeWanted = false;
-    EncodedIndex m_encoded;
 };
 
 // What a job did, for the main thread to show.
@@ -531,7 +371,7 @@ void TranscriptionHistoryStore::Files::ensureDirectories() const
 {
     // A folder that cannot be made shows up as the failure of the next write.
     for (const QString &folder :
-         {QFileInfo(m_historyURL).absolutePath(), m_transcriptsDirectory, m_recordingsDirectory}) {
+         {QFileInfo(m_index.path()).absolutePath(), m_transcriptsDirectory, m_recordingsDirectory}) {
         if (!QFileInfo::exists(folder))
             QDir().mkpath(folder);
     }
@@ -542,19 +382,11 @@ TranscriptionHistoryStore::Outcome TranscriptionHistoryStore::Files::load()
     Outcome outcome;
     outcome.isLoad = true;
     outcome.reports = true;
-    if (!QFileInfo::exists(m_historyURL)) {
-        m_indexUnreadable = false;
-        m_entries.clear();
-        outcome.entries = m_entries;
-        return outcome;
-    }
-    Expected<QList<TranscriptionHistoryEntry>> read = readIndex(m_historyURL);
+    Expected<QList<TranscriptionHistoryEntry>> read = m_index.read();
     if (!read) {
-        m_indexUnreadable = true;
         outcome.error = QStringLiteral("Unable to read history: ") + read.error().description;
         return outcome;
     }
-    m_indexUnreadable = false;
     QList<TranscriptionHistoryEntry> sorted = sortedNewestFirst(std::exchange(read.value(), {}));
     m_encodeWanted = sorted != m_entries;
     if (m_encodeWanted)
@@ -573,8 +405,7 @@ void TranscriptionHistoryStore::Files::encodeLoaded()
     // entries are on their way to the window, not in the first add.
     if (!std::exchange(m_encodeWanted, false) || m_entries.isEmpty())
         return;
-    // The file just read is what this store writes for the same entries.
-    m_encoded = encodeIndex(m_entries, {}, QFileInfo(m_historyURL).size() + 4096);
+    m_index.encodeAhead(m_entries);
     // An index another program wrote (other spacing) encodes larger than the
     // room its file's size set aside: what the text outgrew lies freed.
     releaseFreedMemory();
@@ -586,9 +417,9 @@ TranscriptionHistoryStore::Outcome TranscriptionHistoryStore::Files::add(const A
     Outcome outcome;
     outcome.reports = true;
     TranscriptionHistoryEntry entry = request.entry;
-    QString why;
-    if (!writeFilesOf(entry, request.baseName, request.srt, request.recordingPath, why)) {
-        outcome.error = outcome.failure = QStringLiteral("Unable to save history: ") + why;
+    if (const std::optional<Error> failure =
+            writeFilesOf(entry, request.baseName, request.srt, request.recordingPath)) {
+        outcome.error = outcome.failure = QStringLiteral("Unable to save history: ") + failure->description;
         return outcome;
     }
 
@@ -615,36 +446,37 @@ TranscriptionHistoryStore::Outcome TranscriptionHistoryStore::Files::add(const A
     }
     outcome.change = HistoryEntriesChange{m_entries, 0, changedEnd, changedEnd - replaced.size() + 1};
 
-    QString keptAside;
-    if (!save(updated, why, keptAside)) {
+    const Expected<std::optional<QString>> saved = m_index.save(updated);
+    if (!saved) {
         // Keep the new entry listed so the next successful save stores it.
         m_entries.prepend(entry);
         outcome.entries = m_entries;
         outcome.change = HistoryEntriesChange{outcome.change->before, 0, 0, 1};
-        outcome.error = outcome.failure = QStringLiteral("Unable to save history: ") + why;
+        outcome.error = outcome.failure = QStringLiteral("Unable to save history: ") + saved.error().description;
         return outcome;
     }
     m_entries = std::move(updated);
     for (const TranscriptionHistoryEntry &old : std::as_const(replaced))
         removeFilesOf(old);
     outcome.entries = m_entries;
-    outcome.error = savedNote(keptAside);
+    outcome.error = savedNote(saved.value());
     // The index made anew and the list before it are freed by now.
     releaseFreedMemory();
     return outcome;
 }
 
-bool TranscriptionHistoryStore::Files::writeFilesOf(TranscriptionHistoryEntry &entry, const QString &baseName,
-                                                    const std::optional<QString> &srt,
-                                                    const std::optional<QString> &recordingPath, QString &why) const
+std::optional<Error> TranscriptionHistoryStore::Files::writeFilesOf(TranscriptionHistoryEntry &entry,
+                                                                    const QString &baseName,
+                                                                    const std::optional<QString> &srt,
+                                                                    const std::optional<QString> &recordingPath) const
 {
     const QString base = m_transcriptsDirectory + QLatin1Char('/') + baseName;
     entry.txtPath = base + QStringLiteral(".txt");
-    if (!writeTextFile(entry.txtPath, entry.text.toUtf8(), why))
-        return false;
+    if (std::optional<Error> failure = writeTextFile(entry.txtPath, entry.text.toUtf8()))
+        return failure;
     if (srt && !trimWhiteSpaceAndLineBreaks(*srt).isEmpty()) {
-        if (!writeTextFile(base + QStringLiteral(".srt"), srt->toUtf8(), why))
-            return false;
+        if (std::optional<Error> failure = writeTextFile(base + QStringLiteral(".srt"), srt->toUtf8()))
+            return failure;
         entry.srtPath = base + QStringLiteral(".srt");
     }
     if (recordingPath && !recordingPath->isEmpty() && QFileInfo::exists(*recordingPath)) {
@@ -653,12 +485,13 @@ bool TranscriptionHistoryStore::Files::writeFilesOf(TranscriptionHistoryEntry &e
                                     (suffix.isEmpty() ? QStringLiteral("wav") : suffix);
         // The copy takes the destination's name only once it is complete.
         if (const std::optional<Error> failure = copyRegularFileAtomically(*recordingPath, destination)) {
-            why = QStringLiteral("cannot copy %1: %2").arg(QDir::toNativeSeparators(*recordingPath), failure->description);
-            return false;
+            return Error::failure(QStringLiteral("TranscriptionHistory"), failure->code,
+                                  QStringLiteral("cannot copy %1: %2")
+                                      .arg(QDir::toNativeSeparators(*recordingPath), failure->description));
         }
         entry.recordingPath = destination;
     }
-    return true;
+    return std::nullopt;
 }
 
 TranscriptionHistoryStore::Outcome TranscriptionHistoryStore::Files::remove(const QString &id)
@@ -675,84 +508,14 @@ TranscriptionHistoryStore::Outcome TranscriptionHistoryStore::Files::remove(cons
     outcome.entries = m_entries;
     outcome.reports = true;
     removeFilesOf(entry);
-    QString why;
-    QString keptAside;
-    if (!save(m_entries, why, keptAside)) {
-        outcome.error = QStringLiteral("Unable to update history: ") + why;
+    const Expected<std::optional<QString>> saved = m_index.save(m_entries);
+    if (!saved) {
+        outcome.error = QStringLiteral("Unable to update history: ") + saved.error().description;
         return outcome;
     }
-    outcome.error = savedNote(keptAside);
+    outcome.error = savedNote(saved.value());
     releaseFreedMemory();
     return outcome;
-}
-
-bool TranscriptionHistoryStore::Files::save(const QList<TranscriptionHistoryEntry> &entries, QString &why,
-                                            QString &keptAside)
-{
-    if (m_indexUnreadable && !keepUnreadableIndexAside(why, keptAside))
-        return false;
-    EncodedIndex encoded = encodeIndex(entries, m_encoded, m_encoded.text.size() + 4096);
-    if (!writeTextFile(m_historyURL, encoded.text, why))
-        return false;
-    m_encoded = std::move(encoded);
-    return true;
-}
-
-TranscriptionHistoryStore::Files::EncodedIndex
-TranscriptionHistoryStore::Files::encodeIndex(const QList<TranscriptionHistoryEntry> &entries,
-                                              const EncodedIndex &known, qsizetype sizeHint)
-{
-    EncodedIndex encoded{entries, QByteArrayLiteral("[]"), {}};
-    if (entries.isEmpty())
-        return encoded;
-    QHash<QString, qsizetype> knownAt; // by id
-    knownAt.reserve(known.entries.size());
-    for (qsizetype i = known.entries.size() - 1; i >= 0; --i)
-        knownAt.insert(known.entries[i].id, i);
-    // Room for all of it at once: grown step by step, the steps freed on the
-    // way stayed with the app.
-    encoded.text.clear();
-    encoded.text.reserve(sizeHint);
-    encoded.text.append("[\n");
-    encoded.elements.reserve(entries.size());
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        const qsizetype at = knownAt.value(entries[i].id, -1);
-        const qsizetype offset = encoded.text.size();
-        if (at >= 0 && known.entries[at] == entries[i]) {
-            const EncodedIndex::Element &element = known.elements[at];
-            encoded.text.append(known.text.constData() + element.offset, element.size);
-        } else {
-            encoded.text.append(encodeEntry(entries[i]));
-        }
-        encoded.elements.append({offset, encoded.text.size() - offset});
-        encoded.text.append(i + 1 < entries.size() ? ",\n" : "\n");
-    }
-    encoded.text.append(']');
-    encoded.text.squeeze(); // kept until the next save: no room to grow
-    return encoded;
-}
-
-bool TranscriptionHistoryStore::Files::keepUnreadableIndexAside(QString &why, QString &keptAside)
-{
-    if (!QFileInfo::exists(m_historyURL)) {
-        m_indexUnreadable = false;
-        return true;
-    }
-    const QFileInfo index(m_historyURL);
-    const QString base = index.absolutePath() + QLatin1Char('/') + index.completeBaseName() +
-                         QStringLiteral(".unreadable-") +
-                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString aside = base + QLatin1Char('.') + index.suffix();
-    for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
-        aside = base + QLatin1Char('-') + QString::number(n) + QLatin1Char('.') + index.suffix();
-    if (!QFile::rename(m_historyURL, aside)) {
-        why =
-            QStringLiteral("the unreadable %1 could not be kept aside, so it was left as it is.").arg(index.fileName());
-        return false;
-    }
-    m_indexUnreadable = false;
-    keptAside = aside;
-    return true;
 }
 
 void TranscriptionHistoryStore::Files::removeFilesOf(const TranscriptionHistoryEntry &entry) const

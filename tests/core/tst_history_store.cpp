@@ -107,6 +107,7 @@ private slots:
     void sharedStoreLivesInTheDataFolder();
     void addSurvivesRestart();
     void indexTextIsExact();
+    void indexBytesStayAsWritten();
     void loadSortsNewestFirst();
     void unreadableIndexFailsWhole_data();
     void unreadableIndexFailsWhole();
@@ -258,6 +259,39 @@ void TestHistoryStore::indexTextIsExact()
   }
 ])";
     QCOMPARE(readFile(index), expected);
+}
+
+void TestHistoryStore::indexBytesStayAsWritten()
+{
+    // An index in an older layout (compact, keys in any order, escaped
+    // slashes, nulls, unknown keys holding brackets and quotes, ties and
+    // unreadable dates), and the bytes this store writes for it: kept in
+    // tests/data so a change of the writer or the reader shows here.
+    QTemporaryDir root;
+    const QString index = root.filePath(QStringLiteral("transcription-history.json"));
+    QVERIFY(QFile::copy(QFINDTESTDATA("../data/history/older-layout.json"), index));
+    QVERIFY(QFile::setPermissions(index, QFile::ReadOwner | QFile::WriteOwner));
+    const QByteArray expected = readFile(QFINDTESTDATA("../data/history/older-layout.saved.json"));
+    {
+        TranscriptionHistoryStore store(root.path());
+        settle(store);
+        QVERIFY(!store.errorMessage());
+        QCOMPARE(ids(store), (QStringList{"new", "a", "drop", "tie1", "tie2", "junk", "nofrac"}));
+        store.deleteEntry(QStringLiteral("drop"));
+        settle(store);
+        QVERIFY(!store.errorMessage());
+        QCOMPARE(readFile(index), expected);
+    }
+    // Read back as written, and kept byte for byte under a new entry.
+    TranscriptionHistoryStore store(root.path());
+    settle(store);
+    QCOMPARE(ids(store), (QStringList{"new", "a", "tie1", "tie2", "junk", "nofrac"}));
+    store.add(QStringLiteral("added"), std::nullopt, QStringLiteral("/m/added.wav"), QStringLiteral("Base"),
+              QStringLiteral("en"), false, std::nullopt, false);
+    settle(store);
+    const QByteArray after = readFile(index);
+    QVERIFY(after.startsWith("[\n  {\n    \"createdAt\""));
+    QVERIFY(after.endsWith("\n  },\n" + expected.mid(2)));
 }
 
 void TestHistoryStore::loadSortsNewestFirst()
