@@ -4,6 +4,7 @@
 #include "app/ContentView.h"
 #include "app/DesktopServices.h"
 #include "app/DetailView.h"
+#include "app/MemoryPolicy.h"
 #include "core/LeftoverFiles.h"
 #include "core/StandardFolders.h"
 #include "core/TranscriptionHistoryStore.h"
@@ -79,6 +80,7 @@ bool displayAvailable()
 
 int runApplication(int argc, char **argv)
 {
+    applyMemoryPolicy();
     if (!displayAvailable()) {
         std::fprintf(stderr, "Velnote needs a graphical display, and none was found: DISPLAY and WAYLAND_DISPLAY "
                              "are not set. Start it from a desktop session.\n");

@@ -21,10 +21,6 @@
 #include <memory>
 #include <numeric>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 namespace velnote
 {
 
@@ -64,13 +60,6 @@ qint64 sortKey(const TranscriptionHistoryEntry &entry)
 {
     const std::optional<QDateTime> date = isoFormatter::date(entry.createdAt);
     return date ? date->toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
-}
-
-void releaseFreedMemory()
-{
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
 }
 
 // Newest first; entries of equal time keep their order from the file.
@@ -392,10 +381,6 @@ TranscriptionHistoryStore::Outcome TranscriptionHistoryStore::Files::load()
     if (m_encodeWanted)
         m_entries = std::move(sorted);
     outcome.entries = m_entries;
-    // The file's text and what decoding it took are freed by now, but lie
-    // between the entries: their pages go back to the system instead of
-    // staying with the app.
-    releaseFreedMemory();
     return outcome;
 }
 
@@ -406,9 +391,6 @@ void TranscriptionHistoryStore::Files::encodeLoaded()
     if (!std::exchange(m_encodeWanted, false) || m_entries.isEmpty())
         return;
     m_index.encodeAhead(m_entries);
-    // An index another program wrote (other spacing) encodes larger than the
-    // room its file's size set aside: what the text outgrew lies freed.
-    releaseFreedMemory();
 }
 
 TranscriptionHistoryStore::Outcome TranscriptionHistoryStore::Files::add(const AddRequest &request)
@@ -460,8 +442,6 @@ TranscriptionHistoryStore::Outcome TranscriptionHistoryStore::Files::add(const A
         removeFilesOf(old);
     outcome.entries = m_entries;
     outcome.error = savedNote(saved.value());
-    // The index made anew and the list before it are freed by now.
-    releaseFreedMemory();
     return outcome;
 }
 
@@ -514,7 +494,6 @@ TranscriptionHistoryStore::Outcome TranscriptionHistoryStore::Files::remove(cons
         return outcome;
     }
     outcome.error = savedNote(saved.value());
-    releaseFreedMemory();
     return outcome;
 }
 

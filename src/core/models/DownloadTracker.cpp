@@ -16,11 +16,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace velnote {
 
@@ -33,7 +28,8 @@ constexpr qint64 chunkSize = 256 * 1024;
 // waits for a processor the data waits in the kernel's socket buffer just as
 // well, whereas every larger block Qt reads is fresh memory to fault in and
 // copy, which on a busy machine made a download cost half as much again as
-// curl's.
+// curl's. The app keeps blocks of that size on the heap (its allocator policy,
+// set at start-up), so they are not fresh pages either.
 constexpr qint64 readBufferSize = chunkSize;
 constexpr qint64 progressIntervalMs = 400;
 // While no data arrives for this long the time left is not known: the last
@@ -41,24 +37,6 @@ constexpr qint64 progressIntervalMs = 400;
 constexpr std::chrono::milliseconds quietBeforeNoEstimate(2000);
 // A ggml model file starts with the magic 0x67676d6c, little endian.
 const QByteArray ggmlMagic("\x6c\x6d\x67\x67", 4);
-
-// Qt's network thread reads every block from the socket into a new
-// allocation of up to readBufferSize. glibc's defaults give blocks of that
-// size fresh pages time and again (an mmap of their own, or a thread heap
-// trimmed back after each free), and faulting them in and unmapping them
-// again made a download on a busy machine cost up to twice curl's CPU and
-// time. Such blocks stay on the heap, and the heap keeps a few megabytes
-// free for the next ones. The setting holds for the whole process.
-void keepNetworkBlocksOnHeap()
-{
-#ifdef __GLIBC__
-    static std::once_flag once;
-    std::call_once(once, [] {
-        mallopt(M_MMAP_THRESHOLD, 4 * readBufferSize);
-        mallopt(M_TRIM_THRESHOLD, 16 * readBufferSize);
-    });
-#endif
-}
 
 } // namespace
 
@@ -95,7 +73,6 @@ void DownloadTracker::start()
     if (const std::optional<Error> failure = m_file->open())
         return fail(failure->description);
     m_buffer.resize(chunkSize);
-    keepNetworkBlocksOnHeap();
     m_startDate.start();
 
     m_network = new QNetworkAccessManager(this);

@@ -26,6 +26,7 @@
 // in a child process (this program with --serve) and counts for neither
 // side.
 #include "WhisperModelLayout.h"
+#include "app/MemoryPolicy.h"
 #include "core/models/ModelsSettingsViewModel.h"
 #include "support/LocalHttpServer.h"
 #include "support/ProcessUsage.h"
@@ -308,6 +309,7 @@ int main(int argc, char **argv)
     if (argc == 2 && qstrcmp(argv[1], "--spin") == 0)
         spin();
     if (argc == 5 && qstrcmp(argv[1], "--download") == 0) {
+        applyMemoryPolicy(); // as the app starts
         test::isolateEnvironment();
         QCoreApplication app(argc, argv);
         return downloadOnce(QUrl(QString::fromLocal8Bit(argv[2])), QString::fromLocal8Bit(argv[3]),

@@ -1,0 +1,20 @@
+#include "app/MemoryPolicy.h"
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace velnote
+{
+
+void applyMemoryPolicy()
+{
+#ifdef __GLIBC__
+    constexpr int ownPagesFrom = 1024 * 1024;
+    constexpr int keptFreeAtHeapTop = 4 * 1024 * 1024;
+    mallopt(M_MMAP_THRESHOLD, ownPagesFrom);
+    mallopt(M_TRIM_THRESHOLD, keptFreeAtHeapTop);
+#endif
+}
+
+} // namespace velnote
