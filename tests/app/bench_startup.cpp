@@ -5,8 +5,10 @@
 //     i.e. until its CPU time (all threads, from /proc) is within 1 ms of where
 //     it stays once idle (no more than 1 ms of CPU in half a second);
 //   - idle memory: its resident size then (VmRSS, not the peak since start).
-// Prints each pair, then the medians, ranges and the medians of the paired
-// ratios. Usage: bench_startup [pairs]
+// The side that starts first alternates from pair to pair. Prints each pair
+// with the load average before it, then the medians, ranges and the medians
+// of the paired ratios (velnote / bare). Usage: bench_startup [pairs]
+#include "support/ProcessUsage.h"
 #include "support/Spread.h"
 #include "support/TestEnvironment.h"
 
@@ -38,17 +40,6 @@ qint64 processCpuNs(qint64 pid)
             sum += stat.readAll().split(' ').first().toLongLong();
     }
     return sum;
-}
-
-double residentMegabytes(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
-    return -1;
 }
 
 struct Start {
@@ -86,7 +77,7 @@ Start measure(const QString &program, const QStringList &arguments)
         if (samples.back().atNs > quietWindowNs && cpu - windowStart->cpuNs < quietCpuNs) {
             const auto done = std::find_if(samples.begin(), samples.end(),
                                            [&](const Sample &s) { return s.cpuNs >= cpu - quietCpuNs; });
-            result = {done->atNs / 1e9, residentMegabytes(pid)};
+            result = {done->atNs / 1e9, velnote::test::residentMegabytes(pid)};
             break;
         }
         QThread::usleep(sampleNs / 1000);
@@ -118,17 +109,25 @@ int main(int argc, char **argv)
     measure(velnote, {});
     measure(QCoreApplication::applicationFilePath(), {QStringLiteral("--bare")});
 
-    std::vector<double> starts, bareStarts, memory, bareMemory, startRatios, memoryRatios;
-    std::printf("pair  velnote start  idle RSS   bare Qt window start  idle RSS\n");
+    std::vector<double> starts, bareStarts, memory, bareMemory, startRatios, memoryRatios, loads;
+    std::printf("pair  first    load  velnote start  idle RSS   bare Qt window start  idle RSS\n");
     for (int pair = 0; pair < pairs; ++pair) {
-        const Start ours = measure(velnote, {});
-        const Start bare = measure(QCoreApplication::applicationFilePath(), {QStringLiteral("--bare")});
+        const double load = velnote::test::loadAverage();
+        Start ours, bare;
+        const bool oursFirst = pair % 2 == 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == oursFirst)
+                ours = measure(velnote, {});
+            else
+                bare = measure(QCoreApplication::applicationFilePath(), {QStringLiteral("--bare")});
+        }
         if (ours.seconds < 0 || bare.seconds < 0) {
             std::printf("a start did not settle within 30 s\n");
             return 1;
         }
-        std::printf("%4d %12.3f s %6.1f MB %19.3f s %6.1f MB\n", pair + 1, ours.seconds, ours.residentMB, bare.seconds,
-                    bare.residentMB);
+        std::printf("%4d  %-7s %4.1f %12.3f s %6.1f MB %19.3f s %6.1f MB\n", pair + 1, oursFirst ? "velnote" : "bare",
+                    load, ours.seconds, ours.residentMB, bare.seconds, bare.residentMB);
+        loads.push_back(load);
         starts.push_back(ours.seconds);
         bareStarts.push_back(bare.seconds);
         memory.push_back(ours.residentMB);
@@ -136,12 +135,13 @@ int main(int argc, char **argv)
         startRatios.push_back(ours.seconds / bare.seconds);
         memoryRatios.push_back(ours.residentMB / bare.residentMB);
     }
-    std::printf("%d pairs, taken in turn:\n", pairs);
+    std::printf("%d pairs, the first side alternating:\n", pairs);
     velnote::test::printSpread("velnote start (s)", starts, "%.3f");
     velnote::test::printSpread("bare Qt window start (s)", bareStarts, "%.3f");
     velnote::test::printSpread("start, velnote / bare (paired)", startRatios, "%.2fx");
     velnote::test::printSpread("velnote idle RSS (MB)", memory, "%.1f");
     velnote::test::printSpread("bare Qt window idle RSS (MB)", bareMemory, "%.1f");
     velnote::test::printSpread("idle RSS, velnote / bare (paired)", memoryRatios, "%.2fx");
+    velnote::test::printSpread("load average (1 min)", loads, "%.1f");
     return 0;
 }

@@ -1,10 +1,13 @@
 // History store with 10,000 entries: the time of a load (the index read,
 // decoded and sorted) and of one add (which rewrites the whole index), each
 // until its outcome is in the store's entries. The store does this work on
-// its own thread; how long the window waits meanwhile is timed by
-// bench_history_screen.
+// its own thread, so these are not times the window waits: how long the
+// window is held meanwhile is timed by bench_history_screen. Printed: the
+// median and range of the rounds, and the load average around them.
 #include "core/JsonWriter.h"
 #include "core/TranscriptionHistoryStore.h"
+#include "support/ProcessUsage.h"
+#include "support/Spread.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -51,12 +54,6 @@ void writeIndex(const QString &folder)
     file.write(writeJson(array));
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -67,6 +64,7 @@ int main(int argc, char **argv)
     writeIndex(folder.path());
     const qint64 indexBytes = QFile(folder.filePath(QStringLiteral("transcription-history.json"))).size();
 
+    const double loadBefore = test::loadAverage();
     std::vector<double> loads;
     std::vector<double> coldAdds;
     std::vector<double> adds;
@@ -99,10 +97,12 @@ int main(int argc, char **argv)
         }
         adds.push_back(addOne());
     }
-    std::printf("history with %d entries (index %.1f MB), median of %d rounds:\n", entryCount, indexBytes / 1e6,
-                rounds);
-    std::printf("  load (store made, index read, decoded, sorted): %.1f ms (target 200 ms)\n", median(loads));
-    std::printf("  add once the store has been idle:             %.1f ms (target 100 ms)\n", median(adds));
-    std::printf("  add right after the load:                     %.1f ms\n", median(coldAdds));
+    const double loadAfter = test::loadAverage();
+    std::printf("history with %d entries (index %.1f MB), %d rounds, on the store's thread:\n", entryCount,
+                indexBytes / 1e6, rounds);
+    test::printSpread("load: index read, decoded, sorted (ms)", loads, "%.1f");
+    test::printSpread("add once the store has been idle (ms)", adds, "%.1f");
+    test::printSpread("add right after the load (ms)", coldAdds, "%.1f");
+    std::printf("load average (1 min): %.1f before, %.1f after\n", loadBefore, loadAfter);
     return 0;
 }

@@ -36,10 +36,10 @@ inline long peakKilobytes(int who = RUSAGE_SELF)
     return usage.ru_maxrss;
 }
 
-// -1 when /proc cannot be read.
-inline double residentMegabytes()
+// Of this process, or of the process `pid`; -1 when /proc cannot be read.
+inline double residentMegabytes(qint64 pid = 0)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
+    QFile status(pid > 0 ? QStringLiteral("/proc/%1/status").arg(pid) : QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n'))

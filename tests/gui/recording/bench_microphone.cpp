@@ -9,7 +9,8 @@
 //    resident memory along the take (target: flat, under 5 % of one core),
 //    and the file: header lengths, ffprobe's duration, every sample in place;
 // 3. a real-time take (300 s unless told) from the rig's microphone: CPU
-//    share of one core, memory, and the file's length against wall time.
+//    share of one core, memory, and the file's length against the time from
+//    the take's start to Stop (within a block of the source either way).
 // Usage: bench_microphone [minutes of take 2] [seconds of take 3]
 // Run it under scripts/test.sh's rig (PULSE_SERVER set), QT_QPA_PLATFORM=offscreen.
 
@@ -318,10 +319,14 @@ int main(int argc, char **argv)
         const double memoryFirst = test::residentMegabytes();
         QElapsedTimer wall;
         wall.start();
+        double firstAudioAt = -1;
         const qint64 reportEvery = std::max(10, realTimeSeconds / 10) * 1000LL;
         qint64 nextReport = reportEvery;
         while (wall.elapsed() < realTimeSeconds * 1000LL && screen->isRecording()) {
-            QTest::qWait(int(std::min<qint64>(1000, realTimeSeconds * 1000LL - wall.elapsed())));
+            QTest::qWait(
+                int(std::min<qint64>(firstAudioAt < 0 ? 20 : 1000, realTimeSeconds * 1000LL - wall.elapsed())));
+            if (firstAudioAt < 0 && QFileInfo(take).size() > 44)
+                firstAudioAt = wall.elapsed() / 1000.0;
             if (wall.elapsed() >= nextReport) {
                 nextReport += reportEvery;
                 std::printf("  wall %6.1f s  CPU %.3f s  resident %.1f MB\n", wall.elapsed() / 1000.0,
@@ -339,8 +344,14 @@ int main(int argc, char **argv)
         const TakeCheck check = checkTake(take, false);
         const double audio = (check.fileBytes - 44) / double(bytesPerSecond);
         printCheck(check);
-        // The sine source hands out about a second more than has elapsed.
-        std::printf("  audio %.3f s against %.3f s of wall time: %+.3f s\n", audio, seconds, audio - seconds);
+        // What the take holds against the time from its start to Stop. The
+        // rig's sine source renders its audio in blocks of about 2 s, ahead
+        // of time, so the two differ by up to a block either way, by where
+        // Stop falls between two blocks: this part says nothing of audio lost
+        // (the sped-up take above checks every sample).
+        std::printf("  the take holds %.3f s of audio; %.3f s passed from its start to Stop (%+.3f s: the source's "
+                    "block phase); its first audio reached the file %.3f s after the start\n",
+                    audio, seconds, audio - seconds, firstAudioAt);
         QFile::remove(take);
     }
     std::printf("\nload average (1 min) at the end: %.2f\n", test::loadAverage());

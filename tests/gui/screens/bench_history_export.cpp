@@ -1,6 +1,9 @@
 // Export Audio of a 2-hour recording (16 kHz mono 16-bit WAV, 230 MB) from
 // the history screen: the GUI thread's longest stall and the growth of the
-// process's peak memory while the copy runs.
+// process's peak memory while the copy runs. The history is read first, as
+// the app does once its window has painted; the copy has a deadline, and a
+// copy that never says it ended is a failure (exit status 1).
+//   bench_history_export [deadline seconds]   (default 300)
 #include "app/DesktopServices.h"
 #include "core/JsonWriter.h"
 #include "core/TranscriptionHistoryStore.h"
@@ -16,8 +19,11 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 using namespace velnote;
 
@@ -41,6 +47,7 @@ int main(int argc, char **argv)
 {
     test::isolateEnvironment();
     QApplication app(argc, argv);
+    const int deadlineSeconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
     const QString folder = test::isolatedRoot() + QStringLiteral("/history");
     TranscriptionHistoryStore store(folder);
 
@@ -76,20 +83,42 @@ int main(int argc, char **argv)
     view.resize(1000, 700);
     view.show();
     view.handleAppear();
+    store.load();
+    if (!store.finishPendingWork(60000) || store.entries().size() != 1) {
+        std::fprintf(stderr, "the history did not load its one entry within 60 s (%d entries, \"%s\")\n",
+                     int(store.entries().size()), qPrintable(store.errorMessage().value_or(QString())));
+        return 1;
+    }
     app.processEvents();
 
     auto *exportAudio = view.findChild<QPushButton *>(QStringLiteral("exportAudioButton"));
     auto *line = view.findChild<QLabel *>(QStringLiteral("exportLine"));
+    if (!exportAudio || !line || !exportAudio->isVisible() || !exportAudio->isEnabled()) {
+        std::fprintf(stderr, "the entry shows no Export Audio button to press\n");
+        return 1;
+    }
     const double memoryBefore = peakMemoryMiB();
     test::StallMeter stalls;
     stalls.start();
     QElapsedTimer timer;
     timer.start();
     exportAudio->click();
-    while (!line->isVisible() || line->text().isEmpty())
-        app.processEvents(QEventLoop::WaitForMoreEvents, 50);
+    // Waits for events (a timer wakes it at the deadline) instead of turning
+    // the loop over and over.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.start(deadlineSeconds * 1000);
+    while ((!line->isVisible() || line->text().isEmpty()) && deadline.isActive())
+        app.processEvents(QEventLoop::WaitForMoreEvents);
     const double copyMs = timer.nsecsElapsed() / 1e6;
     stalls.stop();
+    if (!line->isVisible() || line->text().isEmpty()) {
+        std::fprintf(stderr,
+                     "Export Audio said nothing within %d s: the copy did not end (%.1f MB of %.1f MB written)\n",
+                     deadlineSeconds, QFileInfo(dialog.answer.value()).size() / 1e6, QFileInfo(recording).size() / 1e6);
+        QFile::remove(dialog.answer.value());
+        return 1;
+    }
 
     std::printf("Export Audio of a 2-hour recording (%.0f MB): \"%s\"\n", QFileInfo(recording).size() / 1e6,
                 qPrintable(line->text()));

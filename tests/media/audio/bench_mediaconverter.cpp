@@ -2,10 +2,14 @@
 // the ffmpeg command line (`ffmpeg -i IN -vn -ar 16000 -ac 1 -c:a pcm_s16le
 // OUT`), on a five-minute video like a user's (1280x720 at 25 fps, H.264, with
 // espeak-ng speech as AAC 44.1 kHz stereo) and on the same speech as an MP3.
-// Each pair runs both, the side that goes first alternating from pair to pair;
-// printed are each side's time and CPU (user + system: this process for ours,
-// the child for ffmpeg), their ratios pair by pair (median and range), the
-// load average at each pair, and this process's peak memory.
+// Like with like: both sides are whole processes started the same way (ours is
+// this program with --convert, which makes the app's converter and converts
+// once), each into a fresh output, so both pay a process start, their
+// libraries' loading and the output's creation. Each pair runs both, the side
+// that goes first alternating from pair to pair; printed are each side's wall
+// time and CPU (user + system of the child), their ratios pair by pair
+// (median and range), the load average at each pair, and the peak memory of
+// each side's process.
 //   bench_mediaconverter [pairs]   (the inputs are kept in the build tree)
 
 #include "media/audio/FfmpegMediaConverter.h"
@@ -19,11 +23,17 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 using namespace velnote;
@@ -79,39 +89,64 @@ bool makeInputs(const QString &dir, const QString &video, const QString &mp3)
 struct Cost {
     double seconds = -1;
     double cpu = 0;
+    double peakMB = 0;
 };
+
+// `program arguments` as a child process, to its end: wall time, CPU and
+// peak memory from the kernel's accounting of the reaped child. Started with
+// posix_spawn and reaped with wait4, so that accounting is the child's own.
+Cost runChild(const QString &program, const QStringList &arguments)
+{
+    QFile::remove(arguments.last());
+    std::vector<QByteArray> words{QFile::encodeName(program)};
+    for (const QString &argument : arguments)
+        words.push_back(QFile::encodeName(argument));
+    std::vector<char *> argv;
+    for (QByteArray &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    QElapsedTimer timer;
+    timer.start();
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        std::fprintf(stderr, "cannot start %s: %s\n", argv[0], std::strerror(spawned));
+        return {};
+    }
+    int status = 0;
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s failed\n", argv[0]);
+        return {};
+    }
+    const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return {seconds, cpu, usage.ru_maxrss / 1024.0};
+}
 
 Cost ours(const QString &input, const QString &output)
 {
-    const double cpuBefore = test::cpuSeconds(RUSAGE_SELF);
-    QElapsedTimer timer;
-    timer.start();
-    const ConversionResult result = mediaConverter().convertToWav(input, output, ConversionControl{});
-    const Cost cost{timer.nsecsElapsed() / 1e9, test::cpuSeconds(RUSAGE_SELF) - cpuBefore};
-    if (!result.ok()) {
-        std::fprintf(stderr, "our conversion failed: %s\n", qPrintable(result.detail));
-        return {};
-    }
-    return cost;
+    return runChild(QCoreApplication::applicationFilePath(), {QStringLiteral("--convert"), input, output});
 }
 
 Cost theirs(const QString &input, const QString &output)
 {
-    const double cpuBefore = test::cpuSeconds(RUSAGE_CHILDREN);
-    QElapsedTimer timer;
-    timer.start();
-    if (!test::ffmpeg({"-i", input, "-vn", "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", output}, 600)) {
-        std::fprintf(stderr, "the ffmpeg command line failed\n");
-        return {};
-    }
-    return {timer.nsecsElapsed() / 1e9, test::cpuSeconds(RUSAGE_CHILDREN) - cpuBefore};
+    return runChild(QStringLiteral("ffmpeg"), {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", input,
+                                               "-vn", "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", output});
 }
 
 bool compare(const char *label, const QString &input, const QString &dir, int pairs)
 {
     const QString ourOutput = dir + "/ours.wav";
     const QString theirOutput = dir + "/ffmpeg.wav";
-    std::vector<double> ourTimes, theirTimes, timeRatios, cpuRatios, loads;
+    std::vector<double> ourTimes, theirTimes, timeRatios, cpuRatios, loads, ourPeaks, theirPeaks;
     // Pair 0 is not counted: the input into the page cache, the code warm.
     for (int pair = 0; pair <= pairs; ++pair) {
         const double load = test::loadAverage();
@@ -135,22 +170,26 @@ bool compare(const char *label, const QString &input, const QString &dir, int pa
         }
         if (pair == 0)
             continue;
-        std::printf("  %s pair %d (load %.1f): ours %.2f s, %.2f s CPU; ffmpeg %.2f s, %.2f s CPU\n", label, pair,
-                    load, our.seconds, our.cpu, their.seconds, their.cpu);
+        std::printf("  %s pair %d (load %.1f, %s first): ours %.2f s, %.2f s CPU; ffmpeg %.2f s, %.2f s CPU\n", label,
+                    pair, load, pair % 2 == 0 ? "ours" : "ffmpeg", our.seconds, our.cpu, their.seconds, their.cpu);
         std::fflush(stdout);
         loads.push_back(load);
         ourTimes.push_back(our.seconds);
         theirTimes.push_back(their.seconds);
         timeRatios.push_back(our.seconds / their.seconds);
         cpuRatios.push_back(our.cpu / their.cpu);
+        ourPeaks.push_back(our.peakMB);
+        theirPeaks.push_back(their.peakMB);
     }
     QFile::remove(ourOutput);
     QFile::remove(theirOutput);
-    std::printf("%s, %d pairs in turn:\n", label, pairs);
-    test::printSpread("ours (s)", ourTimes, "%.2f");
-    test::printSpread("ffmpeg (s)", theirTimes, "%.2f");
-    test::printSpread("ours / ffmpeg time (paired)", timeRatios, "%.2fx");
+    std::printf("%s, %d pairs of whole processes, the first side alternating:\n", label, pairs);
+    test::printSpread("ours, wall (s)", ourTimes, "%.2f");
+    test::printSpread("ffmpeg, wall (s)", theirTimes, "%.2f");
+    test::printSpread("ours / ffmpeg wall time (paired)", timeRatios, "%.2fx");
     test::printSpread("ours / ffmpeg CPU (paired)", cpuRatios, "%.2fx");
+    test::printSpread("ours, peak memory (MB)", ourPeaks, "%.1f");
+    test::printSpread("ffmpeg, peak memory (MB)", theirPeaks, "%.1f");
     test::printSpread("load average (1 min)", loads, "%.1f");
     return true;
 }
@@ -160,6 +199,13 @@ bool compare(const char *label, const QString &input, const QString &dir, int pa
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc == 4 && std::strcmp(argv[1], "--convert") == 0) {
+        const ConversionResult result =
+            mediaConverter().convertToWav(app.arguments()[2], app.arguments()[3], ConversionControl{});
+        if (!result.ok())
+            std::fprintf(stderr, "our conversion failed: %s\n", qPrintable(result.detail));
+        return result.ok() ? 0 : 1;
+    }
     const int pairs = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
     const QString dir = QStringLiteral(VELNOTE_TEST_BIN_DIR) + "/../bench-data";
     QDir().mkpath(dir);
@@ -169,11 +215,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "could not make the inputs in %s\n", qPrintable(dir));
         return 1;
     }
-    const long baseline = test::peakKilobytes(RUSAGE_SELF);
     if (!compare("MP4, 720p H.264 + AAC, 5 min", video, dir, pairs) ||
         !compare("MP3, 128 kb/s, 5 min", mp3, dir, pairs))
         return 1;
-    std::printf("peak memory of this process: %.1f MB (%.1f MB before converting)\n",
-                test::peakKilobytes(RUSAGE_SELF) / 1024.0, baseline / 1024.0);
     return 0;
 }

@@ -2,20 +2,26 @@
 // writes itself with its own writers (the fragmented AAC system track of
 // espeak-ng speech, the WAV microphone track of a tone), against the ffmpeg
 // command line's amix of the same tracks:
-//  - Stop with the mix made while recording: its last seconds mixed, then the
-//    file made the final one (made, untimed, before each round);
-//  - the mix of the whole tracks at Stop, which that replaced.
-// Each round takes the three in turn, in alternating order; the figures are
-// medians of the per-round ratios to ffmpeg. The load is printed before and
-// after.
+//  - Stop with the mix made while recording, when it kept up: its last
+//    seconds mixed, then the file made the final one (the recording made,
+//    untimed, before each round);
+//  - the same with the microphone late: a source that hands its audio over
+//    in 2 s blocks still holds its last block at Stop, so the mix has the
+//    last 2 s of the system audio to wait for and mix after it comes;
+//  - the mix of the whole tracks at Stop, which those replaced.
+// Each round takes the four in turn, the order reversed every other round;
+// printed are each one's seconds and its ratio to ffmpeg's in the same round
+// (median and range over the rounds), and the load average at each round.
 // Before the rounds, one Stop of each kind is watched for the room it takes
 // in the temporary folder: the most its files held at once, allocated on
 // disk (and by their sizes, as `du -sb` counts), per minute of meeting, and
 // what held it.
-//   bench_meeting_finish [minutes ...] [--rounds N]   (default: 10 60, 3 rounds)
+//   bench_meeting_finish [minutes ...] [--rounds N]   (default: 10 60, 4 rounds)
 #include "core/StandardFolders.h"
 #include "media/recording/LiveMix.h"
 #include "media/recording/MeetingRecording.h"
+#include "support/ProcessUsage.h"
+#include "support/Spread.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMedia.h"
 
@@ -35,6 +41,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -45,18 +52,13 @@ namespace
 
 constexpr qint64 rate = 44100;
 
+constexpr qint64 micBlockSeconds = 2;
+
 QString load()
 {
     QFile file(QStringLiteral("/proc/loadavg"));
     file.open(QIODevice::ReadOnly);
     return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // Speech as the sink plays it: espeak-ng, 44.1 kHz stereo.
@@ -198,7 +200,7 @@ int main(int argc, char **argv)
     test::isolateEnvironment();
     QCoreApplication app(argc, argv);
     QList<int> lengths;
-    int rounds = 3;
+    int rounds = 4;
     const QStringList args = app.arguments().mid(1);
     for (qsizetype i = 0; i < args.size(); ++i) {
         if (args[i] == "--rounds" && i + 1 < args.size())
@@ -232,8 +234,19 @@ int main(int argc, char **argv)
             if (systemWriter.value()->finish() || micWriter.value()->finish())
                 return 1;
         }
-        // The recording: the mix made beside it, at its own pace.
-        const auto recordLive = [&]() -> std::unique_ptr<LiveMix> {
+        // The recording: the mix made beside it, at its own pace. With
+        // `micLate`, the microphone's last block is still on its way at Stop:
+        // it is handed over by `stop`, timed with the rest of Stop.
+        struct Recorded {
+            std::unique_ptr<LiveMix> live;
+            std::vector<qint16> heldMic;
+            void stop() const
+            {
+                if (!heldMic.empty())
+                    live->addMic(heldMic.data(), qint64(heldMic.size()));
+            }
+        };
+        const auto recordLive = [&](bool micLate) -> Recorded {
             std::atomic<qint64> mixed{0};
             const WriterFactory counted = [&](const QString &path) -> Expected<std::unique_ptr<SampleWriter>> {
                 auto made = platform.mixWriter(path);
@@ -241,28 +254,37 @@ int main(int argc, char **argv)
                     return made.error();
                 return std::unique_ptr<SampleWriter>(std::make_unique<Counted>(std::move(made.value()), mixed));
             };
-            std::unique_ptr<LiveMix> live = LiveMix::start(folder, counted, 0, 0);
+            Recorded recorded{LiveMix::start(folder, counted, 0, 0), {}};
+            LiveMix *live = recorded.live.get();
             if (!live)
-                return nullptr;
+                return recorded;
             qint64 fed = 0;
+            qint64 second = 0;
             feed(seconds, voice, [&](const qint16 *stereo, const qint16 *mono) {
                 live->addSystem(stereo, rate);
-                live->addMic(mono, rate);
+                if (micLate && second >= seconds - micBlockSeconds)
+                    recorded.heldMic.insert(recorded.heldMic.end(), mono, mono + rate);
+                else
+                    live->addMic(mono, rate);
+                ++second;
                 fed += rate;
                 while (fed - mixed.load() > 30 * rate)
                     QThread::msleep(20);
             });
-            // As while recording, the mix keeps up: Stop finds at most a
-            // wake-up's worth (8192 frames) unmixed.
+            // As while recording, the mix keeps up with what both sides
+            // gave: Stop finds at most a wake-up's worth (8192 frames)
+            // unmixed, and the held block.
+            const qint64 mixable = fed - qint64(recorded.heldMic.size());
             QElapsedTimer waited;
             waited.start();
-            while (fed - mixed.load() >= 8192 && waited.elapsed() < 300000)
+            while (mixable - mixed.load() >= 8192 && waited.elapsed() < 300000)
                 QThread::msleep(20);
-            return live;
+            return recorded;
         };
         {
             const QStringList ignored = {"speech.wav", "speech.raw"};
-            std::unique_ptr<LiveMix> live = recordLive();
+            Recorded recorded = recordLive(false);
+            std::unique_ptr<LiveMix> &live = recorded.live;
             if (!live)
                 return 1;
             DiskPeak liveStop(folder, ignored);
@@ -291,19 +313,31 @@ int main(int argc, char **argv)
                         perMinute(wholeStop.apparent()), qPrintable(wholeStop.heldBy()));
             std::fflush(stdout);
         }
-        std::vector<double> liveRatios, wholeRatios, liveSeconds, wholeSeconds, ffmpegSeconds;
+        enum Kind { Live, LiveMicLate, Whole, Ffmpeg, Kinds };
+        const char *const names[Kinds] = {"Stop, mix made while recording", "Stop, the same, microphone 2 s late",
+                                          "Stop, the whole mix", "ffmpeg amix"};
+        std::vector<double> times[Kinds], ratios[Kinds], loads;
         for (int round = 0; round < rounds; ++round) {
-            std::unique_ptr<LiveMix> live = recordLive();
-            if (!live)
+            loads.push_back(test::loadAverage());
+            Recorded onTime = recordLive(false);
+            Recorded late = recordLive(true);
+            if (!onTime.live || !late.live)
                 return 1;
-            const auto timeLive = [&] {
+            const auto timeLive = [&](const Recorded &recorded) {
                 QElapsedTimer clock;
                 clock.start();
-                const std::optional<Error> failure = live->finish();
-                const MeetingFiles::Result result =
-                    finishMeetingTracks(system, mic, folder + "/live.m4a", platform, nullptr, live->path());
-                if (failure || result.error)
+                recorded.stop();
+                // As Stop does: the tracks are mixed when the mix cannot stand for them.
+                const std::optional<Error> failure = recorded.live->finish();
+                const MeetingFiles::Result result = finishMeetingTracks(
+                    system, mic, folder + "/live.m4a", platform, nullptr, failure ? QString() : recorded.live->path());
+                QFile::remove(folder + "/live.m4a");
+                if (result.error)
                     return -1.0;
+                if (failure) {
+                    std::printf("  round %d: the mix made while recording gave way (%s)\n", round + 1,
+                                qPrintable(failure->description));
+                }
                 return clock.nsecsElapsed() / 1e9;
             };
             const auto timeWhole = [&] {
@@ -320,32 +354,40 @@ int main(int argc, char **argv)
                                              3600);
                 return ok ? clock.nsecsElapsed() / 1e9 : -1.0;
             };
-            double l = 0, w = 0, f = 0;
-            if (round % 2 == 0) {
-                l = timeLive();
-                f = timeFfmpeg();
-                w = timeWhole();
-            } else {
-                w = timeWhole();
-                f = timeFfmpeg();
-                l = timeLive();
+            double t[Kinds] = {};
+            for (int turn = 0; turn < Kinds; ++turn) {
+                const int kind = round % 2 == 0 ? turn : Kinds - 1 - turn;
+                switch (kind) {
+                case Live:
+                    t[kind] = timeLive(onTime);
+                    break;
+                case LiveMicLate:
+                    t[kind] = timeLive(late);
+                    break;
+                case Whole:
+                    t[kind] = timeWhole();
+                    break;
+                default:
+                    t[kind] = timeFfmpeg();
+                }
             }
-            for (const char *name : {"/live.m4a", "/whole.m4a", "/ffmpeg.m4a"})
+            for (const char *name : {"/whole.m4a", "/ffmpeg.m4a"})
                 QFile::remove(folder + name);
-            if (l < 0 || w < 0 || f < 0) {
+            if (std::any_of(std::begin(t), std::end(t), [](double v) { return v < 0; })) {
                 std::fprintf(stderr, "a finish failed\n");
                 return 1;
             }
-            liveSeconds.push_back(l);
-            wholeSeconds.push_back(w);
-            ffmpegSeconds.push_back(f);
-            liveRatios.push_back(l / f);
-            wholeRatios.push_back(w / f);
+            for (int kind = 0; kind < Kinds; ++kind) {
+                times[kind].push_back(t[kind]);
+                ratios[kind].push_back(t[kind] / t[Ffmpeg]);
+            }
         }
-        std::printf("%d min meeting, %d rounds: Stop with the mix made while recording %.2f s (%.3f x ffmpeg amix); "
-                    "the whole mix at Stop %.2f s (%.3f x); ffmpeg amix %.2f s\n",
-                    minutes, rounds, median(liveSeconds), median(liveRatios), median(wholeSeconds),
-                    median(wholeRatios), median(ffmpegSeconds));
+        std::printf("%d min meeting, %d rounds, the order reversed every other round:\n", minutes, rounds);
+        for (int kind = 0; kind < Kinds; ++kind)
+            test::printSpread((std::string(names[kind]) + " (s)").c_str(), times[kind], "%.2f");
+        for (int kind = 0; kind < Ffmpeg; ++kind)
+            test::printSpread((std::string(names[kind]) + " / ffmpeg").c_str(), ratios[kind], "%.3fx");
+        test::printSpread("load average (1 min) at each round", loads, "%.1f");
         std::fflush(stdout);
         QFile::remove(system);
         QFile::remove(mic);
