@@ -94,9 +94,22 @@ int runApplication(int argc, char **argv)
     QApplication::setWindowIcon(applicationIcon());
 
     SingleInstance instance;
-    if (!instance.claim()) {
+    switch (instance.claim()) {
+    case SingleInstance::Claim::first:
+        break;
+    case SingleInstance::Claim::activated:
         std::fprintf(stdout, "Velnote is already running; its window was brought to the front.\n");
         return 0;
+    case SingleInstance::Claim::unreachable: {
+        const QString text = QStringLiteral("Velnote is already running for this history.");
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+        std::fflush(stderr);
+        // Started from a launcher, there is no terminal to read it in.
+        QMessageBox box(QMessageBox::Information, QStringLiteral("Velnote"), text, QMessageBox::Ok);
+        box.setObjectName(QStringLiteral("alreadyRunningNotice"));
+        box.exec();
+        return 1;
+    }
     }
     // The only instance now: what a crashed one converted is nobody's.
     runInBackground([] { removeLeftoverConvertedWavs(StandardFolders::temporary()); });

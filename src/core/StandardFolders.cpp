@@ -88,6 +88,11 @@ QString applicationSupport()
     return data.isEmpty() ? temporary() : data;
 }
 
+QString history()
+{
+    return applicationSupport() + QStringLiteral("/velnote");
+}
+
 QString shownPath(const QString &path)
 {
     const QString clean = QDir::cleanPath(path);
@@ -144,14 +149,6 @@ std::optional<QString> takeTemporaryNotice()
 {
     QMutexLocker lock(&temporaryMutex);
     return std::exchange(temporaryNotice, std::nullopt);
-}
-
-QString runtime()
-{
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && isPrivateFolderOfOurs(runtime))
-        return QFile::decodeName(runtime);
-    return temporary();
 }
 
 QString resources()

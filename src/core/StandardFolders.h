@@ -16,6 +16,9 @@ namespace StandardFolders {
 // $XDG_DATA_HOME (~/.local/share); the temporary folder when there is none.
 QString applicationSupport();
 
+// The history's folder: applicationSupport() + "/velnote".
+QString history();
+
 // `path` as the user knows it: "~/.local/share/velnote" for a folder under
 // the home folder, else the path itself.
 QString shownPath(const QString &path);
@@ -46,9 +49,6 @@ QStringList recordingFolders();
 // tell the user (the refused folder, why, and where files go instead).
 std::optional<QString> takeTemporaryNotice();
 
-// $XDG_RUNTIME_DIR when it is a folder only this user can enter, else
-// temporary(): the place for sockets nobody else may create or replace.
-QString runtime();
 
 // Where shipped files live: $VELNOTE_RESOURCES_DIR when set, else
 // <executable folder>/../share/velnote (the build tree and an installed tree

@@ -169,8 +169,7 @@ TranscriptionHistoryStore &TranscriptionHistoryStore::shared()
     // Never destroyed: the app's end waits for its saves (for a while) on
     // its own, and an exit must not wait without end for a copy of a
     // recording that still runs.
-    static auto *store = new TranscriptionHistoryStore(StandardFolders::applicationSupport() + QStringLiteral("/velnote"),
-                                                       nullptr, sharedStart);
+    static auto *store = new TranscriptionHistoryStore(StandardFolders::history(), nullptr, sharedStart);
     return *store;
 }
 

@@ -20,6 +20,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <thread>
+
 using namespace velnote;
 
 class FoundationsTest : public QObject {
@@ -178,13 +180,17 @@ void FoundationsTest::jsonLayoutAndEscaping()
 
 void FoundationsTest::secondInstanceActivatesTheFirst()
 {
-    const QString key = QStringLiteral("velnote-test-%1").arg(QCoreApplication::applicationPid());
-    SingleInstance first(key);
-    QVERIFY(first.claim());
+    const QString history = test::isolatedRoot() + QStringLiteral("/instance-history");
+    SingleInstance first(history);
+    QVERIFY(first.claim() == SingleInstance::Claim::first);
     QSignalSpy activated(&first, &SingleInstance::activationRequested);
-    SingleInstance second(key);
-    QVERIFY(!second.claim());
+    // The second asks from a thread of its own: the first answers from this
+    // thread's event loop.
+    SingleInstance::Claim claimed = SingleInstance::Claim::first;
+    std::thread asking([&] { claimed = SingleInstance(history).claim(); });
     QTRY_COMPARE(activated.size(), 1);
+    asking.join();
+    QVERIFY(claimed == SingleInstance::Claim::activated);
 }
 
 void FoundationsTest::atomicWritesKeepLinksAndModes()

@@ -1,4 +1,4 @@
-// One Velnote per user, tried with real app processes.
+// One Velnote per history folder, tried with real app processes.
 #include "core/RecordingJournal.h"
 
 #include <QCoreApplication>
@@ -6,12 +6,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QDir>
+#include <QLocalSocket>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,49 +23,110 @@
 
 namespace {
 
-const QString socketName = QStringLiteral("velnote-instance.socket");
+// Where an app's folders are, under a test's root; an empty runtime folder
+// is none at all (a launcher or terminal outside the desktop session).
+struct Folders {
+    QString runtime = QStringLiteral("runtime");
+    QString temporary = QStringLiteral("tmp");
+    QString data = QStringLiteral("home/.local/share");
+};
 
 // An app process with its own HOME, data, runtime and temporary folders.
 class AppProcess : public QProcess {
 public:
-    AppProcess(const QString &root, bool withRuntime)
+    AppProcess(const QString &root, const Folders &folders)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/home/.local/share"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), root + QLatin1Char('/') + folders.data);
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/home/.config"));
-        env.insert(QStringLiteral("TMPDIR"), root + QStringLiteral("/tmp"));
-        if (withRuntime)
-            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/runtime"));
+        env.insert(QStringLiteral("TMPDIR"), root + QLatin1Char('/') + folders.temporary);
+        if (!folders.runtime.isEmpty())
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QLatin1Char('/') + folders.runtime);
         else
             env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         setProcessEnvironment(env);
         setProgram(QStringLiteral(VELNOTE_TEST_BIN_DIR "/velnote"));
     }
+    AppProcess(const QString &root, bool withRuntime)
+        : AppProcess(root, withRuntime ? Folders{} : Folders{.runtime = QString()})
+    {
+    }
     ~AppProcess() override
     {
         if (state() != NotRunning) {
+            ::kill(pid_t(processId()), SIGCONT);
             kill();
             waitForFinished(10000);
         }
     }
 };
 
-void makeFolders(const QString &root)
+void makeFolders(const QString &root, const Folders &folders = {})
 {
-    for (const char *sub : {"home/.local/share", "home/.config", "tmp", "runtime"})
-        QDir().mkpath(root + QLatin1Char('/') + QLatin1String(sub));
-    QFile::setPermissions(root + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    for (const QString &sub : {folders.data, QStringLiteral("home/.config"), folders.temporary, folders.runtime}) {
+        if (!sub.isEmpty())
+            QDir().mkpath(root + QLatin1Char('/') + sub);
+    }
+    if (!folders.runtime.isEmpty())
+        QFile::setPermissions(root + QLatin1Char('/') + folders.runtime,
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// Where a running app listens for later starts on the history in `data`.
+QString socketIn(const QString &root, const QString &data = Folders{}.data)
+{
+    return root + QLatin1Char('/') + data + QStringLiteral("/velnote/.instance/socket");
+}
+
+// Whether the app listening at `socket` answers a later start (its window
+// comes forward). The folder is reached through a descriptor: a deep one's
+// path is too long for a socket's.
+bool answers(const QString &socket)
+{
+    const int folder =
+        ::open(QFile::encodeName(QFileInfo(socket).absolutePath()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return false;
+    QLocalSocket probe;
+    probe.connectToServer(QStringLiteral("/proc/self/fd/%1/%2").arg(folder).arg(QFileInfo(socket).fileName()));
+    const bool answered = probe.waitForConnected(60000) && probe.waitForReadyRead(60000) &&
+                          probe.readAll() == "activated\n";
+    ::close(folder);
+    return answered;
+}
+
+// Started, and answering later starts.
+bool startAnswering(AppProcess &app, const QString &socket)
+{
+    app.start();
+    return app.waitForStarted() &&
+           QTest::qWaitFor([&] { return QFileInfo::exists(socket) || app.state() == QProcess::NotRunning; }, 60000) &&
+           answers(socket);
+}
+
+// A microphone take under way in `folder`: its file and its note, locked
+// until the caller lets go (as a killed run does).
+bool beginTake(const QString &folder, velnote::RecordingJournal &journal)
+{
+    journal.kind = QStringLiteral("microphone");
+    journal.mic = folder + QStringLiteral("/microphone_2025-03-04_09-15_a1b2c3.wav");
+    return QProcess::execute(QStringLiteral("sox"), {"-n", "-r", "16000", "-c", "1", "-b", "16", journal.mic, "synth",
+                                                     "2", "sine", "440"}) == 0 &&
+           !velnote::RecordingJournal::begin(folder, journal);
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(Folders)
 
 class InstanceTest : public QObject {
     Q_OBJECT
 private slots:
     void secondStartActivatesTheFirst_data();
     void secondStartActivatesTheFirst();
+    void aFirstThatDoesNotAnswerKeepsTheSecondOff();
     void anotherUsersSocketIsIgnored();
     void leftoversGoAtTheStartOfTheOnlyInstance();
     void aRefusedTemporaryFolderKeepsWhatAKilledRunLeft();
@@ -72,37 +135,93 @@ private slots:
 
 void InstanceTest::secondStartActivatesTheFirst_data()
 {
-    QTest::addColumn<bool>("withRuntime");
+    QTest::addColumn<Folders>("first");
+    QTest::addColumn<Folders>("second");
     QTest::addColumn<bool>("temporaryFolderExists");
-    QTest::newRow("runtime folder") << true << false;
-    QTest::newRow("runtime folder, private temporary folder already made") << true << true;
-    QTest::newRow("no runtime folder, private temporary folder already made") << false << true;
-    QTest::newRow("no runtime folder") << false << false;
+    const Folders usual;
+    const Folders noRuntime{.runtime = QString()};
+    const Folders otherRuntime{.runtime = QStringLiteral("runtime-2")};
+    const Folders otherTemporary{.temporary = QStringLiteral("tmp-2")};
+    const Folders noRuntimeOtherTemporary{.runtime = QString(), .temporary = QStringLiteral("tmp-2")};
+    // Deeper than a socket's path may be.
+    const Folders deep{.data = QStringLiteral("home/") + QString(60, QLatin1Char('d')) + QStringLiteral("/share")};
+    QTest::newRow("runtime folder") << usual << usual << false;
+    QTest::newRow("runtime folder, private temporary folder already made") << usual << usual << true;
+    QTest::newRow("no runtime folder, private temporary folder already made") << noRuntime << noRuntime << true;
+    QTest::newRow("no runtime folder") << noRuntime << noRuntime << false;
+    QTest::newRow("second with another runtime folder") << usual << otherRuntime << false;
+    QTest::newRow("second without a runtime folder") << usual << noRuntime << true;
+    QTest::newRow("first without a runtime folder") << noRuntime << usual << false;
+    QTest::newRow("second with another temporary folder") << usual << otherTemporary << false;
+    QTest::newRow("second without a runtime folder, another temporary folder")
+        << usual << noRuntimeOtherTemporary << false;
+    QTest::newRow("history folder deep down") << deep << Folders{.runtime = QString(), .data = deep.data} << false;
 }
 
 void InstanceTest::secondStartActivatesTheFirst()
 {
-    QFETCH(bool, withRuntime);
+    QFETCH(Folders, first);
+    QFETCH(Folders, second);
     QFETCH(bool, temporaryFolderExists);
     QTemporaryDir root;
-    makeFolders(root.path());
-    const QString privateTemporary = root.filePath(QStringLiteral("tmp/velnote-%1").arg(::geteuid()));
+    makeFolders(root.path(), first);
+    makeFolders(root.path(), second);
+    const QString privateTemporary = root.filePath(first.temporary + QStringLiteral("/velnote-%1").arg(::geteuid()));
     if (temporaryFolderExists)
         QCOMPARE(::mkdir(QFile::encodeName(privateTemporary).constData(), 0700), 0);
-    const QString socket = (withRuntime ? root.filePath(QStringLiteral("runtime")) : privateTemporary) +
-                           QLatin1Char('/') + socketName;
 
-    AppProcess first(root.path(), withRuntime);
-    first.start();
-    QVERIFY(first.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(socket).exists() || first.state() == QProcess::NotRunning, 60000);
-    QCOMPARE(first.state(), QProcess::Running);
+    AppProcess firstApp(root.path(), first);
+    QVERIFY(startAnswering(firstApp, socketIn(root.path(), first.data)));
 
-    AppProcess second(root.path(), withRuntime);
+    AppProcess secondApp(root.path(), second);
+    secondApp.start();
+    QVERIFY2(secondApp.waitForFinished(60000), "a second app kept running beside the first");
+    QCOMPARE(secondApp.exitCode(), 0);
+    // Said only once the first has answered, its window brought forward.
+    QVERIFY(secondApp.readAllStandardOutput().contains("already running; its window was brought to the front"));
+    QCOMPARE(firstApp.state(), QProcess::Running);
+}
+
+void InstanceTest::aFirstThatDoesNotAnswerKeepsTheSecondOff()
+{
+    QTemporaryDir root;
+    const Folders elsewhere{.runtime = QString(), .temporary = QStringLiteral("tmp-2")};
+    makeFolders(root.path());
+    makeFolders(root.path(), elsewhere);
+    AppProcess first(root.path(), Folders{});
+    QVERIFY(startAnswering(first, socketIn(root.path())));
+
+    // What a killed run left in the second's temporary folder: a take and its
+    // note, which only a process running on the history may finish.
+    const QString otherTemporary = root.filePath(elsewhere.temporary + QStringLiteral("/velnote-%1").arg(::geteuid()));
+    QCOMPARE(::mkdir(QFile::encodeName(otherTemporary).constData(), 0700), 0);
+    velnote::RecordingJournal journal;
+    QVERIFY(beginTake(otherTemporary, journal));
+    journal.lock.reset(); // as a killed run leaves it
+
+    // Frozen, the first still holds the history but cannot answer.
+    QCOMPARE(::kill(pid_t(first.processId()), SIGSTOP), 0);
+    AppProcess second(root.path(), elsewhere);
     second.start();
-    QVERIFY2(second.waitForFinished(60000), "a second app kept running beside the first");
-    QCOMPARE(second.exitCode(), 0);
-    QVERIFY(second.readAllStandardOutput().contains("already running"));
+    QByteArray said;
+    QTRY_VERIFY2_WITH_TIMEOUT((said += second.readAllStandardError()).contains("Velnote is already running for this "
+                                                                                "history.") ||
+                                  second.state() == QProcess::NotRunning,
+                              said.constData(), 60000);
+    QVERIFY2(said.contains("Velnote is already running for this history."), said.constData());
+    // It ran nothing on the history: the take waits for the first.
+    QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral("home/.local/share/velnote/transcription-history.json"))));
+    QVERIFY(QFileInfo::exists(journal.path));
+    second.kill(); // it shows the same in a message box, for a start from a launcher
+    QVERIFY(second.waitForFinished(10000));
+
+    // Woken, the first goes on past the question nobody waits for now, and
+    // answers the next start.
+    QCOMPARE(::kill(pid_t(first.processId()), SIGCONT), 0);
+    AppProcess third(root.path(), elsewhere);
+    third.start();
+    QVERIFY2(third.waitForFinished(60000), "a third app kept running beside the first");
+    QVERIFY(third.readAllStandardOutput().contains("already running; its window was brought to the front"));
     QCOMPARE(first.state(), QProcess::Running);
 }
 
@@ -115,13 +234,14 @@ void InstanceTest::anotherUsersSocketIsIgnored()
         QSKIP("no python3");
     QTemporaryDir root;
     makeFolders(root.path());
-    const QString runtime = root.filePath(QStringLiteral("runtime"));
-    const QString socket = runtime + QLatin1Char('/') + socketName;
+    const QString socket = socketIn(root.path());
+    const QString guard = QFileInfo(socket).absolutePath();
+    QVERIFY(QDir().mkpath(guard));
 
     // "nobody" listens under our socket's name; the folder is then closed
     // again, as if that user had slipped in before it was.
     QFile::setPermissions(root.path(), QFileDevice::Permissions(0x7755));
-    QFile::setPermissions(runtime, QFileDevice::Permissions(0x7777));
+    QFile::setPermissions(guard, QFileDevice::Permissions(0x7777));
     QProcess stranger;
     stranger.start(python, {QStringLiteral("-c"), QStringLiteral(R"(
 import os, socket, sys
@@ -135,7 +255,7 @@ while True:
                              socket});
     QVERIFY(stranger.waitForReadyRead(30000));
     QCOMPARE(stranger.readAllStandardOutput().trimmed(), QByteArray("ready"));
-    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(guard, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     AppProcess first(root.path(), true);
     first.start();
@@ -145,6 +265,7 @@ while True:
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(socket).ownerId() == ::geteuid() || first.state() == QProcess::NotRunning,
                              60000);
     QVERIFY2(first.state() == QProcess::Running, first.readAllStandardOutput().constData());
+    QVERIFY(answers(socket));
     second.start();
     QVERIFY(second.waitForFinished(60000));
     QVERIFY(second.readAllStandardOutput().contains("already running"));
@@ -179,7 +300,8 @@ void InstanceTest::leftoversGoAtTheStartOfTheOnlyInstance()
     QVERIFY(QFileInfo::exists(privateTemporary + "/" + take));
 
     // A second start touches nothing of the running instance's.
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(root.filePath("runtime/") + socketName), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socketIn(root.path())), 60000);
+    QVERIFY(answers(socketIn(root.path())));
     QVERIFY(touch(converted.first()));
     AppProcess second(root.path(), true);
     second.start();
@@ -203,13 +325,9 @@ void InstanceTest::aRefusedTemporaryFolderKeepsWhatAKilledRunLeft()
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(fallback).isDir() || first.state() == QProcess::NotRunning, 60000);
     QCOMPARE(first.state(), QProcess::Running);
     // A take under way when the first run is killed: its file and its note.
-    const QString take = fallback + QStringLiteral("/microphone_2025-03-04_09-15_a1b2c3.wav");
-    QVERIFY(QProcess::execute(QStringLiteral("sox"), {"-n", "-r", "16000", "-c", "1", "-b", "16", take, "synth", "2",
-                                                      "sine", "440"}) == 0);
     velnote::RecordingJournal journal;
-    journal.kind = QStringLiteral("microphone");
-    journal.mic = take;
-    QCOMPARE(velnote::RecordingJournal::begin(fallback, journal), std::nullopt);
+    QVERIFY(beginTake(fallback, journal));
+    const QString take = journal.mic;
     first.kill();
     QVERIFY(first.waitForFinished(10000));
     journal.lock.reset(); // the killed run's lock is gone with it
