@@ -66,6 +66,16 @@ std::optional<QString> downloadsURL(const QString &fileName)
     return QDir(folder).filePath(plainFileName(fileName));
 }
 
+QString shownDownloadsPath(const QString &writtenPath)
+{
+    const QFileInfo written(writtenPath);
+    const QString folder = QDir::cleanPath(written.absolutePath());
+    if (folder == QDir::cleanPath(QDir::homePath() + QStringLiteral("/Downloads")))
+        return QStringLiteral("Downloads/") + written.fileName();
+    const QString shown = StandardFolders::shownPath(folder);
+    return shown.endsWith(QLatin1Char('/')) ? shown + written.fileName() : shown + QLatin1Char('/') + written.fileName();
+}
+
 Expected<QString> claimFreeName(const QString &path, FreeNameRule rule)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));

@@ -30,6 +30,12 @@ QString plainFileName(const QString &name);
 // no Downloads folder.
 std::optional<QString> downloadsURL(const QString &fileName);
 
+// Where a file written into Downloads went, as messages name it:
+// "Downloads/<name>" in ~/Downloads, else the folder as the user knows it
+// (StandardFolders::shownPath) and the name: "~/Téléchargements/<name>",
+// "/mnt/data/<name>".
+QString shownDownloadsPath(const QString &writtenPath);
+
 // How a taken name is varied: "<base>-2.<ext>", "<base>-3.<ext>", … (the
 // Downloads folder), or "<base> (1).<ext>", "<base> (2).<ext>", … (Export
 // All's folder).

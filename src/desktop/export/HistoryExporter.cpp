@@ -289,7 +289,7 @@ void HistoryExporter::downloadEntryFile(const Content &content, const QString &f
                                    : QStringLiteral("Download failed: ") + written.error().description;
         return;
     }
-    messages.exportMessage = QStringLiteral("Saved to Downloads/") + QFileInfo(written.value()).fileName();
+    messages.exportMessage = QStringLiteral("Saved to ") + shownDownloadsPath(written.value());
 }
 
 } // namespace velnote

@@ -29,7 +29,8 @@ struct HistoryExportMessages {
 // The exports of one saved history entry, without widgets. Where the entry's
 // stored transcript, SRT file or recording exists, that file is copied as it
 // lies instead of writing text anew. File names end in "_history.<ext>".
-// Success: "Exported to <name>" or "Saved to Downloads/<name>"; failure:
+// Success: "Exported to <name>" or "Saved to Downloads/<name>" (or the
+// download folder the desktop names instead, shownDownloadsPath); failure:
 // "Export failed: <why>" or "Download failed: <why>", also when a stored
 // file cannot be read ("cannot read <path>: <why>"). A format without
 // content writes nothing and says why ("No transcript text to export.",

@@ -119,8 +119,7 @@ void TranscriptExporter::downloadFormat(ExportFormat format)
                                      .arg(info.failureName, written.error().description));
         return;
     }
-    m_outcome.setStatus(
-        QStringLiteral("Saved %1 to Downloads/%2").arg(info.name, written.value().section(QLatin1Char('/'), -1)));
+    m_outcome.setStatus(QStringLiteral("Saved %1 to %2").arg(info.name, shownDownloadsPath(written.value())));
     m_outcome.setError(std::nullopt);
 }
 

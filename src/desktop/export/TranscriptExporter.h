@@ -56,7 +56,8 @@ public:
 // - exportFormat: builds the content, asks the save dialog for a place and
 //   writes it; "Saved TXT to <name>" or "Could not save TXT: <why>".
 // - downloadFormat: the same straight into Downloads under a free name
-//   ("-2", "-3", …); "Saved TXT to Downloads/<name>" or
+//   ("-2", "-3", …); "Saved TXT to Downloads/<name>" (or the download
+//   folder the desktop names instead, shownDownloadsPath) or
 //   "Could not save TXT to Downloads: <why>".
 // - copyOutput: the shown text onto the clipboard as plain text.
 // A success clears the error; a failure sets only the error. Nothing to

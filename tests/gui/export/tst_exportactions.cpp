@@ -1,5 +1,6 @@
 #include "core/export/ExportFiles.h"
 #include "desktop/export/FileSaveDialog.h"
+#include "desktop/export/HistoryExporter.h"
 #include "desktop/export/PdfExport.h"
 #include "desktop/export/SaveDialog.h"
 #include "gui/export/ExportButtons.h"
@@ -200,28 +201,51 @@ void TestExportActions::downloadFolderIsTheDesktops_data()
 {
     QTest::addColumn<QByteArray>("userDirs");
     QTest::addColumn<QString>("folder");
-    QTest::newRow("none named") << QByteArray() << "Downloads";
-    QTest::newRow("named") << QByteArray("XDG_DOWNLOAD_DIR=\"$HOME/Fetched files\"\n") << "Fetched files";
+    QTest::addColumn<QString>("shown");
+    const QString outside = test::isolatedRoot() + QStringLiteral("/elsewhere");
+    QTest::newRow("none named") << QByteArray() << QDir::home().filePath("Downloads") << "Downloads";
+    QTest::newRow("named") << QByteArray("XDG_DOWNLOAD_DIR=\"$HOME/Fetched files\"\n")
+                           << QDir::home().filePath("Fetched files") << "~/Fetched files";
+    QTest::newRow("outside home") << "XDG_DOWNLOAD_DIR=\"" + QFile::encodeName(outside) + "\"\n" << outside << outside;
 }
 
 void TestExportActions::downloadFolderIsTheDesktops()
 {
     // The user's user-dirs.dirs names the folder; one that is missing yet
-    // (a fresh account) is made.
+    // (a fresh account) is made. The messages name the folder the file went
+    // to, not a Downloads folder where an older file of that name may lie.
     QFETCH(QByteArray, userDirs);
     QFETCH(QString, folder);
+    QFETCH(QString, shown);
     const QString config = QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath(QStringLiteral("user-dirs.dirs"));
     if (!userDirs.isEmpty())
         QVERIFY(writeFile(config, userDirs));
     const auto restore = qScopeGuard([config] { QFile::remove(config); });
-    const QString expected = QDir::home().filePath(folder);
-    QCOMPARE(StandardFolders::downloads(), expected);
-    QDir(expected).removeRecursively();
+    QCOMPARE(StandardFolders::downloads(), folder);
+    QDir(folder).removeRecursively();
 
     const Expected<QString> written = saveToDownloads(QStringLiteral("a.txt"), "x");
     QVERIFY2(written, qPrintable(written ? QString() : written.error().description));
-    QCOMPARE(written.value(), QDir(expected).filePath(QStringLiteral("a.txt")));
+    QCOMPARE(written.value(), QDir(folder).filePath(QStringLiteral("a.txt")));
     QCOMPARE(readAll(written.value()), QByteArray("x"));
+
+    FakeScreen screen;
+    screen.text = QStringLiteral("Hello");
+    screen.source = QStringLiteral("/media/Interview.mp4");
+    FakeDialog dialog;
+    ExportButtons buttons(screen, screen, nullptr, &dialog);
+    buttons.findChild<QAction *>(QStringLiteral("downloadTXT"))->trigger();
+    QCOMPARE(screen.status, QStringLiteral("Saved TXT to %1/Interview_transcription.txt").arg(shown));
+    QCOMPARE(readAll(QDir(folder).filePath(QStringLiteral("Interview_transcription.txt"))), QByteArray("Hello"));
+
+    TranscriptionHistoryEntry entry;
+    entry.text = QStringLiteral("Hello");
+    entry.sourceLabel = QStringLiteral("/media/Interview.mp4");
+    HistoryExporter history(dialog);
+    HistoryExportMessages messages;
+    history.downloadFormat(entry, ExportFormat::txt, messages);
+    QCOMPARE(messages.exportMessage, QStringLiteral("Saved to %1/Interview_history.txt").arg(shown));
+    QCOMPARE(readAll(QDir(folder).filePath(QStringLiteral("Interview_history.txt"))), QByteArray("Hello"));
 }
 
 void TestExportActions::failedWriteKeepsTheOldFile()
