@@ -10,6 +10,7 @@
 #include "core/TranscriptionHistoryStore.h"
 #include "core/Threading.h"
 #include "desktop/SymbolIcons.h"
+#include "desktop/WindowPlacement.h"
 #include "media/recording/RecordingRecovery.h"
 #include "media/system/SingleInstance.h"
 #include "media/system/TerminationSignals.h"
@@ -118,8 +119,8 @@ int runApplication(int argc, char **argv)
     // loading meanwhile).
     TranscriptionHistoryStore::setSharedStart(TranscriptionHistoryStore::Start::whenAsked);
     ContentView window;
-    window.resize(1200, 700);
-    window.show();
+    // Its own size where the screen has room for it, else as large as the screen allows.
+    showPlaced(&window, QSize(1200, 700));
     const AfterFirstPaint readHistory(&window, [] { TranscriptionHistoryStore::shared().startWork(); });
 
     // What a killed or logged-out run recorded is finished and kept.

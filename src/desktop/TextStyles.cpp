@@ -59,12 +59,19 @@ void setProminent(QPushButton *button, const QColor &tint)
         return;
     button->setProperty("prominentTint", key);
     const QString faded = QStringLiteral("rgba(%1, %2, %3, 115)").arg(tint.red()).arg(tint.green()).arg(tint.blue());
+    // The focus ring takes the room of a border the fill covers otherwise, so
+    // the button keeps its size when Tab reaches it. It is drawn in the
+    // text's colour: the fill may be the accent colour that rings other
+    // controls, and the text's colour stands out against both the fill and
+    // the window.
+    const QColor ring = button->palette().color(QPalette::Active, QPalette::WindowText);
     button->setStyleSheet(
-        QStringLiteral("QPushButton { background-color: %1; color: white; border: none; border-radius: 6px;"
-                       " padding: 5px 14px; }"
+        QStringLiteral("QPushButton { background-color: %1; color: white; border: 2px solid transparent;"
+                       " border-radius: 6px; padding: 3px 12px; }"
                        "QPushButton:pressed { background-color: %2; }"
+                       "QPushButton:focus { border-color: %4; }"
                        "QPushButton:disabled { background-color: %3; color: rgba(255, 255, 255, 170); }")
-            .arg(tint.name(), tint.darker(125).name(), faded));
+            .arg(tint.name(), tint.darker(125).name(), faded, ring.name()));
 }
 
 void setTextColor(QWidget *widget, const QColor &color)

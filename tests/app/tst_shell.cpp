@@ -31,6 +31,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QScreen>
+#include <QSlider>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTextBrowser>
@@ -269,11 +271,47 @@ void ShellTest::contentNeverSizesTheWindow()
     }
 }
 
-// At 800×600 no screen scrolls sideways and no shown control is cut short,
-// with a transcript, a long error, a microphone take and the history's
+// At 800×600 no screen scrolls sideways and no shown control is cut short:
+// the history while it is empty (what a new user sees there), then every
+// screen with a transcript, a long error, a microphone take and the history's
 // recordings on show, in a data folder with a long path.
 void ShellTest::everyScreenFitsTheSmallestWindow()
 {
+    const auto checkShownScreen = [](ContentView &window, const QString &name) {
+        QApplication::processEvents();
+        auto *page = qobject_cast<QScrollArea *>(window.detail()->currentWidget());
+        QVERIFY2(page, qPrintable(name));
+        const int shownWidth = page->viewport()->width();
+        QVERIFY2(!page->horizontalScrollBar()->isVisible(), qPrintable(name));
+        QVERIFY2(page->widget()->width() <= shownWidth, qPrintable(name));
+        for (QScrollBar *bar : page->widget()->findChildren<QScrollBar *>()) {
+            if (bar->orientation() == Qt::Horizontal && bar->isVisible())
+                QFAIL(qPrintable(name + ": " + bar->parentWidget()->objectName() + " scrolls sideways"));
+        }
+        for (QWidget *widget : page->widget()->findChildren<QWidget *>()) {
+            if (!widget->isVisible() || !(qobject_cast<QAbstractButton *>(widget) || qobject_cast<QLabel *>(widget) ||
+                                          qobject_cast<QComboBox *>(widget)))
+                continue;
+            const QString what = name + ": " + widget->metaObject()->className() + " " + widget->objectName() + " " +
+                                 widget->property("text").toString();
+            QVERIFY2(widget->width() >= widget->minimumSizeHint().width(), qPrintable(what));
+            QVERIFY2(widget->mapTo(page->viewport(), QPoint(widget->width(), 0)).x() <= shownWidth, qPrintable(what));
+        }
+    };
+    QVERIFY(TranscriptionHistoryStore::shared().entries().isEmpty());
+    {
+        ContentView window;
+        window.resize(800, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_COMPARE(window.size(), QSize(800, 600));
+        window.setSelectedItem(SidebarItemType::history);
+        QTRY_VERIFY(window.findChild<QWidget *>(QStringLiteral("emptyHistoryMessage"))->isVisible());
+        checkShownScreen(window, QStringLiteral("History, empty"));
+        if (QTest::currentTestFailed())
+            return;
+    }
+
     const QString models = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Velnote/Models";
     QVERIFY(QDir().mkpath(models));
     QFile::copy(QStringLiteral(VELNOTE_TEST_MODEL), models + "/ggml-large-v3-turbo.bin");
@@ -308,26 +346,9 @@ void ShellTest::everyScreenFitsTheSmallestWindow()
     auto *list = window.findChild<QListWidget *>(QStringLiteral("sidebarList"));
     for (int row = 0; row < list->count(); ++row) {
         list->setCurrentRow(row);
-        QApplication::processEvents();
-        const QString name = list->item(row)->text();
-        auto *page = qobject_cast<QScrollArea *>(window.detail()->currentWidget());
-        QVERIFY2(page, qPrintable(name));
-        const int shownWidth = page->viewport()->width();
-        QVERIFY2(!page->horizontalScrollBar()->isVisible(), qPrintable(name));
-        QVERIFY2(page->widget()->width() <= shownWidth, qPrintable(name));
-        for (QScrollBar *bar : page->widget()->findChildren<QScrollBar *>()) {
-            if (bar->orientation() == Qt::Horizontal && bar->isVisible())
-                QFAIL(qPrintable(name + ": " + bar->parentWidget()->objectName() + " scrolls sideways"));
-        }
-        for (QWidget *widget : page->widget()->findChildren<QWidget *>()) {
-            if (!widget->isVisible() || !(qobject_cast<QAbstractButton *>(widget) || qobject_cast<QLabel *>(widget) ||
-                                          qobject_cast<QComboBox *>(widget)))
-                continue;
-            const QString what = name + ": " + widget->metaObject()->className() + " " + widget->objectName() + " " +
-                                 widget->property("text").toString();
-            QVERIFY2(widget->width() >= widget->minimumSizeHint().width(), qPrintable(what));
-            QVERIFY2(widget->mapTo(page->viewport(), QPoint(widget->width(), 0)).x() <= shownWidth, qPrintable(what));
-        }
+        checkShownScreen(window, list->item(row)->text());
+        if (QTest::currentTestFailed())
+            return;
     }
 }
 
@@ -499,6 +520,22 @@ void ShellTest::closingTheWindowClosesTranscriptWindowsAndQuits()
     const QPointer<QWidget> historyWindow = history->transcriptWindowHost()->transcriptWindow();
     QVERIFY(fileWindow && fileWindow->isVisible());
     QVERIFY(historyWindow && historyWindow->isVisible());
+    // The test screen is narrower than the windows' own width: they open on
+    // it whole, every control of theirs in view.
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    QVERIFY(available.width() < 980);
+    for (QWidget *shown : {fileWindow.data(), historyWindow.data()}) {
+        QVERIFY(QTest::qWaitForWindowExposed(shown));
+        QApplication::processEvents();
+        QVERIFY2(available.contains(shown->frameGeometry()), qPrintable(shown->objectName()));
+        for (QWidget *control : shown->findChildren<QWidget *>()) {
+            if (!control->isVisible() || !(qobject_cast<QAbstractButton *>(control) ||
+                                           qobject_cast<QLineEdit *>(control) || qobject_cast<QSlider *>(control)))
+                continue;
+            const QRect place(control->mapTo(shown, QPoint(0, 0)), control->size());
+            QVERIFY2(shown->rect().contains(place), qPrintable(control->objectName()));
+        }
+    }
 
     // The application's own event loop ends when its last window closes.
     QTimer::singleShot(0, &window, &QWidget::close);

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
 
 #include <cstdlib>
 #include <filesystem>
@@ -54,6 +55,23 @@ QString isolateEnvironment()
 QString isolatedRoot()
 {
     return g_root;
+}
+
+void useOffscreenScreen(int width, int height)
+{
+    if (!qEnvironmentVariable("QT_QPA_PLATFORM").startsWith(QLatin1String("offscreen")))
+        return;
+    const QString config = g_root + QStringLiteral("/offscreen-screen.json");
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(QStringLiteral("{\"screens\": [{\"name\": \"test\", \"x\": 0, \"y\": 0, \"width\": %1, "
+                                  "\"height\": %2}]}")
+                       .arg(width)
+                       .arg(height)
+                       .toUtf8()) < 0)
+        std::abort();
+    file.close();
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(config));
 }
 
 } // namespace velnote::test

@@ -1,8 +1,8 @@
 #include "gui/viewer/TranscriptWindowHost.h"
 
+#include "desktop/WindowPlacement.h"
+
 #include <QCloseEvent>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QVBoxLayout>
 
 namespace velnote
@@ -63,13 +63,12 @@ void TranscriptWindowHost::openTranscriptWindow()
     auto *window = new TranscriptWindow(m_delegate);
     auto *layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new TranscriptWindowView(m_model, m_callbacks, window));
-    window->resize(980, 720);
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        window->move(screen->availableGeometry().center() - window->rect().center());
+    auto *view = new TranscriptWindowView(m_model, m_callbacks, window);
+    view->fitWithin(windowRoom(window));
+    layout->addWidget(view);
     const QPointer<QWidget> weak(window);
     m_delegate.onClose = [this, weak] { handleTranscriptWindowClosed(weak); };
-    window->show();
+    showPlaced(window, QSize(980, 720));
     window->raise();
     window->activateWindow();
     m_window = window;

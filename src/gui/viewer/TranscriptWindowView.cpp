@@ -22,6 +22,7 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSlider>
+#include <algorithm>
 #include <QSpinBox>
 #include <QTextBlock>
 #include <QTextFrame>
@@ -354,6 +355,15 @@ TranscriptWindowView::TranscriptWindowView(TranscriptWindowModel *model, Transcr
     refreshStrip();
     refresh();
     orderTabsAsLaidOut(this);
+}
+
+void TranscriptWindowView::fitWithin(QSize room)
+{
+    setMinimumSize(minimumSize().boundedTo(room));
+    auto *slider = m_position->findChild<QSlider *>(QStringLiteral("windowPositionSlider"));
+    const int lacking = layout()->minimumSize().width() - room.width();
+    if (slider && lacking > 0)
+        slider->setFixedWidth(std::max(slider->minimumWidth() - lacking, 60));
 }
 
 QWidget *TranscriptWindowView::buildToolbar()

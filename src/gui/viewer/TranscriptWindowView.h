@@ -82,6 +82,11 @@ public:
     TranscriptWindowViewState *state() const { return m_state; }
     TranscriptWindowText *transcriptArea() const { return m_text; }
 
+    // For a screen with less room than the window's least size: the least
+    // size becomes `room`, and the position slider gives up the width the
+    // toolbar lacks there.
+    void fitWithin(QSize room);
+
 private:
     QWidget *buildToolbar();
     QWidget *buildOptions();

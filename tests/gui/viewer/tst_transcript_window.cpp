@@ -332,5 +332,7 @@ void TranscriptWindowTest::searchFieldHasRoomAtTheDefaultSize()
     }
 }
 
-VELNOTE_TEST_MAIN(TranscriptWindowTest)
+// A screen with room for the window at its own size (the shell's tests open
+// it on a small one).
+VELNOTE_TEST_MAIN_ON_SCREEN(TranscriptWindowTest, 1600, 1000)
 #include "tst_transcript_window.moc"
