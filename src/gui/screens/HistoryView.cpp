@@ -407,6 +407,9 @@ void HistoryView::buildDetail()
     m_noSelection = makeLabel(QStringLiteral("Select a transcription to view details."), QStringLiteral("noSelection"),
                               TextStyles::body(), m_detailPane, true);
     m_noSelection->setAlignment(Qt::AlignCenter);
+    // Broken into lines rather than widen the screen: the empty history's
+    // page, which holds this pane out of sight, is as wide as it is.
+    m_noSelection->setWordWrap(true);
     pane->addWidget(m_noSelection);
     // Built once and updated in place: a change of the store that leaves the
     // shown entry alone must not disturb a drag of the scrubber or the
