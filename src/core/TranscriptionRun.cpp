@@ -396,6 +396,16 @@ void TranscriptionRun::clearOutput()
     emit stateChanged();
 }
 
+QList<TranscriptSegment> TranscriptionRun::segments(bool stripDashes) const
+{
+    return m_state.rawOutput.isEmpty() ? QList<TranscriptSegment>() : m_tracker.segments(stripDashes);
+}
+
+QList<TranscriptWindowSegment> TranscriptionRun::windowSegments(bool stripDashes) const
+{
+    return m_state.rawOutput.isEmpty() ? QList<TranscriptWindowSegment>() : m_tracker.windowSegments(stripDashes);
+}
+
 void TranscriptionRun::clearError()
 {
     if (!m_state.error)

@@ -163,6 +163,11 @@ public:
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
     // Follows rawOutput: its cleaned text and timed segments.
     const WhisperOutputTracker &outputTracker() const { return m_tracker; }
+    // The timed lines of the output as shown. None while Clear Output has
+    // emptied it during a run: the tracker keeps that output only for the
+    // next delivery, which shows it again whole.
+    QList<TranscriptSegment> segments(bool stripDashes) const;
+    QList<TranscriptWindowSegment> windowSegments(bool stripDashes) const;
 
     // True from Transcribe until the prepared run starts (or its preparation fails).
     bool isPreparing() const { return m_isPreparing; }

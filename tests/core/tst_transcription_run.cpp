@@ -248,6 +248,11 @@ void TranscriptionRunTest::clearOutputDuringRunKeepsProcessAndFile()
     run.clearOutput();
     QVERIFY(run.state().rawOutput.isEmpty());
     QVERIFY(run.state().transcript.isEmpty());
+    // No timed line outlives the text: not in the window, not in an export.
+    for (bool strip : {false, true}) {
+        QVERIFY(run.segments(strip).isEmpty());
+        QVERIFY(run.windowSegments(strip).isEmpty());
+    }
     QVERIFY(run.state().isTranscribing);
     QVERIFY(QFile::exists(converted));
     QCOMPARE(run.state().tempConvertedURL, converted);
@@ -255,6 +260,8 @@ void TranscriptionRunTest::clearOutputDuringRunKeepsProcessAndFile()
     run.stopTranscription();
     QVERIFY(backend->process->terminated);
     QTRY_COMPARE(run.state().status, QStringLiteral("Cancelled"));
+    QVERIFY(run.segments(false).isEmpty());
+    QVERIFY(run.windowSegments(false).isEmpty());
     // The run's end removes its file.
     QVERIFY(!QFile::exists(converted));
     QVERIFY(!run.state().tempConvertedURL);

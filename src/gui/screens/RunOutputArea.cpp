@@ -1,7 +1,6 @@
 #include "gui/screens/RunOutputArea.h"
 
 #include "core/TranscriptionRun.h"
-#include "core/WhisperOutputTracker.h"
 #include "core/viewer/TranscriptWindowModel.h"
 #include "gui/export/ExportButtons.h"
 #include "gui/screens/OutputAreaModel.h"
@@ -34,7 +33,7 @@ RunOutputArea::RunOutputArea(TranscriptionRun *run, Screen screen, QWidget *pare
 
 QList<TranscriptWindowSegment> RunOutputArea::windowSegments() const
 {
-    return m_run->outputTracker().windowSegments(model()->stripDashes());
+    return m_run->windowSegments(model()->stripDashes());
 }
 
 void RunOutputArea::updateTranscriptWindowModel()
@@ -56,7 +55,7 @@ QString RunOutputArea::outputText() const
 
 QList<TranscriptSegment> RunOutputArea::segments() const
 {
-    return m_run->outputTracker().segments(model()->stripDashes());
+    return m_run->segments(model()->stripDashes());
 }
 
 QString RunOutputArea::defaultNameSource() const

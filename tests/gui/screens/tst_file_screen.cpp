@@ -4,6 +4,8 @@
 #include "core/TranscriptText.h"
 #include "core/viewer/TranscriptWindowModel.h"
 #include "desktop/TextStyles.h"
+#include "desktop/export/TranscriptExporter.h"
+#include "gui/export/ExportButtons.h"
 #include "gui/screens/BusyButton.h"
 #include "gui/screens/LogsSheet.h"
 #include "gui/screens/ModelChoice.h"
@@ -562,6 +564,10 @@ void FileScreenTest::shownTextFollowsTheRunPieceByPiece_data()
         << QStringLiteral("[00:00:00.000 --> 00:00:01.000]  Hello\nwhisper_full_with_state: warning\n"
                           "[00:00:01.000 --> 00:00:02.000]  world\n")
         << 73 << words << QStringList{QStringLiteral("finish"), QStringLiteral("clear")};
+    QTest::newRow("cleared during a run, then delivered again")
+        << QString() << header + timedLines(0, 3) << 40 << words
+        << QStringList{QStringLiteral("start"), QStringLiteral("deliver"), QStringLiteral("clear"),
+                       QStringLiteral("deliver"), QStringLiteral("clear"), QStringLiteral("stop")};
     QTest::newRow("frame marks of a text document")
         << QString() << QStringLiteral("a\ufdd0b words\n\ufdd1") << 2 << words << none;
     QTest::newRow("U+180E after a time range")
@@ -608,6 +614,8 @@ void FileScreenTest::shownTextFollowsTheRunPieceByPiece()
         QCOMPARE(window->transcript(), expected);
         QCOMPARE(window->counts(), countsText(expected));
         QCOMPARE(window->segments(), parseWindowSegments(state.rawOutput, shown->stripDashes()));
+        QCOMPARE(f.screen->findChild<ExportButtons *>()->exporter().hasSegments(),
+                 !parseSegments(state.rawOutput, shown->stripDashes()).isEmpty());
         const QStringList windowLines = displayLines(*window);
         QCOMPARE(windowRows->rowCount(), int(windowLines.size()));
         for (int row = 0; row < windowRows->rowCount(); ++row)
@@ -638,6 +646,13 @@ void FileScreenTest::shownTextFollowsTheRunPieceByPiece()
         } else if (event == QStringLiteral("start")) {
             QTest::mouseClick(f.transcribe(), Qt::LeftButton);
             QTRY_VERIFY(run->state().isTranscribing);
+        } else if (event == QStringLiteral("deliver")) {
+            run->appendOutput(raw, true);
+        } else if (event == QStringLiteral("stop")) {
+            run->stopTranscription();
+            f.backend->holdProcess = false;
+            QTRY_VERIFY(!run->isBusy());
+            QCOMPARE(run->state().status, QStringLiteral("Cancelled"));
         } else if (event == QStringLiteral("clear")) {
             QTest::mouseClick(f.find<QPushButton>(QStringLiteral("clearOutputButton")), Qt::LeftButton);
             QCOMPARE(run->state().rawOutput, QString());
