@@ -2,6 +2,7 @@
 
 #include "core/HistorySaving.h"
 #include "core/TranscriptionHistoryStore.h"
+#include "core/TranscriptionRun.h"
 #include "core/WhisperTranscriptionBackend.h"
 #include "core/models/ModelsSettingsViewModel.h"
 #include "desktop/FileReveal.h"
@@ -137,8 +138,8 @@ ModelsSettingsViewModel &DesktopServices::models() const
 RecordingRecovery::Services DesktopServices::recovery() const
 {
     return {desktopMeetingPlatform(), &historyHolds,
-            [](const QString &path, HistoryAddDone done) {
-                addToHistory(path, QString(), QStringLiteral("auto"), std::move(done));
+            [](const QString &path, const RecordingLabels &labels, HistoryAddDone done) {
+                addToHistory(path, labels.modelName, languageArgument(labels.language), std::move(done));
             },
             [](const QString &path) { removeBareRecordingEntries(TranscriptionHistoryStore::shared(), path); }};
 }

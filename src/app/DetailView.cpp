@@ -135,6 +135,12 @@ void DetailView::tellRecovered(SidebarItemType type, const QString &message, con
         screen->handleRecoveredRecording(message, latest);
 }
 
+void DetailView::tellRecoveryUnderWay(SidebarItemType type, int count)
+{
+    if (auto *screen = dynamic_cast<ScreenLifecycle *>(m_screens.value(type)))
+        screen->handleRecoveryUnderWay(count);
+}
+
 void DetailView::showEvent(QShowEvent *event)
 {
     QStackedWidget::showEvent(event);

@@ -32,6 +32,7 @@ public:
     // Passes the text of the recovered recordings to the screen of `type`,
     // with the one that becomes its latest (ScreenLifecycle).
     void tellRecovered(SidebarItemType type, const QString &message, const QString &latest);
+    void tellRecoveryUnderWay(SidebarItemType type, int count);
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -125,13 +125,24 @@ int runApplication(int argc, char **argv)
 
     // What a killed or logged-out run recorded is finished and kept.
     RecordingRecovery recovery(DesktopServices(&window).recovery());
-    QObject::connect(&recovery, &RecordingRecovery::recovered, &window,
-                     [&window](RecordingRecovery::Kind kind, const QString &message, const QString &latest) {
-                         window.detail()->tellRecovered(kind == RecordingRecovery::Kind::meeting
-                                                            ? SidebarItemType::meetingRecorder
-                                                            : SidebarItemType::recordAudio,
-                                                        message, latest);
+    const auto screenOf = [](RecordingRecovery::Kind kind) {
+        return kind == RecordingRecovery::Kind::meeting ? SidebarItemType::meetingRecorder
+                                                        : SidebarItemType::recordAudio;
+    };
+    // Each screen says while its recordings are being finished, which can
+    // take minutes for a long meeting on a busy machine.
+    QObject::connect(&recovery, &RecordingRecovery::recovering, &window,
+                     [&window, screenOf](RecordingRecovery::Kind kind, int count) {
+                         window.detail()->tellRecoveryUnderWay(screenOf(kind), count);
                      });
+    QObject::connect(&recovery, &RecordingRecovery::recovered, &window,
+                     [&window, screenOf](RecordingRecovery::Kind kind, const QString &message, const QString &latest) {
+                         window.detail()->tellRecovered(screenOf(kind), message, latest);
+                     });
+    QObject::connect(&recovery, &RecordingRecovery::finished, &window, [&window] {
+        for (SidebarItemType type : {SidebarItemType::meetingRecorder, SidebarItemType::recordAudio})
+            window.detail()->tellRecoveryUnderWay(type, 0);
+    });
     // Once the history is read: whether it already holds a recording is
     // asked of its entries.
     TranscriptionHistoryStore &history = TranscriptionHistoryStore::shared();

@@ -79,6 +79,10 @@ std::optional<QString> RecordingJournal::begin(const QString &folder, RecordingJ
     object.insert(QStringLiteral("kind"), journal.kind);
     object.insert(QStringLiteral("system"), journal.system);
     object.insert(QStringLiteral("mic"), journal.mic);
+    if (!journal.labels.modelName.isEmpty())
+        object.insert(QStringLiteral("model"), journal.labels.modelName);
+    if (!journal.labels.language.isEmpty())
+        object.insert(QStringLiteral("language"), journal.labels.language);
     // Locked under its hidden name, so no one ever sees the note unlocked.
     AtomicFile file(journal.path);
     std::optional<Error> failure = file.open();
@@ -141,6 +145,8 @@ QList<RecordingJournal> RecordingJournal::pending(const QString &folder)
         journal.kind = object.value(QStringLiteral("kind")).toString();
         journal.system = object.value(QStringLiteral("system")).toString();
         journal.mic = object.value(QStringLiteral("mic")).toString();
+        journal.labels.modelName = object.value(QStringLiteral("model")).toString();
+        journal.labels.language = object.value(QStringLiteral("language")).toString();
         // Only files of this folder are ever named: a note cannot point elsewhere.
         const auto inFolder = [&](const QString &path) {
             return path.isEmpty() || QFileInfo(path).absolutePath() == QFileInfo(folder).absoluteFilePath();

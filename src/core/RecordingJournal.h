@@ -12,6 +12,13 @@
 namespace velnote
 {
 
+// What the history files a recording under: the model and language chosen
+// on its screen when it began; empty when none was chosen or not known.
+struct RecordingLabels {
+    QString modelName;
+    QString language;
+};
+
 // A note beside the files of a recording under way, in the private temporary
 // folder, that names them: a recording whose app was killed, lost power or
 // was logged out before it could finish leaves its note behind, and the next
@@ -27,6 +34,7 @@ struct RecordingJournal {
     QString system; // the system-audio track; empty when none
     QString mic;    // the microphone track (a take); empty when none
     std::shared_ptr<FileLock> lock;
+    RecordingLabels labels;
     // The recording made of the tracks, once made; empty before.
     QString finalPath;
     // `finalPath` lacks the microphone, which plays: its mix is still to make.

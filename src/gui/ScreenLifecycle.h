@@ -25,6 +25,9 @@ public:
         (void)message;
         (void)latest;
     }
+    // `count` recordings of this screen's kind are being finished; 0 once
+    // that is over (after handleRecoveredRecording() when anything came of it).
+    virtual void handleRecoveryUnderWay(int count) { (void)count; }
 };
 
 } // namespace velnote

@@ -15,9 +15,11 @@
 #include "gui/screens/ErrorDisplay.h"
 #include "gui/screens/FlowLayout.h"
 #include "gui/screens/ModelChoice.h"
+#include "gui/screens/OutputAreaModel.h"
 #include "gui/screens/TranscriptionSection.h"
 #include "gui/viewer/TranscriptWindowHost.h"
 #include "gui/viewer/WindowPlayback.h"
+#include "media/recording/MeetingRecording.h"
 #include "media/recording/ScreenAudioRecorder.h"
 
 #include <QCheckBox>
@@ -83,6 +85,20 @@ QString MeetingScreenText::recordTitle(bool includeMic)
     return includeMic ? QStringLiteral("Record System Audio + Microphone") : QStringLiteral("Record System Audio");
 }
 
+QString MeetingScreenText::errorAfterRecording(const QString &error)
+{
+    static const std::pair<QString, QString> tenses[] = {
+        {MeetingRecording::micStoppedPrefix,
+         QStringLiteral("Microphone capture stopped. The rest of the recording has system audio only. ")},
+        {MeetingRecording::micUnavailablePrefix,
+         QStringLiteral("Microphone capture unavailable. The recording has system audio only. ")},
+    };
+    for (const auto &[during, after] : tenses)
+        if (error.startsWith(during))
+            return after + error.mid(during.size());
+    return error;
+}
+
 MeetingRecorderView::MeetingRecorderView(Services services, QWidget *parent)
     : QWidget(parent), m_services(std::move(services)), m_statusBeforePlayback({playingStatus, pausedStatus})
 {
@@ -97,12 +113,25 @@ MeetingRecorderView::MeetingRecorderView(Services services, QWidget *parent)
     m_recorder = new ScreenAudioRecorder(m_services.platform, m_services.makePlayer, this);
     m_run = new TranscriptionRun(RunPolicy::meeting(), m_services.backend, this);
     m_run->setClock(m_services.clock);
+    m_transcriptPlayback = new PlaybackController(m_services.makePlayer, this);
     m_clock = new QTimer(this);
     m_clock->setInterval(250);
     connect(m_clock, &QTimer::timeout, this, &MeetingRecorderView::refresh);
     build();
 
     connect(m_run, &TranscriptionRun::stateChanged, this, &MeetingRecorderView::refresh);
+    connect(m_run, &TranscriptionRun::outputChanged, this, [this] {
+        // Output during a run is of the recording the run was started on.
+        if (m_run->state().isTranscribing)
+            m_transcriptRecording = m_runRecording;
+        if (!olderTranscriptRecording())
+            m_transcriptPlayback->stopPlayback();
+        syncTranscriptWindowPlayback();
+        refresh();
+    });
+    connect(m_transcriptPlayback, &PlaybackController::changed, this,
+            &MeetingRecorderView::syncTranscriptWindowPlayback);
+    connect(m_transcriptPlayback, &PlaybackController::failed, m_run, &TranscriptionRun::setError);
     connect(m_models, &ModelChoice::changed, this, &MeetingRecorderView::refresh);
     connect(m_run, &TranscriptionRun::finished, this, &MeetingRecorderView::saveTranscriptToHistory);
     connect(m_section, &TranscriptionSection::transcribeRequested, this, &MeetingRecorderView::startTranscription);
@@ -229,12 +258,23 @@ void MeetingRecorderView::build()
     m_section = new TranscriptionSection(m_run, m_models, TranscriptionSection::ErrorStyle::row, this);
     layout->addWidget(m_section);
 
+    // Which recording the transcript below is of, once that is not the
+    // latest one.
+    m_transcriptSource = new QLabel(this);
+    m_transcriptSource->setObjectName(QStringLiteral("transcriptSource"));
+    m_transcriptSource->setWordWrap(true);
+    m_transcriptSource->setFont(TextStyles::subheadline());
+    TextStyles::setSecondary(m_transcriptSource);
+    layout->addWidget(m_transcriptSource);
+
     RunOutputArea::Screen screen;
-    screen.nameSource = [this] { return m_recorder->outputURL().value_or(QString()); };
+    screen.nameSource = [this] {
+        return olderTranscriptRecording().value_or(m_recorder->outputURL().value_or(QString()));
+    };
     screen.baseNameWithoutSource = [] { return recordingBaseName(QStringLiteral("meeting_")); };
     screen.exportDialog = m_services.exportDialog.get();
-    screen.playback.onTogglePlay = [this] { m_recorder->togglePlayback(); };
-    screen.playback.onSeek = [this](double seconds) { m_recorder->seek(seconds); };
+    screen.playback.onTogglePlay = [this] { toggleWindowPlayback(); };
+    screen.playback.onSeek = [this](double seconds) { seekWindowPlayback(seconds); };
     screen.showPlayback = [this](TranscriptWindowModel &) { syncTranscriptWindowPlayback(); };
     m_outputArea = new RunOutputArea(m_run, std::move(screen), this);
     layout->addWidget(m_outputArea, 1);
@@ -311,6 +351,9 @@ void MeetingRecorderView::refresh()
     if (duration > 0)
         m_playbackBlock->setPlayback(std::min(recorder.playbackTime(), duration), duration);
     m_error->setError(m_run->state().error);
+    const std::optional<QString> older = olderTranscriptRecording();
+    m_transcriptSource->setVisible(older.has_value());
+    m_transcriptSource->setText(older ? QStringLiteral("Transcript of ") + QFileInfo(*older).fileName() : QString());
 
     // Transcribe stays off while recording: there is no finished recording yet.
     m_section->setTranscribeEnabled(!m_run->isBusy() && !recording && hasRecording &&
@@ -336,7 +379,8 @@ void MeetingRecorderView::toggleRecording()
     if (m_recorder->isStarting() || m_recorder->isFinishing())
         return;
     setRecordStatus(QStringLiteral("Starting…"));
-    m_recorder->startRecording(m_includeMic);
+    m_recorder->startRecording(
+        m_includeMic, {m_models->selectedModelName().value_or(QString()), m_run->languageArgument()});
 }
 
 void MeetingRecorderView::handleStartFinished()
@@ -359,10 +403,18 @@ void MeetingRecorderView::handleRecordingStateChange(bool isRecording)
         m_lastHistoryRecordingPath.reset();
         m_recordStatus = QStringLiteral("Recording system audio. Keep this app open.");
         m_run->clearError();
+        // What an earlier start recovered is not told next to this one.
+        if (const std::optional<QString> line = m_recoveryStatus.recordingStarted(m_run->state().status))
+            m_run->setStatus(*line);
         refresh();
         return;
     }
     m_recordStatus = m_recorder->isFinishing() ? QStringLiteral("Finishing recording…") : QString();
+    if (const std::optional<QString> &error = m_run->state().error) {
+        const QString after = MeetingScreenText::errorAfterRecording(*error);
+        if (after != *error)
+            m_run->setError(after);
+    }
     refresh();
     addRecordingToHistory();
 }
@@ -399,6 +451,9 @@ void MeetingRecorderView::togglePause()
 
 void MeetingRecorderView::playLatestRecording()
 {
+    // One recording sounds at a time.
+    if (m_transcriptPlayback->isRunning())
+        m_transcriptPlayback->pausePlayback();
     m_recorder->togglePlayback();
     if (!m_recorder->isPlaying())
         return;
@@ -467,7 +522,8 @@ void MeetingRecorderView::startTranscription()
     inputs.source = m_recorder->outputURL();
     inputs.modelFile = m_models->selectedModelURL();
     inputs.modelName = m_models->selectedModelName().value_or(QString());
-    m_run->startTranscription(inputs);
+    if (m_run->startTranscription(inputs))
+        m_runRecording = inputs.source;
 }
 
 void MeetingRecorderView::saveTranscriptToHistory(const RunSnapshot &snapshot)
@@ -480,11 +536,45 @@ void MeetingRecorderView::updateTranscriptWindowModel()
     m_outputArea->updateTranscriptWindowModel();
 }
 
+std::optional<QString> MeetingRecorderView::olderTranscriptRecording() const
+{
+    if (!m_transcriptRecording || m_transcriptRecording == m_recorder->outputURL() ||
+        m_outputArea->model()->outputText().isEmpty())
+        return std::nullopt;
+    return m_transcriptRecording;
+}
+
 void MeetingRecorderView::syncTranscriptWindowPlayback()
 {
     TranscriptWindowModel &model = *transcriptWindowModel();
+    if (olderTranscriptRecording()) {
+        model.setIsPlaybackAvailable(true);
+        showPlayback(model, *m_transcriptPlayback);
+        return;
+    }
     model.setIsPlaybackAvailable(m_recorder->outputURL().has_value());
     showPlayback(model, m_recorder->playback());
+}
+
+void MeetingRecorderView::toggleWindowPlayback()
+{
+    const std::optional<QString> older = olderTranscriptRecording();
+    if (!older) {
+        m_recorder->togglePlayback();
+        return;
+    }
+    if (m_recorder->isPlaying() && !m_recorder->isPlaybackPaused())
+        m_recorder->togglePlayback();
+    m_transcriptPlayback->togglePlayback(*older);
+}
+
+void MeetingRecorderView::seekWindowPlayback(double seconds)
+{
+    const std::optional<QString> older = olderTranscriptRecording();
+    if (!older)
+        m_recorder->seek(seconds);
+    else if (m_transcriptPlayback->preparePlayer(*older))
+        m_transcriptPlayback->seek(seconds);
 }
 
 void MeetingRecorderView::openTranscriptWindow()
@@ -506,7 +596,13 @@ void MeetingRecorderView::handleRecoveredRecording(const QString &message, const
         m_lastHistoryRecordingPath = latest;
         m_recorder->adoptRecording(latest);
     }
-    m_run->setStatus(message);
+    m_run->setStatus(m_recoveryStatus.recovered(message));
+}
+
+void MeetingRecorderView::handleRecoveryUnderWay(int count)
+{
+    if (const std::optional<QString> line = m_recoveryStatus.underWay(count, m_run->state().status))
+        m_run->setStatus(*line);
 }
 
 void MeetingRecorderView::handleDisappear()
@@ -516,6 +612,8 @@ void MeetingRecorderView::handleDisappear()
         m_recorder->stopRecording();
     if (m_recorder->isPlaying() && !m_recorder->isPlaybackPaused())
         m_recorder->togglePlayback();
+    if (m_transcriptPlayback->isRunning())
+        m_transcriptPlayback->pausePlayback();
     if (m_recorder->isFinishing())
         waitForFinishing(recorded);
 }

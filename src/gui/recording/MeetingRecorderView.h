@@ -26,6 +26,7 @@ namespace velnote
 class ErrorDisplay;
 class ModelChoice;
 class ModelsSettingsViewModel;
+class PlaybackController;
 class PlaybackSlider;
 class SaveDialog;
 class ScreenAudioRecorder;
@@ -41,6 +42,9 @@ struct MeetingScreenText {
                             const std::optional<QString> &outputURL);
     // Record's title while not recording.
     static QString recordTitle(bool includeMic);
+    // An error shown while recording, as it reads once the recording has
+    // stopped: what the microphone's loss meant is told in the past.
+    static QString errorAfterRecording(const QString &error);
 };
 
 // Records what the computer plays (a call's other side), with the
@@ -81,6 +85,7 @@ public:
     // waited for with the window saying so, so no meeting is lost.
     void handleDisappear() override;
     void handleRecoveredRecording(const QString &message, const QString &latest) override;
+    void handleRecoveryUnderWay(int count) override;
 
     void toggleRecording();
     void togglePause();
@@ -114,6 +119,12 @@ private:
     void handleMicChange();
     void handleOutputURLChange();
     void syncTranscriptWindowPlayback();
+    // The recording the shown transcript was made from, when it is not the
+    // latest one (a recording made while it was transcribed): the exports
+    // are named after it and the window plays it.
+    std::optional<QString> olderTranscriptRecording() const;
+    void toggleWindowPlayback();
+    void seekWindowPlayback(double seconds);
     void addRecordingToHistory();
     void saveTranscriptToHistory(const RunSnapshot &snapshot);
     void waitForFinishing(double recordedSeconds);
@@ -132,15 +143,22 @@ private:
     QPushButton *m_save = nullptr;
     QLabel *m_headline = nullptr;
     QLabel *m_recordStatusLabel = nullptr;
+    QLabel *m_transcriptSource = nullptr;
     PlaybackSlider *m_playbackBlock = nullptr;
     ErrorDisplay *m_error = nullptr;
     QTimer *m_clock = nullptr;
 
     QString m_recordStatus;
     StatusBeforePlayback m_statusBeforePlayback;
+    RecoveryStatus m_recoveryStatus;
     bool m_includeMic = true;
     bool m_isSavingAudio = false;
     std::optional<QString> m_lastHistoryRecordingPath;
+    // What the last run transcribed, and the window's player of it while it
+    // is not the latest recording.
+    std::optional<QString> m_runRecording;
+    std::optional<QString> m_transcriptRecording;
+    PlaybackController *m_transcriptPlayback = nullptr;
 };
 
 } // namespace velnote

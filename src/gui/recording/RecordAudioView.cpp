@@ -248,7 +248,13 @@ void RecordAudioView::handleRecoveredRecording(const QString &message, const QSt
 {
     if (!latest.isEmpty())
         m_take->adoptTake(latest);
-    m_run->setStatus(message);
+    m_run->setStatus(m_recoveryStatus.recovered(message));
+}
+
+void RecordAudioView::handleRecoveryUnderWay(int count)
+{
+    if (const std::optional<QString> line = m_recoveryStatus.underWay(count, m_run->state().status))
+        m_run->setStatus(*line);
 }
 
 void RecordAudioView::handleDisappear()
@@ -300,6 +306,7 @@ void RecordAudioView::requestPermissionAndStart()
         return;
     m_run->clearError();
     m_run->setStatus(QString());
+    m_recoveryStatus.recordingStarted(QString());
     stopPlayback();
     // The sound server grants access to every local client: the answer is yes.
     startRecording(true);

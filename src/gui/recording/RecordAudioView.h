@@ -86,6 +86,7 @@ public:
     void handleAppear() override;
     void handleDisappear() override;
     void handleRecoveredRecording(const QString &message, const QString &latest) override;
+    void handleRecoveryUnderWay(int count) override;
 
     void toggleRecording();
     void requestPermissionAndStart();
@@ -148,6 +149,7 @@ private:
     QPushButton *m_save = nullptr;
     PlaybackController *m_playback = nullptr;
     StatusBeforePlayback m_statusBeforePlayback;
+    RecoveryStatus m_recoveryStatus;
 };
 
 } // namespace velnote

@@ -29,4 +29,30 @@ void reserveWidthForTitles(QPushButton *button, const QStringList &titles)
     button->setMinimumWidth(widest);
 }
 
+std::optional<QString> RecoveryStatus::underWay(int count, const QString &line)
+{
+    const bool saidSo = !m_underWay.isEmpty() && line == m_underWay;
+    m_underWay = count <= 0   ? QString()
+                 : count == 1 ? QStringLiteral("Recovering an interrupted recording…")
+                              : QStringLiteral("Recovering %1 interrupted recordings…").arg(count);
+    if (count > 0)
+        return m_underWay;
+    // Nothing came of it (nothing was recorded before the end).
+    return saidSo ? std::optional<QString>(QString()) : std::nullopt;
+}
+
+QString RecoveryStatus::recovered(const QString &message)
+{
+    m_underWay.clear();
+    m_recovered = message;
+    return message;
+}
+
+std::optional<QString> RecoveryStatus::recordingStarted(const QString &line)
+{
+    const bool saidSo = !m_recovered.isEmpty() && line == m_recovered;
+    m_recovered.clear();
+    return saidSo ? std::optional<QString>(QString()) : std::nullopt;
+}
+
 } // namespace velnote

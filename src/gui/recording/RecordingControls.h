@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <utility>
 
 class QPushButton;
@@ -37,6 +38,25 @@ public:
 private:
     QStringList m_playbackTexts;
     QString m_kept;
+};
+
+// What a recording screen's status line says of the recordings an earlier
+// run left unfinished: that they are being recovered, then what came of
+// it, until the next recording starts. Each call gives the line's new text,
+// or none to leave the line as it is.
+class RecoveryStatus
+{
+public:
+    // `count` recordings are being recovered; 0: that is over. `line` is what
+    // the status line says now.
+    std::optional<QString> underWay(int count, const QString &line);
+    // What came of it, for the line.
+    QString recovered(const QString &message);
+    std::optional<QString> recordingStarted(const QString &line);
+
+private:
+    QString m_underWay;
+    QString m_recovered;
 };
 
 } // namespace velnote

@@ -33,6 +33,25 @@ constexpr qint64 maxDataBytes = 0xFFFFFFFFLL - 36;
 
 } // namespace
 
+std::optional<double> wavSeconds(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray header = file.read(44);
+    if (header.size() != 44 || !header.startsWith("RIFF") || header.mid(8, 8) != "WAVEfmt " ||
+        header.mid(36, 4) != "data" || qFromLittleEndian<quint16>(header.constData() + 20) != 1 ||
+        qFromLittleEndian<quint16>(header.constData() + 34) != 16)
+        return std::nullopt;
+    const qint64 channels = qFromLittleEndian<quint16>(header.constData() + 22);
+    const qint64 rate = qFromLittleEndian<quint32>(header.constData() + 24);
+    if (channels == 0 || rate == 0)
+        return std::nullopt;
+    const qint64 data =
+        std::min<qint64>(qFromLittleEndian<quint32>(header.constData() + 40), file.size() - header.size());
+    return double(data / (channels * 2)) / double(rate);
+}
+
 bool fitsWavHeader(qint64 sampleRate, qint64 channels)
 {
     return sampleRate > 0 && channels > 0 && channels * 2 <= 0xFFFF && sampleRate * channels * 2 <= 0xFFFFFFFFLL;

@@ -17,6 +17,10 @@ bool fitsWavHeader(qint64 sampleRate, qint64 channels);
 // samples, for a format that fits one.
 QByteArray wavHeader(int sampleRate, int channels, quint32 dataBytes);
 
+// Seconds of sound in the 16-bit integer PCM WAV file at `path`: the samples
+// its header describes that the file holds. None when it is not such a file.
+std::optional<double> wavSeconds(const QString &path);
+
 // Writes 16-bit PCM samples into a WAV file whose header stays valid: the
 // lengths are rewritten (and the file synced) every few seconds of audio, so
 // a crash or a power cut leaves a readable file, and on close. Every write

@@ -326,6 +326,7 @@ void MeetingRecording::start()
     journal.kind = QStringLiteral("meeting");
     journal.system = m_files->system->path;
     journal.mic = m_files->mic ? m_files->mic->path : QString();
+    journal.labels = m_labels;
     if (const std::optional<QString> failure = RecordingJournal::begin(StandardFolders::temporary(), journal))
         qWarning("Cannot note the meeting recording for recovery: %s", qPrintable(*failure));
     m_files->journal = journal;

@@ -134,6 +134,9 @@ public:
 
     // Creates the files and starts the captures; reports started() or
     // startFailed(), never both, after start() has returned.
+    // What the history is to file the recording under should a later start
+    // have to finish it; before start().
+    void setLabels(const RecordingLabels &labels) { m_labels = labels; }
     void start();
     // Neither file holds what sounded while paused, even what reaches the
     // capture only after the recording has resumed.
@@ -196,6 +199,7 @@ private:
 
     MeetingPlatform m_platform;
     bool m_includeMic;
+    RecordingLabels m_labels;
     std::shared_ptr<MeetingFiles> m_files;
     std::unique_ptr<CaptureStream> m_systemCapture;
     std::unique_ptr<CaptureStream> m_micCapture;

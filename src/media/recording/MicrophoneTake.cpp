@@ -3,6 +3,7 @@
 #include "core/AudioPreparation.h"
 #include "core/StandardFolders.h"
 #include "media/audio/PulseCapture.h"
+#include "media/audio/WavWriter.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -68,6 +69,10 @@ void MicrophoneTake::takeStarted()
     RecordingJournal journal;
     journal.kind = QStringLiteral("microphone");
     journal.mic = m_startingURL;
+    if (m_services.labels) {
+        const Labels labels = m_services.labels();
+        journal.labels = {labels.modelName.value_or(QString()), labels.language};
+    }
     if (const std::optional<QString> failure = RecordingJournal::begin(StandardFolders::temporary(), journal))
         qWarning("Cannot note the take for recovery: %s", qPrintable(*failure));
     m_journal = journal;
@@ -91,7 +96,13 @@ void MicrophoneTake::takeInterrupted(const QString &reason)
         return;
     // The recorder has already completed the file with what it got.
     stop(false);
+    // Which may be less than the clock ran (a write that failed): the take
+    // is as long as what was kept.
+    if (m_selectedFileURL)
+        if (const std::optional<double> kept = wavSeconds(*m_selectedFileURL))
+            m_recordingDuration = std::min(m_recordingDuration, *kept);
     emit errorOccurred(recordingStoppedText(reason));
+    emit changed();
 }
 
 void MicrophoneTake::removePreviousTake()
@@ -175,6 +186,12 @@ void MicrophoneTake::stop(bool discard)
         setSelectedFileURL(std::nullopt);
         emit statusChanged(QString());
     } else if (m_selectedFileURL) {
+        // Should the history not take it now, the next start tells of a
+        // finished take, not of an interrupted one.
+        if (!m_journal.path.isEmpty())
+            if (const std::optional<Error> failure =
+                    RecordingJournal::noteFinal(m_journal.path, *m_selectedFileURL, false))
+                qWarning("Cannot note the finished take for recovery: %s", qPrintable(failure->description));
         addRecordingToHistory();
         emit statusChanged(QStringLiteral("Recording ready. Transcribe when you're ready."));
     }
@@ -198,7 +215,7 @@ void MicrophoneTake::adoptTake(const QString &path)
     if (isStarting() || m_isRecording || m_selectedFileURL)
         return;
     m_lastHistoryRecordingPath = path;
-    m_recordingDuration = 0;
+    m_recordingDuration = wavSeconds(path).value_or(0);
     setSelectedFileURL(path);
     emit changed();
 }

@@ -55,28 +55,39 @@ struct Told {
         std::optional<QString> note;
     };
     QList<Recovered> recovered;
+    // Recordings that had been finished, of which only the history's add
+    // was left (it failed, or the app ended before it answered).
+    QList<Recovered> added;
     QStringList other;   // whole sentences
     QStringList playing; // every file told of that plays
 
     QString message() const
     {
         QStringList sentences;
-        if (recovered.size() == 1) {
-            sentences.append(QStringLiteral("Recovered an interrupted recording: ") + recovered.first().name);
-            if (recovered.first().note)
-                sentences.append(*recovered.first().note);
-        } else if (recovered.size() > 1) {
-            QStringList names;
-            for (const Recovered &one : recovered)
-                names.append(one.name);
-            sentences.append(QStringLiteral("Recovered %1 interrupted recordings: %2.")
-                                 .arg(recovered.size())
-                                 .arg(names.join(QStringLiteral(", "))));
-            for (const Recovered &one : recovered)
-                if (one.note)
-                    sentences.append(one.name + QStringLiteral(": ") + *one.note);
-        }
+        tell(sentences, recovered, QStringLiteral("Recovered an interrupted recording: %1."),
+             QStringLiteral("Recovered %1 interrupted recordings: %2."));
+        tell(sentences, added, QStringLiteral("Added %1 to the history."),
+             QStringLiteral("Added %1 recordings to the history: %2."));
         return (sentences + other).join(QLatin1Char(' '));
+    }
+
+private:
+    static void tell(QStringList &sentences, const QList<Recovered> &recordings, const QString &one,
+                     const QString &many)
+    {
+        if (recordings.size() == 1) {
+            sentences.append(one.arg(recordings.first().name));
+            if (recordings.first().note)
+                sentences.append(*recordings.first().note);
+        } else if (recordings.size() > 1) {
+            QStringList names;
+            for (const Recovered &recording : recordings)
+                names.append(recording.name);
+            sentences.append(many.arg(recordings.size()).arg(names.join(QStringLiteral(", "))));
+            for (const Recovered &recording : recordings)
+                if (recording.note)
+                    sentences.append(recording.name + QStringLiteral(": ") + *recording.note);
+        }
     }
 };
 
@@ -212,6 +223,9 @@ void finishTake(Found &found, const RecordingJournal &journal, const QString &fo
     found.madeBefore = true;
     if (found.kept.isEmpty())
         found.lost = lostText(folder, found.tracks);
+    else if (journal.finalPath.isEmpty())
+        noteFinal(journal, found.kept, false); // whole now: a later start only adds it
+
 }
 
 // What a crash left of a mix: the hidden file a mix writes before its rename.
@@ -284,7 +298,8 @@ void handOver(QPointer<RecordingRecovery> self, const RecordingRecovery::Service
             answered();
             continue;
         }
-        services.addToHistory(found.kept, [found, name, told, answered, removeBareEntry = services.removeBareEntry](
+        services.addToHistory(found.kept, found.journal.labels,
+                              [found, name, told, answered, removeBareEntry = services.removeBareEntry](
                                               const std::optional<QString> &failure) {
             Told &screen = (*told)[found.kind];
             screen.playing.append(found.kept);
@@ -301,7 +316,10 @@ void handOver(QPointer<RecordingRecovery> self, const RecordingRecovery::Service
                     RecordingJournal::end(found.journal);
                 if (!found.replaces.isEmpty())
                     removeBareEntry(found.replaces);
-                screen.recovered.append({name, found.note});
+                // A note that names its final file was left by a recording
+                // that was finished: only its add is new.
+                const bool finishedBefore = found.madeBefore && !found.journal.finalPath.isEmpty();
+                (finishedBefore ? screen.added : screen.recovered).append({name, found.note});
             }
             answered();
         });
@@ -350,6 +368,11 @@ void RecordingRecovery::start(const QStringList &folders)
     QList<RecordingJournal> journals;
     for (const QString &folder : folders)
         journals += RecordingJournal::pending(folder);
+    std::map<Kind, int> counts;
+    for (const RecordingJournal &journal : journals)
+        ++counts[journal.kind == QLatin1String("microphone") ? Kind::microphone : Kind::meeting];
+    for (const auto &[kind, count] : counts)
+        emit recovering(kind, count);
     QPointer<RecordingRecovery> self(this);
     runInBackground([self, folders, journals, platform = m_services.platform] {
         // The user works in the window meanwhile: the mixing threads made

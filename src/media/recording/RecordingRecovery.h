@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/HistorySaving.h"
+#include "core/RecordingJournal.h"
 #include "media/recording/MeetingPlatform.h"
 
 #include <QObject>
@@ -31,9 +32,9 @@ public:
         MeetingPlatform platform;
         // Whether the history already keeps the recording made at this path.
         std::function<bool(const QString &path)> isInHistory;
-        // Adds a recording to the history as a bare recording entry and
-        // tells how that ended, at once or later.
-        std::function<void(const QString &path, HistoryAddDone done)> addToHistory;
+        // Adds a recording to the history as a bare recording entry, under
+        // the labels its note gives, and tells how that ended, at once or later.
+        std::function<void(const QString &path, const RecordingLabels &labels, HistoryAddDone done)> addToHistory;
         // Removes the bare entry (a recording without text) of the recording
         // made at `path`: a recovered mix takes the place of the file without
         // the microphone that an earlier run kept.
@@ -46,6 +47,9 @@ public:
     void start(const QStringList &folders);
 
 signals:
+    // Once per screen whose recordings are being finished, with how many,
+    // as start() finds them.
+    void recovering(Kind kind, int count);
     // Once per screen with recordings found, after every answer of the
     // history: one text naming all of them, and the recording that becomes
     // the screen's latest when it is the only one (else empty).

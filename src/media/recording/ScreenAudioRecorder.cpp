@@ -31,7 +31,7 @@ double ScreenAudioRecorder::recordedSeconds() const
     return m_recording ? m_recording->recordedSeconds() : 0.0;
 }
 
-void ScreenAudioRecorder::startRecording(bool includeMic)
+void ScreenAudioRecorder::startRecording(bool includeMic, const RecordingLabels &labels)
 {
     if (m_isRecording || m_isStarting || m_isFinishing)
         return;
@@ -40,6 +40,7 @@ void ScreenAudioRecorder::startRecording(bool includeMic)
     setErrorMessage(std::nullopt);
     emit stateChanged();
     m_recording = new MeetingRecording(m_platform, includeMic, this);
+    m_recording->setLabels(labels);
     connect(m_recording, &MeetingRecording::started, this, &ScreenAudioRecorder::recordingStarted);
     connect(m_recording, &MeetingRecording::startFailed, this, &ScreenAudioRecorder::recordingStartFailed);
     connect(m_recording, &MeetingRecording::failed, this, &ScreenAudioRecorder::recordingFailed);

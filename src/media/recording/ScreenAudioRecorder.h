@@ -47,7 +47,8 @@ public:
 
     // Starts a recording; the outcome arrives later (startFinished()). Does
     // nothing while starting, recording or finishing.
-    void startRecording(bool includeMic);
+    // `labels`: what a later start files it under, should it have to finish it.
+    void startRecording(bool includeMic, const RecordingLabels &labels = {});
     // Stops and finishes the recording in the background; returns at once.
     void stopRecording();
     // Pauses or resumes both the system audio and the microphone.

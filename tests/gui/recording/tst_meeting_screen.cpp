@@ -1,10 +1,15 @@
 #include "app/DesktopServices.h"
+#include "core/StandardFolders.h"
 #include "core/TranscriptProgress.h"
 #include "core/TranscriptionRun.h"
 #include "core/viewer/TranscriptWindowModel.h"
 #include "desktop/TextStyles.h"
+#include "desktop/export/TranscriptExporter.h"
+#include "gui/export/ExportButtons.h"
 #include "gui/recording/MeetingRecorderView.h"
 #include "gui/screens/ModelChoice.h"
+#include "gui/screens/OutputAreaModel.h"
+#include "gui/viewer/TranscriptWindowHost.h"
 #include "media/recording/ScreenAudioRecorder.h"
 #include "support/FakeAudioPlayer.h"
 #include "support/FakeMeetingPlatform.h"
@@ -19,6 +24,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -161,6 +168,16 @@ private slots:
         QTRY_VERIFY(s.view->recorder()->isRecording());
         QCOMPARE(s.view->recordStatus(), QStringLiteral("Recording system audio. Keep this app open."));
         QCOMPARE(record->text(), QStringLiteral("Stop Recording"));
+        // The recording's note keeps what the history files it under, should
+        // a later start have to finish it.
+        const QStringList notes = QDir(StandardFolders::temporary())
+                                      .entryList({QStringLiteral("recording-*.journal")}, QDir::Files, QDir::Time);
+        QVERIFY(!notes.isEmpty());
+        QFile note(StandardFolders::temporary() + QLatin1Char('/') + notes.first());
+        QVERIFY(note.open(QIODevice::ReadOnly));
+        const QJsonObject written = QJsonDocument::fromJson(note.readLine()).object();
+        QCOMPARE(written[QStringLiteral("model")].toString(), QStringLiteral("Tiny"));
+        QCOMPARE(written[QStringLiteral("language")].toString(), QStringLiteral("auto"));
         QVERIFY(pause->isVisible());
         const qint64 stopIcon = record->icon().cacheKey();
         s.fake.system()->deliver(44100);
@@ -212,6 +229,83 @@ private slots:
         QCOMPARE(s.backend->lastRequest().audioPath, recording);
     }
 
+    // A meeting recorded while another is transcribed becomes the latest
+    // one, and the transcript stays that of the first: the screen says so,
+    // the exports are named after it and the window plays it, one recording
+    // sounding at a time. Cleared, the screen follows the latest again.
+    void aTranscriptStaysWithItsRecording()
+    {
+        QList<FakeAudioPlayer *> players;
+        Screen s([&players] {
+            auto fake = std::make_unique<FakeAudioPlayer>();
+            players.append(fake.get());
+            return fake;
+        });
+        const QString first = s.record();
+        QVERIFY(!first.isEmpty());
+        const QString output = QStringLiteral("[00:00:00.000 --> 00:00:02.000]   Hello meeting\n");
+        s.backend->outputs = {output};
+        s.backend->result = output;
+        s.backend->prepared = first;
+        QTest::mouseClick(s.view->findChild<QPushButton *>(QStringLiteral("transcribeButton")), Qt::LeftButton);
+        QTRY_COMPARE(s.view->run()->state().transcript, QStringLiteral("Hello meeting"));
+        auto *source = s.find<QLabel>("transcriptSource");
+        QVERIFY(source);
+        QVERIFY(!source->isVisible());
+        TranscriptExporter &exporter = s.view->findChild<ExportButtons *>()->exporter();
+        const auto suggested = [](const QString &recording) {
+            return QFileInfo(recording).completeBaseName() + QStringLiteral("_transcription.pdf");
+        };
+        QCOMPARE(exporter.suggestedFileName(QStringLiteral("pdf")), suggested(first));
+        const QString said = QStringLiteral("Transcript of ") + QFileInfo(first).fileName();
+
+        QTest::mouseClick(s.find<QPushButton>("recordButton"), Qt::LeftButton);
+        QTRY_VERIFY(s.view->recorder()->isRecording());
+        QVERIFY(source->isVisible());
+        QCOMPARE(source->text(), said);
+        s.fake.system()->deliver(44100);
+        s.fake.mic()->deliver(44100);
+        QTest::mouseClick(s.find<QPushButton>("recordButton"), Qt::LeftButton);
+        QTRY_VERIFY(s.view->recorder()->outputURL());
+        const QString second = *s.view->recorder()->outputURL();
+        QVERIFY(second != first);
+        QCOMPARE(s.headline(), QStringLiteral("Latest recording ready: ") + QFileInfo(second).fileName());
+        QVERIFY(source->isVisible());
+        QCOMPARE(source->text(), said);
+        QCOMPARE(exporter.suggestedFileName(QStringLiteral("pdf")), suggested(first));
+
+        TranscriptWindowModel *model = s.view->transcriptWindowModel();
+        s.view->openTranscriptWindow();
+        auto *play = s.view->transcriptWindowHost()->transcriptWindow()->findChild<QPushButton *>(
+            QStringLiteral("windowPlayButton"));
+        QVERIFY(model->isPlaybackAvailable());
+        QTest::mouseClick(play, Qt::LeftButton);
+        QCOMPARE(players.last()->opened, first);
+        QVERIFY(model->isPlaying());
+        QVERIFY(!s.view->recorder()->isPlaying());
+        QTest::mouseClick(s.find<QPushButton>("playLatestButton"), Qt::LeftButton);
+        QCOMPARE(players.last()->opened, second);
+        QVERIFY(!players[players.size() - 2]->playing);
+        QVERIFY(!model->isPlaying()); // the window shows its own recording's player
+        QTest::mouseClick(play, Qt::LeftButton);
+        QVERIFY(!players.last()->playing);
+        QVERIFY(model->isPlaying());
+
+        // The run ends: its transcript is still the first recording's.
+        s.backend->release = true;
+        QTRY_VERIFY(!s.view->run()->state().isTranscribing);
+        QCOMPARE(s.saved.size(), 1);
+        QCOMPARE(s.saved[0].source, first);
+        QCOMPARE(source->text(), said);
+        QCOMPARE(exporter.suggestedFileName(QStringLiteral("pdf")), suggested(first));
+
+        s.view->output()->clearOutput();
+        QVERIFY(!source->isVisible());
+        QCOMPARE(exporter.suggestedFileName(QStringLiteral("pdf")), suggested(second));
+        QVERIFY(!model->isPlaying());
+        s.view->transcriptWindowHost()->closeTranscriptWindow();
+    }
+
     // A recording the history refuses is named where it stays, whenever the
     // history answers; an answer after the screen went changes nothing.
     void historyRefusal_data()
@@ -255,20 +349,36 @@ private slots:
         QFile file(recovered);
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write("audio") == 5);
         file.close();
-        const QString message = QStringLiteral("Recovered an interrupted recording: meeting_recovered.m4a");
+        const QString message = QStringLiteral("Recovered an interrupted recording: meeting_recovered.m4a.");
+        // The screen says while the recovery works, and then what came of it.
+        s.view->handleRecoveryUnderWay(1);
+        QCOMPARE(s.view->run()->state().status, QStringLiteral("Recovering an interrupted recording…"));
         s.view->handleRecoveredRecording(message, recovered);
+        s.view->handleRecoveryUnderWay(0);
         QCOMPARE(s.view->recorder()->outputURL(), recovered);
         QCOMPARE(s.headline(), QStringLiteral("Latest recording ready: meeting_recovered.m4a"));
         QVERIFY(s.transcribeEnabled());
         QVERIFY(s.bareEntries.isEmpty());
         QCOMPARE(s.view->run()->state().status, message);
 
-        const QString made = s.record();
-        QVERIFY(!made.isEmpty());
+        // Told until the next recording starts, not next to it.
+        QTest::mouseClick(s.find<QPushButton>("recordButton"), Qt::LeftButton);
+        QTRY_VERIFY(s.view->recorder()->isRecording());
+        QCOMPARE(s.view->run()->state().status, QString());
+        s.fake.system()->deliver(44100);
+        QTest::mouseClick(s.find<QPushButton>("recordButton"), Qt::LeftButton);
+        QTRY_VERIFY(s.view->recorder()->outputURL() && *s.view->recorder()->outputURL() != recovered);
+        const QString made = *s.view->recorder()->outputURL();
         s.view->handleRecoveredRecording(message, recovered); // the screen has its own
         QCOMPARE(s.view->recorder()->outputURL(), made);
         QCOMPARE(s.bareEntries.size(), 1);
         QFile::remove(recovered);
+
+        // A recovery that found nothing to finish leaves no word behind.
+        s.view->handleRecoveryUnderWay(2);
+        QCOMPARE(s.view->run()->state().status, QStringLiteral("Recovering 2 interrupted recordings…"));
+        s.view->handleRecoveryUnderWay(0);
+        QCOMPARE(s.view->run()->state().status, QString());
     }
 
     void startFailureAndMicWarning()
@@ -283,6 +393,10 @@ private slots:
         QVERIFY(s.find<QLabel>("recordingError")->isVisible());
         s.fake.system()->deliver(4410);
         QTest::mouseClick(s.find<QPushButton>("recordButton"), Qt::LeftButton);
+        // Stopped, the recording is told of in the past.
+        QCOMPARE(s.view->error(),
+                 QStringLiteral("Microphone capture unavailable. The recording has system audio only. No microphone "
+                                "here."));
         QTRY_VERIFY(s.view->recorder()->outputURL());
 
         s.fake.startFailures.insert(QStringLiteral("@DEFAULT_MONITOR@"), QStringLiteral("Access denied."));
@@ -323,6 +437,8 @@ private slots:
         s.fake.system()->deliver(4410);
         QTest::mouseClick(s.find<QPushButton>("recordButton"), Qt::LeftButton);
         QTRY_VERIFY(s.view->recorder()->outputURL());
+        QCOMPARE(s.view->error(), QStringLiteral("Microphone capture stopped. The rest of the recording has system "
+                                                 "audio only. The microphone was disconnected."));
 
         // Started without it, the recording has no microphone to take in.
         micSwitch->setChecked(false);

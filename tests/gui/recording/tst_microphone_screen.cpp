@@ -5,6 +5,7 @@
 #include "gui/screens/ModelChoice.h"
 #include "gui/viewer/TranscriptWindowHost.h"
 #include "media/audio/MicrophoneRecorder.h"
+#include "media/audio/WavWriter.h"
 #include "support/FakeAudioPlayer.h"
 #include "support/FakeSaveDialog.h"
 #include "support/FakeTranscriptionBackend.h"
@@ -333,11 +334,17 @@ private slots:
         Screen s;
         const QString recovered = QDir::temp().filePath(QStringLiteral("microphone_recovered.wav"));
         QFile file(recovered);
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(100, '\0')) == 100);
+        // Three seconds of 16 kHz mono.
+        const QByteArray samples(96000, '\0');
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(wavHeader(16000, 1, 96000) + samples) == 96044);
         file.close();
+        s.view->handleRecoveryUnderWay(1);
+        QCOMPARE(s.status(), QStringLiteral("Recovering an interrupted recording…"));
         s.view->handleRecoveredRecording(QStringLiteral("Recovered an interrupted recording: x"), recovered);
+        s.view->handleRecoveryUnderWay(0);
         QCOMPARE(s.view->selectedFileURL(), recovered);
         QCOMPARE(s.status(), QStringLiteral("Recovered an interrupted recording: x"));
+        QCOMPARE(s.view->recordingSubtitle(), QStringLiteral("Ready to transcribe (microphone_recovered.wav, 0:03)"));
 
         const QString take = s.record();
         QVERIFY(!take.isEmpty());

@@ -566,7 +566,8 @@ void FileScreenTest::shownTextFollowsTheRunPieceByPiece_data()
         << 73 << words << QStringList{QStringLiteral("finish"), QStringLiteral("clear")};
     QTest::newRow("cleared during a run, then delivered again")
         << QString() << header + timedLines(0, 3) << 40 << words
-        << QStringList{QStringLiteral("start"), QStringLiteral("deliver"), QStringLiteral("clear"),
+        << QStringList{QStringLiteral("new source"), QStringLiteral("start"), QStringLiteral("deliver"),
+                       QStringLiteral("clear"),
                        QStringLiteral("deliver"), QStringLiteral("clear"), QStringLiteral("stop")};
     QTest::newRow("frame marks of a text document")
         << QString() << QStringLiteral("a\ufdd0b words\n\ufdd1") << 2 << words << none;

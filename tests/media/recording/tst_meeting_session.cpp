@@ -60,7 +60,8 @@ private slots:
         {
             QStringList taken;
             RecordingRecovery second({desktopMeetingPlatform(), [](const QString &) { return false; },
-                                      [&taken](const QString &path, const HistoryAddDone &done) {
+                                      [&taken](const QString &path, const RecordingLabels &,
+                                               const HistoryAddDone &done) {
                                           taken.append(path);
                                           done(std::nullopt);
                                       },
@@ -87,7 +88,8 @@ private slots:
             kept = last.mid(9);
         } else {
             RecordingRecovery recovery({desktopMeetingPlatform(), [](const QString &) { return false; },
-                                        [&kept](const QString &path, const HistoryAddDone &done) {
+                                        [&kept](const QString &path, const RecordingLabels &,
+                                                const HistoryAddDone &done) {
                                             kept = path;
                                             done(std::nullopt);
                                         },

@@ -2,6 +2,7 @@
 #include "core/StandardFolders.h"
 #include "media/audio/MicrophoneRecorder.h"
 #include "media/recording/MicrophoneTake.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMedia.h"
 
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -97,7 +99,11 @@ private slots:
         QCOMPARE(notes().size(), 1);
         QFile note(StandardFolders::temporary() + QLatin1Char('/') + notes()[0]);
         QVERIFY(note.open(QIODevice::ReadOnly));
-        QCOMPARE(QJsonDocument::fromJson(note.readAll())[QStringLiteral("mic")].toString(), first);
+        const QJsonDocument written = QJsonDocument::fromJson(note.readAll());
+        QCOMPARE(written[QStringLiteral("mic")].toString(), first);
+        // What the history is to file it under, should a later start add it.
+        QCOMPARE(written[QStringLiteral("language")].toString(), QStringLiteral("de"));
+        QVERIFY(!written.object().contains(QStringLiteral("model")));
         QVERIFY(RecordingJournal::pending(StandardFolders::temporary()).isEmpty());
         t.take.stop(false);
         QVERIFY(notes().isEmpty());
@@ -119,6 +125,31 @@ private slots:
         QCOMPARE(t.history.size(), 2);
         QCOMPARE(t.status, QStringLiteral("Recording ready. Transcribe when you're ready."));
         QVERIFY(t.error.isEmpty());
+    }
+
+    // A take that a full disk stopped is as long as what its file kept,
+    // however long the clock ran.
+    void anInterruptedTakeIsAsLongAsWhatWasKept()
+    {
+        Takes t;
+        QDateTime now = QDateTime::currentDateTimeUtc();
+        t.take.setClock([&now] { return now; });
+        QVERIFY2(t.record(), qPrintable(t.error));
+        const QString path = *t.take.selectedFileURL();
+        now = now.addSecs(10);
+        bool stopped = false;
+        // About a second more of 16 kHz mono 16-bit samples, then the disk is full.
+        QVERIFY(test::withFileSizeLimit(QFileInfo(path).size() + 32000, [&] {
+            stopped = QTest::qWaitFor([&] { return !t.take.isRecording(); }, 20000);
+        }));
+        QVERIFY(stopped);
+        QVERIFY2(t.error.startsWith(QStringLiteral("Recording stopped: ")), qPrintable(t.error));
+        const double kept = (QFileInfo(path).size() - 44) / 32000.0;
+        QVERIFY2(kept < 8, qPrintable(QString::number(kept)));
+        QCOMPARE(t.take.recordingSubtitle(), QStringLiteral("Ready to transcribe (%1, %2)")
+                                                 .arg(QFileInfo(path).fileName(), formatRecordingTime(kept)));
+        t.take.stop(false);
+        QFile::remove(path);
     }
 
     // The history may answer after the take (or the whole screen) is gone:
@@ -153,6 +184,13 @@ private slots:
             t.reset();
         answer(taken ? std::nullopt : std::optional<QString>(QStringLiteral("No space left on device")));
         QCOMPARE(notes().size(), taken ? 0 : 1);
+        if (!taken) {
+            // The note names the finished take: the next start only adds it.
+            QFile note(StandardFolders::temporary() + QLatin1Char('/') + notes()[0]);
+            QVERIFY(note.open(QIODevice::ReadOnly));
+            const QList<QByteArray> lines = note.readAll().split('\n');
+            QCOMPARE(QJsonDocument::fromJson(lines.last())[QStringLiteral("final")].toString(), take);
+        }
         QCOMPARE(error, taken || takeGone ? QString()
                                           : QStringLiteral("The recording could not be added to the history (No space "
                                                            "left on device). It stays at %1.")

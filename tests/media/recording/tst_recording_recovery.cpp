@@ -3,6 +3,7 @@
 #include "core/RecordingJournal.h"
 #include "core/StandardFolders.h"
 #include "core/TranscriptionHistoryStore.h"
+#include "core/TranscriptionRun.h"
 #include "media/audio/AacFileWriter.h"
 #include "media/audio/WavWriter.h"
 #include "media/recording/LiveMix.h"
@@ -95,12 +96,14 @@ QString emptiedTemporary()
     return folder;
 }
 
-QString beginJournal(const QString &kind, const QString &system, const QString &mic)
+QString beginJournal(const QString &kind, const QString &system, const QString &mic,
+                     const RecordingLabels &labels = {})
 {
     RecordingJournal journal;
     journal.kind = kind;
     journal.system = system;
     journal.mic = mic;
+    journal.labels = labels;
     return RecordingJournal::begin(StandardFolders::temporary(), journal) ? QString() : journal.path;
 }
 
@@ -118,8 +121,9 @@ struct History {
     RecordingRecovery::Services services(const MeetingPlatform &platform)
     {
         return {platform, [this](const QString &path) { return historyHoldsRecording(store, path); },
-                [this](const QString &path, HistoryAddDone done) {
-                    addRecordingToHistory(store, path, QString(), QStringLiteral("auto"), std::move(done));
+                [this](const QString &path, const RecordingLabels &labels, HistoryAddDone done) {
+                    addRecordingToHistory(store, path, labels.modelName, languageArgument(labels.language),
+                                          std::move(done));
                 },
                 [this](const QString &path) { removeBareRecordingEntries(store, path); }};
     }
@@ -176,7 +180,7 @@ RecoveryRun recover(const QString &folder)
 {
     RecoveryRun run;
     RecordingRecovery recovery({desktopMeetingPlatform(), [&](const QString &path) { return run.added.contains(path); },
-                                [&](const QString &path, const HistoryAddDone &done) {
+                                [&](const QString &path, const RecordingLabels &, const HistoryAddDone &done) {
                                     run.added.append(path);
                                     done(std::nullopt);
                                 },
@@ -342,7 +346,8 @@ private slots:
             return;
         }
         QCOMPARE(added.size(), 1);
-        QVERIFY2(text.endsWith(QFileInfo(added[0]).fileName()) || text.contains(QFileInfo(added[0]).fileName() + ' '),
+        QVERIFY2(text.contains(QFileInfo(added[0]).fileName() + QStringLiteral(". ")) ||
+                     text.endsWith(QFileInfo(added[0]).fileName() + QLatin1Char('.')),
                  qPrintable(text));
         QCOMPARE(run.latest[0], added[0]); // the screen's latest now
         const test::AudioInfo info = test::probeAudio(added[0]);
@@ -437,7 +442,10 @@ private slots:
             QVERIFY(!beginJournal(QStringLiteral("meeting"), killedSystemTrack(folder, id), killedMicTrack(folder, id))
                          .isEmpty());
         const QString take = killedMicTrack(folder, QStringLiteral("TAKE"));
-        QVERIFY(!beginJournal(QStringLiteral("microphone"), QString(), take).isEmpty());
+        // The take began with a model chosen; the meetings did not say.
+        QVERIFY(!beginJournal(QStringLiteral("microphone"), QString(), take,
+                              {QStringLiteral("Base"), QStringLiteral("de")})
+                     .isEmpty());
         QTemporaryDir data;
         History history(data.path());
 
@@ -446,10 +454,15 @@ private slots:
         QCOMPARE(told->size(), 2); // one message per screen
         QCOMPARE(history.store.entries().size(), 3);
         QCOMPARE(pendingJournals(), 0);
+        for (const TranscriptionHistoryEntry &entry : history.store.entries()) {
+            const bool isTake = entry.sourceLabel == take;
+            QCOMPARE(entry.model, isTake ? QStringLiteral("Base") : QStringLiteral("Unknown model"));
+            QCOMPARE(entry.language, isTake ? QStringLiteral("de") : QStringLiteral("auto"));
+        }
         for (const QList<QVariant> &screen : *told) {
             const QString message = screen[1].toString();
             if (screen[0].value<RecordingRecovery::Kind>() == RecordingRecovery::Kind::microphone) {
-                QCOMPARE(message, QStringLiteral("Recovered an interrupted recording: meeting-mic-TAKE.wav"));
+                QCOMPARE(message, QStringLiteral("Recovered an interrupted recording: meeting-mic-TAKE.wav."));
                 QCOMPARE(screen[2].toString(), take); // the only one: the screen's latest
                 continue;
             }
@@ -485,7 +498,7 @@ private slots:
         QList<HistoryAddDone> answers;
         const QString refusal = QStringLiteral("No space left on device");
         RecordingRecovery refused({desktopMeetingPlatform(), [](const QString &) { return false; },
-                                   [&](const QString &path, const HistoryAddDone &done) {
+                                   [&](const QString &path, const RecordingLabels &, const HistoryAddDone &done) {
                                        offered.append(path);
                                        if (later)
                                            answers.append(done);
@@ -515,8 +528,9 @@ private slots:
         const auto told = recover(history.services(desktopMeetingPlatform()));
         QVERIFY(told);
         QCOMPARE(told->size(), 1);
+        // Recovered at the first start: only the add is new.
         QCOMPARE(told->at(0)[1].toString(),
-                 QStringLiteral("Recovered an interrupted recording: ") + QFileInfo(offered[0]).fileName());
+                 QStringLiteral("Added %1 to the history.").arg(QFileInfo(offered[0]).fileName()));
         QCOMPARE(history.store.entries().size(), 1);
         QCOMPARE(history.store.entries()[0].sourceLabel, offered[0]); // the file made at the first start
         QCOMPARE(QDir(folder).entryList({QStringLiteral("meeting_*")}).size(), meeting ? 1 : 0);
@@ -566,9 +580,10 @@ private slots:
         if (historyTookIt) {
             QVERIFY(told->isEmpty()); // it had finished: nothing to tell
         } else {
+            // It had finished too: what this start did is the add.
             QCOMPARE(told->size(), 1);
             QCOMPARE(told->at(0)[1].toString(),
-                     QStringLiteral("Recovered an interrupted recording: ") + QFileInfo(output).fileName());
+                     QStringLiteral("Added %1 to the history.").arg(QFileInfo(output).fileName()));
         }
         QCOMPARE(history.store.entries().size(), 1);
         QCOMPARE(history.store.entries()[0].sourceLabel, output);
@@ -673,7 +688,11 @@ private slots:
         const auto told = recover(history.services(platform));
         QVERIFY(told);
         QCOMPARE(told->size(), 1);
-        QVERIFY2(told->at(0)[1].toString().startsWith(QStringLiteral("Recovered an interrupted recording: meeting_")),
+        // Made whole before, it is only added now; its microphone mixed in
+        // now, it is recovered.
+        QVERIFY2(told->at(0)[1].toString().startsWith(full == "history"
+                                                          ? QStringLiteral("Added meeting_")
+                                                          : QStringLiteral("Recovered an interrupted recording: meeting_")),
                  qPrintable(told->at(0)[1].toString()));
         QCOMPARE(history.store.entries().size(), 1);
         const TranscriptionHistoryEntry entry = history.store.entries()[0];
