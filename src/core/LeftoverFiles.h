@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace velnote
 {
 
@@ -19,5 +21,22 @@ bool isConvertedWavName(const QString &name);
 // user only, links and folders stay. Returns how many went. Call it once at
 // start, while no other instance runs, off the GUI thread.
 int removeLeftoverConvertedWavs(const QString &folder);
+
+// The history store's own unfinished files, as a kill or a full disk leave
+// them: the hidden files its writes grow in before they take their names
+// (the index's ".transcription-history.json.<random>" beside it, an entry's
+// ".whisper-output-<stamp>.<ext>.<random>" in its folders), and the files of
+// an entry whose index was never saved ("whisper-output-<ms>-<id>.<ext>"
+// stamped after the index was last written, and named by none of its
+// entries). Only this user's regular files with exactly these names go,
+// only directly inside the store's folders. Call it at the store's start,
+// before it writes anything, with one process per history (the app's start
+// makes sure of it): no write of the store's is under way then.
+// `indexRead`: the index at `indexPath` was read, and `isNamed` tells
+// whether one of its entries names a path; without it, only the hidden
+// files go. Returns how many went.
+int removeUnfinishedHistoryFiles(const QString &indexPath, const QString &transcriptsFolder,
+                                 const QString &recordingsFolder, bool indexRead,
+                                 const std::function<bool(const QString &path)> &isNamed);
 
 } // namespace velnote

@@ -2,6 +2,7 @@
 
 #include "core/AtomicFile.h"
 #include "core/HistoryIndexFile.h"
+#include "core/LeftoverFiles.h"
 #include "core/StandardFolders.h"
 #include "core/Threading.h"
 #include "core/TranscriptText.h"
@@ -117,6 +118,8 @@ public:
     void encodeLoaded();
     Outcome add(const AddRequest &request);
     Outcome remove(const QString &id);
+    // Removes the store's own unfinished files (removeUnfinishedHistoryFiles).
+    void removeUnfinished() const;
 
 private:
     // Writes the .txt, the .srt and the recording copy under `baseName` and
@@ -127,6 +130,7 @@ private:
     void removeFilesOf(const TranscriptionHistoryEntry &entry) const;
 
     HistoryIndexFile m_index;
+    bool m_indexRead = false; // the last load read the index (or found none)
     const QString m_transcriptsDirectory;
     const QString m_recordingsDirectory;
     // What the index holds, or is to hold once a failed save is made good.
@@ -188,6 +192,12 @@ TranscriptionHistoryStore::TranscriptionHistoryStore(const QString &storeFolder,
     });
     enqueue([](Files &files) {
         files.encodeLoaded();
+        return Outcome{};
+    });
+    // What a kill or a full disk left unfinished before this start goes
+    // before anything new is written.
+    enqueue([](Files &files) {
+        files.removeUnfinished();
         return Outcome{};
     });
 }
@@ -371,6 +381,7 @@ TranscriptionHistoryStore::Outcome TranscriptionHistoryStore::Files::load()
     outcome.isLoad = true;
     outcome.reports = true;
     Expected<QList<TranscriptionHistoryEntry>> read = m_index.read();
+    m_indexRead = bool(read);
     if (!read) {
         outcome.error = QStringLiteral("Unable to read history: ") + read.error().description;
         return outcome;
@@ -381,6 +392,26 @@ TranscriptionHistoryStore::Outcome TranscriptionHistoryStore::Files::load()
         m_entries = std::move(sorted);
     outcome.entries = m_entries;
     return outcome;
+}
+
+void TranscriptionHistoryStore::Files::removeUnfinished() const
+{
+    // By file name: an entry's files are named by its own stamp, wherever the
+    // index says its folder is.
+    std::optional<QSet<QString>> named;
+    const auto isNamed = [&](const QString &path) {
+        if (!named) {
+            named.emplace();
+            for (const TranscriptionHistoryEntry &entry : m_entries)
+                for (const std::optional<QString> &file : {std::optional<QString>(entry.txtPath), entry.srtPath,
+                                                           entry.recordingPath})
+                    if (file)
+                        named->insert(QFileInfo(*file).fileName());
+        }
+        return named->contains(QFileInfo(path).fileName());
+    };
+    const bool indexRead = m_indexRead && QFileInfo::exists(m_index.path());
+    removeUnfinishedHistoryFiles(m_index.path(), m_transcriptsDirectory, m_recordingsDirectory, indexRead, isNamed);
 }
 
 void TranscriptionHistoryStore::Files::encodeLoaded()

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <array>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace velnote;
@@ -125,6 +126,9 @@ private slots:
     void failedIndexSaveKeepsTheNewEntry();
     void fullDiskLosesNothing_data();
     void fullDiskLosesNothing();
+    void unfinishedFilesGoAtTheNextStart_data();
+    void unfinishedFilesGoAtTheNextStart();
+    void aCopyWhoseIndexFailedGoesAtTheNextStart();
     void pipeAsIndexDoesNotHang();
     void savesLandInTheOrderMade();
     void saveDuringTheLoadKeepsBoth();
@@ -774,6 +778,129 @@ void TestHistoryStore::fullDiskLosesNothing()
     settle(store);
     QVERIFY(!store.errorMessage());
     QCOMPARE(entriesIn(storeFolder).size(), 2);
+}
+
+void TestHistoryStore::unfinishedFilesGoAtTheNextStart_data()
+{
+    QTest::addColumn<QString>("index"); // "read", "unreadable" or "missing"
+    QTest::newRow("index read") << "read";
+    QTest::newRow("unreadable index: only the hidden files") << "unreadable";
+    QTest::newRow("no index: only the hidden files") << "missing";
+}
+
+// What a kill or a full disk leaves in the store's folders goes at the next
+// start: the hidden files writes grow in, and an entry's files stamped after
+// the index was last saved that none of its entries names. Anything else
+// stays: the entries' own files, older or foreign names, links.
+void TestHistoryStore::unfinishedFilesGoAtTheNextStart()
+{
+    QFETCH(QString, index);
+    QTemporaryDir root;
+    QTemporaryDir media;
+    const QString take = media.filePath(QStringLiteral("take.m4a"));
+    writeFile(take, QByteArray(3000, 't'));
+    QList<TranscriptionHistoryEntry> saved;
+    QString indexPath;
+    QString transcripts;
+    QString recordings;
+    {
+        TranscriptionHistoryStore store(root.path());
+        store.add(QStringLiteral("kept words"), QStringLiteral("1\n00:00:00,000 --> 00:00:01,000\nkept\n"), take,
+                  QStringLiteral("Base"), QStringLiteral("en"), false, take, true);
+        settle(store);
+        QVERIFY(!store.errorMessage());
+        saved = store.entries();
+        indexPath = store.historyURL();
+        transcripts = store.transcriptsDirectory();
+        recordings = store.recordingsDirectory();
+    }
+    // The index saved an hour ago: the entry's own files, stamped since,
+    // stay because it names them.
+    const qint64 savedAt = QDateTime::currentMSecsSinceEpoch() - 3600 * 1000;
+    const struct timespec times[2] = {{savedAt / 1000, 0}, {savedAt / 1000, 0}};
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(indexPath).constData(), times, 0), 0);
+    const QString later = QString::number(savedAt + 60 * 1000);
+    const QString earlier = QString::number(savedAt - 60 * 1000);
+    const QStringList hidden = {
+        QFileInfo(indexPath).absolutePath() + QStringLiteral("/.transcription-history.json.k3j2h1"),
+        recordings + QStringLiteral("/.whisper-output-") + later + QStringLiteral("-abcdef.m4a.9zq1"),
+        transcripts + QStringLiteral("/.whisper-output-") + later + QStringLiteral("-abcdef.txt.1a"),
+    };
+    const QStringList unsaved = {
+        recordings + QStringLiteral("/whisper-output-") + later + QStringLiteral("-abc123.m4a"),
+        transcripts + QStringLiteral("/whisper-output-") + later + QStringLiteral("-abc123.txt"),
+    };
+    const QStringList others = {
+        recordings + QStringLiteral("/whisper-output-") + earlier + QStringLiteral("-abc124.m4a"),
+        recordings + QStringLiteral("/notes.m4a"),
+        recordings + QStringLiteral("/.other.m4a.abc"),
+        QFileInfo(indexPath).absolutePath() + QStringLiteral("/.transcription-history.json"),
+        QFileInfo(indexPath).absolutePath() + QStringLiteral("/transcription-history.unreadable-20261215-040000.json"),
+    };
+    for (const QString &path : hidden + unsaved + others)
+        writeFile(path, "x");
+    const QString linked = recordings + QStringLiteral("/whisper-output-") + later + QStringLiteral("-abc125.m4a");
+    QVERIFY(QFile::link(take, linked));
+    if (index == "unreadable")
+        writeFile(indexPath, "[{");
+    if (index == "missing")
+        QVERIFY(QFile::remove(indexPath));
+
+    TranscriptionHistoryStore reopened(root.path());
+    settle(reopened);
+    for (const QString &path : hidden)
+        QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+    for (const QString &path : unsaved)
+        QVERIFY2(QFileInfo::exists(path) == (index != "read"), qPrintable(path));
+    for (const QString &path : others)
+        QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+    QVERIFY(QFileInfo(linked).isSymLink());
+    QCOMPARE(readFile(take), QByteArray(3000, 't'));
+    const TranscriptionHistoryEntry &entry = saved.first();
+    for (const QString &path : {entry.txtPath, *entry.srtPath, *entry.recordingPath})
+        QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+    if (index == "read")
+        QCOMPARE(reopened.entries(), saved);
+}
+
+// A full disk that takes the index's save after the copy of the recording
+// was written: the copy is in no saved entry, and the next start removes it;
+// the recording's own file stays where it was.
+void TestHistoryStore::aCopyWhoseIndexFailedGoesAtTheNextStart()
+{
+    QTemporaryDir root;
+    const QString storeFolder = root.filePath(QStringLiteral("store"));
+    test::SmallTmpfs disk;
+    VELNOTE_MOUNT_TMPFS(disk, storeFolder, 1024 * 1024);
+    const QString take = root.filePath(QStringLiteral("take.wav"));
+    writeFile(take, QByteArray(40000, 'w'));
+    QList<TranscriptionHistoryEntry> before;
+    {
+        TranscriptionHistoryStore store(storeFolder);
+        // An index larger than the copy: its save needs more room than is left.
+        store.add(QString(200 * 1024, QLatin1Char('w')), std::nullopt, QStringLiteral("/media/a.wav"),
+                  QStringLiteral("Base"), QStringLiteral("en"), false, std::nullopt, false);
+        settle(store);
+        QVERIFY(!store.errorMessage());
+        before = store.entries();
+        QVERIFY(disk.fill(64 * 1024));
+        store.add(QString(), std::nullopt, take, QStringLiteral("Base"), QStringLiteral("en"), false, take, true);
+        settle(store);
+        QVERIFY2(store.errorMessage() && store.errorMessage()->contains(QStringLiteral("No space left on device")),
+                 qPrintable(store.errorMessage().value_or(QString())));
+        QCOMPARE(store.entries().size(), 2); // listed, for a later save to store
+        QCOMPARE(QDir(store.recordingsDirectory()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    }
+    disk.drain();
+    TranscriptionHistoryStore reopened(storeFolder);
+    settle(reopened);
+    QCOMPARE(reopened.entries(), before);
+    QCOMPARE(QDir(reopened.recordingsDirectory()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(QDir(reopened.transcriptsDirectory()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QFileInfo(before.first().txtPath).fileName()});
+    QCOMPARE(QDir(storeFolder).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("transcription-history.json")});
+    QCOMPARE(readFile(take), QByteArray(40000, 'w'));
 }
 
 void TestHistoryStore::savesLandInTheOrderMade()
