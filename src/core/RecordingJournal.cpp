@@ -42,12 +42,43 @@ QByteArray readClaimed(const FileLock &lock)
 
 } // namespace
 
-std::optional<Error> RecordingJournal::noteFinal(const QString &journalPath, const QString &finalPath, bool mixPending)
+QString RecordingJournal::fileIdentity(const QString &path)
 {
+    struct stat st {
+    };
+    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return QString::number(quint64(st.st_dev)) + QLatin1Char(':') + QString::number(quint64(st.st_ino));
+}
+
+bool RecordingJournal::isNotedFile(const QString &path, const QString &noted, bool acceptUnnoted)
+{
+    if (path.isEmpty())
+        return false;
+    if (noted.isEmpty())
+        return acceptUnnoted;
+    return fileIdentity(path) == noted;
+}
+
+QString recordingUnprotectedText(const QString &reason)
+{
+    return QStringLiteral("This recording is not protected against a crash: its recovery note could not be written "
+                          "(%1). Should Velnote end before the recording reaches the history, the next start cannot "
+                          "recover it.")
+        .arg(reason);
+}
+
+std::optional<Error> RecordingJournal::noteFinal(const QString &journalPath, const QString &finalPath,
+                                                bool mixPending, const QString &madeAs)
+{
+    const QString file = fileIdentity(madeAs.isEmpty() ? finalPath : madeAs);
+    if (file.isEmpty())
+        return fileError(ENOENT);
     // Appended in place: the note keeps its file, and a write that fits the
     // note's last block needs no free space.
     QJsonObject object;
     object.insert(QStringLiteral("final"), finalPath);
+    object.insert(QStringLiteral("finalFile"), file);
     object.insert(QStringLiteral("mixPending"), mixPending);
     const QByteArray line = '\n' + QJsonDocument(object).toJson(QJsonDocument::Compact);
     const int fd = ::open(QFile::encodeName(journalPath).constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
@@ -83,6 +114,11 @@ std::optional<QString> RecordingJournal::begin(const QString &folder, RecordingJ
         object.insert(QStringLiteral("model"), journal.labels.modelName);
     if (!journal.labels.language.isEmpty())
         object.insert(QStringLiteral("language"), journal.labels.language);
+    // The tracks' files as they are now: a note names no other file.
+    journal.systemFile = fileIdentity(journal.system);
+    journal.micFile = fileIdentity(journal.mic);
+    object.insert(QStringLiteral("systemFile"), journal.systemFile);
+    object.insert(QStringLiteral("micFile"), journal.micFile);
     // Locked under its hidden name, so no one ever sees the note unlocked.
     AtomicFile file(journal.path);
     std::optional<Error> failure = file.open();
@@ -139,6 +175,7 @@ QList<RecordingJournal> RecordingJournal::pending(const QString &folder)
             if (error.error != QJsonParseError::NoError)
                 continue;
             journal.finalPath = added.value(QStringLiteral("final")).toString();
+            journal.finalFile = added.value(QStringLiteral("finalFile")).toString();
             journal.mixPending = added.value(QStringLiteral("mixPending")).toBool();
         }
         journal.path = info.filePath();
@@ -147,6 +184,8 @@ QList<RecordingJournal> RecordingJournal::pending(const QString &folder)
         journal.mic = object.value(QStringLiteral("mic")).toString();
         journal.labels.modelName = object.value(QStringLiteral("model")).toString();
         journal.labels.language = object.value(QStringLiteral("language")).toString();
+        journal.systemFile = object.value(QStringLiteral("systemFile")).toString();
+        journal.micFile = object.value(QStringLiteral("micFile")).toString();
         // Only files of this folder are ever named: a note cannot point elsewhere.
         const auto inFolder = [&](const QString &path) {
             return path.isEmpty() || QFileInfo(path).absolutePath() == QFileInfo(folder).absoluteFilePath();

@@ -39,21 +39,46 @@ struct RecordingJournal {
     QString finalPath;
     // `finalPath` lacks the microphone, which plays: its mix is still to make.
     bool mixPending = false;
+    // Which file each path named when it was noted (fileIdentity()); empty
+    // when not noted (a note of an older version names no file for its
+    // tracks).
+    QString systemFile;
+    QString micFile;
+    QString finalFile;
+
+    // The file at `path` now is the one the note named as `noted`: the
+    // same file, not another one that took its name. Without a noted file,
+    // `acceptUnnoted` decides.
+    static bool isNotedFile(const QString &path, const QString &noted, bool acceptUnnoted);
+    // `finalPath` is this recording's own final file, as noted.
+    bool hasOwnFinal() const { return isNotedFile(finalPath, finalFile, false); }
 
     // Writes the note (synced) into `folder`, locked before it takes its
     // name; the reason on failure.
     static std::optional<QString> begin(const QString &folder, RecordingJournal &journal);
     // The tracks were made into `finalPath`: added to the note (appended and
     // synced, so a note cut short by a crash still reads as before), so a
-    // later start hands that file on instead of making another. Done only
-    // once the line is on the disk; the reason on failure.
-    static std::optional<Error> noteFinal(const QString &journalPath, const QString &finalPath, bool mixPending);
+    // later start hands that file on instead of making another. The file
+    // itself is named too, so only this file is ever taken for the final
+    // one: `madeAs` when it is still to be renamed into `finalPath` (noted
+    // first, so a crash right after the rename finds it), else the file at
+    // `finalPath`. Done only once the line is on the disk; the reason on
+    // failure.
+    static std::optional<Error> noteFinal(const QString &journalPath, const QString &finalPath, bool mixPending,
+                                            const QString &madeAs = QString());
     // The recording is finished, or there is nothing to finish: the note
     // goes, and only then its lock.
     static void end(const RecordingJournal &journal);
     // The notes in `folder` that no one holds, oldest first, each now held
     // by the caller; unreadable ones are skipped.
     static QList<RecordingJournal> pending(const QString &folder);
+    // The device and inode of the file at `path` ("<device>:<inode>"), which
+    // stay with it through a rename; empty when there is none.
+    static QString fileIdentity(const QString &path);
 };
+
+// What the user reads when a recording runs without its note: a crash
+// would leave it for no start to find.
+QString recordingUnprotectedText(const QString &reason);
 
 } // namespace velnote

@@ -94,6 +94,9 @@ void TestFileSync::aNotesFinalLineIsSyncedBeforeItIsDone()
     journal.mic = folder.filePath(QStringLiteral("take.wav"));
     QCOMPARE(RecordingJournal::begin(folder.path(), journal), std::nullopt);
     const QString finalPath = folder.filePath(QStringLiteral("take-final.wav"));
+    QFile final(finalPath); // the note names a file that is there
+    QVERIFY(final.open(QIODevice::WriteOnly));
+    final.close();
 
     const SyncRecorder recorder(failWith, QStringLiteral(".journal"));
     const std::optional<Error> failure = RecordingJournal::noteFinal(journal.path, finalPath, true);

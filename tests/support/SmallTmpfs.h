@@ -30,12 +30,15 @@ public:
             ::umount2(QFile::encodeName(m_folder).constData(), MNT_DETACH);
     }
 
-    // Mounts `bytes` of tmpfs at `folder` (made when missing). The reason
-    // when it cannot.
-    QString mount(const QString &folder, qint64 bytes)
+    // Mounts `bytes` of tmpfs at `folder` (made when missing), with room for
+    // `files` files and folders (its own root among them) when given. The
+    // reason when it cannot.
+    QString mount(const QString &folder, qint64 bytes, qint64 files = 0)
     {
         QDir().mkpath(folder);
-        const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0755";
+        QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0755";
+        if (files > 0)
+            options += ",nr_inodes=" + QByteArray::number(files);
         if (::mount("velnote-test", QFile::encodeName(folder).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
                     options.constData()) != 0)
             return QStringLiteral("cannot mount a tmpfs (%1); run as root")
@@ -75,10 +78,11 @@ private:
 
 } // namespace velnote::test
 
-// Mounts `fs` at `folder` or skips the test with the reason.
-#define VELNOTE_MOUNT_TMPFS(fs, folder, bytes)                                                                         \
+// Mounts `fs` at `folder` (with SmallTmpfs::mount's further arguments) or
+// skips the test with the reason.
+#define VELNOTE_MOUNT_TMPFS(fs, folder, ...)                                                                           \
     do {                                                                                                               \
-        const QString why = (fs).mount((folder), (bytes));                                                             \
+        const QString why = (fs).mount((folder), __VA_ARGS__);                                                         \
         if (!why.isEmpty())                                                                                            \
             QSKIP(qPrintable(why));                                                                                    \
     } while (false)

@@ -5,6 +5,7 @@
 #include "core/export/ExportFiles.h"
 #include "media/audio/PulseCapture.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
@@ -79,6 +80,13 @@ QString MeetingRecording::micNotMixedMessage(const QString &reason)
     return QStringLiteral("The microphone was recorded but could not be mixed in (%1). The recording holds the system "
                           "audio only until Velnote mixes the microphone in at its next start.")
         .arg(reason);
+}
+
+QString MeetingRecording::micNotMixedStaysMessage(const QString &reason, const QString &micPath)
+{
+    return QStringLiteral("The microphone was recorded but could not be mixed in (%1). The recording holds the system "
+                          "audio only; the microphone's track stays at %2.")
+        .arg(reason, QDir::toNativeSeparators(micPath));
 }
 
 MeetingFiles::~MeetingFiles()
@@ -202,7 +210,7 @@ MeetingFiles::Result MeetingFiles::finish(const QString &finalPath, const Meetin
         else
             mixedPath = liveMix->path();
     }
-    result = finishMeetingTracks(systemPath, micPath, finalPath, platform, cancel, mixedPath);
+    result = finishMeetingTracks(systemPath, micPath, finalPath, platform, cancel, mixedPath, journal.path);
     result.journal = journal;
     // A disk that filled while the tracks were brought up to the stop.
     if (completion && markFailed())
@@ -210,21 +218,42 @@ MeetingFiles::Result MeetingFiles::finish(const QString &finalPath, const Meetin
     return result;
 }
 
-MeetingFiles::Result finishMeetingTracks(const QString &systemPath, const QString &micPath, const QString &finalPath,
-                                         const MeetingPlatform &platform, const std::atomic_bool *cancel,
-                                         const QString &mixedPath)
+namespace
+{
+
+// Notes in the recording's note what was made; false when there is no note
+// to hold it (none, given up on, or the note could not be written).
+bool noteMade(const QString &journalPath, const QString &finalPath, bool mixPending, const std::atomic_bool *cancel,
+              const QString &madeAs = QString())
+{
+    if (journalPath.isEmpty() || (cancel && cancel->load()))
+        return false;
+    if (const std::optional<Error> failure = RecordingJournal::noteFinal(journalPath, finalPath, mixPending, madeAs)) {
+        qWarning("Cannot note the finished recording for recovery: %s", qPrintable(failure->description));
+        return false;
+    }
+    return true;
+}
+
+MeetingFiles::Result madeTracks(const QString &systemPath, const QString &micPath, const QString &finalPath,
+                                const MeetingPlatform &platform, const std::atomic_bool *cancel,
+                                const QString &mixedPath, const QString &journalPath, bool &noted)
 {
     MeetingFiles::Result result;
     const bool systemPlays = !systemPath.isEmpty() && platform.isPlayable(systemPath);
     const bool micPlays = !micPath.isEmpty() && platform.isPlayable(micPath);
     if (systemPlays && micPlays) {
         // The mix made while recording is the final file already: renamed,
-        // so Stop takes no room beyond it; copied where that fails.
+        // so Stop takes no room beyond it; copied where that fails. Noted
+        // first: a crash right after the rename leaves it in the note.
         std::optional<Error> failure = Error::cancellation();
         if (!mixedPath.isEmpty() && platform.isPlayable(mixedPath)) {
             failure.reset();
-            if (std::rename(QFile::encodeName(mixedPath).constData(), QFile::encodeName(finalPath).constData()) != 0)
+            noted = noteMade(journalPath, finalPath, false, cancel, mixedPath);
+            if (std::rename(QFile::encodeName(mixedPath).constData(), QFile::encodeName(finalPath).constData()) != 0) {
+                noted = false;
                 failure = platform.keep(mixedPath, finalPath, cancel);
+            }
         }
         if (failure && !(cancel && cancel->load()))
             failure = platform.mix(systemPath, micPath, finalPath, cancel);
@@ -232,7 +261,7 @@ MeetingFiles::Result finishMeetingTracks(const QString &systemPath, const QStrin
             result.outputPath = finalPath;
             return result;
         }
-        result.error = MeetingRecording::micNotMixedMessage(failure->description);
+        result.error = failure->description; // told once it is known whether a later start can mix it
         result.micPending = true;
     } else if (systemPlays && !micPath.isEmpty()) {
         // The microphone was recorded but holds nothing that plays.
@@ -251,6 +280,27 @@ MeetingFiles::Result finishMeetingTracks(const QString &systemPath, const QStrin
         return result;
     }
     result.error = MeetingRecording::nothingKeptMessage;
+    return result;
+}
+
+} // namespace
+
+MeetingFiles::Result finishMeetingTracks(const QString &systemPath, const QString &micPath, const QString &finalPath,
+                                         const MeetingPlatform &platform, const std::atomic_bool *cancel,
+                                         const QString &mixedPath, const QString &journalPath)
+{
+    bool noted = false;
+    MeetingFiles::Result result =
+        madeTracks(systemPath, micPath, finalPath, platform, cancel, mixedPath, journalPath, noted);
+    if (!result.outputPath.isEmpty() && !noted)
+        noted = noteMade(journalPath, result.outputPath, result.micPending, cancel);
+    if (result.micPending) {
+        const QString reason = result.error.value_or(QString());
+        // A later mix only where a note makes it happen.
+        result.micPending = noted;
+        result.error = noted ? MeetingRecording::micNotMixedMessage(reason)
+                             : MeetingRecording::micNotMixedStaysMessage(reason, micPath);
+    }
     return result;
 }
 
@@ -328,7 +378,7 @@ void MeetingRecording::start()
     journal.mic = m_files->mic ? m_files->mic->path : QString();
     journal.labels = m_labels;
     if (const std::optional<QString> failure = RecordingJournal::begin(StandardFolders::temporary(), journal))
-        qWarning("Cannot note the meeting recording for recovery: %s", qPrintable(*failure));
+        m_unprotected = recordingUnprotectedText(*failure);
     m_files->journal = journal;
     m_files->clock.start(m_platform.clock);
     m_systemCapture->start();
@@ -455,7 +505,11 @@ void MeetingRecording::reportStarted()
     if (m_isRunning || m_isOver || !m_systemReady || m_micPending)
         return;
     m_isRunning = true;
-    emit started(m_micWarning);
+    QStringList warnings;
+    for (const std::optional<QString> &warning : {m_micWarning, m_unprotected})
+        if (warning)
+            warnings.append(*warning);
+    emit started(warnings.isEmpty() ? std::nullopt : std::optional<QString>(warnings.join(QLatin1Char(' '))));
 }
 
 void MeetingRecording::reportFailure(const QString &message)

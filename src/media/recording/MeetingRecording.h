@@ -101,9 +101,15 @@ private:
 // the result. Never removes a track. Blocking. A complete `mixedPath` (the
 // mix made while recording, a plain M4A) becomes the final file instead of
 // mixing: renamed, or copied where that fails.
+// What was made is noted in the recording's note at `journalPath` (the mix
+// made while recording before it takes the final name), so a later start
+// hands it on; a microphone left to mix later is promised only when that
+// note holds it, else the user is told where its track stays. No note
+// (`journalPath` empty, or given up on with `cancel`): nothing is promised.
 MeetingFiles::Result finishMeetingTracks(const QString &systemPath, const QString &micPath, const QString &finalPath,
                                          const MeetingPlatform &platform, const std::atomic_bool *cancel = nullptr,
-                                         const QString &mixedPath = QString());
+                                         const QString &mixedPath = QString(),
+                                         const QString &journalPath = QString());
 
 // One meeting recording from start to stop: its captures (the default
 // output's monitor, and the microphone when asked) and its files. Each
@@ -118,6 +124,9 @@ public:
     // The microphone's track is whole but the mix failed (`reason`, such as
     // a full disk): what the recording holds until a later start mixes it.
     static QString micNotMixedMessage(const QString &reason);
+    // The same without a note for a later start to mix it by: where the
+    // microphone's track stays.
+    static QString micNotMixedStaysMessage(const QString &reason, const QString &micPath);
     static inline const QString micUnavailablePrefix =
         QStringLiteral("Microphone capture unavailable. Recording system audio only. ");
     static inline const QString micStoppedPrefix =
@@ -170,8 +179,9 @@ public:
     static QString newMicPath();
 
 signals:
-    // Recording: with the text to show when the microphone could not start.
-    void started(const std::optional<QString> &micWarning);
+    // Recording: with the text to show when the microphone could not start,
+    // or the recording is not protected against a crash.
+    void started(const std::optional<QString> &warning);
     void startFailed(const QString &message);
     // A write or a capture broke while recording; reported once. `reason`
     // completes "Recording stopped: …"; whether anything was kept is known
@@ -209,6 +219,8 @@ private:
     bool m_isRunning = false;
     bool m_isOver = false;
     std::optional<QString> m_micWarning;
+    // Why the recording has no note: told when it starts.
+    std::optional<QString> m_unprotected;
 };
 
 } // namespace velnote

@@ -73,11 +73,12 @@ void MicrophoneTake::takeStarted()
         const Labels labels = m_services.labels();
         journal.labels = {labels.modelName.value_or(QString()), labels.language};
     }
-    if (const std::optional<QString> failure = RecordingJournal::begin(StandardFolders::temporary(), journal))
-        qWarning("Cannot note the take for recovery: %s", qPrintable(*failure));
+    const std::optional<QString> unnoted = RecordingJournal::begin(StandardFolders::temporary(), journal);
     m_journal = journal;
     m_recordingTimer->start();
     emit statusChanged(QStringLiteral("Recording…"));
+    if (unnoted)
+        emit errorOccurred(recordingUnprotectedText(*unnoted));
     emit changed();
 }
 

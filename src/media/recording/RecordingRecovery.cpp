@@ -129,9 +129,9 @@ QString lostText(const QString &folder, const QStringList &tracks)
         .arg(QDir::toNativeSeparators(folder), names.join(QStringLiteral(", ")));
 }
 
-void noteFinal(const RecordingJournal &journal, const QString &finalPath, bool mixPending)
+void noteFinal(const RecordingJournal &journal, const QString &finalPath)
 {
-    if (const std::optional<Error> failure = RecordingJournal::noteFinal(journal.path, finalPath, mixPending))
+    if (const std::optional<Error> failure = RecordingJournal::noteFinal(journal.path, finalPath, false))
         qWarning("Cannot note the recovered recording: %s", qPrintable(failure->description));
 }
 
@@ -151,7 +151,9 @@ void finishMadeMeeting(Found &found, const RecordingJournal &journal, const QStr
         found.note = MeetingRecording::micNotMixedMessage(failure->description);
         return;
     }
-    noteFinal(journal, final, false);
+    noteFinal(journal, final);
+    // The note's own final file, proven by the file it named: its entry
+    // gives way to the mix.
     found.replaces = found.kept;
     found.kept = final;
     found.madeBefore = false;
@@ -170,11 +172,12 @@ QString refusedText(const QString &folder, const QStringList &tracks)
 }
 
 // The note's tracks that recovery may read and repair: this user's regular
-// files with no other name. The rest is left as it is; `refused` gets the
+// files with no other name, the very files the note named (a note of an
+// older version names none). The rest is left as it is; `refused` gets the
 // ones left for their other names, which the user is told of.
-QString usableTrack(const QString &path, QStringList &refused)
+QString usableTrack(const QString &path, const QString &noted, QStringList &refused)
 {
-    if (path.isEmpty() || !isOwnFile(path))
+    if (path.isEmpty() || !isOwnFile(path) || !RecordingJournal::isNotedFile(path, noted, true))
         return {};
     if (hasOtherNames(path)) {
         refused.append(path);
@@ -186,21 +189,24 @@ QString usableTrack(const QString &path, QStringList &refused)
 void finishMeeting(Found &found, const RecordingJournal &journal, const QString &folder,
                    const MeetingPlatform &platform, QStringList &refused)
 {
-    const QString system = usableTrack(journal.system, refused);
-    const QString mic = usableTrack(journal.mic, refused);
+    const QString system = usableTrack(journal.system, journal.systemFile, refused);
+    const QString mic = usableTrack(journal.mic, journal.micFile, refused);
     if (!mic.isEmpty())
         repairWavLength(mic);
     for (const QString &track : {system, mic})
         if (!track.isEmpty())
             found.tracks.append(track);
-    if (!journal.finalPath.isEmpty() && isOwnFile(journal.finalPath) && platform.isPlayable(journal.finalPath)) {
+    // Only the file the note named is its final one: any other file of that
+    // name (an earlier recording's, say) is not this recording's to hand on.
+    if (journal.hasOwnFinal() && isOwnFile(journal.finalPath) && platform.isPlayable(journal.finalPath)) {
         finishMadeMeeting(found, journal, system, mic, folder, platform);
         return;
     }
     if (found.tracks.isEmpty())
         return; // nothing was ever written: only the note goes
     const QString final = recoveredMeetingPath(folder, QFileInfo(journal.path).lastModified());
-    const MeetingFiles::Result result = finishMeetingTracks(system, mic, final, platform);
+    // Noted as it is made, so the next start hands it on.
+    const MeetingFiles::Result result = finishMeetingTracks(system, mic, final, platform, nullptr, {}, journal.path);
     found.kept = result.outputPath;
     if (found.kept.isEmpty()) {
         found.lost = lostText(folder, found.tracks);
@@ -208,13 +214,12 @@ void finishMeeting(Found &found, const RecordingJournal &journal, const QString 
     }
     found.note = result.error;
     found.mixPending = result.micPending;
-    noteFinal(journal, found.kept, found.mixPending);
 }
 
 void finishTake(Found &found, const RecordingJournal &journal, const QString &folder, const MeetingPlatform &platform,
                 QStringList &refused)
 {
-    const QString mic = usableTrack(journal.mic, refused);
+    const QString mic = usableTrack(journal.mic, journal.micFile, refused);
     if (mic.isEmpty())
         return;
     found.tracks = {mic};

@@ -17,9 +17,11 @@ namespace velnote
 // (RecordingJournal) is still in the temporary folder. A meeting is made into
 // its final recording (mixed, or from whichever track plays), a microphone
 // take is kept as it is; each goes to the history, and its note ends only once
-// the history holds it and its microphone is mixed in. Half-written mixes of
-// dead writers are removed; a track is never removed, and one with another
-// name (a hard link) is left as it is. Only notes no one holds are taken: a
+// the history holds it and its microphone is mixed in. Only the files the
+// note named are its own: a final file is handed on (and its entry replaced)
+// only when it is the very file noted. Half-written mixes of dead writers are
+// removed; a track is never removed, and one with another name (a hard link)
+// is left as it is. Only notes no one holds are taken: a
 // recording running meanwhile, here or in another instance, is untouched.
 // Call once. GUI thread; the work runs in the background.
 class RecordingRecovery : public QObject

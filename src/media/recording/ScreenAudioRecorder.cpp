@@ -52,16 +52,16 @@ void ScreenAudioRecorder::startRecording(bool includeMic, const RecordingLabels 
     m_recording->start();
 }
 
-void ScreenAudioRecorder::recordingStarted(const std::optional<QString> &micWarning)
+void ScreenAudioRecorder::recordingStarted(const std::optional<QString> &warning)
 {
     setOutputURL(std::nullopt);
     m_isRecording = true;
     m_isPaused = false;
     emit isRecordingChanged(true);
     // After the recording state, so the screen's reaction to it does not
-    // clear the microphone's warning.
-    if (micWarning)
-        setErrorMessage(micWarning);
+    // clear the warning (the microphone's, or a recording without its note).
+    if (warning)
+        setErrorMessage(warning);
     m_isStarting = false;
     emit stateChanged();
     emit startFinished();
@@ -103,16 +103,11 @@ void ScreenAudioRecorder::stopRecording()
         MeetingFiles::Result result = files->finish(
             uniqueRecordingURL(QStringLiteral("m4a"), QStringLiteral("meeting_")), platform, cancel.get());
         files.reset(); // the writers close here, not on the GUI thread
-        // Given up on (the app closing): the next start finishes it.
+        // Given up on (the app closing): the next start finishes it. Else a
+        // start after a crash hands on what the finish made and noted (or
+        // mixes the microphone into its place) instead of making another.
         if (cancel->load())
             result.journal = {};
-        // A start after a crash from here on hands this file on (or mixes
-        // the microphone into its place) instead of making another.
-        if (!result.journal.path.isEmpty() && !result.outputPath.isEmpty()) {
-            if (const std::optional<Error> failure =
-                    RecordingJournal::noteFinal(result.journal.path, result.outputPath, result.micPending))
-                qWarning("Cannot note the finished recording for recovery: %s", qPrintable(failure->description));
-        }
         postToMainThread([self, result] {
             if (self)
                 self->finished(result);

@@ -96,7 +96,7 @@ signals:
     void finishingDone();
 
 private:
-    void recordingStarted(const std::optional<QString> &micWarning);
+    void recordingStarted(const std::optional<QString> &warning);
     void recordingStartFailed(const QString &message);
     void recordingFailed(const QString &message);
     void finished(const MeetingFiles::Result &result);

@@ -1,11 +1,15 @@
+#include "core/RecordingJournal.h"
+#include "core/StandardFolders.h"
 #include "media/audio/PulseCapture.h"
 #include "media/recording/MeetingRecording.h"
 #include "media/recording/ScreenAudioRecorder.h"
 #include "support/FakeAudioPlayer.h"
 #include "support/FakeMeetingPlatform.h"
+#include "support/SmallTmpfs.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMedia.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -16,6 +20,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cmath>
 #include <vector>
 
@@ -414,6 +420,54 @@ private slots:
         if (failure == "mix") // the system audio alone
             QCOMPARE(contents(*recorder.outputURL()), contents(fake.systemPaths[0]));
         QCOMPARE(contents(fake.systemPaths[0]).size(), 800 * 2 * 2); // what was written is kept
+    }
+
+    // A recording without a note for a later start (none could be written
+    // at the start, or it went before Stop): the screen says at the start
+    // that a crash would lose it, and a mix that fails promises nothing for
+    // later but says where the microphone's track stays.
+    void withoutItsNoteNothingIsPromised_data()
+    {
+        QTest::addColumn<bool>("noRoomAtStart");
+        QTest::newRow("no room for the note at the start") << true;
+        QTest::newRow("the note gone before Stop") << false;
+    }
+    void withoutItsNoteNothingIsPromised()
+    {
+        QFETCH(bool, noRoomAtStart);
+        const QString folder = StandardFolders::temporary();
+        test::SmallTmpfs disk;
+        if (noRoomAtStart) {
+            // Room for its own folder and the two tracks, not one file more.
+            VELNOTE_MOUNT_TMPFS(disk, folder, 4 * 1024 * 1024, 3);
+            QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            QCOMPARE(StandardFolders::temporary(), folder);
+        }
+        const auto notes = [&] { return QDir(folder).entryList({QStringLiteral("recording-*.journal")}, QDir::Files); };
+        const QStringList before = notes();
+        FakeMeetingPlatform fake;
+        fake.mixFailure = QStringLiteral("corrupt");
+        ScreenAudioRecorder recorder(fake.platform(), &test::makeFakeAudioPlayer);
+        recorder.startRecording(true);
+        QTRY_VERIFY(recorder.isRecording());
+        QStringList added = notes();
+        for (const QString &name : before)
+            added.removeOne(name);
+        QCOMPARE(added.size(), noRoomAtStart ? 0 : 1);
+        QCOMPARE(recorder.errorMessage(),
+                 noRoomAtStart ? std::optional<QString>(
+                                     recordingUnprotectedText(QString::fromLocal8Bit(std::strerror(ENOSPC))))
+                               : std::nullopt);
+        if (!noRoomAtStart)
+            QVERIFY(QFile::remove(folder + QLatin1Char('/') + added[0]));
+        fake.system()->deliver(800);
+        fake.mic()->deliver(800);
+        recorder.stopRecording();
+        QTRY_VERIFY(!recorder.isFinishing());
+        QCOMPARE(recorder.errorMessage(),
+                 MeetingRecording::micNotMixedStaysMessage(QStringLiteral("corrupt"), fake.micPaths[0]));
+        QCOMPARE(contents(fake.micPaths[0]).size(), 800 * 2);
+        QVERIFY(notes() == before);
     }
 
     // The microphone leaves a running meeting, unplugged or switched off:

@@ -3,6 +3,7 @@
 #include "media/audio/MicrophoneRecorder.h"
 #include "media/recording/MicrophoneTake.h"
 #include "support/FileSizeLimit.h"
+#include "support/SmallTmpfs.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMedia.h"
 
@@ -13,6 +14,9 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <cerrno>
+#include <cstring>
 
 using namespace velnote;
 
@@ -150,6 +154,24 @@ private slots:
                                                  .arg(QFileInfo(path).fileName(), formatRecordingTime(kept)));
         t.take.stop(false);
         QFile::remove(path);
+    }
+
+    // A take whose note cannot be written (the temporary folder holds no
+    // file more than the take) records all the same, and the screen says a
+    // crash would lose it.
+    void aTakeWithoutItsNoteSaysSo()
+    {
+        const QString folder = StandardFolders::temporary();
+        test::SmallTmpfs disk;
+        VELNOTE_MOUNT_TMPFS(disk, folder, 4 * 1024 * 1024, 2); // its own folder and the take
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QCOMPARE(StandardFolders::temporary(), folder);
+        Takes t;
+        QVERIFY2(t.record(), qPrintable(t.error));
+        QCOMPARE(t.error, recordingUnprotectedText(QString::fromLocal8Bit(std::strerror(ENOSPC))));
+        QVERIFY(notes().isEmpty());
+        t.take.stop(false);
+        QCOMPARE(t.history, QStringList{*t.take.selectedFileURL() + QStringLiteral(" Unknown model de")});
     }
 
     // The history may answer after the take (or the whole screen) is gone:

@@ -19,6 +19,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -701,6 +703,115 @@ private slots:
         QCOMPARE(pendingJournals(), 0);
     }
 
+    // A note whose final line names another recording (an earlier meeting
+    // in the folder, with its own entries): that recording and its entries
+    // are not this note's to hand on or replace. Its own tracks are
+    // recovered into an entry of their own.
+    void aFinalThatIsAnotherRecordingIsLeftAlone_data()
+    {
+        QTest::addColumn<QString>("other");  // its entry: "bare", "transcribed" or "transcribed, copy gone"
+        QTest::addColumn<bool>("mixPending");
+        QTest::addColumn<bool>("namesAFile"); // the line names a file (another one) or none
+        QTest::newRow("a bare recording, its mix pending") << "bare" << true << true;
+        QTest::newRow("a transcribed recording") << "transcribed" << false << false;
+        QTest::newRow("a transcribed recording without its copy") << "transcribed, copy gone" << false << false;
+    }
+    void aFinalThatIsAnotherRecordingIsLeftAlone()
+    {
+        QFETCH(QString, other);
+        QFETCH(bool, mixPending);
+        QFETCH(bool, namesAFile);
+        const QString folder = emptiedTemporary();
+        QTemporaryDir data;
+        History history(data.path());
+        const QString earlier = folder + QStringLiteral("/meeting_2026-12-01_10-00_aaaaaa.m4a");
+        QVERIFY(QFile::rename(killedSystemTrack(folder, QStringLiteral("EARLIER")), earlier));
+        std::optional<QString> failure = QStringLiteral("not answered");
+        addRecordingToHistory(history.store, earlier, QString(), QStringLiteral("auto"),
+                              [&failure](const std::optional<QString> &answer) { failure = answer; });
+        QTRY_VERIFY_WITH_TIMEOUT(!failure, 60000);
+        if (other != "bare") {
+            saveTranscriptToHistory(history.store, {HistorySource::meeting, earlier, QStringLiteral("Base"), "en"},
+                                    {QStringLiteral("Hello world"), QString(), false});
+            QVERIFY(history.store.finishPendingWork(60000));
+        }
+        QCOMPARE(history.store.entries().size(), 1);
+        const TranscriptionHistoryEntry earlierEntry = history.store.entries()[0];
+        if (other == "transcribed, copy gone")
+            QVERIFY(QFile::remove(*earlierEntry.recordingPath));
+
+        const QString system = killedSystemTrack(folder);
+        const QString mic = killedMicTrack(folder);
+        const QString note = beginJournal(QStringLiteral("meeting"), system, mic);
+        QVERIFY(!note.isEmpty());
+        QJsonObject line{{QStringLiteral("final"), earlier}, {QStringLiteral("mixPending"), mixPending}};
+        if (namesAFile)
+            line.insert(QStringLiteral("finalFile"), RecordingJournal::fileIdentity(system));
+        QFile file(note);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write('\n' + QJsonDocument(line).toJson(QJsonDocument::Compact));
+        file.close();
+
+        const auto told = recover(history.services(desktopMeetingPlatform()));
+        QVERIFY(told);
+        QCOMPARE(pendingJournals(), 0);
+        QCOMPARE(history.store.entries().size(), 2);
+        QVERIFY(history.store.entries().contains(earlierEntry));
+        QVERIFY(QFileInfo::exists(earlierEntry.txtPath));
+        QCOMPARE(QFileInfo::exists(*earlierEntry.recordingPath), other != "transcribed, copy gone");
+        const TranscriptionHistoryEntry recovered = history.store.entries()[0];
+        QVERIFY(recovered.sourceLabel != earlier);
+        QVERIFY(holdsBothSides(*recovered.recordingPath));
+        QCOMPARE(told->size(), 1);
+        QCOMPARE(told->at(0)[1].toString(), QStringLiteral("Recovered an interrupted recording: ") +
+                                                QFileInfo(recovered.sourceLabel).fileName());
+    }
+
+    // A kill right after the mix made while recording took its final name:
+    // the note names it already, so the next start hands that mix on, and
+    // makes no other.
+    void aKillAfterTheLiveMixIsRenamedHandsThatMixOn()
+    {
+        const QString folder = emptiedTemporary();
+        const MeetingPlatform desktop = desktopMeetingPlatform();
+        const QString system = killedSystemTrack(folder);
+        const QString mic = killedMicTrack(folder);
+        RecordingJournal journal;
+        journal.kind = QStringLiteral("meeting");
+        journal.system = system;
+        journal.mic = mic;
+        QCOMPARE(RecordingJournal::begin(folder, journal), std::nullopt);
+        std::unique_ptr<LiveMix> mix = LiveMix::start(folder, desktop.mixWriter, 0, 0);
+        QVERIFY(mix);
+        const std::vector<qint16> sound = tone(3 * rate, 2, 1000);
+        const std::vector<qint16> voice = tone(3 * rate, 1, 440);
+        mix->addSystem(sound.data(), 3 * rate);
+        mix->addMic(voice.data(), 3 * rate);
+        QCOMPARE(mix->finish(), std::nullopt);
+        const QString final = folder + QStringLiteral("/meeting_2026-12-15_06-00_abcdef.m4a");
+        const MeetingFiles::Result result =
+            finishMeetingTracks(system, mic, final, desktop, nullptr, mix->path(), journal.path);
+        QCOMPARE(result.outputPath, final);
+        QCOMPARE(result.error, std::nullopt);
+        // Killed here: nothing else of the finish runs, the kernel lets go of the note.
+        mix.reset();
+        journal.lock.reset();
+
+        QTemporaryDir data;
+        History history(data.path());
+        const auto told = recover(history.services(desktop));
+        QVERIFY(told);
+        QCOMPARE(told->size(), 1);
+        QCOMPARE(told->at(0)[1].toString(),
+                 QStringLiteral("Recovered an interrupted recording: meeting_2026-12-15_06-00_abcdef.m4a"));
+        QCOMPARE(QDir(folder).entryList({QStringLiteral("meeting_*")}, QDir::Files),
+                 QStringList{QFileInfo(final).fileName()});
+        QCOMPARE(history.store.entries().size(), 1);
+        QCOMPARE(history.store.entries()[0].sourceLabel, final);
+        QVERIFY(holdsBothSides(*history.store.entries()[0].recordingPath));
+        QCOMPARE(pendingJournals(), 0);
+    }
+
     // A disk that fills while the tracks are mixed: the mix says why and is
     // left for later, and the system audio, which plays as it is, stays the
     // recording meanwhile.
@@ -724,8 +835,16 @@ private slots:
         filler.close();
         QFile::resize(filler.fileName(), filler.size() - 8192);
 
-        const MeetingFiles::Result result =
-            finishMeetingTracks(system, mic, disk + QStringLiteral("/meeting_final.m4a"), desktopMeetingPlatform());
+        // The recording's note, which a later start mixes it by.
+        QTemporaryDir notes;
+        RecordingJournal journal;
+        journal.kind = QStringLiteral("meeting");
+        journal.system = system;
+        journal.mic = mic;
+        QCOMPARE(RecordingJournal::begin(notes.path(), journal), std::nullopt);
+
+        const MeetingFiles::Result result = finishMeetingTracks(
+            system, mic, disk + QStringLiteral("/meeting_final.m4a"), desktopMeetingPlatform(), nullptr, {}, journal.path);
         QCOMPARE(result.outputPath, system);
         QVERIFY(result.micPending);
         QVERIFY2(result.error && result.error->startsWith(QStringLiteral("The microphone was recorded but could not be mixed in (")) &&
