@@ -1,35 +1,15 @@
 #include "core/BatchRun.h"
 
-#include "core/OutputRelay.h"
+#include "core/RunStep.h"
 #include "core/Threading.h"
 #include "core/TranscriptText.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
-#include <QPointer>
 
 namespace velnote
 {
-
-namespace
-{
-
-// Posts `work` for `self`, dropped when the screen has gone by then. Called on
-// the GUI thread itself (a preparation may report there) it runs at once.
-void post(const QPointer<BatchRun> &self, std::function<void(BatchRun &)> work)
-{
-    auto call = [self, work = std::move(work)] {
-        if (self)
-            work(*self);
-    };
-    if (isMainThread())
-        call();
-    else
-        postToMainThread(std::move(call));
-}
-
-} // namespace
 
 // The WAV files a batch converted. The background job adds each one the
 // moment its conversion returns; once the screen has gone (quit mid-run) the
@@ -84,9 +64,7 @@ QString fileStatusLabel(FileStatus status)
 }
 
 BatchRun::BatchRun(std::shared_ptr<TranscriptionBackend> backend, QObject *parent)
-    : RunControls(parent), m_backend(std::move(backend)), m_clock([] { return QDateTime::currentDateTime(); }),
-      m_progress([this] { return m_clock(); }), m_stopFlag(std::make_shared<std::atomic_bool>(false)),
-      m_convertedFiles(std::make_shared<ConvertedFiles>())
+    : RunControls(parent), m_backend(std::move(backend)), m_convertedFiles(std::make_shared<ConvertedFiles>())
 {
 }
 
@@ -94,9 +72,7 @@ BatchRun::~BatchRun()
 {
     // A batch still going when the screen goes away stops after its file,
     // and leaves none of its converted files behind.
-    m_stopFlag->store(true);
-    if (m_state.activeProcess)
-        m_state.activeProcess->terminate();
+    abandonRun();
     m_convertedFiles->close();
 }
 
@@ -198,18 +174,6 @@ void BatchRun::setTotalFilesCount(int count)
     emit stateChanged();
 }
 
-void BatchRun::setStatus(const QString &status)
-{
-    m_state.status = status;
-    emit stateChanged();
-}
-
-void BatchRun::setError(const std::optional<QString> &error)
-{
-    m_state.error = error;
-    emit stateChanged();
-}
-
 void BatchRun::cleanupTemporaryFiles()
 {
     for (const QString &file : std::as_const(m_state.tempConvertedURLs))
@@ -244,67 +208,44 @@ void BatchRun::startTranscriptionRun(const QStringList &files, const QString &mo
     m_state.activeProcess.reset();
     m_state.totalFilesCount = int(files.size());
     m_state.currentFileIndex = 0;
-    // A fresh flag per batch: a late reader of the last batch keeps its own.
-    m_stopFlag = std::make_shared<std::atomic_bool>(false);
+    renewStopFlag();
     emit stateChanged();
     runBatch(files, modelFile, language);
 }
 
 void BatchRun::runBatch(const QStringList &files, const QString &modelFile, const QString &language)
 {
-    QPointer<BatchRun> self(this);
-    auto backend = m_backend;
-    auto stopFlag = m_stopFlag;
+    const RunStep step(*this, m_backend);
     auto convertedFiles = m_convertedFiles;
-    TranscriptionBackend::PreparationSink sink;
-    sink.postStatus = [self](const QString &text) { post(self, [text](BatchRun &run) { run.setStatus(text); }); };
-    sink.postError = [self](const QString &text) { post(self, [text](BatchRun &run) { run.setError(text); }); };
-    sink.rememberConvertedFile = [self](const QString &file) {
-        post(self, [file](BatchRun &run) { run.m_state.tempConvertedURLs.append(file); });
-    };
-    const auto setActiveProcess = [self](ActiveProcess process) {
-        post(self, [process](BatchRun &run) {
-            run.m_state.activeProcess = process;
-            // Stop came before the child did: it must not run on unseen.
-            if (run.m_state.isStopping)
-                process->terminate();
-            emit run.stateChanged();
-        });
-    };
-    runInBackground([=] {
+    runInBackground([step, convertedFiles, files, modelFile, language] {
         for (int i = 0; i < files.size(); ++i) {
             // The one test of the stop flag between files.
-            if (stopFlag->load())
+            if (step.stopRequested())
                 break;
             const QString file = files.at(i);
-            const std::optional<QString> prepared = backend->prepareBatchFile(file, sink);
+            const Expected<QString> prepared = step.backend().prepareBatchFile(file, step.preparationSink());
             if (!prepared) {
-                post(self, [i, file](BatchRun &run) { run.failConversion(i, file); });
+                step.post<BatchRun>([i, file](BatchRun &run) { run.failConversion(i, file); });
                 return;
             }
             // Kept from here, not from the screen's copy of the list: the
             // screen may be gone by the time that copy would be made.
             if (*prepared != file)
                 convertedFiles->add(*prepared);
-            post(self, [i, file](BatchRun &run) { run.startFile(i, file); });
-            const auto relay = OutputRelay::create([self, i](const QString &more, bool restarted) {
-                if (self)
-                    self->applyRelayedOutput(i, more, restarted);
-            });
-            const auto deliver = [relay](const QString &output) { relay->offer(output); };
-            const Expected<QString> result =
-                backend->runWhisper({*prepared, modelFile, language, true}, *stopFlag, deliver, setActiveProcess);
-            relay->flush();
+            step.post<BatchRun>([i, file](BatchRun &run) { run.startFile(i, file); });
+            const Expected<QString> result = step.runWhisper<BatchRun>(
+                {*prepared, modelFile, language, true}, [i](BatchRun &run, const QString &more, bool restarted) {
+                    run.applyRelayedOutput(i, more, restarted);
+                });
             if (!result) {
-                const Error error = result.error();
-                post(self, [i, error](BatchRun &run) { run.failFile(i, error); });
+                step.post<BatchRun>([i, error = result.error()](BatchRun &run) { run.failFile(i, error); });
                 return;
             }
             const QString output = result.value();
             const QString transcript = extractTranscriptText(output);
-            post(self, [=](BatchRun &run) { run.finishFile(i, output, transcript, language); });
+            step.post<BatchRun>([=](BatchRun &run) { run.finishFile(i, output, transcript, language); });
         }
-        post(self, [](BatchRun &run) { run.finishBatch(); });
+        step.post<BatchRun>([](BatchRun &run) { run.finishBatch(); });
     });
 }
 
@@ -317,14 +258,6 @@ void BatchRun::updateResult(int index, const std::function<void(FileResult &)> &
     if (!m_state.selectedResultID)
         m_state.selectedResultID = row.id;
     emit resultsChanged(selectedResult() == &row);
-}
-
-void BatchRun::takeProgress()
-{
-    m_state.progress = m_progress.progress;
-    m_state.etaText = m_progress.etaText;
-    m_state.totalDuration = m_progress.totalDuration;
-    m_state.transcriptionStart = m_progress.transcriptionStart;
 }
 
 void BatchRun::startFile(int index, const QString &url)
@@ -465,12 +398,6 @@ void BatchRun::finishBatch()
     takeProgress();
     cleanupTemporaryFiles();
     emit stateChanged();
-}
-
-void BatchRun::stopTranscription()
-{
-    if (requestStop(m_state, *m_stopFlag))
-        emit stateChanged();
 }
 
 } // namespace velnote

@@ -65,7 +65,6 @@ public:
 
     const BatchRunState &state() const { return m_state; }
     const TranscriptionRunState &runState() const override { return m_state; }
-    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
 
     // The result with the selected id, else the first one, else none.
     const FileResult *selectedResult() const;
@@ -73,7 +72,6 @@ public:
 
     // "Transcribe Files". Returns false when the press was refused.
     bool startTranscription(const Inputs &inputs);
-    void stopTranscription() override;
 
     // Clears the run fields and deletes the converted files; rows stay.
     void resetRunState(int selectedFileCount);
@@ -85,8 +83,6 @@ public:
     // The number of files grew while a batch runs (a late drop).
     void setTotalFilesCount(int count);
 
-    void setStatus(const QString &status);
-    void setError(const std::optional<QString> &error);
     void cleanupTemporaryFiles();
 
     // "File <d> of <n>: <name>", or none.
@@ -110,13 +106,13 @@ signals:
 
 protected:
     TranscriptionRunState &editableRunState() override { return m_state; }
+    void rememberConvertedFile(const QString &file) override { m_state.tempConvertedURLs.append(file); }
 
 private:
     void startTranscriptionRun(const QStringList &files, const QString &modelFile, const QString &language);
     void runBatch(const QStringList &files, const QString &modelFile, const QString &language);
     // The row update rule: change row `index`, select it when nothing is.
     void updateResult(int index, const std::function<void(FileResult &)> &change);
-    void takeProgress();
     void endBatch();
     // A live delivery: what the file's output gained, or all of it when it started again.
     void applyRelayedOutput(int index, const QString &more, bool restarted);
@@ -125,14 +121,10 @@ private:
     void clearRunFields(int selectedFileCount);
 
     std::shared_ptr<TranscriptionBackend> m_backend;
-    std::function<QDateTime()> m_clock;
-    TranscriptProgress m_progress;
     // The output of the file in hand, read only where it grew.
     WhisperOutputTracker m_fileTracker;
     BatchRunState m_state;
     QString m_modelName;
-    // Read by the background job before each file and after each child exits.
-    std::shared_ptr<std::atomic_bool> m_stopFlag;
     // The converted files, shared with the background job.
     std::shared_ptr<ConvertedFiles> m_convertedFiles;
 };

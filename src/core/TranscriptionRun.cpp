@@ -1,28 +1,12 @@
 #include "core/TranscriptionRun.h"
 
-#include "core/OutputRelay.h"
+#include "core/RunStep.h"
 #include "core/Threading.h"
 
 #include <QFile>
-#include <QPointer>
 
 namespace velnote
 {
-
-namespace
-{
-
-// Runs `work` on the GUI thread: at once when already there (the caller may
-// itself be a post, which must not be queued behind later ones), else posted.
-void onMainThread(std::function<void()> work)
-{
-    if (isMainThread())
-        work();
-    else
-        postToMainThread(std::move(work));
-}
-
-} // namespace
 
 RunPolicy RunPolicy::file()
 {
@@ -51,20 +35,71 @@ RunPolicy RunPolicy::meeting()
     return p;
 }
 
+RunControls::RunControls(QObject *parent)
+    : QObject(parent), m_progress([this] { return m_clock(); }), m_stopFlag(std::make_shared<std::atomic_bool>(false)),
+      m_clock([] { return QDateTime::currentDateTime(); })
+{
+}
+
+void RunControls::abandonRun()
+{
+    m_stopFlag->store(true);
+    if (const ActiveProcess &process = editableRunState().activeProcess)
+        process->terminate();
+}
+
+void RunControls::takeProgress()
+{
+    TranscriptionRunState &state = editableRunState();
+    state.progress = m_progress.progress;
+    state.etaText = m_progress.etaText;
+    state.totalDuration = m_progress.totalDuration;
+    state.transcriptionStart = m_progress.transcriptionStart;
+}
+
+void RunControls::takeProcess(const ActiveProcess &process)
+{
+    TranscriptionRunState &state = editableRunState();
+    state.activeProcess = process;
+    // Stop came before the child did: it must not run on unseen.
+    if (state.isStopping)
+        process->terminate();
+    emit stateChanged();
+}
+
+void RunControls::stopTranscription()
+{
+    TranscriptionRunState &state = editableRunState();
+    if (!state.isTranscribing || state.isStopping)
+        return;
+    state.isStopping = true;
+    m_stopFlag->store(true);
+    state.status = QStringLiteral("Stopping…");
+    if (state.activeProcess)
+        state.activeProcess->terminate();
+    emit stateChanged();
+}
+
+void RunControls::setStatus(const QString &status)
+{
+    editableRunState().status = status;
+    emit stateChanged();
+}
+
+void RunControls::setError(const std::optional<QString> &error)
+{
+    editableRunState().error = error;
+    emit stateChanged();
+}
+
 TranscriptionRun::TranscriptionRun(RunPolicy policy, std::shared_ptr<TranscriptionBackend> backend, QObject *parent)
-    : RunControls(parent), m_policy(std::move(policy)), m_backend(std::move(backend)),
-      m_clock([] { return QDateTime::currentDateTime(); }), m_progress([this] { return m_clock(); }),
-      m_stopFlag(std::make_shared<std::atomic_bool>(false))
+    : RunControls(parent), m_policy(std::move(policy)), m_backend(std::move(backend))
 {
 }
 
 TranscriptionRun::~TranscriptionRun()
 {
-    // A run still going on when the screen goes away is told to stop; its
-    // posts are dropped with this object.
-    m_stopFlag->store(true);
-    if (m_state.activeProcess)
-        m_state.activeProcess->terminate();
+    abandonRun();
     // The app is quitting: the converted file goes with it (a recogniser
     // still reading it keeps it open until it ends).
     cleanupTemporaryFiles();
@@ -102,54 +137,43 @@ bool TranscriptionRun::startTranscription(const Inputs &inputs)
     m_snapshot = RunSnapshot{*inputs.source, *inputs.modelFile, inputs.modelName, {}};
 
     const QString source = *inputs.source;
-    QPointer<TranscriptionRun> self(this);
-    auto backend = m_backend;
-    auto sink = preparationSink();
-    switch (m_policy.preparation) {
+    const RunPolicy::Preparation preparation = m_policy.preparation;
+    switch (preparation) {
+    case RunPolicy::Preparation::insideRun:
+        cleanupTemporaryFiles();
+        startTranscriptionRun(source);
+        return true;
     case RunPolicy::Preparation::beforeRun:
         m_state.status = QStringLiteral("Preparing file…");
         m_isPreparing = true;
         // The previous run's file goes here, on this thread, so it can never
         // race Clear Output.
         cleanupTemporaryFiles();
-        emit stateChanged();
-        runInBackground([self, backend, sink, source] {
-            const std::optional<QString> prepared =
-                backend->prepareAudio(source, RunPolicy::Preparation::beforeRun, sink);
-            postToMainThread([self, prepared] {
-                if (!self)
-                    return;
-                if (prepared)
-                    self->startTranscriptionRun(*prepared);
-                else
-                    self->failConversion();
-            });
-        });
-        return true;
-    case RunPolicy::Preparation::insideRun:
-        cleanupTemporaryFiles();
-        startTranscriptionRun(source);
-        return true;
+        break;
     case RunPolicy::Preparation::meetingWav:
         m_state.isTranscribing = true;
         m_state.status = QStringLiteral("Converting…");
         m_state.progress.reset();
         m_state.etaText = QStringLiteral("Estimating…");
-        emit stateChanged();
-        runInBackground([self, backend, sink, source] {
-            Expected<QString> converted = backend->convertMeetingRecording(source, sink);
-            postToMainThread([self, converted] {
-                if (!self)
-                    return;
-                if (converted)
-                    self->startTranscriptionRun(*converted);
-                else
-                    self->failPreparation(converted.error());
-            });
-        });
-        return true;
+        break;
     }
-    return false;
+    emit stateChanged();
+    const RunStep step(*this, m_backend);
+    runInBackground([step, source, preparation] {
+        const Expected<QString> prepared =
+            preparation == RunPolicy::Preparation::meetingWav
+                ? step.backend().convertMeetingRecording(source, step.preparationSink())
+                : step.backend().prepareAudio(source, preparation, step.preparationSink());
+        step.post<TranscriptionRun>([prepared, preparation](TranscriptionRun &run) {
+            if (prepared)
+                run.startTranscriptionRun(*prepared);
+            else if (preparation == RunPolicy::Preparation::meetingWav)
+                run.failPreparation(prepared.error());
+            else
+                run.failConversion(prepared.error());
+        });
+    });
+    return true;
 }
 
 void TranscriptionRun::startTranscriptionRun(const QString &audio)
@@ -167,8 +191,7 @@ void TranscriptionRun::startTranscriptionRun(const QString &audio)
     takeProgress();
     m_state.isStopping = false;
     m_state.activeProcess.reset();
-    // A fresh flag per run: a late reader of the last run keeps its own.
-    m_stopFlag = std::make_shared<std::atomic_bool>(false);
+    renewStopFlag();
     m_snapshot.language = language;
     emit outputChanged();
     emit stateChanged();
@@ -177,80 +200,38 @@ void TranscriptionRun::startTranscriptionRun(const QString &audio)
 
 void TranscriptionRun::dispatchRun(const QString &audio, const QString &language)
 {
-    QPointer<TranscriptionRun> self(this);
-    auto backend = m_backend;
-    auto stopFlag = m_stopFlag;
-    auto sink = preparationSink();
+    const RunStep step(*this, m_backend);
     const bool prepareInside = m_policy.preparation == RunPolicy::Preparation::insideRun;
     const TranscriptionBackend::RunRequest request{audio, m_snapshot.modelFile, language, m_policy.printsCommandLine};
-    runInBackground([=] {
-        TranscriptionBackend::RunRequest run = request;
+    runInBackground([step, prepareInside, request, language] {
+        TranscriptionBackend::RunRequest whisper = request;
         if (prepareInside) {
-            const std::optional<QString> prepared =
-                backend->prepareAudio(audio, RunPolicy::Preparation::insideRun, sink);
+            const Expected<QString> prepared = step.backend().prepareAudio(
+                request.audioPath, RunPolicy::Preparation::insideRun, step.preparationSink());
             if (!prepared) {
-                postToMainThread([self] {
-                    if (self)
-                        self->failConversion();
-                });
+                step.post<TranscriptionRun>(
+                    [error = prepared.error()](TranscriptionRun &run) { run.failConversion(error); });
                 return;
             }
-            run.audioPath = *prepared;
+            whisper.audioPath = *prepared;
         }
-        const auto relay = OutputRelay::create([self](const QString &more, bool restarted) {
-            if (self)
-                self->appendOutput(more, restarted);
-        });
-        const auto deliver = [relay](const QString &output) { relay->offer(output); };
-        const auto setActiveProcess = [self](ActiveProcess process) {
-            onMainThread([self, process] {
-                if (!self)
-                    return;
-                self->m_state.activeProcess = process;
-                // Stop came before the child did: it must not run on unseen.
-                if (self->m_state.isStopping)
-                    process->terminate();
-                emit self->stateChanged();
+        const Expected<QString> result =
+            step.runWhisper<TranscriptionRun>(whisper, [](TranscriptionRun &run, const QString &more, bool restarted) {
+                run.appendOutput(more, restarted);
             });
-        };
-        Expected<QString> result = backend->runWhisper(run, *stopFlag, deliver, setActiveProcess);
-        relay->flush();
-        postToMainThread([self, result, language] {
-            if (!self)
-                return;
+        step.post<TranscriptionRun>([result, language](TranscriptionRun &run) {
             if (result)
-                self->finishTranscription(*result, language);
+                run.finishTranscription(*result, language);
             else
-                self->failTranscription(result.error());
+                run.failTranscription(result.error());
         });
     });
 }
 
-TranscriptionBackend::PreparationSink TranscriptionRun::preparationSink()
+void TranscriptionRun::rememberConvertedFile(const QString &file)
 {
-    QPointer<TranscriptionRun> self(this);
-    TranscriptionBackend::PreparationSink sink;
-    sink.postStatus = [self](const QString &text) {
-        onMainThread([self, text] {
-            if (self)
-                self->setStatus(text);
-        });
-    };
-    sink.postError = [self](const QString &text) {
-        onMainThread([self, text] {
-            if (self)
-                self->setError(text);
-        });
-    };
-    sink.rememberConvertedFile = [self](const QString &file) {
-        onMainThread([self, file] {
-            if (!self)
-                return;
-            self->m_state.tempConvertedURL = file;
-            emit self->stateChanged();
-        });
-    };
-    return sink;
+    m_state.tempConvertedURL = file;
+    emit stateChanged();
 }
 
 void TranscriptionRun::changeOutput(const std::function<void(WhisperOutputTracker &)> &change)
@@ -262,14 +243,6 @@ void TranscriptionRun::changeOutput(const std::function<void(WhisperOutputTracke
     change(m_tracker);
     m_state.rawOutput = m_tracker.output();
     m_state.transcript = m_tracker.transcriptText();
-}
-
-void TranscriptionRun::takeProgress()
-{
-    m_state.progress = m_progress.progress;
-    m_state.etaText = m_progress.etaText;
-    m_state.totalDuration = m_progress.totalDuration;
-    m_state.transcriptionStart = m_progress.transcriptionStart;
 }
 
 void TranscriptionRun::applyOutput(const QString &output)
@@ -329,16 +302,17 @@ void TranscriptionRun::failTranscription(const Error &error)
     emit stateChanged();
 }
 
-void TranscriptionRun::failConversion()
+void TranscriptionRun::failConversion(const Error &error)
 {
     m_isPreparing = false;
     if (m_policy.preparation == RunPolicy::Preparation::insideRun) {
-        m_state.error = QStringLiteral("Could not convert file to audio for transcription.");
+        m_state.error = error.description;
         m_state.status.clear();
         m_state.isTranscribing = false;
     } else {
+        // The preparation's own texts, when it posted them, stay.
         if (!m_state.error)
-            m_state.error = QStringLiteral("Could not convert file to audio for transcription.");
+            m_state.error = error.description;
         if (m_state.status.isEmpty())
             m_state.status = QStringLiteral("Conversion failed.");
     }
@@ -352,24 +326,6 @@ void TranscriptionRun::failPreparation(const Error &error)
     m_state.isTranscribing = false;
     cleanupTemporaryFiles();
     emit stateChanged();
-}
-
-bool requestStop(TranscriptionRunState &state, std::atomic_bool &stopFlag)
-{
-    if (!state.isTranscribing || state.isStopping)
-        return false;
-    state.isStopping = true;
-    stopFlag.store(true);
-    state.status = QStringLiteral("Stopping…");
-    if (state.activeProcess)
-        state.activeProcess->terminate();
-    return true;
-}
-
-void TranscriptionRun::stopTranscription()
-{
-    if (requestStop(m_state, *m_stopFlag))
-        emit stateChanged();
 }
 
 void TranscriptionRun::clearOutput()
@@ -420,18 +376,6 @@ void TranscriptionRun::resetForNewSource()
     m_state.status.clear();
     m_state.error.reset();
     emit outputChanged();
-    emit stateChanged();
-}
-
-void TranscriptionRun::setStatus(const QString &status)
-{
-    m_state.status = status;
-    emit stateChanged();
-}
-
-void TranscriptionRun::setError(const QString &error)
-{
-    m_state.error = error;
     emit stateChanged();
 }
 

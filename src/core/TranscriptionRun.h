@@ -93,12 +93,12 @@ public:
 
     virtual ~TranscriptionBackend() = default;
 
-    // File and microphone screens: the file to hand to the recogniser, or none
-    // after the preparation has posted its own texts.
-    virtual std::optional<QString> prepareAudio(const QString &input, RunPolicy::Preparation kind,
-                                                const PreparationSink &sink) = 0;
+    // File and microphone screens: the file to hand to the recogniser, or why
+    // there is none (the preparation has posted its own texts by then).
+    virtual Expected<QString> prepareAudio(const QString &input, RunPolicy::Preparation kind,
+                                           const PreparationSink &sink) = 0;
     // Batch screen: one file of a batch, with the batch's status texts.
-    virtual std::optional<QString> prepareBatchFile(const QString &input, const PreparationSink &sink)
+    virtual Expected<QString> prepareBatchFile(const QString &input, const PreparationSink &sink)
     {
         return prepareAudio(input, RunPolicy::Preparation::beforeRun, sink);
     }
@@ -114,23 +114,27 @@ public:
 // The code handed to -l: trimmed, "auto" when empty, else lower-cased.
 QString languageArgument(const QString &language);
 
-// Stop: raises the stop flag the background run reads, shows "Stopping…" and
-// asks the child to end. False when there is no run or it is already stopping.
-bool requestStop(TranscriptionRunState &state, std::atomic_bool &stopFlag);
-
-// What the transcription section reads of a screen's run and asks of it; the
-// single-run screens and the batch screen each provide it.
+// What the transcription section reads of a screen's run and asks of it, and
+// what every run keeps alike; the single-run screens and the batch screen
+// each provide it.
 class RunControls : public QObject
 {
     Q_OBJECT
 public:
-    using QObject::QObject;
+    explicit RunControls(QObject *parent = nullptr);
+
     virtual const TranscriptionRunState &runState() const = 0;
-    virtual void stopTranscription() = 0;
+    // The Stop action: raises the flag the background run reads, shows
+    // "Stopping…" and asks the child to end; nothing when there is no run or
+    // it is already stopping.
+    void stopTranscription();
 
     // The chosen language as handed to -l.
     QString languageArgument() const { return velnote::languageArgument(runState().language); }
     void setLanguage(const QString &code);
+    void setStatus(const QString &status);
+    void setError(const std::optional<QString> &error);
+    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
 
 signals:
     // After any run field other than the output changed.
@@ -139,6 +143,29 @@ signals:
 protected:
     // The same state as runState(), for the fields every run changes alike.
     virtual TranscriptionRunState &editableRunState() = 0;
+    // A preparation converted a file: the screen deletes it when done with it.
+    virtual void rememberConvertedFile(const QString &file) = 0;
+
+    // A run starts: a fresh stop flag, so a late reader of the last run
+    // keeps its own.
+    void renewStopFlag() { m_stopFlag = std::make_shared<std::atomic_bool>(false); }
+    // The screen goes away: a run still going is told to stop; what it posts
+    // is dropped with the screen.
+    void abandonRun();
+    // The progress fields into the run state.
+    void takeProgress();
+
+    TranscriptProgress m_progress;
+
+private:
+    friend class RunStep;
+    // The run's child exists: Stop reaches it from now on.
+    void takeProcess(const ActiveProcess &process);
+
+    // Read by the background run after the child has exited (and by the
+    // batch before each file).
+    std::shared_ptr<std::atomic_bool> m_stopFlag;
+    std::function<QDateTime()> m_clock;
 };
 
 // One screen's transcription: input checks, preparation in the background,
@@ -160,7 +187,6 @@ public:
     const TranscriptionRunState &state() const { return m_state; }
     const TranscriptionRunState &runState() const override { return m_state; }
     const RunPolicy &policy() const { return m_policy; }
-    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
     // Follows rawOutput: its cleaned text and timed segments.
     const WhisperOutputTracker &outputTracker() const { return m_tracker; }
     // The timed lines of the output as shown. None while Clear Output has
@@ -176,7 +202,6 @@ public:
 
     // The Transcribe action. Returns false when the press was refused (inputs or busy).
     bool startTranscription(const Inputs &inputs);
-    void stopTranscription() override;
 
     // The run's part of Clear Output: empties the output and the run fields.
     // During a run it leaves the process and the file being read alone.
@@ -185,8 +210,6 @@ public:
     // A new source was chosen: its transcript, status and error go; the raw
     // output stays, so the last run's text stays on screen.
     void resetForNewSource();
-    void setStatus(const QString &status);
-    void setError(const QString &error);
     void cleanupTemporaryFiles();
 
     // Steps the background blocks post; public so tests can drive a run.
@@ -196,7 +219,9 @@ public:
     void appendOutput(const QString &more, bool restarted);
     void finishTranscription(const QString &output, const QString &language);
     void failTranscription(const Error &error);
-    void failConversion();
+    // The file or microphone screen's preparation gave no file.
+    void failConversion(const Error &error);
+    // The meeting screen's conversion failed.
     void failPreparation(const Error &error);
 
 signals:
@@ -207,27 +232,22 @@ signals:
 
 protected:
     TranscriptionRunState &editableRunState() override { return m_state; }
+    void rememberConvertedFile(const QString &file) override;
 
 private:
     void startTranscriptionRun(const QString &audio);
     void dispatchRun(const QString &audio, const QString &language);
-    TranscriptionBackend::PreparationSink preparationSink();
     void endRun();
     // Changes the tracked output, then shows it.
     void changeOutput(const std::function<void(WhisperOutputTracker &)> &change);
-    void takeProgress();
 
     RunPolicy m_policy;
     std::shared_ptr<TranscriptionBackend> m_backend;
-    std::function<QDateTime()> m_clock;
     // Owns the output; each delivery adds to it and is read only where new.
     WhisperOutputTracker m_tracker;
-    TranscriptProgress m_progress;
     TranscriptionRunState m_state;
     bool m_isPreparing = false;
     RunSnapshot m_snapshot;
-    // Read by the background run after the child has exited.
-    std::shared_ptr<std::atomic_bool> m_stopFlag;
 };
 
 } // namespace velnote

@@ -30,21 +30,30 @@ PreparationCallbacks callbacksFor(const TranscriptionBackend::PreparationSink &s
     return callbacks;
 }
 
+// A preparation that gave no file has posted what went wrong where its screen
+// shows it; the run is told the screen's general text.
+Expected<QString> preparedFile(const std::optional<QString> &prepared)
+{
+    if (prepared)
+        return *prepared;
+    return Error::failure(QStringLiteral("Preparation"), 1, AudioPreparation::genericConversionError);
+}
+
 } // namespace
 
-std::optional<QString> WhisperTranscriptionBackend::prepareAudio(const QString &input, RunPolicy::Preparation kind,
-                                                                 const PreparationSink &sink)
+Expected<QString> WhisperTranscriptionBackend::prepareAudio(const QString &input, RunPolicy::Preparation kind,
+                                                            const PreparationSink &sink)
 {
     const PreparationScreen screen =
         kind == RunPolicy::Preparation::insideRun ? PreparationScreen::microphone : PreparationScreen::file;
     AudioPreparation preparation(screen, nullptr, callbacksFor(sink), m_converter);
-    return preparation.prepareAudio(input);
+    return preparedFile(preparation.prepareAudio(input));
 }
 
-std::optional<QString> WhisperTranscriptionBackend::prepareBatchFile(const QString &input, const PreparationSink &sink)
+Expected<QString> WhisperTranscriptionBackend::prepareBatchFile(const QString &input, const PreparationSink &sink)
 {
     AudioPreparation preparation(PreparationScreen::batch, nullptr, callbacksFor(sink), m_converter);
-    return preparation.prepareAudio(input);
+    return preparedFile(preparation.prepareAudio(input));
 }
 
 Expected<QString> WhisperTranscriptionBackend::convertMeetingRecording(const QString &recording,

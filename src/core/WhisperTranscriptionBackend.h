@@ -14,9 +14,9 @@ class WhisperTranscriptionBackend : public TranscriptionBackend
 public:
     explicit WhisperTranscriptionBackend(MediaConverter &converter) : m_converter(converter) {}
 
-    std::optional<QString> prepareAudio(const QString &input, RunPolicy::Preparation kind,
-                                        const PreparationSink &sink) override;
-    std::optional<QString> prepareBatchFile(const QString &input, const PreparationSink &sink) override;
+    Expected<QString> prepareAudio(const QString &input, RunPolicy::Preparation kind,
+                                   const PreparationSink &sink) override;
+    Expected<QString> prepareBatchFile(const QString &input, const PreparationSink &sink) override;
     Expected<QString> convertMeetingRecording(const QString &recording, const PreparationSink &sink) override;
     Expected<QString> runWhisper(const RunRequest &request, const std::atomic_bool &isStopping,
                                  const std::function<void(const QString &)> &deliver,

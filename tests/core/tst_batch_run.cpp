@@ -61,8 +61,9 @@ private:
     BatchRun *&m_run;
 };
 
-// Converts every file into a WAV of its own in `folder`; the second
-// conversion waits until the test lets it finish.
+// Converts every file into a WAV of its own in `folder` (named after it, so
+// the whisper-cli stand-in treats it as the file); the second conversion
+// waits until the test lets it finish.
 class ConvertingBackend : public WhisperTranscriptionBackend
 {
 public:
@@ -70,7 +71,7 @@ public:
         : WhisperTranscriptionBackend(converter), m_folder(std::move(folder))
     {
     }
-    std::optional<QString> prepareBatchFile(const QString &input, const PreparationSink &sink) override
+    Expected<QString> prepareBatchFile(const QString &input, const PreparationSink &sink) override
     {
         if (++conversions == 2) {
             converting = true;
@@ -82,17 +83,11 @@ public:
         const QString wav = m_folder + '/' + QFileInfo(input).completeBaseName() + ".wav";
         QFile file(wav);
         if (!file.open(QIODevice::WriteOnly))
-            return std::nullopt;
+            return Error::failure(QStringLiteral("Preparation"), 1, file.errorString());
         file.write("RIFF");
         file.close();
         sink.rememberConvertedFile(wav);
         return wav;
-    }
-    Expected<QString> runWhisper(const RunRequest &request, const std::atomic_bool &,
-                                 const std::function<void(const QString &)> &,
-                                 const std::function<void(ActiveProcess)> &) override
-    {
-        return QStringLiteral("[00:00:00.000 --> 00:00:02.000]   Hello ") + request.audioPath + '\n';
     }
     std::atomic_int conversions{0};
     std::atomic_bool converting{false};
@@ -114,6 +109,7 @@ private slots:
     void runsFilesInTurn();
     void stopWhileAFileRuns();
     void stopBetweenFilesCancelsTheRest();
+    void stopWhileAFileIsPrepared();
     void refusedPressLeavesRowsAlone();
     void selectionFollowsRunningRowUntilChosen();
     void currentFileCaption();
@@ -271,6 +267,30 @@ void BatchRunTest::stopBetweenFilesCancelsTheRest()
     QVERIFY(!run.state().progress);
     QVERIFY(m_store->finishPendingWork(60000));
     QVERIFY(m_store->entries().isEmpty());
+}
+
+void BatchRunTest::stopWhileAFileIsPrepared()
+{
+    // Stop lands while the second file converts, when the only child to hand
+    // is the first file's, long ended: the second file's child is stopped as
+    // soon as it starts ("hang" would run on until stopped).
+    const QString folder = test::isolatedRoot() + "/stop-while-prepared";
+    QVERIFY(QDir().mkpath(folder));
+    auto backend = std::make_shared<ConvertingBackend>(m_converter, folder);
+    BatchRun run(backend);
+    saveToStore(run);
+    QVERIFY(run.startTranscription({{"/m/one.mp4", "/m/hang.mp4", "/m/three.mp4"}, QStringLiteral("/m.bin"), "x"}));
+    QTRY_VERIFY_WITH_TIMEOUT(backend->converting, 20000);
+    run.stopTranscription();
+    QCOMPARE(run.state().status, QStringLiteral("Stopping…"));
+    backend->finishConversion = true;
+    QTRY_VERIFY_WITH_TIMEOUT(!run.state().isTranscribing, 20000);
+    QCOMPARE(statusesOf(run), (Statuses{FileStatus::done, FileStatus::cancelled, FileStatus::pending}));
+    QCOMPARE(run.state().status, QStringLiteral("Cancelled"));
+    QCOMPARE(backend->conversions.load(), 2);
+    QVERIFY(QDir(folder).isEmpty());
+    QVERIFY(m_store->finishPendingWork(60000));
+    QCOMPARE(m_store->entries().size(), 1);
 }
 
 void BatchRunTest::refusedPressLeavesRowsAlone()

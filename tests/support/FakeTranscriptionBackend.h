@@ -38,19 +38,19 @@ public:
         return m_last;
     }
 
-    std::optional<QString> prepareAudio(const QString &input, RunPolicy::Preparation,
-                                        const PreparationSink &sink) override
+    Expected<QString> prepareAudio(const QString &input, RunPolicy::Preparation, const PreparationSink &sink) override
     {
         waitFor([this] { return !holdPreparation; });
         if (!prepared) {
             sink.postStatus(QStringLiteral("Conversion failed."));
             sink.postError(QStringLiteral("Could not convert %1 to audio. The file might not contain an audio track.")
                                .arg(QFileInfo(input).fileName()));
-            return std::nullopt;
+            return Error::failure(QStringLiteral("Preparation"), 1,
+                                  QStringLiteral("Could not convert file to audio for transcription."));
         }
         if (!convertedFile.isEmpty())
             sink.rememberConvertedFile(convertedFile);
-        return prepared;
+        return *prepared;
     }
 
     Expected<QString> convertMeetingRecording(const QString &recording, const PreparationSink &sink) override
@@ -58,7 +58,7 @@ public:
         if (!prepared)
             return Error::failure(QStringLiteral("MeetingRecorder"), 201,
                                   QStringLiteral("No audio track found to transcribe."));
-        return prepareAudio(recording, RunPolicy::Preparation::meetingWav, sink).value_or(recording);
+        return prepareAudio(recording, RunPolicy::Preparation::meetingWav, sink);
     }
 
     Expected<QString> runWhisper(const RunRequest &request, const std::atomic_bool &isStopping,

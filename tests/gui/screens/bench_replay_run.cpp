@@ -59,7 +59,7 @@ public:
     // does not cost the app.
     std::atomic<qint64> pacingCpuNs{0};
 
-    std::optional<QString> prepareAudio(const QString &input, RunPolicy::Preparation, const PreparationSink &) override
+    Expected<QString> prepareAudio(const QString &input, RunPolicy::Preparation, const PreparationSink &) override
     {
         return input;
     }
