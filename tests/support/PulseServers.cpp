@@ -90,4 +90,19 @@ QString SilentSoundServer::address() const
     return QStringLiteral("unix:") + m_server.fullServerName();
 }
 
+std::optional<QString> NamedSoundServers::address(const QString &name)
+{
+    if (name == QLatin1String("silent")) {
+        if (!m_silent.listen())
+            return std::nullopt;
+        return m_silent.address();
+    }
+    if (name == QLatin1String("monitor as default")) {
+        if (!m_own.start() || !m_own.pactl({QStringLiteral("set-default-source"), QStringLiteral("test_out.monitor")}))
+            return std::nullopt;
+        return m_own.address();
+    }
+    return name;
+}
+
 } // namespace velnote::test

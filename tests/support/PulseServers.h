@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <optional>
+
 namespace velnote::test
 {
 
@@ -45,6 +47,21 @@ public:
 private:
     QTemporaryDir m_dir;
     QLocalServer m_server;
+};
+
+// The servers a table of failing starts names in words: "silent" (one that
+// never answers) and "monitor as default" (a private server whose default
+// source is an output's monitor); any other text is an address already. The
+// servers live as long as this object.
+class NamedSoundServers
+{
+public:
+    // The address to connect to; none when the named server did not come up.
+    std::optional<QString> address(const QString &name);
+
+private:
+    SilentSoundServer m_silent;
+    PrivatePulseServer m_own;
 };
 
 } // namespace velnote::test

@@ -29,7 +29,7 @@ ExportButtons::ExportButtons(const ExportSource &source, ExportOutcome &outcome,
 
     m_exportMenu = new QMenu(this);
     m_exportMenu->setObjectName(QStringLiteral("exportMenu"));
-    m_downloadsMenu = new QMenu(tr("Download to Downloads"), m_exportMenu);
+    m_downloadsMenu = new QMenu(QStringLiteral("Download to Downloads"), m_exportMenu);
     m_downloadsMenu->setObjectName(QStringLiteral("downloadsMenu"));
     for (const ExportFormatInfo &info : exportFormats()) {
         const ExportFormat format = info.format;
@@ -49,11 +49,11 @@ ExportButtons::ExportButtons(const ExportSource &source, ExportOutcome &outcome,
 
     m_exportButton = new QToolButton(this);
     m_exportButton->setObjectName(QStringLiteral("exportButton"));
-    m_exportButton->setText(tr("Export"));
+    m_exportButton->setText(QStringLiteral("Export"));
     m_exportButton->setMenu(m_exportMenu);
     m_exportButton->setPopupMode(QToolButton::InstantPopup);
 
-    m_copyButton = new QPushButton(tr("Copy Output"), this);
+    m_copyButton = new QPushButton(QStringLiteral("Copy Output"), this);
     m_copyButton->setObjectName(QStringLiteral("copyOutputButton"));
     connect(m_copyButton, &QPushButton::clicked, this, [this] { m_exporter->copyOutput(); });
 

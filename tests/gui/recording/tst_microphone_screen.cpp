@@ -241,17 +241,10 @@ private slots:
         QFETCH(QString, server);
         QFETCH(QString, device);
         QFETCH(QString, error);
-        test::SilentSoundServer silent;
-        if (server == QLatin1String("silent")) {
-            QVERIFY(silent.listen());
-            server = silent.address();
-        }
-        test::PrivatePulseServer own;
-        if (server == QLatin1String("monitor as default")) {
-            QVERIFY(own.start());
-            QVERIFY(own.pactl({"set-default-source", "test_out.monitor"}));
-            server = own.address();
-        }
+        test::NamedSoundServers servers;
+        const std::optional<QString> address = servers.address(server);
+        QVERIFY(address);
+        server = *address;
         Screen s(MicrophoneRecorder::Options{server, device});
         const auto takes = [] { return QDir::temp().entryList({QStringLiteral("microphone_*")}, QDir::Files); };
         const QStringList before = takes();

@@ -298,17 +298,10 @@ private slots:
         QFETCH(QString, device);
         QFETCH(QString, reason);
         QFETCH(int, failure);
-        test::SilentSoundServer silent;
-        if (server == QLatin1String("silent")) {
-            QVERIFY(silent.listen());
-            server = silent.address();
-        }
-        test::PrivatePulseServer own;
-        if (server == QLatin1String("monitor as default")) {
-            QVERIFY(own.start());
-            QVERIFY(own.pactl({"set-default-source", "test_out.monitor"}));
-            server = own.address();
-        }
+        test::NamedSoundServers servers;
+        const std::optional<QString> address = servers.address(server);
+        QVERIFY(address);
+        server = *address;
         PulseCapture::Options options;
         options.server = server;
         options.device = device;
