@@ -1,6 +1,7 @@
 // Every symbol name the code uses has an icon: a theme icon where the desktop
 // has one, else the bundled SVG. Runs without a theme (offscreen), so each
 // name needs its SVG.
+#include "core/export/ExportFormats.h"
 #include "desktop/SymbolIcons.h"
 #include "support/TestEnvironment.h"
 
@@ -72,13 +73,14 @@ class SymbolIconsTest : public QObject
     Q_OBJECT
 private slots:
     void everyUsedSymbolHasAnIcon();
+    void everyExportFormatHasAnIcon();
 };
 
 void SymbolIconsTest::everyUsedSymbolHasAnIcon()
 {
     const QMap<QString, QString> names = symbolNamesInSources(QStringLiteral(VELNOTE_SOURCE_DIR "/src"));
     // The walk finds the known ones, so it does look where symbols are.
-    for (const char *known : {"exclamationmark.triangle", "doc.plaintext", "tablecells", "cpu", "trash", "mic"})
+    for (const char *known : {"exclamationmark.triangle", "doc.plaintext", "cpu", "trash", "mic"})
         QVERIFY2(names.contains(QLatin1String(known)), known);
     QStringList missing;
     for (auto it = names.cbegin(); it != names.cend(); ++it) {
@@ -87,6 +89,13 @@ void SymbolIconsTest::everyUsedSymbolHasAnIcon()
             missing << it.key() + QStringLiteral(" (") + it.value() + QLatin1Char(')');
     }
     QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("no icon for: ") + missing.join(QStringLiteral(", "))));
+}
+
+void SymbolIconsTest::everyExportFormatHasAnIcon()
+{
+    // The menus that show icons take them from the format table.
+    for (const ExportFormatInfo &info : exportFormats())
+        QVERIFY2(!symbolIcon(info.symbol).pixmap(16, 16).isNull(), qPrintable(info.name));
 }
 
 VELNOTE_TEST_MAIN(SymbolIconsTest)

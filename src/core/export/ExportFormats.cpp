@@ -217,15 +217,22 @@ Expected<QByteArray> zipPackage(const QList<std::pair<const char *, QByteArray>>
 const QList<ExportFormatInfo> &exportFormats()
 {
     static const QList<ExportFormatInfo> formats{
-        {ExportFormat::txt, "TXT", "txt", {"txt"}, "TXT", "TXT", false},
-        {ExportFormat::srt, "SRT", "srt", {"srt"}, "SRT", "SRT", true},
-        {ExportFormat::vtt, "VTT", "vtt", {"vtt"}, "VTT", "VTT", true},
-        {ExportFormat::csv, "CSV", "csv", {"csv"}, "CSV", "CSV", true},
-        {ExportFormat::docx, "DOCX", "docx", {"docx"}, "DOCX", "DOCX", false},
-        {ExportFormat::pdf, "PDF", "pdf", {"pdf"}, "PDF", "PDF", false},
-        {ExportFormat::markdown, "Markdown (.md)", "md", {"md"}, "Markdown", "MD", false},
-        {ExportFormat::html, "HTML", "html", {"html", "htm"}, "HTML", "HTML", false},
-        {ExportFormat::json, "JSON", "json", {"json"}, "JSON", "JSON", false},
+        {ExportFormat::txt, "TXT", "txt", {"txt"}, "TXT", "TXT", "doc.plaintext", false},
+        {ExportFormat::srt, "SRT", "srt", {"srt"}, "SRT", "SRT", "captions.bubble", true},
+        {ExportFormat::vtt, "VTT", "vtt", {"vtt"}, "VTT", "VTT", "text.badge.plus", true},
+        {ExportFormat::csv, "CSV", "csv", {"csv"}, "CSV", "CSV", "tablecells", true},
+        {ExportFormat::docx, "DOCX", "docx", {"docx"}, "DOCX", "DOCX", "doc.richtext", false},
+        {ExportFormat::pdf, "PDF", "pdf", {"pdf"}, "PDF", "PDF", "doc.richtext.fill", false},
+        {ExportFormat::markdown, "Markdown (.md)", "md", {"md"}, "Markdown", "MD", "doc.text.magnifyingglass", false},
+        {ExportFormat::html,
+         "HTML",
+         "html",
+         {"html", "htm"},
+         "HTML",
+         "HTML",
+         "chevron.left.forwardslash.chevron.right",
+         false},
+        {ExportFormat::json, "JSON", "json", {"json"}, "JSON", "JSON", "curlybraces", false},
     };
     return formats;
 }

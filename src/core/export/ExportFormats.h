@@ -32,6 +32,7 @@ struct ExportFormatInfo {
     QStringList acceptedTypes; // extensions a save dialog accepts; the first is the default
     QString name;              // in success texts: "Saved Markdown"
     QString failureName;       // in failure texts: "Could not save MD: …"
+    QString symbol;            // its icon in the menus that show one
     bool needsSegments;        // SRT, VTT and CSV are offered only with timed segments
 };
 

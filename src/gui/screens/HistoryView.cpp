@@ -520,20 +520,9 @@ QWidget *HistoryView::makeActionBar()
     menu->setObjectName(QStringLiteral("historyExportMenu"));
     auto *downloads = new QMenu(QStringLiteral("Download to Downloads"), menu);
     downloads->setObjectName(QStringLiteral("historyDownloadsMenu"));
-    static const QHash<ExportFormat, QString> images{
-        {ExportFormat::txt, QStringLiteral("doc.plaintext")},
-        {ExportFormat::srt, QStringLiteral("captions.bubble")},
-        {ExportFormat::vtt, QStringLiteral("text.badge.plus")},
-        {ExportFormat::csv, QStringLiteral("tablecells")},
-        {ExportFormat::docx, QStringLiteral("doc.richtext")},
-        {ExportFormat::pdf, QStringLiteral("doc.richtext.fill")},
-        {ExportFormat::markdown, QStringLiteral("doc.text.magnifyingglass")},
-        {ExportFormat::html, QStringLiteral("chevron.left.forwardslash.chevron.right")},
-        {ExportFormat::json, QStringLiteral("curlybraces")},
-    };
     for (const ExportFormatInfo &info : exportFormats()) {
         const ExportFormat format = info.format;
-        QAction *save = menu->addAction(symbolIcon(images.value(format)), info.menuLabel, this,
+        QAction *save = menu->addAction(symbolIcon(info.symbol), info.menuLabel, this,
                                         [this, format] { report(&HistoryExporter::exportFormat, format); });
         save->setObjectName(QStringLiteral("export") + info.name);
         QAction *download = downloads->addAction(info.menuLabel, this,
