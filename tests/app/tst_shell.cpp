@@ -15,6 +15,7 @@
 #include "gui/viewer/TranscriptWindowHost.h"
 #include "support/FakeOpener.h"
 #include "support/TestEnvironment.h"
+#include "support/TestMedia.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -52,6 +53,7 @@ private slots:
     void controlsKeepTheirPlaces();
     void tabFollowsTheShownOrder();
     void hiddenScreensKeepRecordingAndPlaying();
+    void outputsHeldOnlyOnTheMeetingScreen();
     void helpShowsItsTexts();
     void versionText_data();
     void versionText();
@@ -220,6 +222,33 @@ void ShellTest::hiddenScreensKeepRecordingAndPlaying()
     QVERIFY(!mic->isRecording());
     QVERIFY(!history->playback().isPlayingAudio());
     QVERIFY(historyEntryOf(lastTake));
+}
+
+// The stream that keeps the outputs ready for a meeting is on the sound
+// server only while the meeting screen is shown: the app open on any other
+// screen costs the server nothing.
+void ShellTest::outputsHeldOnlyOnTheMeetingScreen()
+{
+    const auto standbyStreams = [] {
+        QString listing;
+        if (!test::runTool(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("source-outputs")},
+                           &listing))
+            return -1;
+        return int(listing.count(QStringLiteral("\"Meeting output standby\"")));
+    };
+    ContentView window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.setSelectedItem(SidebarItemType::meetingRecorder);
+    QTRY_COMPARE_WITH_TIMEOUT(standbyStreams(), 1, 10000);
+    for (const SidebarItemType other : {SidebarItemType::transcriptFromFile, SidebarItemType::history}) {
+        window.setSelectedItem(other);
+        QTRY_COMPARE_WITH_TIMEOUT(standbyStreams(), 0, 10000);
+        window.setSelectedItem(SidebarItemType::meetingRecorder);
+        QTRY_COMPARE_WITH_TIMEOUT(standbyStreams(), 1, 10000);
+    }
+    window.hide();
+    QTRY_COMPARE_WITH_TIMEOUT(standbyStreams(), 0, 10000);
 }
 
 void ShellTest::contentNeverSizesTheWindow()

@@ -162,6 +162,14 @@ public:
         p.isPlayable = [](const QString &path) { return QFileInfo(path).size() > 0; };
         // Whole frames at 44.1 kHz: rounded up, so the recording reads them back exactly.
         p.clock = [this] { return nanoseconds(clockFrames.load()); };
+        // Counted apart from this object: a recording may outlive it.
+        p.standby = [holds = m_standbyHolds]() -> std::shared_ptr<const void> {
+            ++*holds;
+            return std::shared_ptr<const int>(new int(0), [holds](const int *hold) {
+                delete hold;
+                --*holds;
+            });
+        };
         return p;
     }
 
@@ -187,6 +195,8 @@ public:
         return std::chrono::nanoseconds((frames * 1000000000LL + 44099) / 44100);
     }
     std::atomic_bool holdMix{false}; // the mix waits while set
+    // Holds of the outputs' standby not let go yet (GUI thread).
+    int standbyHolds() const { return *m_standbyHolds; }
     QMutex mixMutex;
     QList<QPointer<Capture>> captures;
     QStringList systemPaths;
@@ -194,6 +204,8 @@ public:
     QList<QStringList> mixes;
 
 private:
+    std::shared_ptr<int> m_standbyHolds = std::make_shared<int>(0);
+
     Capture *latest(bool mic) const
     {
         for (qsizetype i = captures.size() - 1; i >= 0; --i) {

@@ -287,6 +287,21 @@ void MeetingRecorderView::handleAppear()
     updateTranscriptWindowModel();
 }
 
+void MeetingRecorderView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Sound already playing when Record is pressed is recorded from then on.
+    if (!m_standbyWhileShown && m_services.platform.standby)
+        m_standbyWhileShown = m_services.platform.standby();
+}
+
+void MeetingRecorderView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // A recording under way holds its own.
+    m_standbyWhileShown.reset();
+}
+
 double MeetingRecorderView::elapsed() const
 {
     return m_recorder->recordedSeconds();

@@ -109,6 +109,12 @@ public:
     // How long a close waits for a recording being finished.
     static int finishWaitMilliseconds(double recordedSeconds);
 
+protected:
+    // Shown (the selected page of a shown window), the screen keeps the
+    // outputs ready to be recorded; hidden, it lets them go.
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
 private:
     void build();
     void refresh();
@@ -130,6 +136,7 @@ private:
     void waitForFinishing(double recordedSeconds);
 
     Services m_services;
+    std::shared_ptr<const void> m_standbyWhileShown;
     ScreenAudioRecorder *m_recorder = nullptr;
     TranscriptionRun *m_run = nullptr;
     ModelChoice *m_models = nullptr;

@@ -177,13 +177,19 @@ PulseOutputStandby::PulseOutputStandby(Options options) : m_shared(std::make_sha
             return;
         // A server that went away (restarted, or not up yet) is connected
         // to again: its outputs render far ahead otherwise, and the first
-        // seconds of a later recording are lost.
+        // seconds of a later recording are lost. Soon, before the players
+        // that come back with the server start: an output that renders two
+        // seconds ahead by the time its monitor is held goes on doing so
+        // until that stretch has played, and a capture opened meanwhile
+        // hears nothing of it. A failed try costs a fraction of a
+        // millisecond.
+        const auto retry = std::chrono::milliseconds(shared->options.retryMilliseconds);
         while (!shared->quit) {
             {
                 StandbySession session(shared->options);
                 session.run(loop, shared->quit);
             }
-            if (!idle(loop, shared->quit, std::chrono::seconds(1)))
+            if (!idle(loop, shared->quit, retry))
                 break;
         }
     });

@@ -14,7 +14,9 @@ namespace velnote
 // after Record is never handed over. While this lives, a corked stream on
 // each output's monitor, which records nothing and keeps no output awake,
 // asks the outputs to render in short blocks, so a capture opened later,
-// or moved to another output, hears it from the moment it starts.
+// or moved to another output, hears it from the moment it starts. Its
+// streams wake the server for every short block while anything plays, so
+// it is kept only where a recording may start.
 // Works on a thread of its own; never waits on the server.
 class PulseOutputStandby
 {
@@ -22,6 +24,8 @@ public:
     struct Options {
         QString server; // the library's default server when empty
         int latencyMilliseconds = 50;
+        // How often a server that is not there is tried again.
+        int retryMilliseconds = 100;
     };
 
     explicit PulseOutputStandby(Options options);

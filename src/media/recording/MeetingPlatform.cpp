@@ -162,9 +162,17 @@ MeetingPlatform desktopMeetingPlatform()
     return platform;
 }
 
-std::shared_ptr<const void> desktopOutputStandby()
+std::function<std::shared_ptr<const void>()> desktopOutputStandby()
 {
-    return std::make_shared<PulseOutputStandby>(PulseOutputStandby::Options{});
+    auto current = std::make_shared<std::weak_ptr<PulseOutputStandby>>();
+    return [current]() -> std::shared_ptr<const void> {
+        std::shared_ptr<PulseOutputStandby> standby = current->lock();
+        if (!standby) {
+            standby = std::make_shared<PulseOutputStandby>(PulseOutputStandby::Options{});
+            *current = standby;
+        }
+        return standby;
+    };
 }
 
 } // namespace velnote

@@ -95,13 +95,17 @@ struct MeetingPlatform {
     // What is captured: the default output's monitor, and the default source.
     QString systemDevice = QStringLiteral("@DEFAULT_MONITOR@");
     QString micDevice;
-    // Held as long as the platform: keeps the outputs ready to be recorded
-    // from the moment a capture starts (desktopOutputStandby for the app).
-    std::shared_ptr<const void> standby;
+    // Keeps the outputs ready to be recorded from the moment a capture
+    // starts, for as long as what it gives is held: while the meeting screen
+    // is shown and while a meeting records (desktopOutputStandby for the
+    // app). None: nothing is kept ready.
+    std::function<std::shared_ptr<const void>()> standby;
 };
 
 MeetingPlatform desktopMeetingPlatform();
-// What keeps the desktop's outputs ready to be recorded, for `standby`.
-std::shared_ptr<const void> desktopOutputStandby();
+// What keeps the desktop's outputs ready to be recorded, for `standby`: one
+// standby for all who hold it, there from the first hold to the last
+// release. GUI thread.
+std::function<std::shared_ptr<const void>()> desktopOutputStandby();
 
 } // namespace velnote

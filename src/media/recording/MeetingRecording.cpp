@@ -305,8 +305,8 @@ MeetingFiles::Result finishMeetingTracks(const QString &systemPath, const QStrin
 }
 
 MeetingRecording::MeetingRecording(MeetingPlatform platform, bool includeMic, QObject *parent)
-    : QObject(parent), m_platform(std::move(platform)), m_includeMic(includeMic),
-      m_files(std::make_shared<MeetingFiles>())
+    : QObject(parent), m_platform(std::move(platform)), m_standby(m_platform.standby ? m_platform.standby() : nullptr),
+      m_includeMic(includeMic), m_files(std::make_shared<MeetingFiles>())
 {
 }
 

@@ -208,6 +208,9 @@ private:
     void endCaptures();
 
     MeetingPlatform m_platform;
+    // Held while the meeting records: an output the capture moves to (a
+    // new default) renders in short blocks already, and is heard at once.
+    std::shared_ptr<const void> m_standby;
     bool m_includeMic;
     RecordingLabels m_labels;
     std::shared_ptr<MeetingFiles> m_files;

@@ -153,6 +153,30 @@ void stopAfter(double least, ScreenAudioRecorder &recorder, const QElapsedTimer 
              qPrintable(QStringLiteral("%1 s of %2 s").arg(seconds).arg(*recorded)));
 }
 
+// Records from `platform`'s output while a player plays into it, and checks
+// that the sound is there from the moment Record returned.
+void recordsThePlayingSoundFromItsStart(const MeetingPlatform &platform, const QString &scratch)
+{
+    ScreenAudioRecorder recorder(platform, &makeAudioPlayer);
+    QElapsedTimer clock;
+    recorder.startRecording(false);
+    // The recording starts as this returns (its files are made first).
+    clock.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder.isStarting(), 10000);
+    // How long the server took to open the capture, at most.
+    const double opened = clock.elapsed() / 1000.0;
+    QVERIFY2(recorder.isRecording(), qPrintable(recorder.errorMessage().value_or(QString())));
+    QString output;
+    double recorded = 0;
+    stopAfter(opened + 1.0, recorder, clock, &output, &recorded);
+    if (QTest::currentTestFailed())
+        return;
+    const double onset = reachesSeconds(loudness(decodeStereo(output, scratch)), 0.5);
+    qInfo("sound from %.3f s of %.3f s recorded; the capture was open within %.3f s", onset, recorded, opened);
+    QVERIFY2(onset >= 0 && onset <= opened + 0.1,
+             qPrintable(QStringLiteral("onset %1 s, capture open within %2 s").arg(onset).arg(opened)));
+}
+
 struct ChosenPlace : SaveDialog {
     QString path;
     std::optional<QString> chooseSavePath(const QString &, const QStringList &) override { return path; }
@@ -483,8 +507,8 @@ private slots:
 
     // A player that buffers two seconds (paplay's default) plays before
     // Record: an output renders that far ahead, and a capture opened then
-    // would hear it only from its next block on. Kept ready since the
-    // platform was made, the output is in the recording from its start.
+    // would hear it only from its next block on. Kept ready while the
+    // screen is shown, the output is in the recording from its start.
     void soundPlayingAtRecordIsThereFromItsStart()
     {
         QTemporaryDir scratch;
@@ -492,6 +516,8 @@ private slots:
         platform.standby = desktopOutputStandby();
         PulseModule sink({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + m_sink});
         QVERIFY(sink.ok());
+        // As the shown screen holds it.
+        const std::shared_ptr<const void> shown = platform.standby();
         const auto held = [this] {
             QString monitor;
             for (const QString &line : runOutput(QStringLiteral("pactl"), {"list", "short", "sources"}).split('\n')) {
@@ -518,23 +544,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(playing.elapsed() >= 2500, 5000);
 
         platform.systemDevice = m_sink + QStringLiteral(".monitor");
-        ScreenAudioRecorder recorder(platform, &makeAudioPlayer);
-        QElapsedTimer clock;
-        recorder.startRecording(false);
-        // The recording starts as this returns (its files are made first).
-        clock.start();
-        QTRY_VERIFY_WITH_TIMEOUT(!recorder.isStarting(), 10000);
-        // How long the server took to open the capture, at most.
-        const double opened = clock.elapsed() / 1000.0;
-        QVERIFY2(recorder.isRecording(), qPrintable(recorder.errorMessage().value_or(QString())));
-        QString output;
-        double recorded = 0;
-        stopAfter(opened + 1.0, recorder, clock, &output, &recorded);
-        if (QTest::currentTestFailed())
-            return;
-        const double onset = reachesSeconds(loudness(decodeStereo(output, scratch.path())), 0.5);
-        QVERIFY2(onset >= 0 && onset <= opened + 0.1,
-                 qPrintable(QStringLiteral("onset %1 s, capture open within %2 s").arg(onset).arg(opened)));
+        recordsThePlayingSoundFromItsStart(platform, scratch.path());
     }
 
     // Another output picked mid-meeting (a headset plugged in): within a

@@ -30,6 +30,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSlider>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -304,6 +305,40 @@ private slots:
         QCOMPARE(exporter.suggestedFileName(QStringLiteral("pdf")), suggested(second));
         QVERIFY(!model->isPlaying());
         s.view->transcriptWindowHost()->closeTranscriptWindow();
+    }
+
+    // The outputs are kept ready while the screen is the shown page of a
+    // shown window, and while a meeting records whatever is shown; on
+    // another page, or with the window hidden, nothing holds them.
+    void keepsTheOutputsReadyOnlyWhereTheyServe()
+    {
+        QStackedWidget window;
+        Screen s;
+        auto *other = new QWidget(&window);
+        window.addWidget(s.view.get());
+        window.addWidget(other);
+        window.setCurrentWidget(other);
+        window.show();
+        QCOMPARE(s.fake.standbyHolds(), 0);
+        window.setCurrentWidget(s.view.get());
+        QCOMPARE(s.fake.standbyHolds(), 1);
+        window.setCurrentWidget(other);
+        QCOMPARE(s.fake.standbyHolds(), 0);
+
+        window.setCurrentWidget(s.view.get());
+        s.view->toggleRecording();
+        QTRY_VERIFY(s.view->recorder()->isRecording());
+        window.setCurrentWidget(other);
+        QVERIFY(s.fake.standbyHolds() > 0);
+        s.fake.system()->deliver(44100);
+        s.view->toggleRecording();
+        QTRY_COMPARE(s.fake.standbyHolds(), 0);
+        QTRY_VERIFY(s.view->recorder()->outputURL());
+
+        window.setCurrentWidget(s.view.get());
+        QCOMPARE(s.fake.standbyHolds(), 1);
+        window.hide();
+        QCOMPARE(s.fake.standbyHolds(), 0);
     }
 
     // A recording the history refuses is named where it stays, whenever the
