@@ -229,8 +229,7 @@ void finishTake(Found &found, const RecordingJournal &journal, const QString &fo
     if (found.kept.isEmpty())
         found.lost = lostText(folder, found.tracks);
     else if (journal.finalPath.isEmpty())
-        noteFinal(journal, found.kept, false); // whole now: a later start only adds it
-
+        noteFinal(journal, found.kept); // whole now: a later start only adds it
 }
 
 // What a crash left of a mix: the hidden file a mix writes before its rename.

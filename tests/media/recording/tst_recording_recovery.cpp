@@ -764,7 +764,7 @@ private slots:
         QVERIFY(holdsBothSides(*recovered.recordingPath));
         QCOMPARE(told->size(), 1);
         QCOMPARE(told->at(0)[1].toString(), QStringLiteral("Recovered an interrupted recording: ") +
-                                                QFileInfo(recovered.sourceLabel).fileName());
+                                                QFileInfo(recovered.sourceLabel).fileName() + QLatin1Char('.'));
     }
 
     // A kill right after the mix made while recording took its final name:
@@ -802,8 +802,9 @@ private slots:
         const auto told = recover(history.services(desktop));
         QVERIFY(told);
         QCOMPARE(told->size(), 1);
+        // The earlier run made the recording whole; this start only adds it.
         QCOMPARE(told->at(0)[1].toString(),
-                 QStringLiteral("Recovered an interrupted recording: meeting_2026-12-15_06-00_abcdef.m4a"));
+                 QStringLiteral("Added meeting_2026-12-15_06-00_abcdef.m4a to the history."));
         QCOMPARE(QDir(folder).entryList({QStringLiteral("meeting_*")}, QDir::Files),
                  QStringList{QFileInfo(final).fileName()});
         QCOMPARE(history.store.entries().size(), 1);
