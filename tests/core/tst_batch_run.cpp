@@ -281,6 +281,10 @@ void BatchRunTest::stopWhileAFileIsPrepared()
     saveToStore(run);
     QVERIFY(run.startTranscription({{"/m/one.mp4", "/m/hang.mp4", "/m/three.mp4"}, QStringLiteral("/m.bin"), "x"}));
     QTRY_VERIFY_WITH_TIMEOUT(backend->converting, 20000);
+    // The first file's end has reached the screen (on a busy machine it may
+    // come after the second file's conversion began): Stop lands during the
+    // second file's preparation alone.
+    QTRY_VERIFY_WITH_TIMEOUT(statusesOf(run).first() == FileStatus::done, 20000);
     run.stopTranscription();
     QCOMPARE(run.state().status, QStringLiteral("Stopping…"));
     backend->finishConversion = true;
