@@ -7,7 +7,8 @@
 #include <QCloseEvent>
 #include <QSplitter>
 
-namespace velnote {
+namespace velnote
+{
 
 ContentView::ContentView(QWidget *parent) : QMainWindow(parent)
 {

@@ -6,7 +6,8 @@
 
 #include <optional>
 
-namespace velnote {
+namespace velnote
+{
 
 class DetailView;
 class SidebarView;

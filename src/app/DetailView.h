@@ -7,7 +7,8 @@
 
 #include <optional>
 
-namespace velnote {
+namespace velnote
+{
 
 class ScreenLifecycle;
 

@@ -1,6 +1,7 @@
 #include "app/SidebarItemType.h"
 
-namespace velnote {
+namespace velnote
+{
 
 const QList<SidebarItemInfo> &sidebarItems()
 {

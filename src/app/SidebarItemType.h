@@ -3,7 +3,8 @@
 #include <QList>
 #include <QString>
 
-namespace velnote {
+namespace velnote
+{
 
 // The screens, in sidebar order.
 enum class SidebarItemType {

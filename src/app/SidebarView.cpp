@@ -9,7 +9,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-namespace velnote {
+namespace velnote
+{
 
 SidebarView::SidebarView(QWidget *parent) : QWidget(parent)
 {

@@ -8,7 +8,8 @@
 
 class QListWidget;
 
-namespace velnote {
+namespace velnote
+{
 
 // The list of screens under the header "Velnote", with the version below.
 class SidebarView : public QWidget {

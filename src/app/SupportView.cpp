@@ -9,7 +9,8 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
-namespace velnote {
+namespace velnote
+{
 
 QString SupportView::supportEmail() { return QString::fromUtf8(build::supportEmail); }
 QString SupportView::termsAddress() { return QString::fromUtf8(build::website) + QStringLiteral("/terms"); }

@@ -6,7 +6,8 @@ class QLabel;
 class QTextBrowser;
 class QUrl;
 
-namespace velnote {
+namespace velnote
+{
 
 // The Help screen: how to reach support and the product's legal pages.
 class SupportView : public QWidget {

@@ -1,6 +1,7 @@
 #pragma once
 
-namespace velnote {
+namespace velnote
+{
 
 // Starts the toolkit, makes sure only one Velnote runs for this user, opens
 // the main window and runs the event loop. Returns the process exit code.

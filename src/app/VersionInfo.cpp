@@ -2,7 +2,8 @@
 
 #include "BuildConfig.h"
 
-namespace velnote {
+namespace velnote
+{
 
 QString versionString(const std::optional<QString> &shortVersion, const std::optional<QString> &buildNumber)
 {

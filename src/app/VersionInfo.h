@@ -4,7 +4,8 @@
 
 #include <optional>
 
-namespace velnote {
+namespace velnote
+{
 
 // "Version 1.2 (34)", "Version 1.2", "Version 34" or "Version", by which of
 // the two values are present (an empty text counts as present).

@@ -5,7 +5,8 @@
 #include <utility>
 #include <variant>
 
-namespace velnote {
+namespace velnote
+{
 
 // A failure the user can act on: a domain ("Whisper", "MeetingRecorder",
 // "ModelDownload", "Export"), a code and a readable description. A user's stop

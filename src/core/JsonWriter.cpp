@@ -6,9 +6,11 @@
 #include <charconv>
 #include <cmath>
 
-namespace velnote {
+namespace velnote
+{
 
-namespace {
+namespace
+{
 
 void writeString(QByteArray &out, const QString &text, bool escapeSlashes)
 {

@@ -3,7 +3,8 @@
 #include <QByteArray>
 #include <QJsonValue>
 
-namespace velnote {
+namespace velnote
+{
 
 // The one JSON writer of the app: pretty-printed with two-space indentation,
 // `"key" : value` members, keys in ascending order (QJsonObject keeps them

@@ -16,9 +16,11 @@
 #include <cstring>
 #include <utility>
 
-namespace velnote::StandardFolders {
+namespace velnote::StandardFolders
+{
 
-namespace {
+namespace
+{
 
 // Why the folder at `path` is not one only we can enter; none when it is.
 std::optional<QString> refusal(const QByteArray &path)

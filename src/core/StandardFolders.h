@@ -5,13 +5,15 @@
 
 #include <optional>
 
-namespace velnote {
+namespace velnote
+{
 
 // The folders the app uses, mapped from their desktop counterparts:
 // application support -> the XDG data folder, Downloads -> the XDG download
 // folder, temporary -> a private per-user folder, resources -> where the
 // recogniser and other shipped files live.
-namespace StandardFolders {
+namespace StandardFolders
+{
 
 // $XDG_DATA_HOME (~/.local/share); the temporary folder when there is none.
 QString applicationSupport();

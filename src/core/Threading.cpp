@@ -7,9 +7,11 @@
 #include <QThread>
 #include <QThreadPool>
 
-namespace velnote {
+namespace velnote
+{
 
-namespace {
+namespace
+{
 
 QThreadPool &backgroundPool()
 {

@@ -4,7 +4,8 @@
 
 class QObject;
 
-namespace velnote {
+namespace velnote
+{
 
 // Runs `work` on the GUI thread, after the current event has been handled.
 void postToMainThread(std::function<void()> work);

@@ -3,7 +3,8 @@
 #include <QList>
 #include <QString>
 
-namespace velnote {
+namespace velnote
+{
 
 // One timed line of the recogniser's output. Times look like 00:01:02.345.
 struct TranscriptSegment {

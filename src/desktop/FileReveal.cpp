@@ -10,9 +10,11 @@
 #include <QStandardPaths>
 #include <QUrl>
 
-namespace velnote {
+namespace velnote
+{
 
-namespace {
+namespace
+{
 
 // xdg-open's documented exit codes.
 QString openerFailure(int exitCode)

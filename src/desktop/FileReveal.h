@@ -6,7 +6,8 @@
 
 class QUrl;
 
-namespace velnote {
+namespace velnote
+{
 
 // Why the desktop did not open something ("no application to open it was
 // found"), told once the desktop has answered.

@@ -5,7 +5,8 @@
 
 class QAbstractButton;
 
-namespace velnote {
+namespace velnote
+{
 
 // The app names its icons by symbol ("arrow.up.doc", "mic", ...). Each maps to
 // a freedesktop theme icon, with a bundled SVG for systems whose theme lacks

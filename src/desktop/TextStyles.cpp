@@ -6,9 +6,11 @@
 #include <QPushButton>
 #include <QWidget>
 
-namespace velnote::TextStyles {
+namespace velnote::TextStyles
+{
 
-namespace {
+namespace
+{
 
 QFont scaled(double factor, QFont::Weight weight = QFont::Normal)
 {

@@ -7,7 +7,8 @@ class QLabel;
 class QPushButton;
 class QWidget;
 
-namespace velnote::TextStyles {
+namespace velnote::TextStyles
+{
 
 // Desktop text styles, scaled from the application font.
 QFont largeTitle(); // bold, about 1.9x

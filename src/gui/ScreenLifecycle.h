@@ -2,7 +2,8 @@
 
 class QString;
 
-namespace velnote {
+namespace velnote
+{
 
 // What a screen hears of the main window's life. Every screen lives in the
 // window from launch to quit: hiding it (another row chosen, an empty

@@ -21,7 +21,8 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 
 // Where an app's folders are, under a test's root; an empty runtime folder
 // is none at all (a launcher or terminal outside the desktop session).

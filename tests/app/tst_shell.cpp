@@ -133,7 +133,8 @@ void ShellTest::emptySelectionShowsHint()
     QVERIFY(window.findChild<QListWidget *>(QStringLiteral("sidebarList"))->selectedItems().isEmpty());
 }
 
-namespace {
+namespace
+{
 
 // A history entry whose recording, a file of that name, exists; a bare
 // recording without `text`.

@@ -8,7 +8,8 @@
 
 #include <optional>
 
-namespace velnote::test {
+namespace velnote::test
+{
 
 // The desktop's opener for one test: while it lives, PATH holds only a
 // folder with an xdg-open that records each argument it is handed (one a

@@ -6,9 +6,11 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-namespace velnote::test {
+namespace velnote::test
+{
 
-namespace {
+namespace
+{
 
 constexpr qint64 chunk = 256 * 1024;
 constexpr qint64 queued = 1024 * 1024;

@@ -13,7 +13,8 @@ class QTcpServer;
 class QTcpSocket;
 class QIODevice;
 
-namespace velnote::test {
+namespace velnote::test
+{
 
 // How the server answers one request.
 struct ScriptedReply {

@@ -9,7 +9,8 @@
 
 #include <memory>
 
-namespace velnote {
+namespace velnote
+{
 // Readable states in failure messages.
 inline char *toString(const ModelStatus &status)
 {
@@ -23,7 +24,8 @@ inline char *toString(const ModelStatus &status)
 }
 } // namespace velnote
 
-namespace velnote::test {
+namespace velnote::test
+{
 
 inline QByteArray readAll(const QString &path)
 {

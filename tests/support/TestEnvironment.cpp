@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 
-namespace velnote::test {
+namespace velnote::test
+{
 
-namespace {
+namespace
+{
 
 QString g_root;
 

@@ -2,7 +2,8 @@
 
 #include <QString>
 
-namespace velnote::test {
+namespace velnote::test
+{
 
 // Points HOME, the XDG folders and TMPDIR at a fresh temporary folder, so no
 // test reads or writes a real user's files. Called before the application

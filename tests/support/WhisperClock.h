@@ -2,7 +2,8 @@
 
 #include <QString>
 
-namespace velnote::test {
+namespace velnote::test
+{
 
 // A time as whisper-cli writes it in its timed lines: 01:02:03.456.
 inline QString whisperClock(qint64 ms)

@@ -17,9 +17,11 @@
 #include <cstdio>
 #include <cstring>
 
-namespace velnote {
+namespace velnote
+{
 
-namespace {
+namespace
+{
 
 const QString errorDomain = QStringLiteral("ModelDownload");
 constexpr qint64 chunkSize = 256 * 1024;

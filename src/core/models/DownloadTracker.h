@@ -15,7 +15,8 @@ class QNetworkAccessManager;
 class QNetworkReply;
 class QTimer;
 
-namespace velnote {
+namespace velnote
+{
 
 // One model download: streams the response into `<fileName>.part` and moves
 // it over the model file only when the transfer is complete and is a model.

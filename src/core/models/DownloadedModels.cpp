@@ -1,8 +1,10 @@
 #include "core/models/DownloadedModels.h"
 
-namespace velnote {
+namespace velnote
+{
 
-namespace {
+namespace
+{
 
 std::optional<DownloadedModel> findSelected(const ModelsSettingsViewModel &viewModel,
                                             const std::optional<QString> &selectedModelID)

@@ -6,7 +6,8 @@
 
 #include <optional>
 
-namespace velnote {
+namespace velnote
+{
 
 // A model that can be chosen for a run, with its file.
 struct DownloadedModel {

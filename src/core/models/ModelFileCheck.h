@@ -4,7 +4,8 @@
 
 #include <optional>
 
-namespace velnote {
+namespace velnote
+{
 
 // Whether a ggml speech model file is whole, without loading its weights: the
 // magic, the hyper-parameters, the mel filters and the vocabulary are read,

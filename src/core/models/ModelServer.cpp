@@ -5,9 +5,11 @@
 #include <QHostAddress>
 #include <QUrlQuery>
 
-namespace velnote::ModelServer {
+namespace velnote::ModelServer
+{
 
-namespace {
+namespace
+{
 
 bool isLoopbackHost(const QString &host)
 {

@@ -3,7 +3,8 @@
 #include <QString>
 #include <QUrl>
 
-namespace velnote::ModelServer {
+namespace velnote::ModelServer
+{
 
 // The download server's base (scheme://host[:port]): $VELNOTE_MODEL_SERVER
 // when set, else the one chosen when the product was built.

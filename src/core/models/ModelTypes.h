@@ -5,7 +5,8 @@
 
 #include <optional>
 
-namespace velnote {
+namespace velnote
+{
 
 // One catalogue model. `fileName` is its name both on disk and on the server.
 struct ModelInfo {

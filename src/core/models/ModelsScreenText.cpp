@@ -4,7 +4,8 @@
 
 #include <cmath>
 
-namespace velnote {
+namespace velnote
+{
 
 QString formatByteCount(qint64 bytes)
 {

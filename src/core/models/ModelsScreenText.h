@@ -4,7 +4,8 @@
 
 #include <optional>
 
-namespace velnote {
+namespace velnote
+{
 
 // Texts of the models screen, kept apart from the widgets so they can be
 // checked without a display.

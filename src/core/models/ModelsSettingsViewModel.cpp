@@ -14,9 +14,11 @@
 
 #include <filesystem>
 
-namespace velnote {
+namespace velnote
+{
 
-namespace {
+namespace
+{
 
 const QString errorDomain = QStringLiteral("ModelDownload");
 

@@ -15,7 +15,8 @@
 
 class QThread;
 
-namespace velnote {
+namespace velnote
+{
 
 class DownloadTracker;
 

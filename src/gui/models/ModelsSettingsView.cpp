@@ -17,9 +17,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-namespace velnote {
+namespace velnote
+{
 
-namespace {
+namespace
+{
 
 QLabel *makeLabel(const QString &text, const QFont &font, const QString &name, QWidget *parent)
 {

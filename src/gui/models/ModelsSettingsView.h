@@ -6,7 +6,8 @@
 #include <QHash>
 #include <QWidget>
 
-namespace velnote {
+namespace velnote
+{
 
 class ModelRowView;
 

@@ -1,6 +1,7 @@
 #include "gui/screens/LanguageOptions.h"
 
-namespace velnote {
+namespace velnote
+{
 
 const QList<LanguageOption> &languageOptions()
 {

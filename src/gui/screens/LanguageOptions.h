@@ -3,7 +3,8 @@
 #include <QList>
 #include <QString>
 
-namespace velnote {
+namespace velnote
+{
 
 // One row of the language picker: `code` goes to the recogniser's -l, `name`
 // is what the user reads.

@@ -5,7 +5,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-namespace velnote {
+namespace velnote
+{
 
 PlaceholderScreen::PlaceholderScreen(const QString &title, QWidget *parent) : QWidget(parent)
 {

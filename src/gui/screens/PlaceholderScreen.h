@@ -2,7 +2,8 @@
 
 #include <QWidget>
 
-namespace velnote {
+namespace velnote
+{
 
 // A screen that is not available yet: its title and nothing else.
 class PlaceholderScreen : public QWidget {

@@ -17,9 +17,11 @@
 #include <cstring>
 #include <thread>
 
-namespace velnote {
+namespace velnote
+{
 
-namespace {
+namespace
+{
 
 constexpr char lockName[] = "lock";
 constexpr char socketName[] = "socket";

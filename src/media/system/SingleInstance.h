@@ -9,7 +9,8 @@
 class QDeadlineTimer;
 class QLocalServer;
 
-namespace velnote {
+namespace velnote
+{
 
 // One running Velnote per history folder: the index, the recordings it
 // copies and what a recovery finishes into it have one writer. The guard

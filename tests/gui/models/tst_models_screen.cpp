@@ -16,7 +16,8 @@
 using namespace velnote;
 using namespace velnote::test;
 
-namespace {
+namespace
+{
 
 // What one row shows: its state label and the names of its visible actions.
 struct RowView {
