@@ -90,10 +90,21 @@ bool answers(const QString &socket)
         ::open(QFile::encodeName(QFileInfo(socket).absolutePath()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         return false;
+    // The socket's file is there from its bind, a moment before the app
+    // listens on it: a refused connection is tried again, as a second start
+    // does.
+    const QString name = QStringLiteral("/proc/self/fd/%1/%2").arg(folder).arg(QFileInfo(socket).fileName());
     QLocalSocket probe;
-    probe.connectToServer(QStringLiteral("/proc/self/fd/%1/%2").arg(folder).arg(QFileInfo(socket).fileName()));
-    const bool answered = probe.waitForConnected(60000) && probe.waitForReadyRead(60000) &&
-                          probe.readAll() == "activated\n";
+    const bool connected = QTest::qWaitFor(
+        [&] {
+            probe.connectToServer(name);
+            if (probe.waitForConnected(60000))
+                return true;
+            probe.abort();
+            return false;
+        },
+        60000);
+    const bool answered = connected && probe.waitForReadyRead(60000) && probe.readAll() == "activated\n";
     ::close(folder);
     return answered;
 }
