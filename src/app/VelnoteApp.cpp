@@ -160,11 +160,7 @@ int runApplication(int argc, char **argv)
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
     }
-    QObject::connect(&instance, &SingleInstance::activationRequested, &window, [&window] {
-        window.showNormal();
-        window.raise();
-        window.activateWindow();
-    });
+    QObject::connect(&instance, &SingleInstance::activationRequested, &window, [&window] { bringToFront(&window); });
 
     // A logout, a `kill` or Ctrl+C ends the app as closing its window does:
     // a recording is stopped and finished, a running recogniser stopped. If

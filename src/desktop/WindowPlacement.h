@@ -35,4 +35,10 @@ QSize windowRoom(const QWidget *window);
 // alike), or a title bar's usual room before any window was shown.
 void showPlaced(QWidget *window, QSize wanted);
 
+// Brings a shown `window` to the front, as asked again (a second start, a
+// second "Open Full View"). A minimised window comes back as it was before:
+// maximised stays maximised, and a window that was not minimised keeps its
+// state and size.
+void bringToFront(QWidget *window);
+
 } // namespace velnote

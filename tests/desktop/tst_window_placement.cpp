@@ -17,6 +17,8 @@ private slots:
     void placement_data();
     void placement();
     void tooLargeForTheScreenStaysOnIt();
+    void broughtToFrontAsItWas_data();
+    void broughtToFrontAsItWas();
 };
 
 void WindowPlacementTest::placement_data()
@@ -73,6 +75,44 @@ void WindowPlacementTest::tooLargeForTheScreenStaysOnIt()
     large.showNormal();
     QTRY_VERIFY(!large.isMaximized());
     QVERIFY(available.contains(large.frameGeometry()));
+}
+
+void WindowPlacementTest::broughtToFrontAsItWas_data()
+{
+    QTest::addColumn<bool>("maximized");
+    QTest::addColumn<bool>("minimized");
+    QTest::newRow("normal") << false << false;
+    QTest::newRow("maximised") << true << false;
+    QTest::newRow("minimised") << false << true;
+    QTest::newRow("minimised while maximised") << true << true;
+}
+
+// A second start (or a second "Open Full View") shows the window as it was
+// before it was minimised, and leaves a shown one as it is.
+void WindowPlacementTest::broughtToFrontAsItWas()
+{
+    QFETCH(bool, maximized);
+    QFETCH(bool, minimized);
+    const QSize normal = QGuiApplication::primaryScreen()->availableGeometry().size() / 2;
+    QWidget window;
+    window.resize(normal);
+    if (maximized)
+        window.showMaximized();
+    else
+        window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_COMPARE(window.isMaximized(), maximized);
+    const QSize shown = window.size();
+    if (minimized) {
+        window.showMinimized();
+        QTRY_VERIFY(window.isMinimized());
+    }
+
+    bringToFront(&window);
+    QTRY_VERIFY(!window.isMinimized());
+    QVERIFY(window.isVisible());
+    QCOMPARE(window.isMaximized(), maximized);
+    QTRY_COMPARE(window.size(), shown);
 }
 
 VELNOTE_TEST_MAIN(WindowPlacementTest)

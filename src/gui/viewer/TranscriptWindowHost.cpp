@@ -55,9 +55,7 @@ void TranscriptWindowHost::openTranscriptWindow()
     if (m_sync)
         m_sync();
     if (m_window) {
-        m_window->show();
-        m_window->raise();
-        m_window->activateWindow();
+        bringToFront(m_window);
         return;
     }
     auto *window = new TranscriptWindow(m_delegate);
