@@ -8,6 +8,7 @@
 #include "core/models/ModelsSettingsViewModel.h"
 #include "gui/recording/MeetingRecorderView.h"
 #include "gui/recording/RecordAudioView.h"
+#include "gui/screens/BatchProcessingView.h"
 #include "gui/screens/HistoryView.h"
 #include "gui/screens/LanguageOptions.h"
 #include "gui/screens/OutputAreaModel.h"
@@ -382,9 +383,37 @@ void ShellTest::everyScreenFitsTheSmallestWindow()
     }
 }
 
+namespace
+{
+
+// The scroll area that scrolls `widget` in its screen.
+QScrollArea *scrollingArea(QWidget *widget)
+{
+    for (QWidget *up = widget->parentWidget(); up; up = up->parentWidget()) {
+        if (auto *area = qobject_cast<QScrollArea *>(up))
+            return area;
+    }
+    return nullptr;
+}
+
+// Makes `window` just tall enough to show `widget`'s screen without
+// scrolling, so that a little more on it makes it scroll.
+void justTallEnoughFor(QWidget &window, QWidget *widget)
+{
+    QScrollArea *area = scrollingArea(widget);
+    QApplication::processEvents();
+    const QWidget *content = area->widget();
+    const int needed =
+        std::max(content->minimumSizeHint().height(), content->heightForWidth(area->viewport()->width()));
+    window.resize(window.width(), window.height() + needed - area->viewport()->height());
+}
+
+} // namespace
+
 // Nothing moves sideways or down under the pointer: Record on the
-// microphone screen when the page grows a scroll bar, the history's list and
-// buttons when an export's message shows above them.
+// microphone screen and the batch screen's file box when the page grows a
+// scroll bar, the history's list and buttons when an export's message shows
+// above them.
 void ShellTest::controlsKeepTheirPlaces()
 {
     QVERIFY(addEntryWithRecording(QStringLiteral("microphone_2026-12-15_11-58_fa4b6b.wav")));
@@ -401,12 +430,10 @@ void ShellTest::controlsKeepTheirPlaces()
     // Just tall enough for the screen as it starts: the output makes it scroll.
     window.setSelectedItem(SidebarItemType::recordAudio);
     auto *mic = qobject_cast<RecordAudioView *>(window.detail()->screen(SidebarItemType::recordAudio));
-    auto *page = qobject_cast<QScrollArea *>(window.detail()->currentWidget());
-    QApplication::processEvents();
-    const int needed = std::max(mic->minimumSizeHint().height(), mic->heightForWidth(page->viewport()->width()));
-    window.resize(800, window.height() + needed - page->viewport()->height());
-    QTRY_VERIFY(!page->verticalScrollBar()->isVisible());
     auto *record = mic->findChild<QPushButton *>(QStringLiteral("recordButton"));
+    justTallEnoughFor(window, record);
+    QScrollArea *page = scrollingArea(record);
+    QTRY_VERIFY(!page->verticalScrollBar()->isVisible());
     const QRect idle = placeOf(record);
     mic->run()->applyOutput(QStringLiteral("[00:00:00.000 --> 00:00:02.000]   Hello world\n"));
     mic->run()->setStatus(QStringLiteral("Done"));
@@ -416,6 +443,28 @@ void ShellTest::controlsKeepTheirPlaces()
     mic->run()->setStatus(QString());
     QTRY_VERIFY(!page->verticalScrollBar()->isVisible());
     QCOMPARE(placeOf(record), idle);
+
+    // The batch screen's files make it scroll: its file box keeps its width.
+    window.resize(800, 600);
+    window.setSelectedItem(SidebarItemType::batchProcessing);
+    auto *batch = qobject_cast<BatchProcessingView *>(window.detail()->screen(SidebarItemType::batchProcessing));
+    auto *box = batch->findChild<QWidget *>(QStringLiteral("filesDropZone"));
+    auto *choose = batch->findChild<QPushButton *>(QStringLiteral("chooseFilesButton"));
+    justTallEnoughFor(window, box);
+    page = scrollingArea(box);
+    QTRY_VERIFY(!page->verticalScrollBar()->isVisible());
+    const QRect boxIdle = placeOf(box);
+    const QRect chooseIdle = placeOf(choose);
+    QStringList files;
+    for (int i = 0; i < 7; ++i)
+        files << QStringLiteral("/recordings/take-%1.wav").arg(i);
+    batch->addFiles(files);
+    QTRY_VERIFY(page->verticalScrollBar()->isVisible());
+    const QRect boxListing = placeOf(box);
+    QCOMPARE(boxListing.topLeft(), boxIdle.topLeft());
+    QCOMPARE(boxListing.width(), boxIdle.width());
+    QVERIFY(boxListing.height() > boxIdle.height());
+    QCOMPARE(placeOf(choose), chooseIdle);
 
     window.resize(800, 600);
     QTRY_COMPARE(window.size(), QSize(800, 600));

@@ -24,7 +24,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QSet>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -153,22 +152,16 @@ BatchProcessingView::BatchProcessingView(Services services, QWidget *parent)
 
 void BatchProcessingView::build()
 {
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto *content = new QWidget(scroll);
-    scroll->setWidget(content);
-    auto *layout = new QVBoxLayout(content);
+    // The screen's page scrolls it, keeping room for its scroll bar: a
+    // scroll area of its own would narrow everything when its bar came.
+    auto *layout = new QVBoxLayout(this);
     layout->setSpacing(16);
 
-    auto *title = label(QStringLiteral("Batch Transcription"), TextStyles::largeTitle(), content);
+    auto *title = label(QStringLiteral("Batch Transcription"), TextStyles::largeTitle(), this);
     layout->addWidget(title);
     auto *subtitle = new QLabel(QStringLiteral("Select multiple audio/video files, choose a downloaded model, and "
                                                "transcribe them sequentially with whisper."),
-                                content);
+                                this);
     subtitle->setWordWrap(true);
     TextStyles::setSecondary(subtitle);
     layout->addWidget(subtitle);
@@ -176,8 +169,8 @@ void BatchProcessingView::build()
     // Files section.
     auto *files = new QVBoxLayout;
     files->setSpacing(8);
-    files->addWidget(label(QStringLiteral("Audio Files"), TextStyles::headline(), content));
-    auto *dropZone = new DropZone([this](const QMimeData &mime) { return handleFilesDrop(mime); }, content);
+    files->addWidget(label(QStringLiteral("Audio Files"), TextStyles::headline(), this));
+    auto *dropZone = new DropZone([this](const QMimeData &mime) { return handleFilesDrop(mime); }, this);
     dropZone->setObjectName(QStringLiteral("filesDropZone"));
     // As tall as what it lists: spare height of the screen goes below.
     dropZone->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
@@ -222,13 +215,13 @@ void BatchProcessingView::build()
     files->addWidget(dropZone);
     layout->addLayout(files);
 
-    m_section = new TranscriptionSection(m_run, m_models, TranscriptionSection::ErrorStyle::row, content);
+    m_section = new TranscriptionSection(m_run, m_models, TranscriptionSection::ErrorStyle::row, this);
     m_section->setTranscribeTitle(QStringLiteral("Transcribe Files"));
     m_section->setProgressCaption([this] { return m_run->currentFileCaption(); });
     layout->addWidget(m_section);
 
     m_results = buildResults();
-    m_results->setParent(content);
+    m_results->setParent(this);
     layout->addWidget(m_results, 1);
     layout->addStretch();
 }
