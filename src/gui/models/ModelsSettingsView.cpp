@@ -4,6 +4,7 @@
 #include "core/models/ModelsScreenText.h"
 #include "desktop/SymbolIcons.h"
 #include "desktop/TextStyles.h"
+#include "gui/screens/FileBox.h"
 
 #include <QFileInfo>
 #include <QFrame>
@@ -16,6 +17,8 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace velnote
 {
@@ -131,20 +134,29 @@ public:
         actions->addWidget(m_progressBar);
         actions->addWidget(m_detail);
 
-        auto *downloadedButtons = new QHBoxLayout;
-        m_showInFolderButton = makeButton(QStringLiteral("Show in Folder"), QStringLiteral("showInFolderButton"), this);
-        m_removeButton = makeButton(QStringLiteral("Remove"), QStringLiteral("removeButton"), this);
+        // Why Show in Folder failed stands beside the buttons, in room kept
+        // for it, so nothing below moves under the pointer when it shows.
+        m_downloadedActions = new QWidget(this);
+        auto *downloadedButtons = new QHBoxLayout(m_downloadedActions);
+        downloadedButtons->setContentsMargins(0, 0, 0, 0);
+        m_showInFolderButton =
+            makeButton(QStringLiteral("Show in Folder"), QStringLiteral("showInFolderButton"), m_downloadedActions);
+        m_removeButton = makeButton(QStringLiteral("Remove"), QStringLiteral("removeButton"), m_downloadedActions);
         makeDestructive(m_removeButton);
+        m_revealError = new FittedLabel(2, m_downloadedActions);
+        m_revealError->setObjectName(QStringLiteral("revealError"));
+        m_revealError->setFont(TextStyles::footnote());
+        TextStyles::setTextColor(m_revealError, TextStyles::red());
+        m_revealError->setFixedHeight(
+            std::max(2 * m_revealError->fontMetrics().lineSpacing(), m_showInFolderButton->sizeHint().height()));
+        QSizePolicy keepRoom = m_revealError->sizePolicy();
+        keepRoom.setRetainSizeWhenHidden(true);
+        m_revealError->setSizePolicy(keepRoom);
+        m_revealError->hide();
         downloadedButtons->addWidget(m_showInFolderButton);
         downloadedButtons->addWidget(m_removeButton);
-        downloadedButtons->addStretch();
-        actions->addLayout(downloadedButtons);
-        m_revealError = makeLabel({}, TextStyles::footnote(), QStringLiteral("revealError"), this);
-        m_revealError->setWordWrap(true);
-        m_revealError->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        TextStyles::setTextColor(m_revealError, TextStyles::red());
-        m_revealError->hide();
-        actions->addWidget(m_revealError);
+        downloadedButtons->addWidget(m_revealError, 1);
+        actions->addWidget(m_downloadedActions);
         m_savedInfo = makeLabel({}, TextStyles::footnote(), QStringLiteral("downloadedInfo"), this);
         m_savedInfo->setWordWrap(true); // a long models folder must not widen the screen
         TextStyles::setSecondary(m_savedInfo);
@@ -170,8 +182,8 @@ public:
             m_viewModel->showInFolder(m_model, [row = QPointer(this)](const QString &message) {
                 if (!row)
                     return;
-                row->m_revealError->setText(message);
-                row->m_revealError->setVisible(row->m_showInFolderButton->isVisible());
+                row->m_revealError->setFullText(message);
+                row->m_revealError->setVisible(row->m_downloadedActions->isVisibleTo(row));
             });
         });
         connect(m_removeButton, &QPushButton::clicked, this, [this] { m_viewModel->deleteModel(m_model); });
@@ -219,8 +231,7 @@ public:
                                                  progress.estimatedSecondsRemaining));
         }
 
-        m_showInFolderButton->setVisible(kind == Kind::downloaded);
-        m_removeButton->setVisible(kind == Kind::downloaded);
+        m_downloadedActions->setVisible(kind == Kind::downloaded);
         m_savedInfo->setVisible(kind == Kind::downloaded);
         if (kind != Kind::downloaded)
             m_revealError->hide();
@@ -254,9 +265,10 @@ private:
     QPushButton *m_downloadButton;
     QProgressBar *m_progressBar;
     QLabel *m_detail;
+    QWidget *m_downloadedActions;
     QPushButton *m_showInFolderButton;
     QPushButton *m_removeButton;
-    QLabel *m_revealError;
+    FittedLabel *m_revealError;
     QLabel *m_savedInfo;
     QLabel *m_failedMessage;
     QPushButton *m_deleteLocalCopyButton;

@@ -59,7 +59,8 @@ void ModelsScreenTest::rowFollowsTheModelState()
             failed(QStringLiteral("no application to open it was found"));
     });
     ModelsSettingsView view(f.viewModel.get(), QStringLiteral("large-v3-turbo"));
-    view.resize(900, 1400);
+    // As narrow as at 800×600, where a message takes more than a line.
+    view.resize(520, 1400);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     const RowView tiny{view.findChild<QWidget *>("modelRow_tiny")};
@@ -86,10 +87,21 @@ void ModelsScreenTest::rowFollowsTheModelState()
     QTRY_COMPARE_WITH_TIMEOUT(tiny.label(), QStringLiteral("Ready"), 10000);
     QCOMPARE(tiny.visibleActions(), QStringList({"showInFolderButton", "removeButton", "downloadedInfo"}));
     QCOMPARE(tiny.text("downloadedInfo"), "Saved as ggml-tiny.bin in " + StandardFolders::shownPath(f.folder) + ".");
+    // Its message moves nothing: what follows it in the row and the rows
+    // below (the row keeps its height) stay under the pointer.
+    const auto placeOf = [&view](QWidget *widget) {
+        QApplication::processEvents();
+        return QRect(widget->mapTo(&view, QPoint(0, 0)), widget->size());
+    };
+    QWidget *info = tiny.row->findChild<QWidget *>("downloadedInfo");
+    const QRect rowPlace = placeOf(tiny.row);
+    const QRect infoPlace = placeOf(info);
     tiny.click("showInFolderButton");
     QCOMPARE(shown, QStringList{f.file("tiny")});
     QCOMPARE(tiny.visibleActions(), QStringList({"showInFolderButton", "removeButton", "revealError", "downloadedInfo"}));
-    QCOMPARE(tiny.text("revealError"),
+    QCOMPARE(placeOf(info), infoPlace);
+    QCOMPARE(placeOf(tiny.row), rowPlace);
+    QCOMPARE(tiny.row->findChild<QLabel *>("revealError")->toolTip(),
              QStringLiteral("Could not show ggml-tiny.bin in a file manager: no application to open it was found."));
     tiny.click("showInFolderButton");
     QCOMPARE(shown.size(), 2);
