@@ -88,6 +88,8 @@ TranscriptWindowText::TranscriptWindowText(TranscriptWindowViewState *state, QWi
     connect(state->model(), &TranscriptWindowModel::activeSegmentIndexChanged, this,
             &TranscriptWindowText::paintSelections);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TranscriptWindowText::paintSelections);
+    // Scrolling by hand lets go of the row kept in the middle.
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { m_centred.reset(); });
     relayout();
 }
 
@@ -276,12 +278,43 @@ void TranscriptWindowText::scrollToRow(const QString &identifier)
     const QTextBlock block = textBlock(row);
     if (!identifier.startsWith(QLatin1String("wline-")) || !ok || !block.isValid())
         return;
+    m_centred = row;
+    if (m_scrolling)
+        m_scrolling->stop();
+    m_scrolling = new QPropertyAnimation(verticalScrollBar(), "value", this);
+    m_scrolling->setDuration(200);
+    m_scrolling->setEndValue(centringPosition(block));
+    m_scrolling->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+int TranscriptWindowText::centringPosition(const QTextBlock &block) const
+{
     const QRectF rect = document()->documentLayout()->blockBoundingRect(block);
-    const int target = int(rect.center().y() - viewport()->height() / 2.0);
-    auto *animation = new QPropertyAnimation(verticalScrollBar(), "value", this);
-    animation->setDuration(200);
-    animation->setEndValue(std::max(target, 0));
-    animation->start(QAbstractAnimation::DeleteWhenStopped);
+    return std::max(int(rect.center().y() - viewport()->height() / 2.0), 0);
+}
+
+void TranscriptWindowText::resizeEvent(QResizeEvent *event)
+{
+    QTextEdit::resizeEvent(event);
+    const QTextBlock block = m_centred ? textBlock(*m_centred) : QTextBlock();
+    if (!block.isValid())
+        return;
+    if (m_scrolling)
+        m_scrolling->setEndValue(centringPosition(block));
+    else
+        verticalScrollBar()->setValue(centringPosition(block));
+}
+
+void TranscriptWindowText::keyPressEvent(QKeyEvent *event)
+{
+    m_centred.reset();
+    QTextEdit::keyPressEvent(event);
+}
+
+void TranscriptWindowText::wheelEvent(QWheelEvent *event)
+{
+    m_centred.reset();
+    QTextEdit::wheelEvent(event);
 }
 
 int TranscriptWindowText::centredRow() const

@@ -2,6 +2,7 @@
 
 #include "core/viewer/TranscriptWindowViewState.h"
 
+#include <QPointer>
 #include <QTextEdit>
 #include <QWidget>
 
@@ -12,6 +13,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPropertyAnimation;
 class QPushButton;
 class QSpinBox;
 class QToolButton;
@@ -54,6 +56,9 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
 
 private:
     void relayout();
@@ -64,8 +69,15 @@ private:
     // The row's area in document coordinates, from its times to its text.
     QRectF rowRect(int row) const;
     QFont transcriptFont() const;
+    // The scroll position that puts `block` in the middle of the view.
+    int centringPosition(const QTextBlock &block) const;
 
     TranscriptWindowViewState *m_state;
+    // The row last scrolled to the middle: it stays there when the view
+    // changes size (a window maximised just after it opened) until the user
+    // scrolls.
+    std::optional<int> m_centred;
+    QPointer<QPropertyAnimation> m_scrolling;
     int m_blocksPerRow = 1;
     int m_rows = 0;
     std::optional<int> m_paintedActive;

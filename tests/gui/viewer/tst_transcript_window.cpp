@@ -303,6 +303,11 @@ void TranscriptWindowTest::opensAtTheTopOrAtThePlayingRow()
     text = host.transcriptWindow()->findChild<TranscriptWindowView *>()->transcriptArea();
     QTRY_COMPARE(text->centredRow(), 250);
     QCOMPARE(text->highlightedRow(), 250);
+    // Maximised once it is open (as a window manager may do on a small
+    // screen), it keeps that row in the middle.
+    host.transcriptWindow()->showMaximized();
+    QTRY_VERIFY(text->height() > 720);
+    QTRY_COMPARE(text->centredRow(), 250);
     host.closeTranscriptWindow();
 }
 
