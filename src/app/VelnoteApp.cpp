@@ -112,8 +112,10 @@ int runApplication(int argc, char **argv)
         return 1;
     }
     }
-    // The only instance now: what a crashed one converted is nobody's.
-    runInBackground([] { removeLeftoverConvertedWavs(StandardFolders::temporary()); });
+    // Apps on other histories may share the temporary folder: what a crashed
+    // one converted goes only when none of them runs. Held until the end.
+    const TemporaryFolderShare temporaryShare(StandardFolders::temporary());
+    runInBackground([leftovers = temporaryShare.leftovers()] { removeLeftoverConvertedWavs(leftovers); });
 
     // The history is read once the window shows (its screen says it is
     // loading meanwhile).

@@ -1,14 +1,20 @@
 #include "core/LeftoverFiles.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QThread>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace velnote
 {
@@ -20,27 +26,32 @@ bool isConvertedWavName(const QString &name)
     return pattern.match(name).hasMatch();
 }
 
-int removeLeftoverConvertedWavs(const QString &folder)
-{
-    if (folder.isEmpty())
-        return 0;
-    int removed = 0;
-    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString &name : names) {
-        if (!isConvertedWavName(name))
-            continue;
-        const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
-        struct stat st {};
-        if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
-            continue;
-        if (::unlink(path.constData()) == 0)
-            ++removed;
-    }
-    return removed;
-}
-
 namespace
 {
+
+// How long a start waits for another one that reads the folder under the
+// exclusive lock (a moment, unless that one is frozen).
+constexpr int shareWaitMs = 5000;
+
+bool flockRetried(int descriptor, int operation)
+{
+    int result = 0;
+    do {
+        result = ::flock(descriptor, operation);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+bool takeShared(int descriptor)
+{
+    const QDeadlineTimer deadline(shareWaitMs);
+    while (!flockRetried(descriptor, LOCK_SH | LOCK_NB)) {
+        if (errno != EWOULDBLOCK || deadline.hasExpired())
+            return false;
+        QThread::msleep(2); // the other start holds it for as long as it reads a folder
+    }
+    return true;
+}
 
 // The names directly inside `folder`, read without a look at each file.
 QStringList namesIn(const QString &folder)
@@ -55,12 +66,60 @@ QStringList namesIn(const QString &folder)
     return names;
 }
 
-bool isOwnRegularFile(const QByteArray &path, struct stat &st)
+bool isOwnRegularFile(const QByteArray &path)
 {
+    struct stat st {};
     return ::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
 }
 
+QStringList convertedWavsIn(const QString &folder)
+{
+    QStringList found;
+    for (const QString &name : namesIn(folder)) {
+        const QString path = folder + QLatin1Char('/') + name;
+        if (isConvertedWavName(name) && isOwnRegularFile(QFile::encodeName(path)))
+            found.append(path);
+    }
+    return found;
+}
+
 } // namespace
+
+TemporaryFolderShare::~TemporaryFolderShare()
+{
+    if (m_descriptor >= 0)
+        ::close(m_descriptor);
+}
+
+TemporaryFolderShare::TemporaryFolderShare(const QString &folder)
+{
+    if (folder.isEmpty())
+        return;
+    const int descriptor =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0)
+        return;
+    // Every running app holds its share: taken exclusively, no one else
+    // converts into the folder. Where the file system keeps no locks, no one
+    // can tell, and nothing is listed.
+    if (flockRetried(descriptor, LOCK_EX | LOCK_NB))
+        m_leftovers = convertedWavsIn(folder);
+    if (takeShared(descriptor))
+        m_descriptor = descriptor;
+    else
+        ::close(descriptor);
+}
+
+int removeLeftoverConvertedWavs(const QStringList &leftovers)
+{
+    int removed = 0;
+    for (const QString &path : leftovers) {
+        const QByteArray encoded = QFile::encodeName(path);
+        if (isOwnRegularFile(encoded) && ::unlink(encoded.constData()) == 0)
+            ++removed;
+    }
+    return removed;
+}
 
 int removeUnfinishedHistoryFiles(const QString &indexPath, const QString &transcriptsFolder,
                                  const QString &recordingsFolder, bool indexRead,
@@ -86,9 +145,8 @@ int removeUnfinishedHistoryFiles(const QString &indexPath, const QString &transc
             const QString path = folder + QLatin1Char('/') + name;
             if (!isUnfinished(name, path))
                 continue;
-            struct stat st {};
             const QByteArray encoded = QFile::encodeName(path);
-            if (isOwnRegularFile(encoded, st) && ::unlink(encoded.constData()) == 0)
+            if (isOwnRegularFile(encoded) && ::unlink(encoded.constData()) == 0)
                 ++removed;
         }
     };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -17,10 +18,35 @@ namespace velnote
 // (meeting screen), the UUID in upper case.
 bool isConvertedWavName(const QString &name);
 
-// Removes the converted WAVs directly inside `folder`: regular files of this
-// user only, links and folders stay. Returns how many went. Call it once at
-// start, while no other instance runs, off the GUI thread.
-int removeLeftoverConvertedWavs(const QString &folder);
+// A running app's share of its temporary folder: a shared kernel lock
+// (flock) on the folder itself, held for as long as this lives. Apps on
+// other histories may use the same folder at the same time; while any of
+// them holds its share, none of the converted WAVs there is a leftover.
+class TemporaryFolderShare
+{
+public:
+    // Takes this process's share of `folder`; do it before the app converts
+    // anything. When no other process holds one, the converted WAVs in it
+    // (regular files of this user; links and folders stay) are listed
+    // first, under the lock taken exclusively: they belong to runs that
+    // ended. That takes as long as reading the folder's names, and a start
+    // meanwhile waits for it.
+    explicit TemporaryFolderShare(const QString &folder);
+    ~TemporaryFolderShare();
+    TemporaryFolderShare(const TemporaryFolderShare &) = delete;
+    TemporaryFolderShare &operator=(const TemporaryFolderShare &) = delete;
+
+    // What the start listed; empty when another app used the folder.
+    const QStringList &leftovers() const { return m_leftovers; }
+
+private:
+    int m_descriptor = -1;
+    QStringList m_leftovers;
+};
+
+// Removes the leftovers a share listed that are still this user's regular
+// files. Returns how many went. Call it off the GUI thread.
+int removeLeftoverConvertedWavs(const QStringList &leftovers);
 
 // The history store's own unfinished files, as a kill or a full disk leave
 // them: the hidden files its writes grow in before they take their names

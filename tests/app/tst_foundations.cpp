@@ -243,7 +243,7 @@ void FoundationsTest::onlyConvertedWavsAreLeftovers()
     const QString link = "meeting-transcribe-" + uuid.left(35) + "F.wav";
     QVERIFY(QFile::link(victim, tmp + "/" + link));
 
-    QCOMPARE(removeLeftoverConvertedWavs(tmp), 2);
+    QCOMPARE(removeLeftoverConvertedWavs(TemporaryFolderShare(tmp).leftovers()), 2);
     QStringList expected = kept + QStringList{link};
     expected.sort();
     QStringList remaining = QDir(tmp).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);

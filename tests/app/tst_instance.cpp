@@ -319,6 +319,23 @@ void InstanceTest::leftoversGoAtTheStartOfTheOnlyInstance()
     second.start();
     QVERIFY(second.waitForFinished(60000));
     QVERIFY(QFileInfo::exists(privateTemporary + "/" + converted.first()));
+
+    // Nor does an app on another history that uses the same temporary folder.
+    const Folders otherHistory{.data = QStringLiteral("other/share")};
+    makeFolders(root.path(), otherHistory);
+    AppProcess beside(root.path(), otherHistory);
+    QVERIFY(startAnswering(beside, socketIn(root.path(), otherHistory.data)));
+    QVERIFY(QFileInfo::exists(privateTemporary + "/" + converted.first()));
+
+    // Once both are killed, the next start finds it left over.
+    for (AppProcess *app : {&first, &beside}) {
+        app->kill();
+        QVERIFY(app->waitForFinished(10000));
+    }
+    AppProcess next(root.path(), otherHistory);
+    next.start();
+    QVERIFY(next.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(privateTemporary + "/" + converted.first()), 60000);
 }
 
 void InstanceTest::aRefusedTemporaryFolderKeepsWhatAKilledRunLeft()
