@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QThread>
 
 namespace velnote::test
@@ -47,9 +48,14 @@ bool PrivatePulseServer::start()
     environment.remove(QStringLiteral("PULSE_SERVER"));
     m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
+    // Its log, timed, goes to a file (a pipe no one reads could fill up).
+    const QString log = m_dir.filePath(QStringLiteral("server.log"));
+    QFile::remove(log);
     m_process.start(QStringLiteral("pulseaudio"),
                     {QStringLiteral("-n"), QStringLiteral("-F"), config, QStringLiteral("--daemonize=no"),
-                     QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no")});
+                     QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
+                     QStringLiteral("--log-level=info"), QStringLiteral("--log-time=1"),
+                     QStringLiteral("--log-target=file:") + log});
     if (!m_process.waitForStarted(10000))
         return false;
     const QDeadlineTimer deadline(20000);
@@ -60,7 +66,10 @@ bool PrivatePulseServer::start()
             break;
         QThread::msleep(50); // polling a child process that is starting, not a test wait
     }
-    qWarning("private PulseAudio server did not start: %s", m_process.readAll().constData());
+    QFile written(log);
+    written.open(QIODevice::ReadOnly);
+    qWarning("private PulseAudio server did not start: %s%s", m_process.readAll().constData(),
+             written.readAll().constData());
     return false;
 }
 
@@ -78,6 +87,23 @@ void PrivatePulseServer::exit()
         m_process.kill();
         m_process.waitForFinished(5000);
     }
+}
+
+std::optional<double> PrivatePulseServer::loggedAt(const QString &text) const
+{
+    QFile log(m_dir.filePath(QStringLiteral("server.log")));
+    if (!log.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // "(   1.234|   0.005) I: [pulseaudio] main.c: Daemon startup complete."
+    static const QRegularExpression stamp(QStringLiteral("^\\(\\s*([0-9]+\\.[0-9]+)\\|"));
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        const QString read = QString::fromUtf8(line);
+        if (!read.contains(text))
+            continue;
+        if (const QRegularExpressionMatch match = stamp.match(read); match.hasMatch())
+            return match.captured(1).toDouble();
+    }
+    return std::nullopt;
 }
 
 bool SilentSoundServer::listen()

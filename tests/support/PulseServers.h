@@ -31,6 +31,10 @@ public:
     bool pactl(const QStringList &arguments, QString *output = nullptr) const;
     // `pactl exit`, then waits for the process to end.
     void exit();
+    // When the server, since its last start, first logged a line holding
+    // `text`: seconds on its own clock, from that start; none before it has.
+    // Events timed this way take nothing of the test's load into account.
+    std::optional<double> loggedAt(const QString &text) const;
 
 private:
     QTemporaryDir m_dir;

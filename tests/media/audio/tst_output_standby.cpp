@@ -9,6 +9,9 @@ using namespace velnote;
 namespace
 {
 
+// How soon after the sound server is back a user may press Record.
+constexpr double reactionSeconds = 0.5;
+
 // How many standby streams the server holds on its outputs' monitors.
 int standbyStreams(const test::PrivatePulseServer &server)
 {
@@ -27,7 +30,9 @@ class TestOutputStandby : public QObject
 private slots:
     // A sound server that restarts while the app runs gets its outputs held
     // again; otherwise a meeting recorded after it loses its first seconds
-    // of sound already playing.
+    // of sound already playing. Held again before a user can press Record
+    // once the server is back: the players coming back with it would
+    // otherwise render seconds ahead first.
     void holdsTheOutputsOfARestartedServer()
     {
         test::PrivatePulseServer server;
@@ -38,6 +43,14 @@ private slots:
         server.exit();
         QVERIFY(server.start());
         QTRY_COMPARE_WITH_TIMEOUT(standbyStreams(server), 1, 20000);
+        // Timed by the server: when it began to answer, when the stream came.
+        std::optional<double> answering;
+        std::optional<double> held;
+        QTRY_VERIFY_WITH_TIMEOUT((answering = server.loggedAt(QStringLiteral("Daemon startup complete."))) &&
+                                     (held = server.loggedAt(QStringLiteral("\"Meeting output standby\""))),
+                                 20000);
+        QVERIFY2(*held - *answering < reactionSeconds,
+                 qPrintable(QStringLiteral("held again %1 s after the server answered").arg(*held - *answering)));
 
         // An output added later is held too.
         QVERIFY(server.pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
