@@ -39,6 +39,8 @@ namespace
 {
 
 constexpr int kRowPadding = 6;
+// The search field's least width with room for a query.
+constexpr int kLeastSearchWidth = 160;
 
 QLabel *secondaryLabel(const QString &name, QWidget *parent)
 {
@@ -393,10 +395,16 @@ TranscriptWindowView::TranscriptWindowView(TranscriptWindowModel *model, Transcr
 void TranscriptWindowView::fitWithin(QSize room)
 {
     setMinimumSize(minimumSize().boundedTo(room));
-    auto *slider = m_position->findChild<QSlider *>(QStringLiteral("windowPositionSlider"));
-    const int lacking = layout()->minimumSize().width() - room.width();
-    if (slider && lacking > 0)
-        slider->setFixedWidth(std::max(slider->minimumWidth() - lacking, 60));
+    const QMargins margins = m_toolbarRows->contentsMargins();
+    const int oneRow = m_toolbarRow->sizeHint().width() - m_search->sizeHint().width() + kLeastSearchWidth +
+                       margins.left() + margins.right();
+    if (oneRow <= room.width() || m_playback->parent() != m_toolbarRow)
+        return;
+    m_toolbarRow->removeItem(m_playback);
+    m_playback->setParent(nullptr);
+    m_playback->addStretch();
+    m_toolbarRows->addLayout(m_playback);
+    orderTabsAsLaidOut(this);
 }
 
 QWidget *TranscriptWindowView::buildToolbar()
@@ -404,10 +412,10 @@ QWidget *TranscriptWindowView::buildToolbar()
     auto *bar = new QWidget(this);
     // The title and counts stand above the controls: beside them they would
     // leave the search field too narrow for a query.
-    auto *rows = new QVBoxLayout(bar);
+    auto *rows = m_toolbarRows = new QVBoxLayout(bar);
     rows->setContentsMargins(16, 12, 16, 12);
     rows->setSpacing(8);
-    auto *row = new QHBoxLayout;
+    auto *row = m_toolbarRow = new QHBoxLayout;
     row->setSpacing(12);
 
     auto *titleBlock = new QVBoxLayout;
@@ -451,7 +459,7 @@ QWidget *TranscriptWindowView::buildToolbar()
     row->addLayout(search, 1);
     row->addStretch();
 
-    auto *playback = new QHBoxLayout;
+    auto *playback = m_playback = new QHBoxLayout;
     playback->setSpacing(8);
     m_play = new QPushButton(bar);
     m_play->setObjectName(QStringLiteral("windowPlayButton"));

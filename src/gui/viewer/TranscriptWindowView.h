@@ -11,12 +11,14 @@
 
 class QCheckBox;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPropertyAnimation;
 class QPushButton;
 class QSpinBox;
 class QToolButton;
+class QVBoxLayout;
 
 namespace velnote
 {
@@ -95,8 +97,9 @@ public:
     TranscriptWindowText *transcriptArea() const { return m_text; }
 
     // For a screen with less room than the window's least size: the least
-    // size becomes `room`, and the position slider gives up the width the
-    // toolbar lacks there.
+    // size becomes `room`, and where the toolbar's row (its search field
+    // with room for a query) is wider than `room`, the playback controls
+    // take a row of their own under it.
     void fitWithin(QSize room);
 
 private:
@@ -108,6 +111,9 @@ private:
     TranscriptWindowModel *m_model;
     TranscriptWindowCallbacks m_callbacks;
     TranscriptWindowViewState *m_state;
+    QVBoxLayout *m_toolbarRows = nullptr;
+    QHBoxLayout *m_toolbarRow = nullptr;
+    QHBoxLayout *m_playback = nullptr;
     TranscriptWindowText *m_text = nullptr;
     QLabel *m_counts = nullptr;
     QLineEdit *m_search = nullptr;

@@ -312,8 +312,8 @@ void TranscriptWindowTest::opensAtTheTopOrAtThePlayingRow()
 }
 
 // With long counts, a long playback and a search under way the field keeps
-// room for a query at the default size, and at the smallest size every
-// toolbar control still shows whole.
+// room for a query at the default size, and at the smallest size and on a
+// small screen every toolbar control still shows whole.
 void TranscriptWindowTest::searchFieldHasRoomAtTheDefaultSize()
 {
     Fixture f;
@@ -328,13 +328,30 @@ void TranscriptWindowTest::searchFieldHasRoomAtTheDefaultSize()
     QCOMPARE(f.view->size(), QSize(980, 720));
     QVERIFY2(search->width() >= 160, qPrintable(QString::number(search->width())));
 
-    f.view->resize(f.view->minimumSize());
-    QApplication::processEvents();
-    QCOMPARE(f.view->width(), 820);
-    for (QWidget *widget : f.view->findChildren<QWidget *>()) {
-        if (widget->isVisible() && (qobject_cast<QAbstractButton *>(widget) || qobject_cast<QLabel *>(widget)))
-            QVERIFY2(widget->width() >= widget->minimumSizeHint().width(), qPrintable(widget->objectName()));
-    }
+    const auto everyControlWhole = [&f](int width) {
+        f.view->resize(width, 580);
+        QApplication::processEvents();
+        QCOMPARE(f.view->width(), width);
+        for (QWidget *widget : f.view->findChildren<QWidget *>()) {
+            if (!widget->isVisible() || !(qobject_cast<QAbstractButton *>(widget) || qobject_cast<QLabel *>(widget)))
+                continue;
+            QVERIFY2(widget->width() >= std::max(widget->minimumWidth(), widget->minimumSizeHint().width()),
+                     qPrintable(widget->objectName()));
+            QVERIFY2(f.view->rect().contains(QRect(widget->mapTo(f.view.get(), QPoint()), widget->size())),
+                     qPrintable(widget->objectName()));
+        }
+    };
+    everyControlWhole(820);
+    if (QTest::currentTestFailed())
+        return;
+
+    // On a screen 800 wide the playback controls go under the search, which
+    // keeps its room.
+    f.view->fitWithin(QSize(800, 560));
+    everyControlWhole(800);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(search->width() >= 160, qPrintable(QString::number(search->width())));
 }
 
 // A screen with room for the window at its own size (the shell's tests open
