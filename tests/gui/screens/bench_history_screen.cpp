@@ -8,10 +8,15 @@
 //     recording of M MiB, as a microphone take hands it over), on the screen
 //     the app opens on and again with the history screen shown; each also as
 //     the median of its ratios to the empty history's, pair by pair;
+//   - the app from its first paint with the history screen chosen at once,
+//     as a user who goes straight to it: the time until the history is
+//     listed (its rows painted, or the empty history's text), and the
+//     longest the window is held meanwhile, alone with --listing-only;
 //   - the history screen over the read store: building it, search
 //     keystrokes, one click on another entry; and the memory the history
 //     takes per entry, next to the size of its index.
-//   bench_history_screen [--pairs K] [--saves S] [--busy B] [--take-mib M] [--app-only] [entries ...]
+//   bench_history_screen [--pairs K] [--saves S] [--busy B] [--take-mib M] [--app-only] [--listing-only]
+//                        [entries ...]
 // (7 pairs, 10 saves; 1,000, 10,000 and 50,000 entries by default.)
 // With the history screen shown the app saves S times in each run: each
 // save's hold is printed as median, 95th percentile and max over all runs,
@@ -174,6 +179,9 @@ struct AppRun {
     qint64 launchNs = 0;
     QString take;
     int shownSaves = 1; // saves with the history screen shown
+    // Instead of the saves: the history screen chosen at the first paint, as
+    // a user who goes straight to it, and watched until it lists the history.
+    bool listing = false;
 };
 AppRun *appRun = nullptr;
 
@@ -190,17 +198,49 @@ public:
     {
         if (m_stage == Stage::starting && event->type() == QEvent::Paint && watched->isWidgetType()) {
             if (auto *window = qobject_cast<ContentView *>(static_cast<QWidget *>(watched)->window())) {
-                std::printf("shown %.6f\n", (monotonicNs() - appRun->launchNs) / 1e6);
+                m_firstPaintNs = monotonicNs();
+                std::printf("shown %.6f\n", (m_firstPaintNs - appRun->launchNs) / 1e6);
                 m_window = window;
-                m_stage = Stage::reading;
+                m_stage = appRun->listing ? Stage::listing : Stage::reading;
+                if (appRun->listing)
+                    window->setSelectedItem(SidebarItemType::history);
                 m_watch.start();
             }
+        } else if (m_stage == Stage::listing && event->type() == QEvent::Paint && isListed(watched)) {
+            // Listed once this paint is done: the list's rows, or for an
+            // empty history the text that says so.
+            m_stage = Stage::done;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    const double listedMs = (monotonicNs() - m_firstPaintNs) / 1e6;
+                    const LoopWatch::Gap gap = m_watch.stop();
+                    std::printf("listed %.6f\n", listedMs);
+                    std::printf("listStall %.6f %.6f %.6f\n", gap.wallMs, gap.cpuMs, gap.preemptedMs);
+                    std::fflush(stdout);
+                    QApplication::quit();
+                },
+                Qt::QueuedConnection);
         }
         return false;
     }
 
 private:
-    enum class Stage { starting, reading, saving, switching, savingShown, settling, idling, done };
+    enum class Stage { starting, listing, reading, saving, switching, savingShown, settling, idling, done };
+
+    // Whether `watched` is a part of the history screen that shows the read
+    // history: its list, or its empty state.
+    bool isListed(QObject *watched) const
+    {
+        if (!watched->isWidgetType() || !TranscriptionHistoryStore::shared().isLoaded())
+            return false;
+        for (auto *widget = static_cast<QWidget *>(watched); widget; widget = widget->parentWidget()) {
+            const QString name = widget->objectName();
+            if (name == QLatin1String("historyList") || name == QLatin1String("emptyHistoryMessage"))
+                return true;
+        }
+        return false;
+    }
 
     void next()
     {
@@ -277,6 +317,7 @@ private:
     Stage m_stage = Stage::starting;
     LoopWatch m_watch;
     ContentView *m_window = nullptr;
+    qint64 m_firstPaintNs = 0;
     qint64 m_switchedNs = 0;
     qint64 m_saveStartNs = 0;
     qint64 m_savedNs = 0; // from the last save's start until it was listed
@@ -489,8 +530,9 @@ int main(int argc, char **argv)
             n = n + 1;
     }
     if (argc == 5 && qstrcmp(argv[1], "--app") == 0) {
+        // No saves asked: the listing instead.
         static AppRun run{QByteArray(argv[2]).toLongLong(), QString::fromLocal8Bit(argv[3]),
-                          std::max(1, atoi(argv[4]))};
+                          std::max(1, atoi(argv[4])), atoi(argv[4]) == 0};
         appRun = &run;
         int appArgc = 1;
         return runApplication(appArgc, argv);
@@ -506,6 +548,7 @@ int main(int argc, char **argv)
     int pairs = 7;
     int takeMiB = 0;
     bool appOnly = false; // the app's figures only, not the screen's
+    bool listingOnly = false; // the history listed at start only
     int shownSaves = 10;
     int busyLoops = 0;
     QList<int> counts;
@@ -518,6 +561,8 @@ int main(int argc, char **argv)
             busyLoops = std::max(0, atoi(argv[++i]));
         else if (qstrcmp(argv[i], "--app-only") == 0)
             appOnly = true;
+        else if (qstrcmp(argv[i], "--listing-only") == 0)
+            listingOnly = true;
         else if (qstrcmp(argv[i], "--take-mib") == 0 && i + 1 < argc)
             takeMiB = std::max(0, atoi(argv[++i]));
         else
@@ -568,6 +613,18 @@ int main(int argc, char **argv)
                 }
                 return emptyAndFull;
             };
+            series["listing load"].push_back(test::loadAverage());
+            auto [emptyListing, fullListing] =
+                inTurn([&](bool full) { return runApp(full ? index : emptyIndex, runFolder, take, 0); });
+            for (Figures *run : {&emptyListing, &fullListing})
+                (*run)["launchListed"] = run->at("shown") + run->at("listed");
+            for (const char *name : {"launchListed", "listed", "listStall.wall", "listStall.preempted"}) {
+                series[std::string("empty ") + name].push_back(emptyListing.at(name));
+                series[std::string("full ") + name].push_back(fullListing.at(name));
+                series[std::string(name) + " ratio"].push_back(fullListing.at(name) / emptyListing.at(name));
+            }
+            if (listingOnly)
+                continue;
             const auto [emptyApp, fullApp] =
                 inTurn([&](bool full) { return runApp(full ? index : emptyIndex, runFolder, take, shownSaves); });
             for (const char *name : {"shown", "readStall", "saveStall", "shownSaveStall"}) {
@@ -617,6 +674,24 @@ int main(int argc, char **argv)
         const auto print = [&](const char *label, const std::string &name, const char *format) {
             test::printSpread(label, series.at(name), format);
         };
+        std::printf("the app with %d entries in its history against an empty one, the history screen chosen at "
+                    "the first paint, %d pairs taken in turn (load %.1f before, %.1f after):\n",
+                    count, pairs, loadBefore, test::loadAverage());
+        print(" load average (1 min) before each pair", "listing load", "%.1f");
+        for (const char *history : {"full", "empty"}) {
+            std::printf(" %s\n", std::strcmp(history, "full") == 0 ? "with the entries" : "empty");
+            const std::string prefix = std::string(history) + " ";
+            print(" launch to the history listed (ms)", prefix + "launchListed", "%.1f");
+            print(" first paint to the history listed (ms)", prefix + "listed", "%.1f");
+            print(" longest hold of the window meanwhile (ms)", prefix + "listStall.wall", "%.1f");
+            print(" of it, kept off a processor by others (ms)", prefix + "listStall.preempted", "%.1f");
+        }
+        std::printf(" entries / empty, pair by pair\n");
+        print(" launch to the history listed", "launchListed ratio", "%.2fx");
+        print(" first paint to the history listed", "listed ratio", "%.2fx");
+        print(" longest hold of the window meanwhile", "listStall.wall ratio", "%.2fx");
+        if (listingOnly)
+            continue;
         std::printf("the app with %d entries in its history against an empty one, %d pairs taken in turn "
                     "(load %.1f before, %.1f after):\n",
                     count, pairs, loadBefore, test::loadAverage());
