@@ -1,6 +1,7 @@
 #include "core/HistoryIndexFile.h"
 
 #include "core/AtomicFile.h"
+#include "core/HistoryEntryReader.h"
 #include "core/JsonWriter.h"
 #include "core/RegularFile.h"
 
@@ -91,8 +92,6 @@ std::optional<QList<TranscriptionHistoryEntry>> readEntriesOneByOne(const QByteA
         return std::nullopt;
     QList<TranscriptionHistoryEntry> entries;
     entries.reserve(elements->size());
-    // Model names and languages repeat from entry to entry: one copy of each.
-    QSet<QString> repeated;
     for (const QByteArrayView element : *elements) {
         QJsonParseError parseError;
         const QJsonDocument document =
@@ -102,8 +101,6 @@ std::optional<QList<TranscriptionHistoryEntry>> readEntriesOneByOne(const QByteA
         Expected<TranscriptionHistoryEntry> entry = TranscriptionHistoryEntry::fromJson(document.object());
         if (!entry)
             return std::nullopt;
-        entry.value().model = *repeated.insert(entry.value().model);
-        entry.value().language = *repeated.insert(entry.value().language);
         entries.append(std::move(entry.value()));
     }
     return entries;
@@ -141,8 +138,18 @@ Expected<QList<TranscriptionHistoryEntry>> readIndexAt(const QString &path)
     const Expected<QByteArray> data = readRegularFile(path);
     if (!data)
         return Error::failure(errorDomain, 2, data.error().description);
-    if (std::optional<QList<TranscriptionHistoryEntry>> entries = readEntriesOneByOne(data.value()))
+    std::optional<QList<TranscriptionHistoryEntry>> entries = readIndexDirectly(data.value());
+    if (!entries)
+        entries = readEntriesOneByOne(data.value());
+    if (entries) {
+        // Model names and languages repeat from entry to entry: one copy of each.
+        QSet<QString> repeated;
+        for (TranscriptionHistoryEntry &entry : *entries) {
+            entry.model = *repeated.insert(entry.model);
+            entry.language = *repeated.insert(entry.language);
+        }
         return std::move(*entries);
+    }
     // At fault somewhere: the whole document is read to say where.
     return readWhole(data.value(), QFileInfo(path).fileName());
 }

@@ -155,7 +155,8 @@ HistoryListModel::Span HistoryListModel::changedSpan(const QList<TranscriptionHi
 }
 
 void HistoryListModel::setEntries(const QList<TranscriptionHistoryEntry> &entries,
-                                  const std::optional<HistoryEntriesChange> &change)
+                                  const std::optional<HistoryEntriesChange> &change,
+                                  std::optional<HistoryRowIndex> *index)
 {
     const qsizetype oldSize = m_entries.size();
     const Span span = changedSpan(entries, change);
@@ -179,14 +180,19 @@ void HistoryListModel::setEntries(const QList<TranscriptionHistoryEntry> &entrie
         beginResetModel();
         m_entries = entries;
         endResetModel();
-        indexIds();
+        if (index && *index && (*index)->rows == entries.size()) {
+            m_index = std::move(**index);
+            index->reset();
+        } else {
+            m_index = HistoryRowIndex::of(m_entries);
+        }
     }
 }
 
 int HistoryListModel::rowOf(const QString &id) const
 {
-    const auto found = m_rowFromEndById.constFind(id);
-    return found == m_rowFromEndById.cend() ? -1 : int(m_indexedRows - 1 - *found);
+    const auto found = m_index.rowFromEnd.constFind(id);
+    return found == m_index.rowFromEnd.cend() ? -1 : int(m_index.rows - 1 - *found);
 }
 
 bool HistoryListModel::isKept(const QString &id, const Span &span) const
@@ -198,7 +204,7 @@ bool HistoryListModel::isKept(const QString &id, const Span &span) const
 bool HistoryListModel::canFollow(const QList<TranscriptionHistoryEntry> &entries, const Span &span,
                                  const QHash<QString, qsizetype> &incoming) const
 {
-    if (!m_uniqueIds || incoming.size() != span.newEnd - span.first)
+    if (!m_index.uniqueIds || incoming.size() != span.newEnd - span.first)
         return false;
     int runs = 0;
     qsizetype lastKept = -1;
@@ -267,23 +273,6 @@ void HistoryListModel::follow(const QList<TranscriptionHistoryEntry> &entries, c
         emit dataChanged(index(int(firstChanged)), index(int(lastChanged)));
 }
 
-void HistoryListModel::indexIds()
-{
-    m_rowFromEndById.clear();
-    m_rowFromEndById.reserve(m_entries.size());
-    m_indexedRows = m_entries.size();
-    m_uniqueIds = true;
-    for (qsizetype row = 0; row < m_entries.size(); ++row) {
-        // An id that comes twice keeps its first row.
-        const qsizetype known = m_rowFromEndById.size();
-        qsizetype &fromEnd = m_rowFromEndById[m_entries.at(row).id];
-        if (m_rowFromEndById.size() > known)
-            fromEnd = m_indexedRows - 1 - row;
-        else
-            m_uniqueIds = false;
-    }
-}
-
 void HistoryListModel::reindexIds(const QList<TranscriptionHistoryEntry> &old, const Span &span,
                                   const QHash<QString, qsizetype> &incoming)
 {
@@ -291,18 +280,18 @@ void HistoryListModel::reindexIds(const QList<TranscriptionHistoryEntry> &old, c
     const qsizetype newSize = m_entries.size();
     for (qsizetype row = span.first; row < span.oldEnd; ++row) {
         if (!incoming.contains(old.at(row).id))
-            m_rowFromEndById.remove(old.at(row).id);
+            m_index.rowFromEnd.remove(old.at(row).id);
     }
     for (qsizetype row = span.first; row < span.newEnd; ++row) {
         const QString &id = m_entries.at(row).id;
-        const auto at = m_rowFromEndById.find(id);
-        if (at == m_rowFromEndById.end()) {
-            m_rowFromEndById.insert(id, newSize - 1 - row);
+        const auto at = m_index.rowFromEnd.find(id);
+        if (at == m_index.rowFromEnd.end()) {
+            m_index.rowFromEnd.insert(id, newSize - 1 - row);
         } else if (isKept(id, span)) {
             *at = newSize - 1 - row;
         } else {
             // A new entry with the id of one above or below the span.
-            indexIds();
+            m_index = HistoryRowIndex::of(m_entries);
             return;
         }
     }
@@ -310,9 +299,9 @@ void HistoryListModel::reindexIds(const QList<TranscriptionHistoryEntry> &old, c
     // it move by what the span grew or shrank by.
     if (newSize != old.size()) {
         for (qsizetype row = 0; row < span.first; ++row)
-            m_rowFromEndById[m_entries.at(row).id] = newSize - 1 - row;
+            m_index.rowFromEnd[m_entries.at(row).id] = newSize - 1 - row;
     }
-    m_indexedRows = newSize;
+    m_index.rows = newSize;
 }
 
 HistorySearchFilter::HistorySearchFilter(HistoryListModel *entries, QObject *parent)

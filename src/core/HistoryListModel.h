@@ -51,8 +51,11 @@ public:
     // entries stay as they are. Entries in a new order reset the model. A
     // `change` that leads from the rows shown spares comparing the lists:
     // only the rows it spans are looked at.
+    // When the rows are reset, an `index` made for `entries` is taken from
+    // there instead of indexing them here.
     void setEntries(const QList<TranscriptionHistoryEntry> &entries,
-                    const std::optional<HistoryEntriesChange> &change = std::nullopt);
+                    const std::optional<HistoryEntriesChange> &change = std::nullopt,
+                    std::optional<HistoryRowIndex> *index = nullptr);
 
     const TranscriptionHistoryEntry &entry(int row) const;
     // Whether the row's text, source label or model holds `query`.
@@ -81,7 +84,6 @@ private:
     void follow(const QList<TranscriptionHistoryEntry> &entries, const Span &span,
                 const QHash<QString, qsizetype> &incoming);
     bool isKept(const QString &id, const Span &span) const;
-    void indexIds();
     // Brings the index of ids from `old` to `m_entries` after a follow():
     // only the rows above the span and those in it are touched.
     void reindexIds(const QList<TranscriptionHistoryEntry> &old, const Span &span,
@@ -96,12 +98,9 @@ private:
     QList<TranscriptionHistoryEntry> m_old;
     qsizetype m_done = -1;
     qsizetype m_oldFirst = 0;
-    // The first row of each id, counted from the last row up: a save puts
-    // its entry on top, and the rows below keep their numbers that way, so
-    // the index does not have to be made anew for each save.
-    QHash<QString, qsizetype> m_rowFromEndById;
-    qsizetype m_indexedRows = 0; // the rows the index counts
-    bool m_uniqueIds = true;
+    // Counted from the last row up, so the index does not have to be made
+    // anew for each save.
+    HistoryRowIndex m_index;
 };
 
 // The rows of a HistoryListModel whose text, source label or model holds the

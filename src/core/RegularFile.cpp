@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,21 @@ QString notRegularText()
 QString reasonFor(int code)
 {
     return code == EINVAL ? notRegularText() : systemErrorText(code);
+}
+
+// A buffer of megabytes is filled a page at a time, and each new page costs
+// the kernel a fault (tens of microseconds on a busy virtual machine: a
+// history index of 36 MB took 0.2 to 0.4 s to read that way). Large pages
+// where the kernel has them take a fault per 2 MB.
+void adviseLargePages(QByteArray &buffer)
+{
+    constexpr quintptr largePage = 2 * 1024 * 1024;
+    if (quintptr(buffer.size()) < 2 * largePage)
+        return;
+    const auto start = (quintptr(buffer.data()) + largePage - 1) & ~(largePage - 1);
+    const auto end = (quintptr(buffer.data()) + quintptr(buffer.size())) & ~(largePage - 1);
+    if (end > start)
+        ::madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE); // advice: a refusal changes nothing
 }
 
 } // namespace
@@ -87,8 +103,15 @@ Expected<QByteArray> readRegularFile(const QString &path)
         const int code = errno;
         return Error::failure(QStringLiteral("File"), code, why);
     }
-    QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    // Read into room made once for the size the file has now.
+    QByteArray data(qsizetype(file.size()), Qt::Uninitialized);
+    adviseLargePages(data);
+    const qint64 read = file.read(data.data(), data.size());
+    if (read >= 0) {
+        data.truncate(read);
+        data += file.readAll(); // what was added meanwhile
+    }
+    if (read < 0 || file.error() != QFileDevice::NoError)
         return Error::failure(QStringLiteral("File"), EIO, file.errorString());
     return data;
 }

@@ -90,6 +90,23 @@ Expected<TranscriptionHistoryEntry> TranscriptionHistoryEntry::fromJson(const QJ
     return entry;
 }
 
+HistoryRowIndex HistoryRowIndex::of(const QList<TranscriptionHistoryEntry> &entries)
+{
+    HistoryRowIndex index;
+    index.rows = entries.size();
+    index.rowFromEnd.reserve(entries.size());
+    for (qsizetype row = 0; row < entries.size(); ++row) {
+        // An id that comes twice keeps its first row.
+        const qsizetype known = index.rowFromEnd.size();
+        qsizetype &fromEnd = index.rowFromEnd[entries.at(row).id];
+        if (index.rowFromEnd.size() > known)
+            fromEnd = index.rows - 1 - row;
+        else
+            index.uniqueIds = false;
+    }
+    return index;
+}
+
 namespace isoFormatter
 {
 

@@ -3,6 +3,7 @@
 #include "core/Error.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -55,6 +56,18 @@ struct HistoryEntriesChange {
                first <= oldEnd && oldEnd <= before.size() && first <= newEnd && newEnd <= after.size() &&
                before.size() - oldEnd == after.size() - newEnd;
     }
+};
+
+// The first row of each id in a list of entries, counted from its last row
+// up: a save puts its entry on top, and the rows below keep their numbers.
+// A long list takes a while to index, so the store's thread indexes each
+// list it reads, for the window to take with it.
+struct HistoryRowIndex {
+    QHash<QString, qsizetype> rowFromEnd;
+    qsizetype rows = 0; // the rows it counts
+    bool uniqueIds = true;
+
+    static HistoryRowIndex of(const QList<TranscriptionHistoryEntry> &entries);
 };
 
 // The history's one date format: ISO 8601 internet date-time with fractional

@@ -1,6 +1,7 @@
 #include "core/TranscriptionHistoryStore.h"
 
 #include "core/AtomicFile.h"
+#include "core/HistoryEntryReader.h"
 #include "core/HistoryIndexFile.h"
 #include "core/LeftoverFiles.h"
 #include "core/StandardFolders.h"
@@ -59,17 +60,22 @@ void removeFileInside(const QString &folder, const std::optional<QString> &path)
 
 qint64 sortKey(const TranscriptionHistoryEntry &entry)
 {
+    if (const std::optional<qint64> written = writtenDateMSecs(entry.createdAt))
+        return *written;
     const std::optional<QDateTime> date = isoFormatter::date(entry.createdAt);
     return date ? date->toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
 }
 
 // Newest first; entries of equal time keep their order from the file.
-QList<TranscriptionHistoryEntry> sortedNewestFirst(const QList<TranscriptionHistoryEntry> &entries)
+QList<TranscriptionHistoryEntry> sortedNewestFirst(QList<TranscriptionHistoryEntry> entries)
 {
     QList<qint64> keys;
     keys.reserve(entries.size());
-    for (const TranscriptionHistoryEntry &entry : entries)
+    for (const TranscriptionHistoryEntry &entry : std::as_const(entries))
         keys.append(sortKey(entry));
+    // As the store writes them: nothing to move.
+    if (std::is_sorted(keys.cbegin(), keys.cend(), std::greater<>()))
+        return entries;
     std::vector<qsizetype> order(entries.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return keys[a] > keys[b]; });
@@ -144,6 +150,8 @@ struct TranscriptionHistoryStore::Outcome {
     std::optional<QList<TranscriptionHistoryEntry>> entries;
     // How they came from the list the store's thread had before, when known.
     std::optional<HistoryEntriesChange> change;
+    // The rows of their ids, for a list just read.
+    std::optional<HistoryRowIndex> rowIndex;
     // Whether `errorMessage` becomes `error`; else it stays as it is.
     bool reports = false;
     std::optional<QString> error;
@@ -276,16 +284,18 @@ void TranscriptionHistoryStore::apply(Outcome &outcome)
     const bool firstLoad = outcome.isLoad && !m_loaded;
     m_loaded = m_loaded || outcome.isLoad;
     if (outcome.entries) {
-        if (!m_deleting.isEmpty()) {
-            outcome.entries->removeIf(
-                [this](const TranscriptionHistoryEntry &entry) { return m_deleting.contains(entry.id); });
+        std::optional<HistoryRowIndex> rowIndex = std::exchange(outcome.rowIndex, std::nullopt);
+        if (!m_deleting.isEmpty() && outcome.entries->removeIf([this](const TranscriptionHistoryEntry &entry) {
+                return m_deleting.contains(entry.id);
+            }) > 0) {
             outcome.change.reset();
+            releaseOnStoreThread({}, {}, std::exchange(rowIndex, std::nullopt)); // the rows moved
         }
         // The change is the store's thread's: it holds here only when this
         // side shows the list that thread had before it.
         if (outcome.change && !outcome.change->leadsFrom(m_entries, *outcome.entries))
             outcome.change.reset();
-        setEntries(std::move(*outcome.entries), std::move(outcome.change));
+        setEntries(std::move(*outcome.entries), std::move(outcome.change), std::move(rowIndex));
         outcome.entries.reset();
         outcome.change.reset();
     }
@@ -388,8 +398,10 @@ TranscriptionHistoryStore::Outcome TranscriptionHistoryStore::Files::load()
     }
     QList<TranscriptionHistoryEntry> sorted = sortedNewestFirst(std::exchange(read.value(), {}));
     m_encodeWanted = sorted != m_entries;
-    if (m_encodeWanted)
+    if (m_encodeWanted) {
         m_entries = std::move(sorted);
+        outcome.rowIndex = HistoryRowIndex::of(m_entries);
+    }
     outcome.entries = m_entries;
     return outcome;
 }
@@ -535,26 +547,35 @@ void TranscriptionHistoryStore::Files::removeFilesOf(const TranscriptionHistoryE
 }
 
 bool TranscriptionHistoryStore::setEntries(QList<TranscriptionHistoryEntry> entries,
-                                           std::optional<HistoryEntriesChange> change)
+                                           std::optional<HistoryEntriesChange> change,
+                                           std::optional<HistoryRowIndex> rowIndex)
 {
-    if (!change && entries == m_entries)
+    if (!change && entries == m_entries) {
+        if (rowIndex)
+            releaseOnStoreThread({}, {}, std::move(rowIndex));
         return false;
+    }
     emit aboutToChange();
     QList<TranscriptionHistoryEntry> old = std::exchange(m_entries, std::move(entries));
     m_lastChange = std::move(change);
+    m_readRowIndex = std::move(rowIndex);
     emit entriesChanged();
     // Whoever followed the change has let go of the old list by now: this
     // is its last hold, at least after a save.
-    releaseOnStoreThread(std::move(old), std::exchange(m_lastChange, std::nullopt));
+    releaseOnStoreThread(std::move(old), std::exchange(m_lastChange, std::nullopt),
+                         std::exchange(m_readRowIndex, std::nullopt));
     return true;
 }
 
 void TranscriptionHistoryStore::releaseOnStoreThread(QList<TranscriptionHistoryEntry> entries,
-                                                     std::optional<HistoryEntriesChange> change)
+                                                     std::optional<HistoryEntriesChange> change,
+                                                     std::optional<HistoryRowIndex> rowIndex)
 {
-    std::function<void()> release = [entries = std::move(entries), change = std::move(change)]() mutable {
+    std::function<void()> release = [entries = std::move(entries), change = std::move(change),
+                                     rowIndex = std::move(rowIndex)]() mutable {
         entries = {};
         change.reset();
+        rowIndex.reset();
     };
     if (m_held)
         m_heldJobs.append(std::move(release));

@@ -44,8 +44,7 @@ public:
     // A store in `storeFolder`: creates the folders and reads the index in
     // the background; `loaded` tells when the entries are there. Destroying
     // it waits for what was asked of it.
-    explicit TranscriptionHistoryStore(const QString &storeFolder, QObject *parent = nullptr,
-                                       Start start = Start::now);
+    explicit TranscriptionHistoryStore(const QString &storeFolder, QObject *parent = nullptr, Start start = Start::now);
 
     // Starts what was asked of a store made to start when asked (a second
     // call does nothing).
@@ -58,6 +57,11 @@ public:
     // While `entriesChanged` is emitted: how `entries` came from the list
     // before them, when the store knows it; none otherwise.
     const std::optional<HistoryEntriesChange> &lastChange() const { return m_lastChange; }
+    // While `entriesChanged` is emitted for a list just read: the rows of its
+    // ids, made on the store's thread, for whoever follows the entries to
+    // take (HistoryListModel::setEntries) rather than index a long list on
+    // the window's thread. What nobody takes is let go on the store's thread.
+    std::optional<HistoryRowIndex> &readRowIndex() { return m_readRowIndex; }
     // Whether the index has been read once (or found missing or unreadable).
     bool isLoaded() const { return m_loaded; }
 
@@ -120,14 +124,17 @@ private:
     void apply(Outcome &outcome);
     // False when the entries were already these. With `change`, known to
     // lead from the entries shown to these, the lists are not compared.
-    bool setEntries(QList<TranscriptionHistoryEntry> entries, std::optional<HistoryEntriesChange> change = {});
+    bool setEntries(QList<TranscriptionHistoryEntry> entries, std::optional<HistoryEntriesChange> change = {},
+                    std::optional<HistoryRowIndex> rowIndex = {});
     // Lets go of a list on the store's thread: freeing a long one is work
     // the window should not wait for.
-    void releaseOnStoreThread(QList<TranscriptionHistoryEntry> entries, std::optional<HistoryEntriesChange> change);
+    void releaseOnStoreThread(QList<TranscriptionHistoryEntry> entries, std::optional<HistoryEntriesChange> change,
+                              std::optional<HistoryRowIndex> rowIndex);
     void setErrorMessage(const std::optional<QString> &message);
 
     QList<TranscriptionHistoryEntry> m_entries;
     std::optional<HistoryEntriesChange> m_lastChange;
+    std::optional<HistoryRowIndex> m_readRowIndex;
     std::optional<QString> m_errorMessage;
     bool m_loaded = false;
     // Until startWork(): the jobs asked for, in order.

@@ -1,6 +1,8 @@
 #include "core/HistoryEntryInfo.h"
+#include "core/HistoryEntryReader.h"
 #include "core/HistoryListModel.h"
 #include "core/HistorySaving.h"
+#include "core/JsonWriter.h"
 #include "core/StandardFolders.h"
 #include "core/TranscriptionHistoryStore.h"
 #include "support/SmallTmpfs.h"
@@ -10,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -144,6 +147,11 @@ private slots:
     void rowsOfIdsFollowEveryChange();
     void scatteredHitsKeepTheSelectedRow();
     void modelFollowsTheSavesAsTold();
+    void directReadingReadsAsQtDoes_data();
+    void directReadingReadsAsQtDoes();
+    void writtenDatesSortAsQtReadsThem_data();
+    void writtenDatesSortAsQtReadsThem();
+    void aReadListComesWithItsRows();
 };
 
 void TestHistoryStore::sharedStoreLivesInTheDataFolder()
@@ -1373,6 +1381,152 @@ void TestHistoryStore::modelFollowsTheSavesAsTold()
     model.setEntries(entries, stale);
     QVERIFY(!last.isValid());
     QCOMPARE(model.rowOf(QStringLiteral("z")), entries.size() - 1);
+}
+
+void TestHistoryStore::directReadingReadsAsQtDoes_data()
+{
+    QTest::addColumn<QByteArray>("index");
+    QTest::addColumn<bool>("direct"); // read without Qt's reader
+    const QByteArray a = entryJson(QStringLiteral("a"), QStringLiteral("2025-01-01T00:00:00.000Z"), "/x");
+    const auto withText = [](const QByteArray &text) {
+        return "[" +
+               entryJson(QStringLiteral("b"), QStringLiteral("2025-01-01T00:00:00.000Z"), "/x")
+                   .replace("\"text\":\"t b\"", "\"text\":\"" + text + "\"") +
+               "]";
+    };
+    // As the store writes them: every kind of text, and sizes that take
+    // several threads, one entry's text holding what starts an entry.
+    const auto written = [](int count) {
+        QJsonArray array;
+        for (int i = 0; i < count; ++i) {
+            TranscriptionHistoryEntry entry;
+            entry.id = QStringLiteral("e%1").arg(i);
+            entry.text =
+                QStringLiteral("caf\u00e9 \u6f22\u5b57 \U0001F600 \"q\" \\ / \t\u0001\n},\n  {\n").repeated(1 + i % 40);
+            entry.sourceLabel = QStringLiteral("/m/%1.wav").arg(i);
+            entry.model = QStringLiteral("Base");
+            entry.language = i % 2 ? QString() : QStringLiteral("en");
+            entry.diarization = i % 3 == 0;
+            entry.txtPath = QStringLiteral("/t/%1.txt").arg(i);
+            if (i % 2)
+                entry.srtPath = QStringLiteral("/t/%1.srt").arg(i);
+            if (i % 5 == 0)
+                entry.recordingPath = QStringLiteral("/r/%1.wav").arg(i);
+            entry.createdAt = QStringLiteral("2025-01-01T00:00:%1.000Z").arg(i % 60, 2, 10, QLatin1Char('0'));
+            array.append(entry.toJson());
+        }
+        return writeJson(array);
+    };
+    QTest::newRow("as written") << written(3) << true;
+    QTest::newRow("in pieces") << written(6000) << true;
+    QTest::newRow("empty") << QByteArray(" [ ]\n") << true;
+    QTest::newRow("compact, any order, nulls, escaped slashes")
+        << QByteArray("[" + a +
+                      R"(,{"txtPath":"\/t\/c","srtPath":null,"recordingPath":null,"createdAt":"x","id":"c",)"
+                      R"("text":"","sourceLabel":"","model":"","language":"","diarization":true}])")
+        << true;
+    QTest::newRow("every escape") << withText(R"(\"\\\/\b\f\n\r\t\u00e9\u0001\u00E9)") << true;
+    QTest::newRow("a key it does not know") << QByteArray("[" + a.chopped(1) + R"(,"note":"x"}])") << false;
+    QTest::newRow("a key twice") << QByteArray("[" + a.chopped(1) + R"(,"id":"again"}])") << false;
+    QTest::newRow("a number") << QByteArray("[" + a.chopped(1) + R"(,"srtPath":3}])") << false;
+    QTest::newRow("a surrogate pair escaped") << withText(R"(\ud83d\ude00)") << false;
+    QTest::newRow("a lone surrogate escaped") << withText(R"(\ud800)") << false;
+    QTest::newRow("an unknown escape") << withText(R"(\x41)") << false;
+    QTest::newRow("a raw line break") << withText("a\nb") << false;
+    QTest::newRow("bytes not UTF-8") << withText("\xff") << false;
+    QTest::newRow("an overlong form") << withText("\xc0\xaf") << false;
+    QTest::newRow("a cut sequence") << withText("\xe6\xbc") << false;
+    QTest::newRow("a noncharacter") << withText("\xef\xbf\xbf") << false;
+    QTest::newRow("txtPath missing") << QByteArray("[" + QByteArray(a).replace("\"txtPath\"", "\"t\"") + "]") << false;
+    QTest::newRow("a list in the list") << QByteArray("[[" + a + "]]") << false;
+    QTest::newRow("text after the end") << QByteArray("[" + a + "] x") << false;
+    QTest::newRow("a trailing comma") << QByteArray("[" + a + ",]") << false;
+}
+
+void TestHistoryStore::directReadingReadsAsQtDoes()
+{
+    QFETCH(QByteArray, index);
+    QFETCH(bool, direct);
+    const std::optional<QList<TranscriptionHistoryEntry>> read = readIndexDirectly(index);
+    QCOMPARE(read.has_value(), direct);
+    if (!read)
+        return;
+    const QJsonDocument document = QJsonDocument::fromJson(index);
+    QVERIFY(document.isArray());
+    const QJsonArray array = document.array();
+    QCOMPARE(read->size(), array.size());
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        const Expected<TranscriptionHistoryEntry> expected = TranscriptionHistoryEntry::fromJson(array.at(i));
+        QVERIFY(expected);
+        QVERIFY2(read->at(i) == expected.value(), qPrintable(QStringLiteral("entry %1").arg(i)));
+    }
+}
+
+void TestHistoryStore::writtenDatesSortAsQtReadsThem_data()
+{
+    QTest::addColumn<QString>("createdAt");
+    QTest::addColumn<bool>("direct");
+    QTest::newRow("as written") << QStringLiteral("2025-03-04T09:15:27.042Z") << true;
+    QTest::newRow("1970") << QStringLiteral("1970-01-01T00:00:00.000Z") << true;
+    QTest::newRow("before 1970") << QStringLiteral("1969-12-31T23:59:59.999Z") << true;
+    QTest::newRow("a leap day") << QStringLiteral("2024-02-29T12:00:00.500Z") << true;
+    QTest::newRow("no such day") << QStringLiteral("2025-02-29T12:00:00.500Z") << false;
+    QTest::newRow("the day's end") << QStringLiteral("2025-01-01T24:00:00.000Z") << false;
+    QTest::newRow("a leap second") << QStringLiteral("2016-12-31T23:59:60.000Z") << false;
+    QTest::newRow("one fractional digit") << QStringLiteral("2026-01-01T00:00:00.5Z") << false;
+    QTest::newRow("an offset") << QStringLiteral("2025-01-01T01:00:00.000+01:00") << false;
+    QTest::newRow("no fraction") << QStringLiteral("2030-01-01T00:00:00Z") << false;
+    QTest::newRow("a letter") << QStringLiteral("2025-0a-01T00:00:00.000Z") << false;
+}
+
+void TestHistoryStore::writtenDatesSortAsQtReadsThem()
+{
+    QFETCH(QString, createdAt);
+    QFETCH(bool, direct);
+    const std::optional<qint64> read = writtenDateMSecs(createdAt);
+    QCOMPARE(read.has_value(), direct);
+    if (read)
+        QCOMPARE(*read, isoFormatter::date(createdAt).value().toMSecsSinceEpoch());
+}
+
+void TestHistoryStore::aReadListComesWithItsRows()
+{
+    QTemporaryDir root;
+    const QString index = root.filePath(QStringLiteral("transcription-history.json"));
+    QByteArray entries;
+    for (const char *id : {"a", "b", "c"})
+        entries += (entries.isEmpty() ? "" : ",") +
+                   entryJson(QString::fromLatin1(id), QStringLiteral("2025-01-01T00:00:00.000Z"), "/x");
+    writeFile(index, "[" + entries + "]");
+    TranscriptionHistoryStore store(root.path());
+    HistoryListModel model;
+    QList<bool> offered;
+    connect(&store, &TranscriptionHistoryStore::entriesChanged, &model, [&] {
+        offered << store.readRowIndex().has_value();
+        model.setEntries(store.entries(), store.lastChange(), &store.readRowIndex());
+    });
+    const auto rowsFollow = [&] {
+        for (int row = 0; row < model.rowCount(); ++row)
+            QCOMPARE(model.rowOf(model.entry(row).id), row);
+    };
+    settle(store);
+    QCOMPARE(offered, QList<bool>{true});
+    rowsFollow();
+
+    // Deleted while a read of the index that still holds it was under way,
+    // in a new order: the rows the store's thread counted are not the rows
+    // listed.
+    QByteArray reordered;
+    for (const char *id : {"c", "b", "a"})
+        reordered += (reordered.isEmpty() ? "" : ",") +
+                     entryJson(QString::fromLatin1(id), QStringLiteral("2025-01-01T00:00:00.000Z"), "/x");
+    writeFile(index, "[" + reordered + "]");
+    store.load();
+    store.deleteEntry(QStringLiteral("b"));
+    settle(store);
+    QCOMPARE(ids(store), (QStringList{"c", "a"}));
+    rowsFollow();
+    QCOMPARE(model.rowOf(QStringLiteral("b")), -1);
 }
 
 VELNOTE_TEST_CORE_MAIN(TestHistoryStore)

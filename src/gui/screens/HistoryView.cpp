@@ -319,7 +319,7 @@ void HistoryView::handleEntriesChanged()
 {
     changeRows([this] {
         const RowsInView inView(m_list);
-        m_entries->setEntries(m_store.entries(), m_store.lastChange());
+        m_entries->setEntries(m_store.entries(), m_store.lastChange(), &m_store.readRowIndex());
         inView.restore();
     });
 }
