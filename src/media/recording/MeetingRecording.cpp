@@ -33,6 +33,20 @@ qint64 tolerance(const CaptureTiming &timing)
     return spread.count() * sampleRate / 1000000000LL;
 }
 
+// Whether audio of `track` that sounded before `end` on the line may still be
+// on its way, `waited` ms after it was asked for: its placed audio ends
+// short of there, its source is not idle (sending nothing), and less time
+// has passed than the source was seen to hold audio back (its latency, the
+// longest wait for its audio, the latest a chunk came after it sounded).
+bool awaitsDelivery(const MeetingFiles::Track &track, qint64 end, qint64 waited)
+{
+    // Beyond any source's blocks: a capture that stopped answering.
+    constexpr qint64 longest = 3000;
+    const qint64 holdsBack =
+        std::max({track.holdsBackNs.load(), track.longestGapNs.load(), track.longestLateNs.load()}) / 1000000 + 250;
+    return track.reached.load() < end && !track.idle.load() && waited < std::min(holdsBack, longest);
+}
+
 QString temporaryName(const QString &prefix, const QString &extension)
 {
     return StandardFolders::temporary() + QLatin1Char('/') + prefix +
@@ -111,12 +125,15 @@ std::optional<QString> MeetingFiles::take(Track &track, const qint16 *samples, q
     if (clock.isStopped())
         pauses.push_back({end, std::numeric_limits<qint64>::max()});
     const qint64 at = clock.position(timing.sounded, sampleRate);
-    const TrackTimeline::Output out{*track.writer, track.channels, pauses};
+    const std::vector<ClockSpan> silenced = track.silencedSpans();
+    const TrackTimeline::Output out{*track.writer, track.channels, pauses, silenced, end};
     std::optional<Error> failure;
     if (samples)
         failure = track.timeline.add(out, samples, frames, at, timing.continues, tolerance(timing));
     else if (timing.idle)
         failure = track.timeline.idle(out, at);
+    else
+        failure = track.timeline.advance(out);
     track.reached = track.timeline.written();
     track.holdsBackNs = timing.spread.count();
     if (samples) {
@@ -125,6 +142,9 @@ std::optional<QString> MeetingFiles::take(Track &track, const qint16 *samples, q
         if (track.lastArrivalNs > 0)
             track.longestGapNs = std::max(track.longestGapNs.load(), arrival - track.lastArrivalNs);
         track.lastArrivalNs = arrival;
+        // A source that hands over its audio in blocks: the first frames of
+        // each come as late as a block is long.
+        track.longestLateNs = std::max(track.longestLateNs.load(), (end - at) * 1000000000LL / sampleRate);
     }
     if (samples || timing.idle != track.idle.load())
         track.idle = !samples && timing.idle;
@@ -145,6 +165,19 @@ void MeetingFiles::setPaused(bool isPaused)
     paused.store(isPaused);
 }
 
+qint64 MeetingFiles::setSilenced(Track &track, bool isSilenced)
+{
+    std::vector<ClockSpan> pauses;
+    const qint64 now = clock.runningFrames(sampleRate, pauses);
+    std::lock_guard lock(track.silencedMutex);
+    const bool open = !track.silenced.empty() && track.silenced.back().to == std::numeric_limits<qint64>::max();
+    if (isSilenced && !open)
+        track.silenced.push_back({now, std::numeric_limits<qint64>::max()});
+    else if (!isSilenced && open)
+        track.silenced.back().to = now;
+    return now;
+}
+
 std::optional<Error> MeetingFiles::completeTracks()
 {
     // Up to the stop: what was still on its way is silence.
@@ -152,10 +185,14 @@ std::optional<Error> MeetingFiles::completeTracks()
         return std::nullopt;
     std::vector<ClockSpan> pauses;
     const qint64 end = clock.runningFrames(sampleRate, pauses);
+    // What a source handed over ahead of the stop is not kept either.
+    pauses.push_back({end, std::numeric_limits<qint64>::max()});
     for (Track *track : {system.get(), mic.get()}) {
         if (!track || !track->writer)
             continue;
-        if (std::optional<Error> failure = track->timeline.complete({*track->writer, track->channels, pauses}, end))
+        const std::vector<ClockSpan> silenced = track->silencedSpans();
+        if (std::optional<Error> failure =
+                track->timeline.complete({*track->writer, track->channels, pauses, silenced}, end))
             return failure;
     }
     return std::nullopt;
@@ -308,6 +345,8 @@ MeetingRecording::MeetingRecording(MeetingPlatform platform, bool includeMic, QO
     : QObject(parent), m_platform(std::move(platform)), m_standby(m_platform.standby ? m_platform.standby() : nullptr),
       m_includeMic(includeMic), m_files(std::make_shared<MeetingFiles>())
 {
+    m_micClosing.setInterval(20);
+    connect(&m_micClosing, &QTimer::timeout, this, &MeetingRecording::closeMicOnceDelivered);
 }
 
 MeetingRecording::~MeetingRecording()
@@ -399,16 +438,39 @@ void MeetingRecording::setMicIncluded(bool included)
     if (!m_files->mic || m_isOver || included == m_micIncluded)
         return;
     m_micIncluded = included;
-    if (!included) {
-        // Closed, not muted: the stream is gone, and nothing of the voice
-        // reaches this process any more.
+    if (!included && m_micPending) {
+        // Nothing of it sounded yet: closed at once.
         endCapture(m_micCapture);
         m_micPending = false;
         reportStarted();
         return;
     }
+    if (!included) {
+        // What was said up to now stays, however late its source hands it
+        // over; then the stream closes, and nothing of the voice reaches
+        // this process any more.
+        m_micOffAt = m_files->setSilenced(*m_files->mic, true);
+        m_micClosingFor.start();
+        m_micClosing.start();
+        closeMicOnceDelivered();
+        return;
+    }
+    m_files->setSilenced(*m_files->mic, false);
+    if (m_micCapture) {
+        // Still closing: its stream is heard again from now.
+        m_micClosing.stop();
+        return;
+    }
     openMic();
     m_micCapture->start();
+}
+
+void MeetingRecording::closeMicOnceDelivered()
+{
+    if (m_micCapture && awaitsDelivery(*m_files->mic, m_micOffAt, m_micClosingFor.elapsed()))
+        return;
+    m_micClosing.stop();
+    endCapture(m_micCapture);
 }
 
 std::unique_ptr<CaptureStream> MeetingRecording::openCapture(MeetingFiles::Track &track, const QString &device,
@@ -469,6 +531,12 @@ void MeetingRecording::micReady()
 
 void MeetingRecording::micFailed(const QString &reason)
 {
+    if (m_isRunning && !m_micIncluded) {
+        // Switched off already, and closing: nothing to tell.
+        m_micClosing.stop();
+        endCapture(m_micCapture);
+        return;
+    }
     if (m_isRunning) {
         // The other side of the call is still recorded; the microphone's
         // track is silent from here (the mix pads it).
@@ -573,12 +641,7 @@ private:
     void check()
     {
         const auto waiting = [this](const MeetingFiles::Track *track) {
-            // Beyond any source's blocks: a capture that stopped answering.
-            constexpr qint64 longest = 3000;
-            const qint64 holdsBack =
-                std::max(track->holdsBackNs.load(), track->longestGapNs.load()) / 1000000 + 250;
-            return track->reached.load() < m_end && !track->idle.load() &&
-                   m_since.elapsed() < std::min(holdsBack, longest);
+            return awaitsDelivery(*track, m_end, m_since.elapsed());
         };
         if (std::any_of(m_tracks.begin(), m_tracks.end(), waiting))
             return;
@@ -602,6 +665,8 @@ private:
 std::shared_ptr<MeetingFiles> MeetingRecording::stop(bool awaitDelivery)
 {
     m_files->clock.stop();
+    // A microphone switched off and still closing is waited for with the rest.
+    m_micClosing.stop();
     if (awaitDelivery) {
         std::vector<std::unique_ptr<CaptureStream>> captures;
         std::vector<MeetingFiles::Track *> tracks;

@@ -5,14 +5,17 @@
 #include "media/recording/MeetingPlatform.h"
 #include "media/recording/TrackTimeline.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace velnote
 {
@@ -36,7 +39,17 @@ public:
         std::atomic<qint64> holdsBackNs{0};  // how long the source holds audio back
         qint64 lastArrivalNs = 0;            // capture thread
         std::atomic<qint64> longestGapNs{0}; // the longest wait for its audio so far
+        std::atomic<qint64> longestLateNs{0}; // the longest a chunk reached us after it sounded
         std::atomic_bool idle{false};        // the source sends nothing (suspended)
+        // Stretches of the line its audio is left out of (the microphone
+        // switched off), in order; the last one may be open to the end.
+        std::mutex silencedMutex;
+        std::vector<ClockSpan> silenced;
+        std::vector<ClockSpan> silencedSpans()
+        {
+            std::lock_guard lock(silencedMutex);
+            return silenced;
+        }
     };
 
     struct Result {
@@ -62,6 +75,9 @@ public:
     std::optional<QString> take(Track &track, const qint16 *samples, qint64 frames, const CaptureTiming &timing);
     // Both tracks leave the paused time out alike.
     void setPaused(bool paused);
+    // From now on `track` holds silence whatever its source delivers, or
+    // again what it delivers; gives where now lies on the line (GUI thread).
+    qint64 setSilenced(Track &track, bool silenced);
     // Once the captures have stopped: each track written up to the stop.
     std::optional<Error> completeTracks();
     // The recording stopped, its captures still hand over what sounded
@@ -156,11 +172,14 @@ public:
     // The microphone has a track in this recording: it was asked for and
     // its file could be made.
     bool hasMicTrack() const { return m_files->mic != nullptr; }
-    // Off: the microphone's stream closes and its track is silent from now
-    // on. On again: a new stream, heard from now on. Only with a track.
+    // Off: the microphone's track is silent from now on, by where its
+    // stream places its audio; the stream closes once what sounded before
+    // has arrived (a source that hands its audio over in blocks holds up to
+    // a block back). On again: heard from now on, on the stream still
+    // closing or on a new one. Only with a track.
     void setMicIncluded(bool included);
     // Its audio reaches the track now.
-    bool isMicRecorded() const { return m_micCapture && !m_micPending; }
+    bool isMicRecorded() const { return m_micCapture && !m_micPending && m_micIncluded; }
     QString systemPath() const { return m_files->system ? m_files->system->path : QString(); }
 
     // Ends both captures; the files are then finished with
@@ -206,6 +225,7 @@ private:
     void reportFailure(const QString &message);
     void endCapture(std::unique_ptr<CaptureStream> &capture);
     void endCaptures();
+    void closeMicOnceDelivered();
 
     MeetingPlatform m_platform;
     // Held while the meeting records: an output the capture moves to (a
@@ -224,6 +244,11 @@ private:
     std::optional<QString> m_micWarning;
     // Why the recording has no note: told when it starts.
     std::optional<QString> m_unprotected;
+    // The microphone switched off: its stream runs on until what sounded
+    // before `m_micOffAt` has arrived.
+    QTimer m_micClosing;
+    QElapsedTimer m_micClosingFor;
+    qint64 m_micOffAt = 0;
 };
 
 } // namespace velnote

@@ -107,6 +107,8 @@ qint64 RecordingClock::runningFrames(int sampleRate, std::vector<ClockSpan> &pau
 std::optional<Error> TrackTimeline::add(Output out, const qint16 *samples, qint64 frames, qint64 at, bool continues,
                                         qint64 tolerance)
 {
+    if (std::optional<Error> failure = advance(out))
+        return failure;
     if (!continues) {
         // Nothing was delivered between the break and where the server says
         // this chunk sounded. Audio that would land on what is written
@@ -117,19 +119,13 @@ std::optional<Error> TrackTimeline::add(Output out, const qint16 *samples, qint6
         m_offset = m_written - at;
         return put(out, samples, frames);
     }
-    const qint64 excess = m_written - (at + m_offset);
-    if (excess > tolerance || (m_trimming && excess > 0)) {
-        // Time the stream had delivered already, handed out again: all of
-        // it goes, also in the chunks after this one.
-        const qint64 dropped = std::min(excess, frames);
-        samples += dropped * out.channels;
-        frames -= dropped;
-        m_trimming = frames == 0;
-        return put(out, samples, frames);
-    }
-    m_trimming = false;
-    if (-excess > tolerance) {
-        // Time the stream let pass without a word.
+    // The server's timing may say the stream is ahead (a frozen process
+    // reads its answers late, a monitor hands out again what its output
+    // rendered anew): every frame is kept all the same, and the lead is
+    // made up where it costs no sound, at the next break or idle stretch.
+    const qint64 behind = at + m_offset - m_written;
+    if (behind > tolerance) {
+        // Time the stream let pass without a word, less any lead it had.
         if (std::optional<Error> failure = silenceUpTo(out, at + m_offset))
             return failure;
     }
@@ -138,38 +134,81 @@ std::optional<Error> TrackTimeline::add(Output out, const qint16 *samples, qint6
 
 std::optional<Error> TrackTimeline::idle(Output out, qint64 now)
 {
+    if (std::optional<Error> failure = advance(out))
+        return failure;
     return silenceUpTo(out, now);
+}
+
+std::optional<Error> TrackTimeline::advance(Output out)
+{
+    const qint64 frames = std::clamp(out.now - m_flushed, qint64(0), qint64(m_held.size()) / out.channels);
+    if (frames == 0)
+        return std::nullopt;
+    std::optional<Error> failure = write(out, m_held.data(), frames);
+    m_held.erase(m_held.begin(), m_held.begin() + frames * out.channels);
+    return failure;
 }
 
 std::optional<Error> TrackTimeline::complete(Output out, qint64 end)
 {
+    out.now = std::numeric_limits<qint64>::max();
+    if (std::optional<Error> failure = advance(out))
+        return failure;
     return silenceUpTo(out, end);
 }
 
 std::optional<Error> TrackTimeline::put(Output out, const qint16 *samples, qint64 frames)
 {
+    // Up to where the line has run it goes to the file now, the rest waits.
+    if (m_held.empty()) {
+        const qint64 now = std::clamp(out.now - m_written, qint64(0), frames);
+        if (std::optional<Error> failure = write(out, samples, now))
+            return failure;
+        m_written += now;
+        frames -= now;
+        if (samples)
+            samples += now * out.channels;
+    }
+    if (frames <= 0)
+        return std::nullopt;
+    if (samples)
+        m_held.insert(m_held.end(), samples, samples + frames * out.channels);
+    else
+        m_held.resize(m_held.size() + size_t(frames * out.channels), 0);
+    m_written += frames;
+    return std::nullopt;
+}
+
+std::optional<Error> TrackTimeline::write(Output out, const qint16 *samples, qint64 frames)
+{
     static const std::vector<qint16> zeros(4096 * 2, 0);
-    const qint64 piece = samples ? frames : qint64(zeros.size()) / out.channels;
-    while (frames > 0) {
-        // The run up to the next edge of a stretch left out, or through it.
-        qint64 run = std::min(frames, piece);
-        bool kept = true;
-        for (const ClockSpan &span : out.leftOut) {
-            if (span.to <= m_written)
+    const qint64 zeroFrames = qint64(zeros.size()) / out.channels;
+    // Whether the line at the end of what is written lies inside one of
+    // `spans`; `run` is cut at the next edge of them.
+    const auto inside = [this](std::span<const ClockSpan> spans, qint64 &run) {
+        for (const ClockSpan &span : spans) {
+            if (span.to <= m_flushed)
                 continue;
-            if (span.from <= m_written) {
-                kept = false;
-                run = std::min(run, span.to - m_written);
-            } else {
-                run = std::min(run, span.from - m_written);
+            if (span.from <= m_flushed) {
+                run = std::min(run, span.to - m_flushed);
+                return true;
             }
-            break;
+            run = std::min(run, span.from - m_flushed);
+            return false;
         }
-        if (kept) {
-            if (std::optional<Error> failure = out.writer.write(samples ? samples : zeros.data(), run))
+        return false;
+    };
+    while (frames > 0) {
+        qint64 run = frames;
+        const bool leftOut = inside(out.leftOut, run);
+        const bool silent = !samples || inside(out.silenced, run);
+        if (silent)
+            run = std::min(run, zeroFrames);
+        if (!leftOut) {
+            if (std::optional<Error> failure = out.writer.write(silent ? zeros.data() : samples, run))
                 return failure;
         }
-        m_written += run;
+        m_flushed += run;
         frames -= run;
         if (samples)
             samples += run * out.channels;

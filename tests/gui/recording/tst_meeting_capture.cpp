@@ -291,16 +291,23 @@ private slots:
 
     // A microphone that hands its audio over in 2 s blocks (the sine
     // source) or in 20 ms chunks (a room heard through a remapped monitor):
-    // from the first chunk on, the microphone track sounds all along.
+    // from the first chunk on, the microphone track sounds all along. When
+    // "Include microphone" is switched off, it sounds all along up to that
+    // moment, however much of it the source still held, and never after.
     void microphoneKeepsAllItDelivers_data()
     {
         QTest::addColumn<bool>("blocks");
-        QTest::newRow("2 s blocks") << true;
-        QTest::newRow("20 ms chunks") << false;
+        QTest::addColumn<double>("offAt"); // seconds into the recording; 0: kept on
+        QTest::newRow("2 s blocks") << true << 0.0;
+        QTest::newRow("20 ms chunks") << false << 0.0;
+        QTest::newRow("2 s blocks, switched off at 2.65 s") << true << 2.65;
+        QTest::newRow("2 s blocks, switched off at 2.25 s") << true << 2.25;
+        QTest::newRow("20 ms chunks, switched off at 2.65 s") << false << 2.65;
     }
     void microphoneKeepsAllItDelivers()
     {
         QFETCH(bool, blocks);
+        QFETCH(double, offAt);
         QTemporaryDir scratch;
         PulseModule sink({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + m_sink});
         QVERIFY(sink.ok());
@@ -360,30 +367,56 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!recorder.isStarting(), 10000);
         QVERIFY2(recorder.isRecording(), qPrintable(recorder.errorMessage().value_or(QString())));
         QCOMPARE(recorder.errorMessage(), std::nullopt);
+        // Switched off between `off` and `offDone`.
+        double off = 0;
+        double offDone = 0;
+        if (offAt > 0) {
+            QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedSeconds() >= offAt, 15000);
+            off = recorder.recordedSeconds();
+            recorder.setMicIncluded(false);
+            offDone = recorder.recordedSeconds();
+            QVERIFY(!recorder.isMicRecorded());
+        }
         QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedSeconds() >= 5.0, 15000);
         recorder.stopRecording();
         QTRY_VERIFY_WITH_TIMEOUT(!recorder.isFinishing(), 30000);
         QCOMPARE(recorder.errorMessage(), std::nullopt);
         QCOMPARE(tracks.size(), 1);
 
-        // The share of 10 ms blocks that sound, from the first that does.
+        // The share of 10 ms blocks that sound, from the first that does up
+        // to the switch; the 5 ms blocks of the last 50 ms before it, which
+        // all sound, and those from it on, which are all silent.
         const std::vector<double> levels = loudness(decodeStereo(tracks[0], scratch.path()));
+        const auto offBlock = off > 0 ? levels.begin() + qsizetype(std::floor(off * 44100 / 220)) : levels.end();
+        const auto afterOff = off > 0 ? levels.begin() + qsizetype(std::ceil(offDone * 44100 / 220)) : levels.end();
+        QVERIFY(offBlock - levels.begin() > 10 && afterOff <= levels.end());
         const auto first =
             std::find_if(levels.begin(), levels.end(), [](double level) { return level > 0.05; });
-        QVERIFY(first != levels.end());
+        QVERIFY(first < offBlock);
         qsizetype sounding = 0;
         qsizetype total = 0;
-        for (auto level = first; level + 1 < levels.end(); level += 2) {
+        for (auto level = first; level + 1 < offBlock; level += 2) {
             total += 1;
             sounding += std::max(*level, *(level + 1)) > 0.05 ? 1 : 0;
         }
         const double share = double(sounding) / double(total);
-        const QString found = QStringLiteral("%1 % of %2 s from %3 s on")
-                                  .arg(share * 100)
-                                  .arg(double(total) / 100)
-                                  .arg(double(first - levels.begin()) * 220 / 44100);
-        QVERIFY2(total >= 400, qPrintable(found));
+        const auto quiet = [](double level) { return level <= 0.05; };
+        const auto lastQuiet = off > 0 ? std::find_if(offBlock - 10, offBlock, quiet) : offBlock;
+        const auto heardAfter = std::find_if_not(afterOff, levels.end(), quiet);
+        const QString found =
+            QStringLiteral("%1 % of %2 s from %3 s on; switched off at %4…%5 s, quiet before it at %6 s, heard "
+                           "after it at %7 s")
+                .arg(share * 100)
+                .arg(double(total) / 100)
+                .arg(double(first - levels.begin()) * 220 / 44100)
+                .arg(off)
+                .arg(offDone)
+                .arg(lastQuiet == offBlock ? -1 : double(lastQuiet - levels.begin()) * 220 / 44100)
+                .arg(heardAfter == levels.end() ? -1 : double(heardAfter - levels.begin()) * 220 / 44100);
+        QVERIFY2(total >= (off > 0 ? 200 : 400), qPrintable(found));
         QVERIFY2(share >= 0.98, qPrintable(found));
+        QVERIFY2(lastQuiet == offBlock, qPrintable(found));
+        QVERIFY2(heardAfter == levels.end(), qPrintable(found));
     }
 
     // Record pressed while the output is silent (suspended: its monitor

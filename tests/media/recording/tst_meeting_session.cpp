@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -106,6 +107,94 @@ private slots:
         for (int second = 1; second < 6; ++second)
             loudest = std::max(loudest, test::toneAmplitude(left.constData() + second * 44100, 44100, 1000));
         QVERIFY2(loudest > 0.1, qPrintable(QString::number(loudest)));
+    }
+
+    // The recording process frozen for 2.5 s mid-meeting, twice (a
+    // debugger, a frozen cgroup, a stalled machine), then let go: its reads
+    // and the server's timing answers come late. On both tracks, each 50 ms from
+    // its first sound to the stop holds the tone its source sent all along
+    // (tones the server makes itself: nothing a busy player could miss).
+    void frozenMidMeetingKeepsEverySound_data()
+    {
+        QTest::addColumn<bool>("blockMic");
+        QTest::newRow("a microphone in 20 ms chunks") << false;
+        QTest::newRow("a microphone in 2 s blocks") << true;
+    }
+    void frozenMidMeetingKeepsEverySound()
+    {
+        QFETCH(bool, blockMic);
+        test::PrivatePulseServer server;
+        QVERIFY(server.start());
+        QVERIFY(server.pactl({"load-module", "module-sine", "sink=test_out", "frequency=1000"}));
+        if (!blockMic) {
+            // A room where a voice sounds, heard through its monitor.
+            QVERIFY(server.pactl({"load-module", "module-null-sink", "sink_name=room"}));
+            QVERIFY(server.pactl({"load-module", "module-sine", "sink=room", "frequency=440"}));
+            QVERIFY(server.pactl({"load-module", "module-remap-source", "master=room.monitor", "source_name=room_mic"}));
+            QVERIFY(server.pactl({"set-default-source", "room_mic"}));
+        }
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PULSE_SERVER"), server.address());
+        const QDir folder(StandardFolders::temporary());
+        const QStringList before = folder.entryList({QStringLiteral("meeting-*")}, QDir::Files);
+        QProcess session;
+        session.setProcessEnvironment(environment);
+        session.start(QStringLiteral(VELNOTE_TEST_BIN_DIR "/meeting_session"), {QStringLiteral("--mic")});
+        QVERIFY(session.waitForStarted());
+        const auto endSession = qScopeGuard([&] {
+            ::kill(pid_t(session.processId()), SIGCONT);
+            session.kill();
+            session.waitForFinished();
+        });
+        QByteArray said;
+        const auto read = [&] { return (said += session.readAllStandardOutput()).contains("recording"); };
+        QTRY_VERIFY2_WITH_TIMEOUT(read(), said + session.readAllStandardError(), 15000);
+        QStringList tracks = folder.entryList({QStringLiteral("meeting-*")}, QDir::Files);
+        for (const QString &name : before)
+            tracks.removeAll(name);
+        QCOMPARE(tracks.size(), 2);
+        std::sort(tracks.begin(), tracks.end()); // the microphone's first
+        const QString mic = folder.filePath(tracks[0]);
+        const QString system = folder.filePath(tracks[1]);
+
+        // The microphone's header tells how far the recording has come.
+        QTRY_VERIFY_WITH_TIMEOUT(test::wavSeconds(mic) >= 2.0, 20000);
+        const pid_t pid = pid_t(session.processId());
+        for (int freeze = 0; freeze < 2; ++freeze) {
+            QCOMPARE(::kill(pid, SIGSTOP), 0);
+            QTest::qWait(2500); // how long it is frozen
+            QCOMPARE(::kill(pid, SIGCONT), 0);
+            const double resumed = test::wavSeconds(mic);
+            // The server's timing is asked again within about 1.5 s: well after that.
+            QTRY_VERIFY_WITH_TIMEOUT(test::wavSeconds(mic) >= resumed + 5.0, 30000);
+        }
+        QCOMPARE(::kill(pid, SIGTERM), 0);
+        QVERIFY(session.waitForFinished(30000));
+        said += session.readAllStandardOutput();
+        QVERIFY2(said.contains("finished /"), said.constData());
+
+        const auto gaps = [](const QString &path, double frequency) {
+            const QVector<float> samples = test::decodeChannel(path, 0);
+            constexpr qsizetype window = 2205;
+            std::vector<double> levels;
+            for (qsizetype at = 0; at + window <= samples.size(); at += window)
+                levels.push_back(test::toneAmplitude(samples.constData() + at, window, frequency));
+            const auto first = std::find_if(levels.begin(), levels.end(), [](double level) { return level > 0.1; });
+            QStringList quiet;
+            // Whole windows from the first that sounds to the last but one.
+            for (auto level = first == levels.end() ? first : first + 1; level + 2 < levels.end(); ++level) {
+                if (*level < 0.2)
+                    quiet.append(QStringLiteral("%1 s (%2)").arg(double(level - levels.begin()) / 20).arg(*level));
+            }
+            return QStringLiteral("%1 s, tone from %2 s, quiet at: %3")
+                .arg(double(levels.size()) / 20)
+                .arg(double(first - levels.begin()) / 20)
+                .arg(quiet.isEmpty() ? QStringLiteral("none") : quiet.join(QStringLiteral(", ")));
+        };
+        const QString systemFound = gaps(system, 1000);
+        const QString micFound = gaps(mic, 440);
+        QVERIFY2(systemFound.endsWith(QStringLiteral("none")), qPrintable(QStringLiteral("system: ") + systemFound));
+        QVERIFY2(micFound.endsWith(QStringLiteral("none")), qPrintable(QStringLiteral("microphone: ") + micFound));
     }
 
 private:

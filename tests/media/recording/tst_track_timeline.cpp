@@ -30,8 +30,8 @@ struct TapeWriter : SampleWriter {
 
 // What a server hands over: `frames` whose first one sounded at `at` by the
 // server's timing, following the chunk before without a gap or not, and
-// where the track must hold them (-1: not at all). `idleTo` > 0 instead:
-// the source is suspended up to there (ticks every 100 ms).
+// where the track must hold them. `idleTo` > 0 instead: the source is
+// suspended up to there (ticks every 100 ms).
 struct Chunk {
     qint64 at;
     qint64 frames;
@@ -103,8 +103,9 @@ private slots:
         QTest::newRow("moved, the server's estimate 20 ms early") << "moved early";
         QTest::newRow("server dropped 0.5 s it could not hand over") << "overflow";
         QTest::newRow("2 s blocks, the server's word straying by 1.5 s") << "straying blocks";
-        QTest::newRow("0.5 s handed out again (a monitor rendered anew)") << "again";
+        QTest::newRow("0.5 s handed out again (a monitor rendered anew), then idle") << "again";
         QTest::newRow("0.5 s let pass unannounced") << "unannounced";
+        QTest::newRow("the server's timing 130 ms early for 1.5 s (a process frozen)") << "frozen";
     }
     void placesEveryFrameDelivered()
     {
@@ -147,13 +148,22 @@ private slots:
             chunks.push_back({-1500 * ms, 2000 * ms, true, 2000 * ms});
             chunks.push_back({3500 * ms, 2000 * ms, true, 4000 * ms});
         } else if (delivery == "again") {
+            // Kept all the same: the lead goes once the output has been
+            // idle for longer.
             steady(chunks, 0, 1000 * ms);
             const size_t first = chunks.size();
-            steady(chunks, 500 * ms, end);
+            steady(chunks, 500 * ms, 2000 * ms);
             for (size_t i = first; i < chunks.size(); ++i) {
                 chunks[i].continues = true;
-                if (chunks[i].at < 1000 * ms)
-                    chunks[i].place = -1;
+                chunks[i].place += 500 * ms;
+            }
+            suspended(chunks, 2000 * ms, 2600 * ms);
+            steady(chunks, 2600 * ms, end);
+        } else if (delivery == "frozen") {
+            steady(chunks, 0, end);
+            for (Chunk &chunk : chunks) {
+                if (chunk.place >= 1000 * ms && chunk.place < 2500 * ms)
+                    chunk.at -= 130 * ms;
             }
         } else {
             steady(chunks, 0, 1000 * ms);
@@ -167,10 +177,6 @@ private slots:
         std::vector<qint16> expected(size_t(end), 0);
         qint16 number = 1;
         for (const Chunk &chunk : chunks) {
-            if (chunk.place < 0) {
-                number = qint16(number + chunk.frames);
-                continue;
-            }
             for (qint64 i = 0; i < chunk.frames; ++i) {
                 if (size_t(chunk.place + i) >= expected.size())
                     expected.resize(size_t(chunk.place + i + 1), 0);
