@@ -89,6 +89,28 @@ CaptureFailure captureFailureFor(int error)
     }
 }
 
+std::optional<std::chrono::nanoseconds> readFrameSounded(const pa_timing_info &info, double bytesPerSecond,
+                                                         std::chrono::nanoseconds now,
+                                                         std::chrono::nanoseconds realNow)
+{
+    using std::chrono::nanoseconds;
+    // The server took stock at `timestamp`: the frame at its write index
+    // plus what its source (and, for a monitor, less what its output) still
+    // held was sounding then. How long its answer took to be read is the
+    // age of that moment already; counted again (transport_usec), a process
+    // that read it late (frozen, or busy) would place its audio that much early.
+    const double stockSounding =
+        double(info.write_index) / bytesPerSecond + (double(info.source_usec) - double(info.sink_usec)) / 1e6;
+    const double frameSounding = double(info.read_index) / bytesPerSecond;
+    const nanoseconds stockAge = realNow - (std::chrono::seconds(info.timestamp.tv_sec) +
+                                            std::chrono::microseconds(info.timestamp.tv_usec));
+    const nanoseconds sounded = now - stockAge + nanoseconds(qint64((frameSounding - stockSounding) * 1e9));
+    // A clock set meanwhile, or a server's answer out of reason.
+    if (sounded > now - std::chrono::minutes(1) && sounded < now + std::chrono::seconds(10))
+        return sounded;
+    return std::nullopt;
+}
+
 // What the GUI side and the capture thread share. The capture thread keeps
 // it alive as long as it runs, so a thread left behind by stop() never
 // touches freed memory.
@@ -163,6 +185,16 @@ public:
             if (tick.count() > 0 && m_isReady && !m_finished && Clock::now() >= nextTick) {
                 CaptureTiming timing;
                 timing.sounded = monotonicNow();
+                // Idle up to that moment only if the server has not said
+                // otherwise by then: what it sent meanwhile (a source resumed,
+                // its audio) is read first, else a thread kept waiting would
+                // lay silence over what sounded while it waited.
+                for (int pending = 0; pending < 64 && !quit && !m_finished; ++pending) {
+                    if (pa_mainloop_iterate(loop, 0, nullptr) <= 0)
+                        break;
+                }
+                if (m_finished)
+                    break;
                 timing.idle = m_stream && pa_stream_is_suspended(m_stream) == 1;
                 m_deliver(nullptr, 0, timing);
                 nextTick = Clock::now() + tick;
@@ -397,37 +429,25 @@ private:
             std::chrono::steady_clock::now().time_since_epoch());
     }
 
-    // When the frame at the read index sounded: the server took stock at a
-    // moment it names, when the frame at its write index plus what its
-    // source (and, for a monitor, less what its output) still held was
-    // sounding; frames lie one sample period apart before and after that.
+    // When the frame at the read index sounded, by the server's latest
+    // word; without it, everything waiting arrived by now.
     std::chrono::nanoseconds soundedAt()
     {
         using std::chrono::nanoseconds;
         const nanoseconds now = monotonicNow();
         const pa_sample_spec *spec = pa_stream_get_sample_spec(m_stream);
         const double bytesPerSecond = spec ? double(pa_bytes_per_second(spec)) : 0.0;
-        const pa_timing_info *info = pa_stream_get_timing_info(m_stream);
         if (bytesPerSecond <= 0)
             return now;
+        const pa_timing_info *info = pa_stream_get_timing_info(m_stream);
         if (info && !info->read_index_corrupt && !info->write_index_corrupt) {
             m_spread = std::max(m_spread, std::chrono::duration_cast<nanoseconds>(std::chrono::microseconds(
                                               std::max(info->source_usec, info->sink_usec))));
-            const double stockSounding = double(info->write_index) / bytesPerSecond +
-                                         (double(info->transport_usec) + double(info->source_usec) -
-                                          double(info->sink_usec)) / 1e6;
-            const double frameSounding = double(info->read_index) / bytesPerSecond;
-            const auto realNow = std::chrono::system_clock::now().time_since_epoch();
-            const nanoseconds stockAge =
-                std::chrono::duration_cast<nanoseconds>(realNow) -
-                (std::chrono::seconds(info->timestamp.tv_sec) + std::chrono::microseconds(info->timestamp.tv_usec));
-            const nanoseconds sounded =
-                now - stockAge + nanoseconds(qint64((frameSounding - stockSounding) * 1e9));
-            // A clock set meanwhile, or a server's answer out of reason.
-            if (sounded > now - std::chrono::minutes(1) && sounded < now + std::chrono::seconds(10))
-                return sounded;
+            const auto realNow =
+                std::chrono::duration_cast<nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
+            if (const std::optional<nanoseconds> sounded = readFrameSounded(*info, bytesPerSecond, now, realNow))
+                return *sounded;
         }
-        // Without the server's word: everything waiting arrived by now.
         return now - nanoseconds(qint64(double(pa_stream_readable_size(m_stream)) / bytesPerSecond * 1e9));
     }
 

@@ -5,8 +5,12 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+
+struct pa_timing_info;
 
 namespace velnote
 {
@@ -41,6 +45,14 @@ QString recordingWriteFailureText(const QString &systemReason);
 
 // What a libpulse error code means for a client of the sound server.
 CaptureFailure captureFailureFor(int pulseError);
+
+// When the frame at a record stream's read index sounded, by the monotonic
+// clock (`now`), from the server's timing `info` of the stream; `realNow` is
+// the same moment by the real-time clock, which the server dates its timing
+// by. None when the answer is out of reason (a clock set meanwhile).
+std::optional<std::chrono::nanoseconds> readFrameSounded(const pa_timing_info &info, double bytesPerSecond,
+                                                         std::chrono::nanoseconds now,
+                                                         std::chrono::nanoseconds realNow);
 
 // Records one PulseAudio source as 16-bit little-endian integer samples.
 //

@@ -625,7 +625,6 @@ private slots:
         // A null sink idle since its start sends its monitor nothing for up
         // to 2 s (what it rendered ahead); resumed, it starts afresh.
         QVERIFY(server.pactl({"suspend-sink", "headset", "1"}) && server.pactl({"suspend-sink", "headset", "0"}));
-        const double toneFrom = clock.elapsed() / 1000.0;
         QProcess player;
         player.start(QStringLiteral("paplay"), {QStringLiteral("--server=") + server.address().mid(5),
                                                 "--latency-msec=20", "--device=headset", tone});
@@ -634,6 +633,15 @@ private slots:
             player.waitForFinished();
         });
         QVERIFY(player.waitForStarted());
+        // The tone plays from when its stream is there, however long a
+        // loaded machine took to start the player.
+        const auto playing = [&server] {
+            QString streams;
+            server.pactl({"list", "short", "sink-inputs"}, &streams);
+            return streams.contains(QLatin1String("protocol-native"));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(playing(), 10000);
+        const double toneFrom = clock.elapsed() / 1000.0;
         // A busy server answers pactl late: the recording holds 1.5 s past
         // the tone's start however late that came.
         QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedSeconds() >= toneFrom + 1.5, 10000);

@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <pulse/def.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -233,6 +235,51 @@ private slots:
         };
         const double ratio = energy(recorded) / energy(readWav(tone));
         QVERIFY2(ratio > 0.94 && ratio < 1.01, qPrintable(QString::number(ratio)));
+    }
+
+    // Where the server's timing of a stream places the frame at its read
+    // index: the server took stock at its timestamp, when the frame at its
+    // write index plus what the source held (less what a monitored output
+    // held) was sounding. However late the answer was read (a process frozen
+    // or kept waiting: transport_usec grows), the frame stays where it sounded.
+    void serverTimingPlacesTheReadFrame_data()
+    {
+        QTest::addColumn<qint64>("transportUs");
+        QTest::addColumn<qint64>("sourceUs");
+        QTest::addColumn<qint64>("sinkUs");
+        QTest::addColumn<qint64>("waitingBytes"); // between the read and the write index
+        QTest::addColumn<qint64>("expectedUs");   // after the stock was taken
+        QTest::newRow("answer read at once") << 0LL << 0LL << 0LL << 0LL << 0LL;
+        QTest::newRow("answer read 150 ms late") << 150000LL << 0LL << 0LL << 0LL << 0LL;
+        QTest::newRow("answer read 150 ms late, 0.5 s waiting in the stream")
+            << 150000LL << 0LL << 0LL << 88200LL << -500000LL;
+        QTest::newRow("a source holding 30 ms, a monitored output 80 ms") << 2000LL << 30000LL << 80000LL << 0LL
+                                                                            << 50000LL;
+    }
+    void serverTimingPlacesTheReadFrame()
+    {
+        QFETCH(qint64, transportUs);
+        QFETCH(qint64, sourceUs);
+        QFETCH(qint64, sinkUs);
+        QFETCH(qint64, waitingBytes);
+        QFETCH(qint64, expectedUs);
+        using namespace std::chrono;
+        constexpr double bytesPerSecond = 44100 * 2 * 2;
+        // Taken at 1000 s of real time, read `transportUs` later: 50 s by the monotonic clock.
+        pa_timing_info info{};
+        info.timestamp.tv_sec = 1000;
+        info.timestamp.tv_usec = 0;
+        info.transport_usec = pa_usec_t(transportUs);
+        info.source_usec = pa_usec_t(sourceUs);
+        info.sink_usec = pa_usec_t(sinkUs);
+        info.write_index = 10 * 176400;
+        info.read_index = info.write_index - waitingBytes;
+        const nanoseconds realNow = seconds(1000) + microseconds(transportUs);
+        const nanoseconds now = seconds(50);
+        const std::optional<nanoseconds> sounded = readFrameSounded(info, bytesPerSecond, now, realNow);
+        QVERIFY(sounded.has_value());
+        const qint64 placed = duration_cast<microseconds>(*sounded - (now - microseconds(transportUs))).count();
+        QVERIFY2(std::abs(placed - expectedUs) <= 1, qPrintable(QString::number(placed)));
     }
 
     // The meeting recorder's pair: the sound output's monitor in stereo and

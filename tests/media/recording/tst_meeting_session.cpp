@@ -5,6 +5,7 @@
 #include "support/TestMedia.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -157,16 +158,18 @@ private slots:
         const QString mic = folder.filePath(tracks[0]);
         const QString system = folder.filePath(tracks[1]);
 
-        // The microphone's header tells how far the recording has come.
-        QTRY_VERIFY_WITH_TIMEOUT(test::wavSeconds(mic) >= 2.0, 20000);
+        // The microphone's samples on disk tell how far the recording has
+        // come (its header is brought up to them only every 2 s).
+        const auto micSeconds = [&mic] { return double(QFileInfo(mic).size() - 44) / (44100 * 2); };
+        QTRY_VERIFY_WITH_TIMEOUT(micSeconds() >= 2.0, 20000);
         const pid_t pid = pid_t(session.processId());
         for (int freeze = 0; freeze < 2; ++freeze) {
             QCOMPARE(::kill(pid, SIGSTOP), 0);
             QTest::qWait(2500); // how long it is frozen
             QCOMPARE(::kill(pid, SIGCONT), 0);
-            const double resumed = test::wavSeconds(mic);
+            const double resumed = micSeconds();
             // The server's timing is asked again within about 1.5 s: well after that.
-            QTRY_VERIFY_WITH_TIMEOUT(test::wavSeconds(mic) >= resumed + 5.0, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(micSeconds() >= resumed + 5.0, 30000);
         }
         QCOMPARE(::kill(pid, SIGTERM), 0);
         QVERIFY(session.waitForFinished(30000));
