@@ -411,9 +411,9 @@ void justTallEnoughFor(QWidget &window, QWidget *widget)
 } // namespace
 
 // Nothing moves sideways or down under the pointer: Record on the
-// microphone screen and the batch screen's file box when the page grows a
-// scroll bar, the history's list and buttons when an export's message shows
-// above them.
+// microphone screen when a take is ready, it and the batch screen's file box
+// when the page grows a scroll bar, the history's list and buttons when an
+// export's message shows above them.
 void ShellTest::controlsKeepTheirPlaces()
 {
     QVERIFY(addEntryWithRecording(QStringLiteral("microphone_2026-12-15_11-58_fa4b6b.wav")));
@@ -427,10 +427,23 @@ void ShellTest::controlsKeepTheirPlaces()
         return QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size());
     };
 
-    // Just tall enough for the screen as it starts: the output makes it scroll.
+    // A take whose name takes two lines moves neither Record, just clicked
+    // to stop, nor the buttons below it.
     window.setSelectedItem(SidebarItemType::recordAudio);
     auto *mic = qobject_cast<RecordAudioView *>(window.detail()->screen(SidebarItemType::recordAudio));
     auto *record = mic->findChild<QPushButton *>(QStringLiteral("recordButton"));
+    auto *play = mic->findChild<QPushButton *>(QStringLiteral("playRecordingButton"));
+    const QRect recordBefore = placeOf(record);
+    const QRect playBefore = placeOf(play);
+    mic->toggleRecording();
+    QTRY_VERIFY(mic->isRecording());
+    QCOMPARE(placeOf(record), recordBefore);
+    mic->toggleRecording();
+    QTRY_VERIFY(!mic->isRecording() && mic->selectedFileURL());
+    QCOMPARE(placeOf(record), recordBefore);
+    QCOMPARE(placeOf(play), playBefore);
+
+    // Just tall enough for the screen as it starts: the output makes it scroll.
     justTallEnoughFor(window, record);
     QScrollArea *page = scrollingArea(record);
     QTRY_VERIFY(!page->verticalScrollBar()->isVisible());

@@ -170,9 +170,14 @@ void RecordAudioView::build()
     m_headline->setWordWrap(true);
     m_subtitle = new QLabel(this);
     m_subtitle->setObjectName(QStringLiteral("recordingSubtitle"));
-    // The take's name wraps rather than widen the screen.
+    // The take's name wraps rather than widen the screen, in room kept for
+    // two lines: a name that wraps once the take is ready moves neither
+    // Record under the pointer nor the buttons below.
     m_subtitle->setWordWrap(true);
     m_subtitle->setFont(TextStyles::footnote());
+    m_subtitle->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    const QFontMetrics lines = m_subtitle->fontMetrics();
+    m_subtitle->setMinimumHeight(lines.boundingRect(QRect(0, 0, 1000, 1000), Qt::TextWordWrap, "A\nA").height());
     TextStyles::setSecondary(m_subtitle);
     auto *note =
         new QLabel(QStringLiteral("Audio is captured from your default microphone into a temporary WAV file."), this);
