@@ -9,6 +9,7 @@
 #include "core/StandardFolders.h"
 #include "core/TranscriptionHistoryStore.h"
 #include "core/Threading.h"
+#include "desktop/FocusRingStyle.h"
 #include "desktop/SymbolIcons.h"
 #include "desktop/WindowPlacement.h"
 #include "media/recording/RecordingRecovery.h"
@@ -89,6 +90,7 @@ int runApplication(int argc, char **argv)
     }
 
     QApplication app(argc, argv);
+    QApplication::setStyle(new FocusRingStyle);
     QApplication::setApplicationName(QStringLiteral("Velnote"));
     QApplication::setApplicationVersion(QString::fromLatin1(build::version));
     QApplication::setDesktopFileName(QStringLiteral("velnote"));

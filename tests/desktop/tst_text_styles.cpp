@@ -1,8 +1,10 @@
+#include "desktop/FocusRingStyle.h"
 #include "desktop/TextStyles.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 
@@ -24,6 +26,7 @@ class TextStylesTest : public QObject
 private slots:
     void prominentButtonShowsFocus_data();
     void prominentButtonShowsFocus();
+    void listRingsItsSelectedRow();
 };
 
 void TextStylesTest::prominentButtonShowsFocus_data()
@@ -67,6 +70,40 @@ void TextStylesTest::prominentButtonShowsFocus()
     QVERIFY2(distance(edge, fill) > 150, qPrintable(edge.name() + " on " + fill.name()));
     QVERIFY2(distance(edge, window_) > 150, qPrintable(edge.name() + " beside " + window_.name()));
     QCOMPARE(plain.pixelColor(6, middle), fill);
+}
+
+// Tab reaching a list rings its current row in a colour that stands out
+// against the selection's fill.
+void TextStylesTest::listRingsItsSelectedRow()
+{
+    FocusRingStyle style;
+    QWidget window;
+    auto *column = new QHBoxLayout(&window);
+    auto *before = new QPushButton(QStringLiteral("Before"), &window);
+    auto *list = new QListWidget(&window);
+    list->setStyle(&style);
+    list->addItems({QStringLiteral("One"), QStringLiteral("Two"), QStringLiteral("Three")});
+    list->setCurrentRow(1);
+    column->addWidget(before);
+    column->addWidget(list);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    before->setFocus(Qt::OtherFocusReason);
+    QApplication::processEvents();
+    const QRect row = list->visualItemRect(list->currentItem());
+    const QImage plain = list->viewport()->grab(row).toImage();
+
+    QTest::keyClick(before, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), list);
+    QApplication::processEvents();
+    const QImage focused = list->viewport()->grab(row).toImage();
+    const int middle = row.width() / 2;
+    const QColor fill = plain.pixelColor(middle, row.height() / 2);
+    for (const int y : {1, row.height() - 2}) {
+        const QColor ring = focused.pixelColor(middle, y);
+        QVERIFY2(distance(ring, fill) > 150, qPrintable(ring.name() + " on " + fill.name()));
+    }
 }
 
 VELNOTE_TEST_MAIN(TextStylesTest)

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QStyleOption>
 #include <QTextLayout>
 
 namespace velnote
@@ -46,7 +47,19 @@ void HistoryRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     initStyleOption(&background, index);
     background.text.clear();
     background.icon = QIcon();
-    QApplication::style()->drawControl(QStyle::CE_ItemViewItem, &background, painter, option.widget);
+    // The focus ring goes round the whole row below: the style's would go
+    // round the (empty) text.
+    background.state &= ~QStyle::State_HasFocus;
+    QStyle *style = option.widget ? option.widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &background, painter, option.widget);
+    if (option.state & QStyle::State_HasFocus) {
+        QStyleOptionFocusRect focus;
+        focus.QStyleOption::operator=(option);
+        focus.state |= QStyle::State_Item | QStyle::State_KeyboardFocusChange;
+        focus.backgroundColor = option.palette.color(
+            option.state & QStyle::State_Selected ? QPalette::Highlight : QPalette::Base);
+        style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, option.widget);
+    }
 
     painter->save();
     const bool selected = option.state & QStyle::State_Selected;

@@ -4,6 +4,7 @@
 #include "core/StandardFolders.h"
 #include "core/TranscriptionHistoryStore.h"
 #include "core/viewer/TranscriptWindowModel.h"
+#include "desktop/FocusRingStyle.h"
 #include "gui/screens/HistoryView.h"
 #include "gui/viewer/TranscriptWindowHost.h"
 #include "gui/viewer/TranscriptWindowView.h"
@@ -303,6 +304,31 @@ private slots:
                  QStringLiteral("No transcriptions saved yet."));
         QVERIFY(!list()->isVisible());
         QVERIFY(!m_view->selectedID());
+    }
+
+    // Tab into the list rings its selected row, drawn by the row itself
+    // round the whole row.
+    void focusRingsTheSelectedRow()
+    {
+        add(QStringLiteral("first words"), QStringLiteral("/m/old.wav"));
+        makeView();
+        FocusRingStyle style;
+        list()->setStyle(&style);
+        QApplication::setActiveWindow(m_view.get());
+        QVERIFY(QTest::qWaitForWindowActive(m_view.get()));
+        const QRect rect = list()->visualRect(list()->currentIndex());
+        const QImage plain = list()->viewport()->grab(rect).toImage();
+        list()->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        const QImage focused = list()->viewport()->grab(rect).toImage();
+        const QColor fill = plain.pixelColor(rect.width() / 2, 1);
+        for (const QPoint &edge : {QPoint(rect.width() / 2, 1), QPoint(1, rect.height() / 2)}) {
+            const QColor ring = focused.pixelColor(edge);
+            const int distance = std::abs(ring.red() - fill.red()) + std::abs(ring.green() - fill.green()) +
+                                 std::abs(ring.blue() - fill.blue());
+            QVERIFY2(distance > 150, qPrintable(ring.name() + " on " + fill.name()));
+        }
+        list()->setStyle(nullptr);
     }
 
     void searchAndSelectionFollowTheList()
