@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -359,8 +360,13 @@ std::optional<QList<TranscriptionHistoryEntry>> readIndexDirectly(QByteArrayView
             ElementScanner(index, starts[piece]).entries(stop < index.size() ? index.data() + stop : nullptr, planned);
     };
     std::vector<std::thread> helpers;
-    for (qsizetype piece = 1; piece < starts.size(); ++piece)
-        helpers.emplace_back(read, piece);
+    for (qsizetype piece = 1; piece < starts.size(); ++piece) {
+        try {
+            helpers.emplace_back(read, piece);
+        } catch (const std::system_error &) {
+            read(piece); // no thread to be had: read here
+        }
+    }
     read(0);
     for (std::thread &helper : helpers)
         helper.join();
