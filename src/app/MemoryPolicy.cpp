@@ -1,5 +1,9 @@
 #include "app/MemoryPolicy.h"
 
+// Any C library header defines __GLIBC__ on glibc; without one first the
+// test below is false and the policy is never set.
+#include <cstdlib>
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
