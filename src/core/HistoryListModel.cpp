@@ -315,6 +315,14 @@ void HistorySearchFilter::setSearchText(const QString &searchText)
     const FoldedQuery query(searchText.trimmed().toCaseFolded());
     if (query.text() == m_query.text())
         return;
+    if (query.isEmpty()) {
+        // Every row, shown by the entries' model: the mapping is let go
+        // until the next search.
+        m_query = query;
+        m_answers = {};
+        invalidate();
+        return;
+    }
     // A longer search finds nothing the shorter one missed: only the rows
     // shown are searched again.
     const bool narrows = !m_query.isEmpty() && query.text().contains(m_query.text());
@@ -353,15 +361,27 @@ bool HistorySearchFilter::filterAcceptsRow(int sourceRow, const QModelIndex &sou
     return m_query.isEmpty() || m_entries->matches(sourceRow, m_query);
 }
 
+QAbstractItemModel *HistorySearchFilter::shownRows()
+{
+    return isSearching() ? static_cast<QAbstractItemModel *>(this) : m_entries;
+}
+
+int HistorySearchFilter::shownRowCount() const
+{
+    return isSearching() ? rowCount() : m_entries->rowCount();
+}
+
 const TranscriptionHistoryEntry &HistorySearchFilter::entry(int row) const
 {
-    return m_entries->entry(mapToSource(index(row, 0)).row());
+    return m_entries->entry(isSearching() ? mapToSource(index(row, 0)).row() : row);
 }
 
 int HistorySearchFilter::rowOf(const QString &id) const
 {
     const int sourceRow = m_entries->rowOf(id);
-    return sourceRow < 0 ? -1 : mapFromSource(m_entries->index(sourceRow)).row();
+    if (sourceRow < 0 || !isSearching())
+        return sourceRow;
+    return mapFromSource(m_entries->index(sourceRow)).row();
 }
 
 int HistorySearchFilter::selectionRow(const std::optional<QString> &id) const
@@ -369,7 +389,7 @@ int HistorySearchFilter::selectionRow(const std::optional<QString> &id) const
     const int row = id ? rowOf(*id) : -1;
     if (row >= 0)
         return row;
-    return rowCount() > 0 ? 0 : -1;
+    return shownRowCount() > 0 ? 0 : -1;
 }
 
 } // namespace velnote

@@ -106,6 +106,9 @@ private:
 // The rows of a HistoryListModel whose text, source label or model holds the
 // search (case-insensitive), in the model's order; every row for a blank
 // search. The same result as filteredEntries().
+// While the search is blank the entries' own model is the one to show
+// (shownRows()): the filter then maps no rows, which for a long history cost
+// as much as listing it, and a view over it asked the filter for every row.
 class HistorySearchFilter : public QSortFilterProxyModel
 {
     Q_OBJECT
@@ -113,6 +116,11 @@ public:
     explicit HistorySearchFilter(HistoryListModel *entries, QObject *parent = nullptr);
 
     void setSearchText(const QString &searchText);
+    bool isSearching() const { return !m_query.isEmpty(); }
+    // The rows the search lets through: the entries' model itself for a
+    // blank search, else this filter. Rows below count in it.
+    QAbstractItemModel *shownRows();
+    int shownRowCount() const;
 
     const TranscriptionHistoryEntry &entry(int row) const;
     // The shown row of the entry with `id`; -1 when it is not shown.

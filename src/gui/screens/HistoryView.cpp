@@ -271,11 +271,7 @@ void HistoryView::build()
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setUniformItemSizes(true);
     m_list->setItemDelegate(new HistoryRowDelegate(m_list));
-    m_list->setModel(m_filtered);
-    connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex &current) {
-        if (!m_updatingList && current.isValid())
-            setSelectedID(current.data(HistoryListModel::idRole).toString());
-    });
+    showShownRows();
     contentLayout->addWidget(m_list);
     m_detailPane = new QWidget(m_content);
     m_detailPane->setObjectName(QStringLiteral("entryDetailPane"));
@@ -326,7 +322,15 @@ void HistoryView::handleEntriesChanged()
 
 void HistoryView::handleSearchChanged()
 {
-    changeRows([this] { m_filtered->setSearchText(m_search->text()); });
+    changeRows([this] {
+        // The list leaves the filter before the filter lets all rows through,
+        // and takes it once it has filtered them: never a layout of rows the
+        // list is about to let go.
+        if (m_search->text().trimmed().isEmpty())
+            showShownRows(m_entries);
+        m_filtered->setSearchText(m_search->text());
+        showShownRows();
+    });
     // Rows that come back above the selected one (a cleared search) would
     // leave it out of view.
     m_list->scrollTo(m_list->currentIndex());
@@ -349,13 +353,28 @@ void HistoryView::changeRows(const std::function<void()> &change)
     }
 }
 
+void HistoryView::showShownRows(QAbstractItemModel *rows)
+{
+    rows = rows ? rows : m_filtered->shownRows();
+    if (m_list->model() == rows)
+        return;
+    QItemSelectionModel *old = m_list->selectionModel();
+    m_list->setModel(rows);
+    delete old;
+    connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex &current) {
+        if (!m_updatingList && current.isValid())
+            setSelectedID(current.data(HistoryListModel::idRole).toString());
+    });
+}
+
 void HistoryView::showRowsOrEmptyState()
 {
-    if (m_filtered->rowCount() == 0 && !m_store.isLoaded()) {
+    const int rows = m_filtered->shownRowCount();
+    if (rows == 0 && !m_store.isLoaded()) {
         m_main->setCurrentWidget(m_loading);
         return;
     }
-    m_main->setCurrentWidget(m_filtered->rowCount() == 0 ? m_empty : m_content);
+    m_main->setCurrentWidget(rows == 0 ? m_empty : m_content);
     if (m_entries->rowCount() == 0) {
         m_emptyTitle->setText(QStringLiteral("No transcriptions saved yet."));
         m_emptyText->setText(
@@ -397,7 +416,7 @@ void HistoryView::showSelectedRow()
     if (row < 0)
         m_list->selectionModel()->clear();
     else
-        m_list->setCurrentIndex(m_filtered->index(row, 0));
+        m_list->setCurrentIndex(m_list->model()->index(row, 0));
 }
 
 void HistoryView::buildDetail()

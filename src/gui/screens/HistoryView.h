@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+class QAbstractItemModel;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -77,6 +78,8 @@ private:
     // The list, or the empty state: nothing saved, or nothing matching; until
     // the store has read the index, that it is being read.
     void showRowsOrEmptyState();
+    // Puts the rows the search lets through (or `rows`) in the list.
+    void showShownRows(QAbstractItemModel *rows = nullptr);
     // Makes the selected entry's row the list's current one.
     void showSelectedRow();
     void refreshMessages();
