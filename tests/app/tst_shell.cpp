@@ -198,6 +198,7 @@ void ShellTest::hiddenScreensKeepRecordingAndPlaying()
     select(SidebarItemType::recordAudio);
     mic->toggleRecording();
     QVERIFY(!mic->isRecording());
+    QTRY_VERIFY_WITH_TIMEOUT(!mic->isFinishing(), 10000);
     const std::optional<TranscriptionHistoryEntry> entry = historyEntryOf(take);
     QVERIFY(entry);
 

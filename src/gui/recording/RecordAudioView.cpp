@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace velnote
 {
@@ -126,6 +127,10 @@ RecordAudioView::RecordAudioView(Services services, QWidget *parent)
     connect(m_take, &MicrophoneTake::started, this, &RecordAudioView::takeStarted);
     connect(m_take, &MicrophoneTake::selectedFileChanged, this, &RecordAudioView::selectedFileChanged);
     connect(m_take, &MicrophoneTake::aboutToStop, this, [this] { stopPlayback(); });
+    connect(m_take, &MicrophoneTake::stopped, this, [this] {
+        if (std::exchange(m_transcribeWhenWhole, false))
+            startTranscription();
+    });
     connect(m_take, &MicrophoneTake::statusChanged, m_run, &TranscriptionRun::setStatus);
     connect(m_take, &MicrophoneTake::errorOccurred, m_run, &TranscriptionRun::setError);
     connect(m_take, &MicrophoneTake::changed, this, &RecordAudioView::refresh);
@@ -276,15 +281,16 @@ void RecordAudioView::refresh()
     const bool recording = isRecording();
     const bool paused = isPaused();
     const bool hasTake = selectedFileURL().has_value();
-    const bool busy = recording || isStarting();
-    m_headline->setText(recording  ? QStringLiteral("Recording…")
+    const bool busy = recording || isStarting() || isFinishing();
+    m_headline->setText(recording       ? QStringLiteral("Recording…")
+                        : isFinishing() ? QStringLiteral("Finishing recording…")
                         : !hasTake ? QStringLiteral("No recording yet")
                                    : QStringLiteral("Latest recording ready"));
     m_subtitle->setText(recordingSubtitle());
     m_levelBar->setLevel(inputLevel(), recording && !paused);
     m_levelCaption->setText(levelCaption());
     showRecordButton(m_record, recording, QStringLiteral("Record"));
-    m_record->setEnabled(!transcribing && !isStarting());
+    m_record->setEnabled(!transcribing && !isStarting() && !isFinishing());
     m_pause->setVisible(recording);
     m_pause->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
     setSymbolIcon(m_pause, paused ? QStringLiteral("play.circle") : QStringLiteral("pause.circle"));
@@ -307,7 +313,7 @@ void RecordAudioView::toggleRecording()
 
 void RecordAudioView::requestPermissionAndStart()
 {
-    if (isStarting())
+    if (isStarting() || isFinishing())
         return;
     m_run->clearError();
     m_run->setStatus(QString());
@@ -432,6 +438,10 @@ void RecordAudioView::startTranscription()
 {
     if (isRecording())
         stopRecording(false);
+    // The take's last audio is still on its way: it runs once the take is whole.
+    m_transcribeWhenWhole = isFinishing();
+    if (m_transcribeWhenWhole)
+        return;
     TranscriptionRun::Inputs inputs;
     inputs.source = selectedFileURL();
     inputs.modelFile = m_models->selectedModelURL();

@@ -115,6 +115,8 @@ public:
     MicrophoneTake *take() const { return m_take; }
     const std::optional<QString> &selectedFileURL() const { return m_take->selectedFileURL(); }
     bool isRecording() const { return m_take->isRecording(); }
+    // A stopped take waits for the last of its audio.
+    bool isFinishing() const { return m_take->isFinishing(); }
     bool isPaused() const { return m_take->isPaused(); }
     float inputLevel() const { return m_take->inputLevel(); }
     double recordingDuration() const { return m_take->recordingDuration(); }
@@ -150,6 +152,8 @@ private:
     PlaybackController *m_playback = nullptr;
     StatusBeforePlayback m_statusBeforePlayback;
     RecoveryStatus m_recoveryStatus;
+    // Transcribe was asked while the take was still being finished.
+    bool m_transcribeWhenWhole = false;
 };
 
 } // namespace velnote

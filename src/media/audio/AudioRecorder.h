@@ -28,6 +28,12 @@ public:
     // completed. Harmless when not recording; a start under way is given up
     // and its file removed.
     virtual std::optional<QString> stop() = 0;
+    // Ends the take with what sounded up to now, then stopped() follows with
+    // what stop() would give. A source that hands its audio over late (in
+    // blocks) is waited for, for as long as it was seen to hold audio back,
+    // after this has returned; nothing that sounded later is kept. Without
+    // such a wait the take ends at once, stopped() within this call.
+    virtual void stopWhenDelivered() { emit stopped(stop()); }
     // The meter level 0…1 of what was last captured.
     virtual float level() const = 0;
 
@@ -39,6 +45,9 @@ signals:
     // or the file could not be written. The file is complete with what was
     // recorded until then.
     void interrupted(const QString &reason);
+    // The take asked to end with stopWhenDelivered() is complete; the reason
+    // when its file could not be completed.
+    void stopped(const std::optional<QString> &failure);
 };
 
 using AudioRecorderFactory = std::function<std::unique_ptr<AudioRecorder>()>;

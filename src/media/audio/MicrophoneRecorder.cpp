@@ -32,6 +32,8 @@ MicrophoneRecorder::MicrophoneRecorder(QObject *parent) : MicrophoneRecorder(Opt
 MicrophoneRecorder::MicrophoneRecorder(Options options, QObject *parent)
     : AudioRecorder(parent), m_options(std::move(options)), m_writer(sampleRate, 1)
 {
+    m_finishing.setInterval(20);
+    connect(&m_finishing, &QTimer::timeout, this, &MicrophoneRecorder::checkDelivered);
 }
 
 MicrophoneRecorder::~MicrophoneRecorder()
@@ -65,8 +67,13 @@ void MicrophoneRecorder::start(const QString &path)
     capture.channels = 1;
     capture.startTimeoutMilliseconds = m_options.startTimeoutMilliseconds;
     capture.streamName = QStringLiteral("Microphone");
-    m_capture = std::make_unique<PulseCapture>(capture,
-                                               [this](const char *data, qsizetype bytes) { handleChunk(data, bytes); });
+    // When each chunk sounded tells what of it came before the start or a stop.
+    capture.timed = true;
+    m_keepFromNs = steadyNowNs();
+    m_capture = std::make_unique<PulseCapture>(
+        capture, [this](const char *data, qsizetype bytes, const CaptureTiming &timing) {
+            handleChunk(data, bytes, timing);
+        });
     connect(m_capture.get(), &PulseCapture::ready, this, [this] {
         m_state = State::recording;
         emit started();
@@ -76,11 +83,36 @@ void MicrophoneRecorder::start(const QString &path)
 }
 
 // On the capture thread.
-void MicrophoneRecorder::handleChunk(const char *data, qsizetype bytes)
+void MicrophoneRecorder::handleChunk(const char *data, qsizetype bytes, const CaptureTiming &timing)
 {
-    m_averagePower = averagePowerOf(reinterpret_cast<const qint16 *>(data), bytes / 2);
-    if (!m_writer.write(data, bytes) && !m_writeFailed.exchange(true))
-        QMetaObject::invokeMethod(this, &MicrophoneRecorder::handleWriteFailure, Qt::QueuedConnection);
+    const qint64 frames = bytes / qsizetype(sizeof(qint16));
+    // Each chunk follows the one before it; where the stream broke off (its
+    // start, a pause, audio the server dropped) the server's timing places it.
+    if (!timing.continues)
+        m_nextSoundedNs = timing.sounded.count();
+    const qint64 from = m_nextSoundedNs;
+    m_nextSoundedNs = from + frames * 1000000000LL / sampleRate;
+    m_delivery.note(timing, true, steadyNowNs() - from);
+    // Frames of the chunk that sounded before `at`.
+    const auto framesBefore = [&](qint64 at) {
+        return std::clamp<qint64>((at - from) * sampleRate / 1000000000LL, 0, frames);
+    };
+    // A source that hands its audio over in blocks has held some of the
+    // first one since before the start: that is not the take's.
+    const qint64 first = framesBefore(m_keepFromNs);
+    const qint64 until = m_keepUntilNs.load();
+    const qint64 end = until == std::numeric_limits<qint64>::max() ? frames : framesBefore(until);
+    if (end > first) {
+        const auto *samples = reinterpret_cast<const qint16 *>(data) + first;
+        m_averagePower = averagePowerOf(samples, end - first);
+        if (!m_writer.write(reinterpret_cast<const char *>(samples), (end - first) * qsizetype(sizeof(qint16))) &&
+            !m_writeFailed.exchange(true))
+            QMetaObject::invokeMethod(this, &MicrophoneRecorder::handleWriteFailure, Qt::QueuedConnection);
+    }
+    m_reachedNs = m_nextSoundedNs;
+    // The stop's moment has arrived: the take may end now.
+    if (end < frames)
+        QMetaObject::invokeMethod(this, &MicrophoneRecorder::checkDelivered, Qt::QueuedConnection);
 }
 
 void MicrophoneRecorder::pause()
@@ -97,8 +129,31 @@ void MicrophoneRecorder::resume()
         m_capture->setPaused(false);
 }
 
+void MicrophoneRecorder::stopWhenDelivered()
+{
+    if (m_state != State::recording || m_paused) {
+        emit stopped(stop());
+        return;
+    }
+    m_keepUntilNs = steadyNowNs();
+    m_state = State::finishing;
+    m_finishingFor.start();
+    m_finishing.start();
+    checkDelivered();
+}
+
+void MicrophoneRecorder::checkDelivered()
+{
+    if (m_state != State::finishing)
+        return;
+    if (m_reachedNs.load() < m_keepUntilNs.load() && m_delivery.mayStillArrive(m_finishingFor.elapsed()))
+        return;
+    emit stopped(finish());
+}
+
 std::optional<QString> MicrophoneRecorder::finish()
 {
+    m_finishing.stop();
     // Stopping the capture first: no chunk is written after it returns.
     if (m_capture)
         m_capture->stop();
@@ -121,6 +176,7 @@ std::optional<QString> MicrophoneRecorder::stop()
         QFile::remove(m_path);
         return std::nullopt;
     case State::recording:
+    case State::finishing:
         break;
     }
     return finish();
@@ -135,11 +191,19 @@ void MicrophoneRecorder::handleCaptureFailure(const QString &reason)
     } else if (m_state == State::recording) {
         finish();
         emit interrupted(reason);
+    } else if (m_state == State::finishing) {
+        // Stopped already: the take holds what arrived.
+        emit stopped(finish());
     }
 }
 
 void MicrophoneRecorder::handleWriteFailure()
 {
+    if (m_state == State::finishing) {
+        const std::optional<QString> failure = finish();
+        emit stopped(failure ? failure : std::optional<QString>(m_writer.errorString()));
+        return;
+    }
     if (m_state != State::recording && m_state != State::starting)
         return;
     const bool wasStarting = m_state == State::starting;

@@ -4,9 +4,12 @@
 #include "media/audio/PulseCapture.h"
 #include "media/audio/WavWriter.h"
 
+#include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
 
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -39,10 +42,15 @@ public:
     void pause() override;
     void resume() override;
     // The header of a completed file describes exactly the samples in it.
+    // Ends a stopWhenDelivered() under way at once, without stopped().
     std::optional<QString> stop() override;
+    // What sounded before the call is kept, placed by the sound server's
+    // timing; what sounded after it is not. A paused take ends at once.
+    void stopWhenDelivered() override;
 
     bool isStarting() const { return m_state == State::starting; }
     bool isRecording() const { return m_state == State::recording; }
+    bool isFinishing() const { return m_state == State::finishing; }
     bool isPaused() const { return m_paused; }
     // Average power of the last chunk read, in dB relative to full scale.
     float averagePower() const { return m_paused ? -160.0f : m_averagePower.load(); }
@@ -50,9 +58,12 @@ public:
     float level() const override;
 
 private:
-    enum class State { idle, starting, recording, ended };
+    enum class State { idle, starting, recording, finishing, ended };
 
-    void handleChunk(const char *data, qsizetype bytes);
+    void handleChunk(const char *data, qsizetype bytes, const CaptureTiming &timing);
+    // Ends a stopWhenDelivered() once what sounded before it has arrived or
+    // no longer may.
+    void checkDelivered();
     void handleCaptureFailure(const QString &reason);
     void handleWriteFailure();
     std::optional<QString> finish();
@@ -65,6 +76,18 @@ private:
     bool m_paused = false;
     std::atomic_bool m_writeFailed{false};
     std::atomic<float> m_averagePower{-160.0f};
+    // Capture thread: where, by the monotonic clock, the next chunk's first
+    // frame sounded when it follows the last one.
+    qint64 m_nextSoundedNs = 0;
+    // Audio that sounded before the start is not kept (set before the
+    // capture thread runs), nor what sounded from here on (none: all of it).
+    qint64 m_keepFromNs = 0;
+    std::atomic<qint64> m_keepUntilNs{std::numeric_limits<qint64>::max()};
+    // Where the audio that arrived ends, by the monotonic clock.
+    std::atomic<qint64> m_reachedNs{0};
+    CaptureDelivery m_delivery;
+    QTimer m_finishing;
+    QElapsedTimer m_finishingFor;
 };
 
 } // namespace velnote

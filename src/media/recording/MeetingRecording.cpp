@@ -35,16 +35,10 @@ qint64 tolerance(const CaptureTiming &timing)
 
 // Whether audio of `track` that sounded before `end` on the line may still be
 // on its way, `waited` ms after it was asked for: its placed audio ends
-// short of there, its source is not idle (sending nothing), and less time
-// has passed than the source was seen to hold audio back (its latency, the
-// longest wait for its audio, the latest a chunk came after it sounded).
+// short of there, and its source may still deliver it.
 bool awaitsDelivery(const MeetingFiles::Track &track, qint64 end, qint64 waited)
 {
-    // Beyond any source's blocks: a capture that stopped answering.
-    constexpr qint64 longest = 3000;
-    const qint64 holdsBack =
-        std::max({track.holdsBackNs.load(), track.longestGapNs.load(), track.longestLateNs.load()}) / 1000000 + 250;
-    return track.reached.load() < end && !track.idle.load() && waited < std::min(holdsBack, longest);
+    return track.reached.load() < end && track.delivery.mayStillArrive(waited);
 }
 
 QString temporaryName(const QString &prefix, const QString &extension)
@@ -135,19 +129,9 @@ std::optional<QString> MeetingFiles::take(Track &track, const qint16 *samples, q
     else
         failure = track.timeline.advance(out);
     track.reached = track.timeline.written();
-    track.holdsBackNs = timing.spread.count();
-    if (samples) {
-        // A source that hands its audio over in blocks is waited for as long.
-        const qint64 arrival = RecordingClock::steadyNow().count();
-        if (track.lastArrivalNs > 0)
-            track.longestGapNs = std::max(track.longestGapNs.load(), arrival - track.lastArrivalNs);
-        track.lastArrivalNs = arrival;
-        // A source that hands over its audio in blocks: the first frames of
-        // each come as late as a block is long.
-        track.longestLateNs = std::max(track.longestLateNs.load(), (end - at) * 1000000000LL / sampleRate);
-    }
-    if (samples || timing.idle != track.idle.load())
-        track.idle = !samples && timing.idle;
+    // A source that hands over its audio in blocks: the first frames of each
+    // come as late as a block is long, and are waited for as long.
+    track.delivery.note(timing, samples != nullptr, (end - at) * 1000000000LL / sampleRate);
     if (samples && !paused.load())
         track.frames += frames;
     if (failure) {

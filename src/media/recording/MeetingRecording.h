@@ -35,12 +35,8 @@ public:
         TrackTimeline timeline;        // capture thread, then finish()
         // What the capture thread told last, for the stop to judge whether
         // audio that sounded before it is still on its way.
-        std::atomic<qint64> reached{0};      // where the track's written audio ends
-        std::atomic<qint64> holdsBackNs{0};  // how long the source holds audio back
-        qint64 lastArrivalNs = 0;            // capture thread
-        std::atomic<qint64> longestGapNs{0}; // the longest wait for its audio so far
-        std::atomic<qint64> longestLateNs{0}; // the longest a chunk reached us after it sounded
-        std::atomic_bool idle{false};        // the source sends nothing (suspended)
+        std::atomic<qint64> reached{0}; // where the track's written audio ends
+        CaptureDelivery delivery;
         // Stretches of the line its audio is left out of (the microphone
         // switched off), in order; the last one may be open to the end.
         std::mutex silencedMutex;

@@ -37,7 +37,7 @@ MicrophoneTake::~MicrophoneTake() = default;
 
 void MicrophoneTake::start()
 {
-    if (isStarting() || m_isRecording)
+    if (isStarting() || m_isRecording || isFinishing())
         return;
     // The capture is opened first; the previous take stays until audio
     // flows (takeStarted).
@@ -167,21 +167,52 @@ void MicrophoneTake::resume()
 
 void MicrophoneTake::stop(bool discard)
 {
+    if (isFinishing())
+        return;
     m_recordingAccumulated += runningSeconds();
     m_recordingDuration = m_recordingAccumulated;
     m_recordingTimer->stop();
     m_recordingStart.reset();
     emit aboutToStop();
-    std::optional<QString> incomplete;
-    if (m_audioRecorder)
-        incomplete = m_audioRecorder->stop(); // completes the file, paused or not
-    // This may run inside the recorder's own signal: let it go afterwards.
-    if (m_audioRecorder)
-        m_audioRecorder.release()->deleteLater();
     m_isRecording = false;
     m_isPaused = false;
     m_inputLevel = 0;
     m_recordingAccumulated = 0;
+    if (discard || !m_audioRecorder) {
+        std::optional<QString> incomplete;
+        if (m_audioRecorder)
+            incomplete = m_audioRecorder->stop(); // completes the file, paused or not
+        // This may run inside the recorder's own signal: let it go afterwards.
+        if (m_audioRecorder)
+            m_audioRecorder.release()->deleteLater();
+        completeStop(discard, incomplete);
+        return;
+    }
+    // What the microphone still holds back of the time up to now is kept.
+    m_finishingRecorder = std::move(m_audioRecorder);
+    m_finishingRecorder->disconnect(this);
+    connect(m_finishingRecorder.get(), &AudioRecorder::stopped, this, &MicrophoneTake::takeFinished);
+    emit statusChanged(QStringLiteral("Finishing recording…"));
+    emit changed();
+    m_finishingRecorder->stopWhenDelivered();
+}
+
+void MicrophoneTake::takeFinished(const std::optional<QString> &incomplete)
+{
+    if (!m_finishingRecorder)
+        return;
+    // Called from the recorder's own signal: it goes once that returns.
+    m_finishingRecorder->disconnect(this);
+    m_finishingRecorder.release()->deleteLater();
+    // The take is as long as what was kept.
+    if (m_selectedFileURL)
+        if (const std::optional<double> kept = wavSeconds(*m_selectedFileURL))
+            m_recordingDuration = *kept;
+    completeStop(false, incomplete);
+}
+
+void MicrophoneTake::completeStop(bool discard, const std::optional<QString> &incomplete)
+{
     if (discard) {
         RecordingJournal::end(std::exchange(m_journal, {}));
         setSelectedFileURL(std::nullopt);
@@ -198,6 +229,7 @@ void MicrophoneTake::stop(bool discard)
     }
     if (incomplete)
         emit errorOccurred(QStringLiteral("The recording could not be completed: ") + *incomplete);
+    emit stopped();
     emit changed();
 }
 
@@ -209,11 +241,14 @@ void MicrophoneTake::end()
     }
     if (m_isRecording)
         stop(false);
+    // The screen goes: the take ends with what has arrived.
+    if (m_finishingRecorder)
+        takeFinished(m_finishingRecorder->stop());
 }
 
 void MicrophoneTake::adoptTake(const QString &path)
 {
-    if (isStarting() || m_isRecording || m_selectedFileURL)
+    if (isStarting() || m_isRecording || isFinishing() || m_selectedFileURL)
         return;
     m_lastHistoryRecordingPath = path;
     m_recordingDuration = wavSeconds(path).value_or(0);
@@ -250,7 +285,7 @@ QString MicrophoneTake::recordingSubtitle() const
 {
     if (m_isRecording && m_isPaused)
         return QStringLiteral("Paused at ") + formatRecordingTime(m_recordingDuration);
-    if (m_isRecording)
+    if (m_isRecording || isFinishing())
         return QStringLiteral("Recording time: ") + formatRecordingTime(m_recordingDuration);
     if (!m_selectedFileURL)
         return QStringLiteral("Press Record to capture microphone audio.");

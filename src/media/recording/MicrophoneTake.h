@@ -56,21 +56,25 @@ public:
     void start();
     void pause();
     void resume();
-    // Ends the open take (its file is then complete) and hands it to the
-    // history; with `discard` it is dropped from the screen instead.
+    // Ends the open take and hands it to the history once its file is
+    // complete: what sounded up to now that the microphone still holds back
+    // is waited for first (isFinishing(), then stopped()). With `discard`
+    // it is dropped from the screen instead, at once.
     void stop(bool discard);
     // `path`, a take finished elsewhere (a recovery, which handed it to the
     // history), becomes the current take when there is none and none is
     // being made.
     void adoptTake(const QString &path);
     // The screen goes away: a start under way is given up, an open take
-    // stops and is kept.
+    // stops and is kept, at once (a take finishing too).
     void end();
     // The 0.15 s clock and meter step.
     void tick();
 
     bool isStarting() const { return m_startingRecorder != nullptr; }
     bool isRecording() const { return m_isRecording; }
+    // A stopped take waits for the last of its audio; not yet whole.
+    bool isFinishing() const { return m_finishingRecorder != nullptr; }
     bool isPaused() const { return m_isPaused; }
     float inputLevel() const { return m_inputLevel; }
     double recordingDuration() const { return m_recordingDuration; }
@@ -89,6 +93,8 @@ signals:
     void selectedFileChanged();
     // An open take is about to stop: nothing may play it meanwhile.
     void aboutToStop();
+    // The take that stopped is whole (or dropped).
+    void stopped();
     void statusChanged(const QString &status);
     void errorOccurred(const QString &message);
     // Anything the screen shows of the take.
@@ -98,6 +104,8 @@ private:
     void takeStarted();
     void takeStartFailed(const QString &reason);
     void takeInterrupted(const QString &reason);
+    void takeFinished(const std::optional<QString> &incomplete);
+    void completeStop(bool discard, const std::optional<QString> &incomplete);
     void removePreviousTake();
     void setSelectedFileURL(const std::optional<QString> &url);
     void addRecordingToHistory();
@@ -109,6 +117,8 @@ private:
     // A take being opened: it becomes m_audioRecorder once audio flows.
     std::unique_ptr<AudioRecorder> m_startingRecorder;
     QString m_startingURL;
+    // A stopped take's recorder while the last of its audio arrives.
+    std::unique_ptr<AudioRecorder> m_finishingRecorder;
     std::optional<QString> m_selectedFileURL;
     bool m_isRecording = false;
     bool m_isPaused = false;

@@ -10,7 +10,7 @@
 //    and the file: header lengths, ffprobe's duration, every sample in place;
 // 3. a real-time take (300 s unless told) from the rig's microphone: CPU
 //    share of one core, memory, and the file's length against the time from
-//    the take's start to Stop (within a block of the source either way).
+//    the take's start to Stop (the same, but for the capture's opening).
 // Usage: bench_microphone [minutes of take 2] [seconds of take 3]
 // Run it under scripts/test.sh's rig (PULSE_SERVER set), QT_QPA_PLATFORM=offscreen.
 
@@ -286,6 +286,7 @@ int main(int argc, char **argv)
                         screen->isRecording() ? "still recording"
                                               : qPrintable(screen->run()->state().error.value_or("ended")));
         screen->toggleRecording();
+        (void)QTest::qWaitFor([&] { return !screen->isFinishing(); }, 10000);
         if (!feeder.waitForFinished(10000)) {
             feeder.kill();
             feeder.waitForFinished();
@@ -338,6 +339,8 @@ int main(int argc, char **argv)
         const double memoryLast = test::residentMegabytes();
         screen->toggleRecording();
         const double seconds = wall.elapsed() / 1000.0;
+        // The last of the source's audio up to Stop is still on its way.
+        (void)QTest::qWaitFor([&] { return !screen->isFinishing(); }, 10000);
         std::printf("  CPU %.3f s in %.1f s = %.2f %% of one core (screen, meter, clock and capture)\n", cpu, seconds,
                     100.0 * cpu / seconds);
         std::printf("  resident memory at the start %.1f MB, at the end %.1f MB\n", memoryFirst, memoryLast);
@@ -345,12 +348,12 @@ int main(int argc, char **argv)
         const double audio = (check.fileBytes - 44) / double(bytesPerSecond);
         printCheck(check);
         // What the take holds against the time from its start to Stop. The
-        // rig's sine source renders its audio in blocks of about 2 s, ahead
-        // of time, so the two differ by up to a block either way, by where
-        // Stop falls between two blocks: this part says nothing of audio lost
-        // (the sped-up take above checks every sample).
-        std::printf("  the take holds %.3f s of audio; %.3f s passed from its start to Stop (%+.3f s: the source's "
-                    "block phase); its first audio reached the file %.3f s after the start\n",
+        // rig's sine source hands its audio over in blocks of about 2 s; the
+        // take keeps what sounded from its start to Stop, waiting at Stop for
+        // the block still held, so the two differ only by the time the
+        // capture took to open and the server's timing.
+        std::printf("  the take holds %.3f s of audio; %.3f s passed from its start to Stop (%+.3f s); its first "
+                    "audio reached the file %.3f s after the start\n",
                     audio, seconds, audio - seconds, firstAudioAt);
         QFile::remove(take);
     }

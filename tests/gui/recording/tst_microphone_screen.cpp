@@ -87,6 +87,13 @@ struct Screen {
         (void)QTest::qWaitFor([&] { return QFileInfo(take).size() > 44 + bytes; }, 10000);
         return take;
     }
+
+    // Stops the take and waits until it is whole.
+    bool stop()
+    {
+        view->toggleRecording();
+        return QTest::qWaitFor([this] { return !view->isFinishing(); }, 10000);
+    }
 };
 
 } // namespace
@@ -184,14 +191,29 @@ private slots:
         QTest::mouseClick(record, Qt::LeftButton);
         QVERIFY(!screen.isRecording());
         QVERIFY(record->icon().cacheKey() != stopIcon);
-        QCOMPARE(screen.recordingDuration(), 2.5);
+        QCOMPARE(screen.recordingDuration(), 2.5); // the clock's, until the take is whole
+        // The rest of the source's block is on its way: nothing starts on
+        // the take or a new one meanwhile.
+        QVERIFY(screen.isFinishing());
+        auto *play = screen.findChild<QPushButton *>(QStringLiteral("playRecordingButton"));
+        QCOMPARE(screen.findChild<QLabel *>(QStringLiteral("recordingHeadline"))->text(),
+                 QStringLiteral("Finishing recording…"));
+        QVERIFY(!record->isEnabled());
+        QVERIFY(!play->isEnabled());
+        QVERIFY(s.history.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!screen.isFinishing(), 10000);
+        QVERIFY(record->isEnabled());
+        QVERIFY(play->isEnabled());
         QCOMPARE(places(), idle);
         const QString take = *screen.selectedFileURL();
-        QVERIFY(test::wavSeconds(take) > 0);
+        const double kept = test::wavSeconds(take);
+        QVERIFY(kept > 0);
+        // Then it tells what the take kept.
+        QCOMPARE(screen.recordingDuration(), kept);
         QCOMPARE(s.history, QStringList{take});
         QCOMPARE(s.status(), QStringLiteral("Recording ready. Transcribe when you're ready."));
-        QCOMPARE(screen.recordingSubtitle(),
-                 QStringLiteral("Ready to transcribe (%1, 0:03)").arg(QFileInfo(take).fileName()));
+        QCOMPARE(screen.recordingSubtitle(), QStringLiteral("Ready to transcribe (%1, %2)")
+                                                 .arg(QFileInfo(take).fileName(), formatRecordingTime(kept)));
 
         // Transcribe runs on the take; the window follows the transcript.
         s.backend->prepared = take;
@@ -212,6 +234,31 @@ private slots:
         QVERIFY(screen.run()->state().transcript.isEmpty());
         screen.stopRecording(true);
         QVERIFY(!screen.selectedFileURL());
+    }
+
+    // Transcribe while recording stops the take; the run starts once the
+    // take is whole.
+    void transcribeWhileRecordingWaitsForTheWholeTake()
+    {
+        const QString output = QStringLiteral("[00:00:00.000 --> 00:00:02.000]   Hello world\n");
+        Screen s({}, {{QStringLiteral("tiny"), QStringLiteral("Tiny"), QStringLiteral(VELNOTE_TEST_MODEL)}});
+        s.backend->release = true;
+        s.backend->outputs = {output};
+        s.backend->result = output;
+        s.view->handleAppear();
+        const QString take = s.record();
+        QVERIFY2(!take.isEmpty(), qPrintable(s.error()));
+        s.backend->prepared = take;
+        s.view->startTranscription();
+        QVERIFY(!s.view->isRecording());
+        QVERIFY(s.view->isFinishing());
+        QVERIFY(!s.view->run()->state().isTranscribing);
+        QTRY_VERIFY_WITH_TIMEOUT(!s.view->isFinishing(), 10000);
+        QCOMPARE(s.history, QStringList{take});
+        QTRY_VERIFY(!s.view->run()->state().transcript.isEmpty() || !s.error().isEmpty());
+        QCOMPARE(s.error(), QString());
+        QCOMPARE(s.view->run()->state().transcript, QStringLiteral("Hello world"));
+        QCOMPARE(s.backend->runs.load(), 1);
     }
 
     // A start that fails says why in words a person understands and leaves
@@ -307,7 +354,7 @@ private slots:
         s.refuseTakes = true;
         const QString first = s.record();
         QVERIFY2(!first.isEmpty(), qPrintable(s.error()));
-        s.view->toggleRecording();
+        QVERIFY(s.stop());
         QCOMPARE(s.error(), QStringLiteral("The recording could not be added to the history (No space left on device). "
                                            "It stays at %1.")
                                 .arg(first));
@@ -315,7 +362,7 @@ private slots:
         const QString second = s.record();
         QVERIFY(!second.isEmpty());
         QVERIFY(QFile::exists(first));
-        s.view->toggleRecording();
+        QVERIFY(s.stop());
         QCOMPARE(s.history, QStringList{second});
         QFile::remove(first);
     }
@@ -341,7 +388,7 @@ private slots:
 
         const QString take = s.record();
         QVERIFY(!take.isEmpty());
-        s.view->toggleRecording();
+        QVERIFY(s.stop());
         QCOMPARE(s.history, QStringList{take}); // the recovered one was not offered again
         s.view->handleRecoveredRecording(QStringLiteral("Recovered an interrupted recording: x"), recovered);
         QCOMPARE(s.view->selectedFileURL(), take);
@@ -361,7 +408,7 @@ private slots:
         QVERIFY(!model.isPlaybackAvailable());
         const QString take = s.record();
         QVERIFY(!take.isEmpty());
-        screen.toggleRecording();
+        QVERIFY(s.stop());
         QVERIFY(model.isPlaybackAvailable());
         const QString before = s.status();
         QVERIFY(!before.isEmpty());
@@ -405,7 +452,7 @@ private slots:
         QVERIFY(!next.isEmpty());
         QVERIFY(!model.isPlaying());
         QCOMPARE(model.currentTime(), 0.0);
-        screen.toggleRecording();
+        QVERIFY(s.stop());
 
         // Open Full View opens one window; a second press raises it.
         screen.openTranscriptWindow();
@@ -425,7 +472,7 @@ private slots:
         RecordAudioView &screen = *s.view;
         TranscriptWindowModel &model = *screen.transcriptWindowModel();
         QVERIFY(!s.record().isEmpty());
-        screen.toggleRecording();
+        QVERIFY(s.stop());
         screen.run()->applyOutput(QStringLiteral("[00:00:00.000 --> 00:00:02.000]   One\n"
                                                  "[00:00:02.000 --> 00:00:04.000]   Two\n"
                                                  "[00:00:04.000 --> 00:00:06.000]   Three\n"));
@@ -458,7 +505,7 @@ private slots:
         Screen s({}, {}, &makeAudioPlayer);
         RecordAudioView &screen = *s.view;
         QVERIFY(!s.record(3 * 32000).isEmpty()); // three seconds of the rig's sine
-        screen.toggleRecording();
+        QVERIFY(s.stop());
         screen.openTranscriptWindow();
         QWidget *window = screen.transcriptWindowHost()->transcriptWindow();
         auto *play = window->findChild<QPushButton *>(QStringLiteral("windowPlayButton"));
@@ -490,7 +537,7 @@ private slots:
         RecordAudioView &screen = *s.view;
         const QString take = s.record();
         QVERIFY(!take.isEmpty());
-        screen.toggleRecording();
+        QVERIFY(s.stop());
         const qint64 size = QFileInfo(take).size();
 
         const QString copy = m_dir.filePath(QStringLiteral("copy.wav"));

@@ -7,8 +7,11 @@
 #include "support/TestEnvironment.h"
 #include "support/TestMedia.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -184,6 +187,100 @@ private slots:
             crossings += wav.samples[i - 1] < 0 && wav.samples[i] >= 0;
         const double seconds = double(wav.samples.size() - from) / 16000.0;
         QVERIFY2(std::abs(crossings / seconds - 440.0) < 15.0, qPrintable(QString::number(crossings / seconds)));
+    }
+
+    // A microphone that hands its audio over in 2 s blocks (the rig's sine
+    // source, maybe mid-block when the take starts) or in 20 ms chunks (a
+    // tone heard through a remapped monitor), stopped in the middle of a
+    // block: the take holds all that sounded from the start up to the stop,
+    // though the source still held most of it then, and nothing before or
+    // after.
+    void takeHoldsWhatSoundedUpToTheStop_data()
+    {
+        QTest::addColumn<bool>("blocks");
+        QTest::newRow("2 s blocks") << true;
+        QTest::newRow("20 ms chunks") << false;
+    }
+    void takeHoldsWhatSoundedUpToTheStop()
+    {
+        QFETCH(bool, blocks);
+        const QString path = m_dir.filePath(QStringLiteral("held.wav"));
+        MicrophoneRecorder::Options options;
+        // A server of its own for the tone: other tests play into the rig's sink.
+        test::PrivatePulseServer server;
+        QProcess tone;
+        const auto stopTone = qScopeGuard([&] {
+            tone.kill();
+            tone.waitForFinished();
+        });
+        if (!blocks) {
+            const QString file = m_dir.filePath(QStringLiteral("long-tone.wav"));
+            QVERIFY(test::ffmpeg({"-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=60", "-ar", "16000", "-ac",
+                                  "1", "-c:a", "pcm_s16le", file}));
+            QVERIFY(server.start());
+            QVERIFY(server.pactl(
+                {"load-module", "module-remap-source", "master=test_out.monitor", "source_name=test_out_capture"}));
+            tone.start(QStringLiteral("paplay"), {QStringLiteral("--server=") + server.address().mid(5),
+                                                  QStringLiteral("--latency-msec=20"),
+                                                  QStringLiteral("--device=test_out"), file});
+            QVERIFY(tone.waitForStarted());
+            // Playing before the start, however long a loaded machine takes.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                [&] {
+                    QString inputs;
+                    return server.pactl({"list", "short", "sink-inputs"}, &inputs) && !inputs.trimmed().isEmpty();
+                }(),
+                10000);
+            // A new null sink renders seconds ahead; resumed, it keeps time.
+            QVERIFY(server.pactl({"suspend-sink", "test_out", "1"}));
+            QVERIFY(server.pactl({"suspend-sink", "test_out", "0"}));
+            options.server = server.address();
+            options.device = QStringLiteral("test_out_capture");
+        }
+        // The source runs for another take already: this one starts a
+        // second into a block, which holds that second from before the start.
+        MicrophoneRecorder other;
+        if (blocks) {
+            const QString otherPath = m_dir.filePath(QStringLiteral("other.wav"));
+            QElapsedTimer sinceOther;
+            sinceOther.start();
+            other.start(otherPath);
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(otherPath).size() > 44, 10000);
+            const qint64 block = sinceOther.elapsed();
+            QTRY_VERIFY_WITH_TIMEOUT(sinceOther.elapsed() >= block + 1000, 10000);
+        }
+        MicrophoneRecorder recorder(options);
+        QSignalSpy started(&recorder, &MicrophoneRecorder::started);
+        QSignalSpy stopped(&recorder, &MicrophoneRecorder::stopped);
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        recorder.start(path);
+        QVERIFY(started.wait(10000));
+        QElapsedTimer sinceStarted;
+        sinceStarted.start();
+        // Audio is in; the stop comes 1.3 s later, in the middle of a block.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 44, 10000);
+        const qint64 firstAudio = sinceStarted.elapsed();
+        QTRY_VERIFY_WITH_TIMEOUT(sinceStarted.elapsed() >= firstAudio + 1300, 10000);
+        // The take began between the start and its report.
+        const double atLeast = sinceStarted.elapsed() / 1000.0;
+        const double atMost = sinceStart.elapsed() / 1000.0;
+        recorder.stopWhenDelivered();
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 10000);
+        QCOMPARE(stopped.at(0).at(0).value<std::optional<QString>>(), std::nullopt);
+        QVERIFY(!recorder.isFinishing());
+
+        const double kept = wavSeconds(path).value_or(0);
+        QVERIFY2(kept > atLeast - 0.2 && kept < atMost + 0.2,
+                 qPrintable(QStringLiteral("kept %1 s, stopped %2-%3 s after the start").arg(kept).arg(atLeast).arg(atMost)));
+        // The tone sounds in every 50 ms of it, to its end.
+        const QVector<float> samples = test::decodeChannel(path, 0, 16000);
+        QStringList quiet;
+        for (qsizetype at = 0; at + 800 <= samples.size(); at += 800) {
+            if (test::toneAmplitude(samples.constData() + at, 800, 440, 16000) < 0.06)
+                quiet << QString::number(at / 16000.0, 'f', 2);
+        }
+        QVERIFY2(quiet.isEmpty(), qPrintable(quiet.join(QLatin1Char(' '))));
     }
 
     // A sound played into a null sink comes back whole through its remapped

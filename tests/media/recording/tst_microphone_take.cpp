@@ -64,6 +64,13 @@ struct Takes {
         return QTest::qWaitFor([this] { return take.isRecording() || !take.isStarting(); }, 10000) &&
                take.isRecording();
     }
+
+    // Stops the take and waits until it is whole.
+    bool stop()
+    {
+        take.stop(false);
+        return QTest::qWaitFor([this] { return !take.isFinishing(); }, 10000);
+    }
 };
 
 QStringList takeFiles()
@@ -109,7 +116,7 @@ private slots:
         QCOMPARE(written[QStringLiteral("language")].toString(), QStringLiteral("de"));
         QVERIFY(!written.object().contains(QStringLiteral("model")));
         QVERIFY(RecordingJournal::pending(StandardFolders::temporary()).isEmpty());
-        t.take.stop(false);
+        QVERIFY(t.stop());
         QVERIFY(notes().isEmpty());
         t.take.stop(false);
         QCOMPARE(t.history, QStringList{first + QStringLiteral(" Unknown model de")});
@@ -119,13 +126,13 @@ private slots:
         QVERIFY2(t.record(), qPrintable(t.error));
         QVERIFY(!QFile::exists(first)); // the history holds its copy
         const QString second = *t.take.selectedFileURL();
-        t.take.stop(false);
+        QVERIFY(t.stop());
         QCOMPARE(t.history.last(), second + QStringLiteral(" Base de"));
 
         QVERIFY2(t.record(), qPrintable(t.error));
         const QString vanished = *t.take.selectedFileURL();
         QFile::remove(vanished);
-        t.take.stop(false);
+        QVERIFY(t.stop());
         QCOMPARE(t.history.size(), 2);
         QCOMPARE(t.status, QStringLiteral("Recording ready. Transcribe when you're ready."));
         QVERIFY(t.error.isEmpty());
@@ -152,7 +159,7 @@ private slots:
         QVERIFY2(kept < 8, qPrintable(QString::number(kept)));
         QCOMPARE(t.take.recordingSubtitle(), QStringLiteral("Ready to transcribe (%1, %2)")
                                                  .arg(QFileInfo(path).fileName(), formatRecordingTime(kept)));
-        t.take.stop(false);
+        QVERIFY(t.stop());
         QFile::remove(path);
     }
 
@@ -170,7 +177,7 @@ private slots:
         QVERIFY2(t.record(), qPrintable(t.error));
         QCOMPARE(t.error, recordingUnprotectedText(QString::fromLocal8Bit(std::strerror(ENOSPC))));
         QVERIFY(notes().isEmpty());
-        t.take.stop(false);
+        QVERIFY(t.stop());
         QCOMPARE(t.history, QStringList{*t.take.selectedFileURL() + QStringLiteral(" Unknown model de")});
     }
 
@@ -195,7 +202,7 @@ private slots:
         t->answerLater = true;
         QVERIFY2(t->record(), qPrintable(t->error));
         const QString take = *t->take.selectedFileURL();
-        t->take.stop(false);
+        QVERIFY(t->stop());
         QCOMPARE(t->answers.size(), 1);
         QCOMPARE(notes().size(), 1); // not yet answered
         QVERIFY(t->error.isEmpty());
