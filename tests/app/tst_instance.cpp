@@ -1,5 +1,6 @@
 // One Velnote per history folder, tried with real app processes.
 #include "core/RecordingJournal.h"
+#include "support/ProcessSignal.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -57,7 +58,7 @@ public:
     ~AppProcess() override
     {
         if (state() != NotRunning) {
-            ::kill(pid_t(processId()), SIGCONT);
+            velnote::test::signalProcess(*this, SIGCONT);
             kill();
             waitForFinished(10000);
         }
@@ -212,7 +213,7 @@ void InstanceTest::aFirstThatDoesNotAnswerKeepsTheSecondOff()
     journal.lock.reset(); // as a killed run leaves it
 
     // Frozen, the first still holds the history but cannot answer.
-    QCOMPARE(::kill(pid_t(first.processId()), SIGSTOP), 0);
+    QVERIFY(velnote::test::signalProcess(first, SIGSTOP));
     AppProcess second(root.path(), elsewhere);
     second.start();
     QByteArray said;
@@ -229,7 +230,7 @@ void InstanceTest::aFirstThatDoesNotAnswerKeepsTheSecondOff()
 
     // Woken, the first goes on past the question nobody waits for now, and
     // answers the next start.
-    QCOMPARE(::kill(pid_t(first.processId()), SIGCONT), 0);
+    QVERIFY(velnote::test::signalProcess(first, SIGCONT));
     AppProcess third(root.path(), elsewhere);
     third.start();
     QVERIFY2(third.waitForFinished(60000), "a third app kept running beside the first");
@@ -408,7 +409,7 @@ void InstanceTest::theEndWaitsForTheHistorysSave()
     const QDir recordings(root.filePath(QStringLiteral("home/.local/share/velnote/recordings")));
     // The copy under way, in its hidden file; ended from outside meanwhile.
     QTRY_VERIFY_WITH_TIMEOUT(!recordings.entryList(QDir::Files | QDir::Hidden).isEmpty(), 60000);
-    ::kill(pid_t(app.processId()), SIGTERM);
+    QVERIFY(velnote::test::signalProcess(app, SIGTERM));
     QVERIFY(app.waitForFinished(60000));
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
 

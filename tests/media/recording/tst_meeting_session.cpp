@@ -1,5 +1,6 @@
 #include "core/StandardFolders.h"
 #include "media/recording/RecordingRecovery.h"
+#include "support/ProcessSignal.h"
 #include "support/PulseServers.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMedia.h"
@@ -77,7 +78,7 @@ private slots:
             QCOMPARE(QDir(folder).entryList({QStringLiteral("recording-*.journal")}, QDir::Files), notes);
         }
         QTest::qWait(4000);
-        ::kill(pid_t(session.processId()), signalNumber);
+        QVERIFY(test::signalProcess(session, signalNumber));
         QVERIFY(session.waitForFinished(30000));
         player.kill();
         player.waitForFinished();
@@ -143,7 +144,7 @@ private slots:
         session.start(QStringLiteral(VELNOTE_TEST_BIN_DIR "/meeting_session"), {QStringLiteral("--mic")});
         QVERIFY(session.waitForStarted());
         const auto endSession = qScopeGuard([&] {
-            ::kill(pid_t(session.processId()), SIGCONT);
+            test::signalProcess(session, SIGCONT);
             session.kill();
             session.waitForFinished();
         });
