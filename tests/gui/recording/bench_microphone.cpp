@@ -47,6 +47,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 using namespace velnote;
@@ -154,6 +155,10 @@ struct TakeCheck {
     quint32 dataBytes = 0;      // the header's data length: fileBytes - 44 when right
     double probedSeconds = 0;   // ffprobe's duration
     qint64 firstMisplaced = -1; // the first sample not holding its counter; -1 when all do
+    // The feeder's sample the take starts at (modulo 65,536): a pipe source fed
+    // ahead of time is timed by the server as having sounded before Record,
+    // and a take keeps nothing from before Record.
+    qint64 firstCounter = 0;
 };
 
 TakeCheck checkTake(const QString &path, bool counted)
@@ -172,12 +177,16 @@ TakeCheck checkTake(const QString &path, bool counted)
     if (!counted)
         return check;
     qint64 index = 0;
+    bool first = true;
     while (check.firstMisplaced < 0) {
         const QByteArray block = file.read(1 << 20);
         if (block.isEmpty())
             break;
         for (qsizetype at = 0; at + 1 < block.size(); at += 2, ++index) {
-            if (qFromLittleEndian<quint16>(block.constData() + at) != quint16(index)) {
+            const quint16 counter = qFromLittleEndian<quint16>(block.constData() + at);
+            if (std::exchange(first, false))
+                check.firstCounter = counter;
+            if (counter != quint16(check.firstCounter + index)) {
                 check.firstMisplaced = index;
                 break;
             }
@@ -300,8 +309,12 @@ int main(int argc, char **argv)
         const TakeCheck check = checkTake(take, true);
         printCheck(check);
         std::printf("  expected %d s of audio\n", minutes * 60);
+        if (check.firstCounter > 0)
+            std::printf("  the take starts at the feeder's sample %lld (modulo 65,536, %.3f s): fed ahead of time, "
+                        "the samples before it count as sounded before Record, which a take does not keep\n",
+                        (long long)check.firstCounter, check.firstCounter / double(sampleRate));
         if (check.firstMisplaced < 0)
-            std::printf("  every sample the feeder wrote is in the file, in order\n");
+            std::printf("  every sample the feeder wrote from there on is in the file, in order\n");
         else
             std::printf("  SAMPLES LOST: sample %lld (%.3f s) does not hold its counter\n",
                         (long long)check.firstMisplaced, check.firstMisplaced / double(sampleRate));
