@@ -30,10 +30,14 @@ struct CaptureTiming {
 };
 
 // The machine's monotonic clock, as CaptureTiming tells its times.
+inline std::chrono::nanoseconds steadyNow()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
 inline qint64 steadyNowNs()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return steadyNow().count();
 }
 
 // How a source hands over its audio, as a capture's thread sees it, for a

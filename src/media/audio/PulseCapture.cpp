@@ -184,7 +184,7 @@ public:
                 break;
             if (tick.count() > 0 && m_isReady && !m_finished && Clock::now() >= nextTick) {
                 CaptureTiming timing;
-                timing.sounded = monotonicNow();
+                timing.sounded = steadyNow();
                 // Idle up to that moment only if the server has not said
                 // otherwise by then: what it sent meanwhile (a source resumed,
                 // its audio) is read first, else a thread kept waiting would
@@ -407,7 +407,7 @@ private:
                 breakOff();
             } else {
                 CaptureTiming timing;
-                timing.sounded = m_options.timed ? soundedAt() : monotonicNow();
+                timing.sounded = m_options.timed ? soundedAt() : steadyNow();
                 timing.spread = m_spread;
                 timing.continues = m_continues;
                 m_continues = true;
@@ -423,18 +423,12 @@ private:
         }
     }
 
-    static std::chrono::nanoseconds monotonicNow()
-    {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::steady_clock::now().time_since_epoch());
-    }
-
     // When the frame at the read index sounded, by the server's latest
     // word; without it, everything waiting arrived by now.
     std::chrono::nanoseconds soundedAt()
     {
         using std::chrono::nanoseconds;
-        const nanoseconds now = monotonicNow();
+        const nanoseconds now = steadyNow();
         const pa_sample_spec *spec = pa_stream_get_sample_spec(m_stream);
         const double bytesPerSecond = spec ? double(pa_bytes_per_second(spec)) : 0.0;
         if (bytesPerSecond <= 0)

@@ -18,15 +18,10 @@ qint64 toFrames(std::chrono::nanoseconds elapsed, int sampleRate)
 
 } // namespace
 
-std::chrono::nanoseconds RecordingClock::steadyNow()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
-}
-
 void RecordingClock::start(Source source)
 {
     std::lock_guard lock(m_mutex);
-    m_source = source ? std::move(source) : Source(&RecordingClock::steadyNow);
+    m_source = source ? std::move(source) : Source(&velnote::steadyNow);
     m_start = m_source();
     m_started = true;
     m_held = std::chrono::nanoseconds(0);

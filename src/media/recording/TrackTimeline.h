@@ -25,10 +25,7 @@ class RecordingClock
 {
 public:
     using Source = std::function<std::chrono::nanoseconds()>;
-    // The monotonic clock of the machine.
-    static std::chrono::nanoseconds steadyNow();
-
-    // From now on the line runs; `source` (steadyNow when empty) tells the time.
+    // From now on the line runs; `source` (the machine's monotonic clock, steadyNow, when empty) tells the time.
     void start(Source source = {});
     void setPaused(bool paused);
     // Holds the line where it is for good.
