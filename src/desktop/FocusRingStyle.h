@@ -8,6 +8,11 @@ namespace velnote
 // The desktop's style, with a focus ring that shows on the lists' current
 // row: the usual one is drawn in the selection's colour and vanishes on a
 // selected row, so Tab into a list showed nothing.
+// Scroll bars are flat, in solid colours: Qt 6.4 hands a gradient, or a line
+// of a colour it blends, that spans 96 lines or more to its painting threads
+// and waits for them all, and on a busy machine, where those threads wait for
+// a processor, each repaint of a long list's scroll bar held the window for
+// tens of milliseconds (the first one also started the threads).
 class FocusRingStyle : public QProxyStyle
 {
 public:
@@ -15,6 +20,8 @@ public:
 
     void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                        const QWidget *widget) const override;
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
+                            const QWidget *widget) const override;
 };
 
 } // namespace velnote

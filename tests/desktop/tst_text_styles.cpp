@@ -3,10 +3,16 @@
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyleFactory>
+#include <QStyleOptionSlider>
 #include <QTest>
+
+#include <memory>
 
 using namespace velnote;
 
@@ -18,16 +24,79 @@ int distance(const QColor &a, const QColor &b)
     return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
 }
 
+qsizetype threadCount()
+{
+    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
+// A scroll bar that tells the style what it paints.
+class ShownScrollBar : public QScrollBar
+{
+public:
+    ShownScrollBar() : QScrollBar(Qt::Vertical) {}
+    QStyleOptionSlider option() const
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return option;
+    }
+};
+
+// `bar` made a tall vertical scroll bar, its handle taller than Qt's limit
+// too, as `style` paints it at `ratio`.
+QImage paintedScrollBar(QStyle *style, qreal ratio, QScrollBar *bar)
+{
+    bar->setStyle(style);
+    bar->setRange(0, 300);
+    bar->setPageStep(150);
+    bar->setValue(150);
+    bar->resize(16, 600);
+    QImage image(bar->size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    bar->render(&image);
+    return image;
+}
+
 } // namespace
 
 class TextStylesTest : public QObject
 {
     Q_OBJECT
 private slots:
+    // First: it needs a process in which nothing has painted a tall fill yet.
+    void tallScrollBarIsPaintedOnItsOwnThread();
     void prominentButtonShowsFocus_data();
     void prominentButtonShowsFocus();
     void listRingsItsSelectedRow();
 };
+
+// A long list's scroll bar is painted without Qt's painting threads, which
+// the window would wait for, and shows where the list is.
+void TextStylesTest::tallScrollBarIsPaintedOnItsOwnThread()
+{
+    FocusRingStyle style(QStyleFactory::create(QStringLiteral("Fusion")));
+    const qsizetype threads = threadCount();
+    for (const qreal ratio : {1.0, 1.5, 2.0, 3.0}) {
+        ShownScrollBar bar;
+        const QImage image = paintedScrollBar(&style, ratio, &bar);
+        const QStyleOptionSlider option = bar.option();
+        QVERIFY(option.maximum > 0);
+        const QRect handle = style.subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, &bar);
+        QVERIFY2(handle.height() >= 96 && handle.top() > 40,
+                 qPrintable(QStringLiteral("handle %1 px at %2").arg(handle.height()).arg(handle.top())));
+        const QColor groove = image.pixelColor(QPoint(8, handle.top() - 20) * ratio);
+        const QColor inHandle = image.pixelColor(handle.center() * ratio);
+        QVERIFY2(distance(inHandle, groove) > 40,
+                 qPrintable(QStringLiteral("at %1: %2 on %3").arg(ratio).arg(inHandle.name(), groove.name())));
+    }
+    QCOMPARE(threadCount(), threads);
+    // The base style alone does start them: the count above can see them.
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    QScrollBar bar(Qt::Vertical);
+    paintedScrollBar(fusion.get(), 1.0, &bar);
+    QVERIFY(threadCount() > threads);
+}
 
 void TextStylesTest::prominentButtonShowsFocus_data()
 {
