@@ -483,8 +483,11 @@ void HistoryView::refreshDetail()
     const std::optional<TranscriptionHistoryEntry> entry = selectedEntry();
     const bool sameEntry = entry == m_shownEntry;
     if (!sameEntry) {
-        // The window follows the shown entry, open or not.
-        updateTranscriptWindowModel(entry);
+        // An open window follows the shown entry; a closed one is brought
+        // up to date as it opens. Counting a long transcript's words is work
+        // the screen should not do for every row it shows.
+        if (m_transcriptWindow->transcriptWindow())
+            updateTranscriptWindowModel(entry);
         m_shownEntry = entry;
     }
     m_noSelection->setVisible(!entry);

@@ -532,11 +532,19 @@ private slots:
         QCOMPARE(rows->rowTimestamp(1), QStringLiteral("00:00:02.000 → 00:00:04.000"));
         QTest::mouseClick(copy, Qt::LeftButton);
         QCOMPARE(QGuiApplication::clipboard()->text(), textA);
-        host->closeTranscriptWindow();
 
         search(QStringLiteral("nothing like it"));
         QVERIFY(m_view->transcriptWindowModel()->transcript().isEmpty());
         QVERIFY(m_view->transcriptWindowModel()->segments().isEmpty());
+        host->closeTranscriptWindow();
+
+        // A closed window is brought up to the entry shown when it opens.
+        search(QString());
+        m_view->setSelectedID(m_store->entries().at(0).id);
+        QTest::mouseClick(find<QPushButton>(m_view.get(), QStringLiteral("openFullViewButton")), Qt::LeftButton);
+        QCOMPARE(m_view->transcriptWindowModel()->transcript(), textB);
+        QCOMPARE(host->transcriptWindow()->findChild<TranscriptWindowView *>()->transcriptArea()->rowCount(), 3);
+        host->closeTranscriptWindow();
     }
 
     void fullViewTakesTheSrtCuesWhileTheFileIsThere()
@@ -546,10 +554,12 @@ private slots:
                      QStringLiteral("Base"), QStringLiteral("en"), false, std::nullopt, false);
         settle();
         makeView();
+        QTest::mouseClick(find<QPushButton>(m_view.get(), QStringLiteral("openFullViewButton")), Qt::LeftButton);
         const QList<TranscriptWindowSegment> &segments = m_view->transcriptWindowModel()->segments();
         QCOMPARE(segments.size(), 1);
         QCOMPARE(segments.first().text, QStringLiteral("From srt"));
         QCOMPARE(segments.first().startSeconds, 1.0);
+        m_view->transcriptWindowHost()->closeTranscriptWindow();
         QVERIFY(QFile::remove(*m_store->entries().first().srtPath));
         QTest::mouseClick(find<QPushButton>(m_view.get(), QStringLiteral("openFullViewButton")), Qt::LeftButton);
         QCOMPARE(m_view->transcriptWindowModel()->segments().first().text, QStringLiteral("From text"));
