@@ -618,7 +618,7 @@ int main(int argc, char **argv)
                 inTurn([&](bool full) { return runApp(full ? index : emptyIndex, runFolder, take, 0); });
             for (Figures *run : {&emptyListing, &fullListing})
                 (*run)["launchListed"] = run->at("shown") + run->at("listed");
-            for (const char *name : {"launchListed", "listed", "listStall.wall", "listStall.preempted"}) {
+            for (const char *name : {"shown", "launchListed", "listed", "listStall.wall", "listStall.preempted"}) {
                 series[std::string("empty ") + name].push_back(emptyListing.at(name));
                 series[std::string("full ") + name].push_back(fullListing.at(name));
                 series[std::string(name) + " ratio"].push_back(fullListing.at(name) / emptyListing.at(name));
@@ -681,12 +681,14 @@ int main(int argc, char **argv)
         for (const char *history : {"full", "empty"}) {
             std::printf(" %s\n", std::strcmp(history, "full") == 0 ? "with the entries" : "empty");
             const std::string prefix = std::string(history) + " ";
+            print(" launch to the window's first paint (ms)", prefix + "shown", "%.1f");
             print(" launch to the history listed (ms)", prefix + "launchListed", "%.1f");
             print(" first paint to the history listed (ms)", prefix + "listed", "%.1f");
             print(" longest hold of the window meanwhile (ms)", prefix + "listStall.wall", "%.1f");
             print(" of it, kept off a processor by others (ms)", prefix + "listStall.preempted", "%.1f");
         }
         std::printf(" entries / empty, pair by pair\n");
+        print(" launch to the window's first paint", "shown ratio", "%.2fx");
         print(" launch to the history listed", "launchListed ratio", "%.2fx");
         print(" first paint to the history listed", "listed ratio", "%.2fx");
         print(" longest hold of the window meanwhile", "listStall.wall ratio", "%.2fx");
