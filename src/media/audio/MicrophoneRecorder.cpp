@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QMetaObject>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cmath>
@@ -87,7 +88,7 @@ void MicrophoneRecorder::handleChunk(const char *data, qsizetype bytes, const Ca
 {
     const qint64 frames = bytes / qsizetype(sizeof(qint16));
     // Each chunk follows the one before it; where the stream broke off (its
-    // start, a pause, audio the server dropped) the server's timing places it.
+    // start, a move, audio the server dropped) the server's timing places it.
     if (!timing.continues)
         m_nextSoundedNs = timing.sounded.count();
     const qint64 from = m_nextSoundedNs;
@@ -97,15 +98,38 @@ void MicrophoneRecorder::handleChunk(const char *data, qsizetype bytes, const Ca
     const auto framesBefore = [&](qint64 at) {
         return std::clamp<qint64>((at - from) * sampleRate / 1000000000LL, 0, frames);
     };
+    // The same, with no moment yet (an end not come) as all of them.
+    const auto framesUntil = [&](qint64 at) {
+        return at == std::numeric_limits<qint64>::max() ? frames : framesBefore(at);
+    };
     // A source that hands its audio over in blocks has held some of the
     // first one since before the start: that is not the take's.
     const qint64 first = framesBefore(m_keepFromNs);
-    const qint64 until = m_keepUntilNs.load();
-    const qint64 end = until == std::numeric_limits<qint64>::max() ? frames : framesBefore(until);
+    const qint64 end = framesUntil(m_keepUntilNs.load());
+    // The frames kept: [first, end) less what sounded while paused.
+    QVarLengthArray<std::pair<qint64, qint64>, 4> kept;
     if (end > first) {
-        const auto *samples = reinterpret_cast<const qint16 *>(data) + first;
-        m_averagePower = averagePowerOf(samples, end - first);
-        if (!m_writer.write(reinterpret_cast<const char *>(samples), (end - first) * qsizetype(sizeof(qint16))) &&
+        kept.append({first, end});
+        const QMutexLocker lock(&m_pausesLock);
+        for (const Pause &pause : std::as_const(m_pauses)) {
+            const qint64 pauseFrom = framesBefore(pause.fromNs);
+            const qint64 pauseUntil = framesUntil(pause.untilNs);
+            if (pauseUntil <= pauseFrom)
+                continue;
+            QVarLengthArray<std::pair<qint64, qint64>, 4> left;
+            for (const auto &[keptFrom, keptTo] : std::as_const(kept)) {
+                if (keptFrom < std::min(keptTo, pauseFrom))
+                    left.append({keptFrom, std::min(keptTo, pauseFrom)});
+                if (std::max(keptFrom, pauseUntil) < keptTo)
+                    left.append({std::max(keptFrom, pauseUntil), keptTo});
+            }
+            kept = left;
+        }
+    }
+    for (const auto &[keptFrom, keptTo] : std::as_const(kept)) {
+        const auto *samples = reinterpret_cast<const qint16 *>(data) + keptFrom;
+        m_averagePower = averagePowerOf(samples, keptTo - keptFrom);
+        if (!m_writer.write(reinterpret_cast<const char *>(samples), (keptTo - keptFrom) * qsizetype(sizeof(qint16))) &&
             !m_writeFailed.exchange(true))
             QMetaObject::invokeMethod(this, &MicrophoneRecorder::handleWriteFailure, Qt::QueuedConnection);
     }
@@ -117,25 +141,33 @@ void MicrophoneRecorder::handleChunk(const char *data, qsizetype bytes, const Ca
 
 void MicrophoneRecorder::pause()
 {
+    if (m_paused)
+        return;
     m_paused = true;
-    if (m_capture)
-        m_capture->setPaused(true);
+    const QMutexLocker lock(&m_pausesLock);
+    m_pauses.append({steadyNowNs(), std::numeric_limits<qint64>::max()});
 }
 
 void MicrophoneRecorder::resume()
 {
+    if (!m_paused)
+        return;
     m_paused = false;
-    if (m_capture)
-        m_capture->setPaused(false);
+    const QMutexLocker lock(&m_pausesLock);
+    m_pauses.last().untilNs = steadyNowNs();
 }
 
 void MicrophoneRecorder::stopWhenDelivered()
 {
-    if (m_state != State::recording || m_paused) {
+    if (m_state != State::recording) {
         emit stopped(stop());
         return;
     }
-    m_keepUntilNs = steadyNowNs();
+    {
+        // Paused, the take ends where its pause began.
+        const QMutexLocker lock(&m_pausesLock);
+        m_keepUntilNs = m_paused ? m_pauses.last().fromNs : steadyNowNs();
+    }
     m_state = State::finishing;
     m_finishingFor.start();
     m_finishing.start();

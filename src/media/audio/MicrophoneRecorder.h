@@ -5,6 +5,8 @@
 #include "media/audio/WavWriter.h"
 
 #include <QElapsedTimer>
+#include <QList>
+#include <QMutex>
 #include <QString>
 #include <QTimer>
 
@@ -37,15 +39,18 @@ public:
     ~MicrophoneRecorder() override;
 
     void start(const QString &path) override;
-    // While paused the audio is read and dropped, so resuming continues the
-    // same file with what comes after.
+    // What sounds from the pause until the resume is not kept, placed by the
+    // sound server's timing as a stop's moment is: what sounded before the
+    // pause is kept, even when a microphone that hands its audio over in
+    // blocks delivers it later. Resuming continues the same file.
     void pause() override;
     void resume() override;
     // The header of a completed file describes exactly the samples in it.
     // Ends a stopWhenDelivered() under way at once, without stopped().
     std::optional<QString> stop() override;
     // What sounded before the call is kept, placed by the sound server's
-    // timing; what sounded after it is not. A paused take ends at once.
+    // timing; what sounded after it is not. A paused take keeps what sounded
+    // before its pause.
     void stopWhenDelivered() override;
 
     bool isStarting() const { return m_state == State::starting; }
@@ -83,6 +88,14 @@ private:
     // capture thread runs), nor what sounded from here on (none: all of it).
     qint64 m_keepFromNs = 0;
     std::atomic<qint64> m_keepUntilNs{std::numeric_limits<qint64>::max()};
+    // The pauses, by the monotonic clock: from each pause to its resume (the
+    // last one open while paused). Set here, read on the capture thread.
+    struct Pause {
+        qint64 fromNs;
+        qint64 untilNs;
+    };
+    QMutex m_pausesLock;
+    QList<Pause> m_pauses;
     // Where the audio that arrived ends, by the monotonic clock.
     std::atomic<qint64> m_reachedNs{0};
     CaptureDelivery m_delivery;

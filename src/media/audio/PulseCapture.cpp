@@ -118,8 +118,6 @@ struct PulseCapture::Shared {
     Options options;
     TimedChunkHandler handler;
     std::atomic_bool quit{false};
-    std::atomic_bool paused{false};
-    bool skipped = false; // capture thread: chunks dropped while paused
 
     // Held while the handler runs and while a result is posted to the owner;
     // stop() lets go to end both.
@@ -565,34 +563,14 @@ void PulseCapture::start()
             },
             [shared] { shared->owner.post([](PulseCapture *owner) { owner->handleReady(); }); },
             [shared](const char *data, size_t bytes, const CaptureTiming &timing) {
-                if (shared->paused) {
-                    shared->skipped = shared->skipped || data;
-                    return;
-                }
-                CaptureTiming told = timing;
-                if (data && shared->skipped) {
-                    told.continues = false;
-                    shared->skipped = false;
-                }
                 shared->owner.whileHeld([&] {
                     if (shared->handler)
-                        shared->handler(data, qsizetype(bytes), told);
+                        shared->handler(data, qsizetype(bytes), timing);
                 });
             });
         if (loop)
             session.run(loop, shared->quit);
     });
-}
-
-void PulseCapture::setPaused(bool paused)
-{
-    if (m_shared)
-        m_shared->paused = paused;
-}
-
-bool PulseCapture::isPaused() const
-{
-    return m_shared && m_shared->paused;
 }
 
 void PulseCapture::stop()

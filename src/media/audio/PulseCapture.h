@@ -58,7 +58,7 @@ std::optional<std::chrono::nanoseconds> readFrameSounded(const pa_timing_info &i
 //
 // Thread rules:
 // - The object belongs to the thread that made it (the GUI thread); start(),
-//   setPaused(), stop() and the destructor are called there, and its signals
+//   stop() and the destructor are called there, and its signals
 //   are emitted there.
 // - Everything that talks to the sound server runs on a thread of the
 //   capture's own, so no call here waits on the server: start() returns at
@@ -120,9 +120,6 @@ public:
 
     // Connects and opens the stream in the background. Once per object.
     void start();
-    // While paused the samples are read and dropped.
-    void setPaused(bool paused);
-    bool isPaused() const;
     // Ends the capture; after it returns the handler is never called again
     // and no signal follows. Harmless when not started or already ended.
     void stop();

@@ -195,15 +195,23 @@ private slots:
     // block: the take holds all that sounded from the start up to the stop,
     // though the source still held most of it then, and nothing before or
     // after.
+    // A pause leaves out what sounded while paused, by when it sounded: with
+    // 2 s blocks what was said before the pause arrives during it, and what
+    // was said during it after the resume. A stop while paused keeps what
+    // sounded before the pause.
     void takeHoldsWhatSoundedUpToTheStop_data()
     {
         QTest::addColumn<bool>("blocks");
-        QTest::newRow("2 s blocks") << true;
-        QTest::newRow("20 ms chunks") << false;
+        QTest::addColumn<int>("pausedMs"); // 0: no pause; below 0: stopped while paused
+        QTest::newRow("2 s blocks") << true << 0;
+        QTest::newRow("20 ms chunks") << false << 0;
+        QTest::newRow("2 s blocks, paused 1 s") << true << 1000;
+        QTest::newRow("2 s blocks, stopped while paused") << true << -1;
     }
     void takeHoldsWhatSoundedUpToTheStop()
     {
         QFETCH(bool, blocks);
+        QFETCH(int, pausedMs);
         const QString path = m_dir.filePath(QStringLiteral("held.wav"));
         MicrophoneRecorder::Options options;
         // A server of its own for the tone: other tests play into the rig's sink.
@@ -258,13 +266,29 @@ private slots:
         QVERIFY(started.wait(10000));
         QElapsedTimer sinceStarted;
         sinceStarted.start();
-        // Audio is in; the stop comes 1.3 s later, in the middle of a block.
+        // Audio is in; the stop (or the pause) comes 1.3 s (0.7 s) later, in
+        // the middle of a block.
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 44, 10000);
         const qint64 firstAudio = sinceStarted.elapsed();
-        QTRY_VERIFY_WITH_TIMEOUT(sinceStarted.elapsed() >= firstAudio + 1300, 10000);
-        // The take began between the start and its report.
-        const double atLeast = sinceStarted.elapsed() / 1000.0;
-        const double atMost = sinceStart.elapsed() / 1000.0;
+        QTRY_VERIFY_WITH_TIMEOUT(sinceStarted.elapsed() >= firstAudio + (pausedMs == 0 ? 1300 : 700), 10000);
+        // The take began between the start and its report; a pause's time
+        // is left out.
+        double atLeast = sinceStarted.elapsed() / 1000.0;
+        double atMost = sinceStart.elapsed() / 1000.0;
+        if (pausedMs != 0) {
+            QElapsedTimer paused;
+            paused.start();
+            recorder.pause();
+            QTRY_VERIFY_WITH_TIMEOUT(paused.elapsed() >= std::abs(pausedMs), 10000);
+            if (pausedMs > 0) {
+                recorder.resume();
+                QElapsedTimer resumed;
+                resumed.start();
+                QTRY_VERIFY_WITH_TIMEOUT(resumed.elapsed() >= 1200, 10000);
+                atLeast += resumed.elapsed() / 1000.0;
+                atMost += resumed.elapsed() / 1000.0;
+            }
+        }
         recorder.stopWhenDelivered();
         QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 10000);
         QCOMPARE(stopped.at(0).at(0).value<std::optional<QString>>(), std::nullopt);
@@ -401,12 +425,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(firstReady.count() == 1 && secondReady.count() == 1, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(monitor.bytes > 44100 * 4 / 2 && microphone.bytes > 44100 * 2 / 2, 10000);
         QCOMPARE(monitor.bytes % 4, 0);
-        first.setPaused(true);
         second.stop();
         const qint64 stopped = microphone.bytes;
-        const qint64 paused = monitor.bytes;
-        first.setPaused(false);
-        QTRY_VERIFY_WITH_TIMEOUT(monitor.bytes > paused + 44100, 5000);
+        // The other goes on.
+        const qint64 delivered = monitor.bytes;
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.bytes > delivered + 44100, 5000);
         first.stop();
         QCOMPARE(microphone.bytes.load(), stopped);
     }
