@@ -25,13 +25,11 @@
 #include <QCheckBox>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -635,21 +633,9 @@ void MeetingRecorderView::handleDisappear()
 
 void MeetingRecorderView::waitForFinishing(double recordedSeconds)
 {
-    // The window stays up and responsive while the meeting is completed.
-    QProgressDialog notice(QStringLiteral("Finishing the meeting recording… Velnote closes when it is saved."),
-                           QString(), 0, 0, window());
-    notice.setObjectName(QStringLiteral("finishingRecordingNotice"));
-    notice.setWindowTitle(QStringLiteral("Velnote"));
-    notice.setWindowModality(Qt::WindowModal);
-    notice.setMinimumDuration(0);
-    notice.show();
-    QEventLoop loop;
-    QTimer bound;
-    bound.setSingleShot(true);
-    connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
-    connect(m_recorder, &ScreenAudioRecorder::finishingDone, &loop, &QEventLoop::quit);
-    bound.start(finishWaitMilliseconds(recordedSeconds));
-    loop.exec();
+    waitForFinishingWithNotice(
+        window(), QStringLiteral("Finishing the meeting recording… Velnote closes when it is saved."),
+        finishWaitMilliseconds(recordedSeconds), m_recorder, &ScreenAudioRecorder::finishingDone);
     if (m_recorder->isFinishing()) {
         // The system-audio file stays in the temporary folder.
         m_recorder->cancelFinishing();

@@ -15,6 +15,7 @@
 #include "gui/viewer/TranscriptWindowHost.h"
 #include "gui/viewer/WindowPlayback.h"
 #include "media/audio/AudioPlayer.h"
+#include "media/audio/CaptureTiming.h"
 #include "media/audio/PlaybackController.h"
 
 #include <QFileInfo>
@@ -269,6 +270,14 @@ void RecordAudioView::handleRecoveryUnderWay(int count)
 
 void RecordAudioView::handleDisappear()
 {
+    // The app closes: an open take is stopped as Stop does, keeping what the
+    // microphone still holds of the time up to now.
+    if (m_take->isRecording())
+        m_take->stop(false);
+    if (m_take->isFinishing())
+        waitForFinishingWithNotice(window(),
+                                   QStringLiteral("Finishing the recording… Velnote closes when it is saved."),
+                                   CaptureDelivery::longestWaitMs + 1000, m_take, &MicrophoneTake::stopped);
     m_take->end();
     stopPlayback();
 }

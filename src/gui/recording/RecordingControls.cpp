@@ -3,6 +3,7 @@
 #include "desktop/SymbolIcons.h"
 #include "desktop/TextStyles.h"
 
+#include <QProgressDialog>
 #include <QPushButton>
 
 #include <algorithm>
@@ -15,6 +16,25 @@ void showRecordButton(QPushButton *button, bool isRecording, const QString &reco
     button->setText(isRecording ? QStringLiteral("Stop Recording") : recordTitle);
     setSymbolIcon(button, isRecording ? QStringLiteral("stop.circle.fill") : QStringLiteral("record.circle.fill"));
     TextStyles::setProminent(button, isRecording ? TextStyles::red() : TextStyles::accent());
+}
+
+bool waitForFinishingWithNotice(QWidget *window, const QString &text, int boundMs,
+                                const std::function<void(QEventLoop &)> &quitOnFinished)
+{
+    QProgressDialog notice(text, QString(), 0, 0, window);
+    notice.setObjectName(QStringLiteral("finishingRecordingNotice"));
+    notice.setWindowTitle(QStringLiteral("Velnote"));
+    notice.setWindowModality(Qt::WindowModal);
+    notice.setMinimumDuration(0);
+    notice.show();
+    QEventLoop loop;
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
+    quitOnFinished(loop);
+    bound.start(boundMs);
+    loop.exec();
+    return bound.isActive();
 }
 
 void reserveWidthForTitles(QPushButton *button, const QStringList &titles)

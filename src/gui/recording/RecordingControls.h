@@ -1,12 +1,16 @@
 #pragma once
 
+#include <QEventLoop>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
+#include <functional>
 #include <optional>
 #include <utility>
 
 class QPushButton;
+class QWidget;
 
 namespace velnote
 {
@@ -18,6 +22,20 @@ void showRecordButton(QPushButton *button, bool isRecording, const QString &reco
 // Keeps a button as wide as the widest of the titles it takes, so the
 // controls beside it stay where they are when its title changes.
 void reserveWidthForTitles(QPushButton *button, const QStringList &titles);
+
+// While the app closes and a stopped recording is being finished: the
+// window stays up and answering, a notice over it saying `text`, until
+// `source` emits `finished` or `boundMs` have passed. Whether it finished.
+bool waitForFinishingWithNotice(QWidget *window, const QString &text, int boundMs,
+                                const std::function<void(QEventLoop &)> &quitOnFinished);
+template <typename Source, typename Signal>
+bool waitForFinishingWithNotice(QWidget *window, const QString &text, int boundMs, const Source *source,
+                                Signal finished)
+{
+    return waitForFinishingWithNotice(window, text, boundMs, [source, finished](QEventLoop &loop) {
+        QObject::connect(source, finished, &loop, &QEventLoop::quit);
+    });
+}
 
 // What a status line said before a playback put its own text there: it
 // comes back when the playback ends, so no "Playing …" outlives it.

@@ -47,6 +47,9 @@ inline qint64 steadyNowNs()
 class CaptureDelivery
 {
 public:
+    // Beyond any source's blocks: a capture that stopped answering.
+    static constexpr qint64 longestWaitMs = 3000;
+
     // A call of the capture's handler: with samples (`samples`) whose first
     // frame reached us `lateNs` after it sounded, or without (time passes).
     void note(const CaptureTiming &timing, bool samples, qint64 lateNs)
@@ -69,11 +72,9 @@ public:
     // longest wait for its audio, the latest a chunk came after it sounded).
     bool mayStillArrive(qint64 waitedMs) const
     {
-        // Beyond any source's blocks: a capture that stopped answering.
-        constexpr qint64 longest = 3000;
         const qint64 holdsBack =
             std::max({m_holdsBackNs.load(), m_longestGapNs.load(), m_longestLateNs.load()}) / 1000000 + 250;
-        return !m_idle.load() && waitedMs < std::min(holdsBack, longest);
+        return !m_idle.load() && waitedMs < std::min(holdsBack, longestWaitMs);
     }
 
 private:

@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -121,6 +122,36 @@ private slots:
         QFETCH(double, seconds);
         QFETCH(QString, text);
         QCOMPARE(formatRecordingTime(seconds), text);
+    }
+
+    // The app closing mid-take keeps what was said up to then: the rig's
+    // microphone hands its audio over in 2 s blocks, so the last of it is
+    // still held back when the screen goes, and is waited for.
+    void closingMidTakeKeepsWhatTheMicrophoneHeld()
+    {
+        Screen s;
+        QElapsedTimer sinceRecord;
+        sinceRecord.start();
+        const QString take = s.record();
+        QVERIFY2(!take.isEmpty(), qPrintable(s.error()));
+        // The next block is in; the window closes 1.3 s later, inside the one after.
+        const qint64 firstBlock = QFileInfo(take).size();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(take).size() > firstBlock, 10000);
+        const double inFile = (QFileInfo(take).size() - 44) / 32000.0;
+        QElapsedTimer sinceBlock;
+        sinceBlock.start();
+        QTRY_VERIFY_WITH_TIMEOUT(sinceBlock.elapsed() >= 1300, 10000);
+        const double atMost = sinceRecord.elapsed() / 1000.0;
+        s.view->handleDisappear();
+        QVERIFY(!s.view->isRecording() && !s.view->isFinishing());
+        QCOMPARE(s.history, QStringList{take});
+        const double kept = test::wavSeconds(take);
+        QVERIFY2(kept > inFile + 1.1 && kept < atMost + 0.2,
+                 qPrintable(QStringLiteral("kept %1 s, %2 s in the file 1.3 s before the close, %3 s since Record")
+                                .arg(kept)
+                                .arg(inFile)
+                                .arg(atMost)));
+        QFile::remove(take);
     }
 
     // Record, pause, resume, stop against the rig's sine source, then
