@@ -602,8 +602,10 @@ private slots:
                  qPrintable(interrupted.at(0).at(0).toString()));
         // Everything up to the limit, save a torn last frame, behind a valid header.
         const double kept = test::wavSeconds(path);
-        QVERIFY2(kept >= 0 && 44 + kept * 32000 > limitBytes - 2 && 44 + kept * 32000 <= limitBytes,
-                 qPrintable(QString::number(kept)));
+        // In whole bytes: a count of frames over 16000 is seldom exact in binary.
+        const qint64 keptBytes = 44 + qRound64(kept * 32000);
+        QVERIFY2(kept >= 0 && keptBytes > limitBytes - 2 && keptBytes <= limitBytes,
+                 qPrintable(QStringLiteral("%1 bytes kept, the limit %2").arg(keptBytes).arg(limitBytes)));
     }
 };
 
