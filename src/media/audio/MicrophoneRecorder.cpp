@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QMetaObject>
-#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cmath>
@@ -70,7 +69,7 @@ void MicrophoneRecorder::start(const QString &path)
     capture.streamName = QStringLiteral("Microphone");
     // When each chunk sounded tells what of it came before the start or a stop.
     capture.timed = true;
-    m_keepFromNs = steadyNowNs();
+    m_clock.start();
     m_capture = std::make_unique<PulseCapture>(
         capture, [this](const char *data, qsizetype bytes, const CaptureTiming &timing) {
             handleChunk(data, bytes, timing);
@@ -94,67 +93,46 @@ void MicrophoneRecorder::handleChunk(const char *data, qsizetype bytes, const Ca
     const qint64 from = m_nextSoundedNs;
     m_nextSoundedNs = from + frames * 1000000000LL / sampleRate;
     m_delivery.note(timing, true, steadyNowNs() - from);
-    // Frames of the chunk that sounded before `at`.
-    const auto framesBefore = [&](qint64 at) {
-        return std::clamp<qint64>((at - from) * sampleRate / 1000000000LL, 0, frames);
-    };
-    // The same, with no moment yet (an end not come) as all of them.
-    const auto framesUntil = [&](qint64 at) {
-        return at == std::numeric_limits<qint64>::max() ? frames : framesBefore(at);
-    };
-    // A source that hands its audio over in blocks has held some of the
-    // first one since before the start: that is not the take's.
-    const qint64 first = framesBefore(m_keepFromNs);
-    const qint64 end = framesUntil(m_keepUntilNs.load());
-    // The frames kept: [first, end) less what sounded while paused.
-    QVarLengthArray<std::pair<qint64, qint64>, 4> kept;
-    if (end > first) {
-        kept.append({first, end});
-        const QMutexLocker lock(&m_pausesLock);
-        for (const Pause &pause : std::as_const(m_pauses)) {
-            const qint64 pauseFrom = framesBefore(pause.fromNs);
-            const qint64 pauseUntil = framesUntil(pause.untilNs);
-            if (pauseUntil <= pauseFrom)
-                continue;
-            QVarLengthArray<std::pair<qint64, qint64>, 4> left;
-            for (const auto &[keptFrom, keptTo] : std::as_const(kept)) {
-                if (keptFrom < std::min(keptTo, pauseFrom))
-                    left.append({keptFrom, std::min(keptTo, pauseFrom)});
-                if (std::max(keptFrom, pauseUntil) < keptTo)
-                    left.append({std::max(keptFrom, pauseUntil), keptTo});
-            }
-            kept = left;
-        }
-    }
-    for (const auto &[keptFrom, keptTo] : std::as_const(kept)) {
-        const auto *samples = reinterpret_cast<const qint16 *>(data) + keptFrom;
-        m_averagePower = averagePowerOf(samples, keptTo - keptFrom);
-        if (!m_writer.write(reinterpret_cast<const char *>(samples), (keptTo - keptFrom) * qsizetype(sizeof(qint16))) &&
+    // The chunk on the take's line, and what of the line is kept: from the
+    // start (a source that hands its audio over in blocks has held some of
+    // the first one since before it) to the stop, pauses left out. Audio
+    // that arrives before the stop sounded before it: all of it may stay.
+    const bool stopped = m_clock.isStopped();
+    const qint64 lineEnd = m_clock.runningFrames(sampleRate, m_pauses);
+    const qint64 at = m_clock.position(std::chrono::nanoseconds(from), sampleRate);
+    const qint64 end = std::min(at + frames, stopped ? lineEnd : at + frames);
+    const auto keep = [&](qint64 lineFrom, qint64 lineTo) {
+        if (lineTo <= lineFrom)
+            return;
+        const auto *samples = reinterpret_cast<const qint16 *>(data) + (lineFrom - at);
+        m_averagePower = averagePowerOf(samples, lineTo - lineFrom);
+        if (!m_writer.write(reinterpret_cast<const char *>(samples), (lineTo - lineFrom) * qsizetype(sizeof(qint16))) &&
             !m_writeFailed.exchange(true))
             QMetaObject::invokeMethod(this, &MicrophoneRecorder::handleWriteFailure, Qt::QueuedConnection);
+    };
+    qint64 line = std::max<qint64>(at, 0);
+    for (const ClockSpan &pause : m_pauses) {
+        if (pause.from >= end)
+            break;
+        keep(line, pause.from);
+        line = std::max(line, pause.to);
     }
-    m_reachedNs = m_nextSoundedNs;
-    // The stop's moment has arrived: the take may end now.
-    if (end < frames)
+    keep(line, end);
+    m_reachedFrames = at + frames;
+    if (stopped)
         QMetaObject::invokeMethod(this, &MicrophoneRecorder::checkDelivered, Qt::QueuedConnection);
 }
 
 void MicrophoneRecorder::pause()
 {
-    if (m_paused)
-        return;
     m_paused = true;
-    const QMutexLocker lock(&m_pausesLock);
-    m_pauses.append({steadyNowNs(), std::numeric_limits<qint64>::max()});
+    m_clock.setPaused(true);
 }
 
 void MicrophoneRecorder::resume()
 {
-    if (!m_paused)
-        return;
     m_paused = false;
-    const QMutexLocker lock(&m_pausesLock);
-    m_pauses.last().untilNs = steadyNowNs();
+    m_clock.setPaused(false);
 }
 
 void MicrophoneRecorder::stopWhenDelivered()
@@ -163,11 +141,7 @@ void MicrophoneRecorder::stopWhenDelivered()
         emit stopped(stop());
         return;
     }
-    {
-        // Paused, the take ends where its pause began.
-        const QMutexLocker lock(&m_pausesLock);
-        m_keepUntilNs = m_paused ? m_pauses.last().fromNs : steadyNowNs();
-    }
+    m_clock.stop();
     m_state = State::finishing;
     m_finishingFor.start();
     m_finishing.start();
@@ -178,9 +152,16 @@ void MicrophoneRecorder::checkDelivered()
 {
     if (m_state != State::finishing)
         return;
-    if (m_reachedNs.load() < m_keepUntilNs.load() && m_delivery.mayStillArrive(m_finishingFor.elapsed()))
+    if (m_reachedFrames.load() < keptEnd() && m_delivery.mayStillArrive(m_finishingFor.elapsed()))
         return;
     emit stopped(finish());
+}
+
+qint64 MicrophoneRecorder::keptEnd() const
+{
+    std::vector<ClockSpan> pauses;
+    const qint64 end = m_clock.runningFrames(sampleRate, pauses);
+    return !pauses.empty() && pauses.back().to > end ? std::min(end, pauses.back().from) : end;
 }
 
 std::optional<QString> MicrophoneRecorder::finish()

@@ -2,18 +2,17 @@
 
 #include "media/audio/AudioRecorder.h"
 #include "media/audio/PulseCapture.h"
+#include "media/audio/RecordingClock.h"
 #include "media/audio/WavWriter.h"
 
 #include <QElapsedTimer>
-#include <QList>
-#include <QMutex>
 #include <QString>
 #include <QTimer>
 
 #include <atomic>
-#include <limits>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace velnote
 {
@@ -69,6 +68,9 @@ private:
     // Ends a stopWhenDelivered() once what sounded before it has arrived or
     // no longer may.
     void checkDelivered();
+    // Where on the take's line its kept audio ends: at the stop, or where a
+    // pause under way at the stop began.
+    qint64 keptEnd() const;
     void handleCaptureFailure(const QString &reason);
     void handleWriteFailure();
     std::optional<QString> finish();
@@ -84,20 +86,12 @@ private:
     // Capture thread: where, by the monotonic clock, the next chunk's first
     // frame sounded when it follows the last one.
     qint64 m_nextSoundedNs = 0;
-    // Audio that sounded before the start is not kept (set before the
-    // capture thread runs), nor what sounded from here on (none: all of it).
-    qint64 m_keepFromNs = 0;
-    std::atomic<qint64> m_keepUntilNs{std::numeric_limits<qint64>::max()};
-    // The pauses, by the monotonic clock: from each pause to its resume (the
-    // last one open while paused). Set here, read on the capture thread.
-    struct Pause {
-        qint64 fromNs;
-        qint64 untilNs;
-    };
-    QMutex m_pausesLock;
-    QList<Pause> m_pauses;
-    // Where the audio that arrived ends, by the monotonic clock.
-    std::atomic<qint64> m_reachedNs{0};
+    // The take's line, from its start to its stop, pauses left out: what
+    // sounded off it is not kept. Started before the capture thread runs.
+    RecordingClock m_clock;
+    std::vector<ClockSpan> m_pauses; // capture thread: the clock's, read anew for each chunk
+    // Where on the line the audio that arrived ends.
+    std::atomic<qint64> m_reachedFrames{0};
     CaptureDelivery m_delivery;
     QTimer m_finishing;
     QElapsedTimer m_finishingFor;
