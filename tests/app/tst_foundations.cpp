@@ -187,8 +187,16 @@ void FoundationsTest::secondInstanceActivatesTheFirst()
     // The second asks from a thread of its own: the first answers from this
     // thread's event loop.
     SingleInstance::Claim claimed = SingleInstance::Claim::first;
-    std::thread asking([&] { claimed = SingleInstance(history).claim(); });
+    std::atomic_bool asked{false};
+    std::thread asking([&] {
+        claimed = SingleInstance(history).claim();
+        asked = true;
+    });
     QTRY_COMPARE(activated.size(), 1);
+    // The answer leaves from this thread's event loop as well: waiting for
+    // the second without it (a busy machine had not sent the answer yet
+    // when the request was seen) left the second unanswered.
+    QTRY_VERIFY_WITH_TIMEOUT(asked.load(), SingleInstance::answerWaitMs + 5000);
     asking.join();
     QVERIFY(claimed == SingleInstance::Claim::activated);
 }
