@@ -1,5 +1,7 @@
 #include "core/LeftoverFiles.h"
 
+#include "core/AtomicFile.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -14,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace velnote
@@ -121,46 +124,136 @@ int removeLeftoverConvertedWavs(const QStringList &leftovers)
     return removed;
 }
 
-int removeUnfinishedHistoryFiles(const QString &indexPath, const QString &transcriptsFolder,
-                                 const QString &recordingsFolder, bool indexRead,
-                                 const std::function<bool(const QString &path)> &isNamed)
+namespace
+{
+
+const QString addRecordPrefix = QStringLiteral(".unsaved-add-");
+
+// An entry's file name: its base name, a dot, an extension.
+const QRegularExpression &entryFilePattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("^(whisper-output-[0-9]+-[0-9a-f]{6})\\.[A-Za-z0-9]+$"));
+    return pattern;
+}
+
+bool removeOwnRegularFile(const QString &path)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    return isOwnRegularFile(encoded) && ::unlink(encoded.constData()) == 0;
+}
+
+bool isGone(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT;
+}
+
+} // namespace
+
+HistoryAddRecords::HistoryAddRecords(QString storeFolder, QString transcriptsFolder, QString recordingsFolder)
+    : m_storeFolder(std::move(storeFolder)), m_transcriptsFolder(std::move(transcriptsFolder)),
+      m_recordingsFolder(std::move(recordingsFolder))
+{
+}
+
+QString HistoryAddRecords::recordPath(const QString &baseName) const
+{
+    return m_storeFolder + QLatin1Char('/') + addRecordPrefix + baseName;
+}
+
+std::optional<Error> HistoryAddRecords::begin(const QString &baseName)
+{
+    const QString path = recordPath(baseName);
+    const QByteArray names = (m_transcriptsFolder + QLatin1Char('/') + baseName + QStringLiteral(".*\n") +
+                              m_recordingsFolder + QLatin1Char('/') + baseName + QStringLiteral(".*\n"))
+                                 .toUtf8();
+    if (std::optional<Error> failure = writeFileAtomically(path, names))
+        return failure;
+    // The record's name must be on the disk before any file it names is.
+    const int folder = ::open(QFile::encodeName(m_storeFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        const int code = errno;
+        QFile::remove(path);
+        return fileError(code);
+    }
+    std::optional<Error> synced = syncToDisk(folder, SyncScope::everything);
+    ::close(folder);
+    if (synced) {
+        QFile::remove(path);
+        return synced;
+    }
+    m_pending.append(baseName);
+    return std::nullopt;
+}
+
+void HistoryAddRecords::adoptLeftRecords()
+{
+    for (const QString &name : namesIn(m_storeFolder)) {
+        if (!name.startsWith(addRecordPrefix))
+            continue;
+        const QString baseName = name.mid(addRecordPrefix.size());
+        if (entryFilePattern().match(baseName + QStringLiteral(".txt")).hasMatch() && !m_pending.contains(baseName) &&
+            isOwnRegularFile(QFile::encodeName(recordPath(baseName))))
+            m_pending.append(baseName);
+    }
+}
+
+void HistoryAddRecords::settle(const std::function<bool(const QString &baseName)> &isNamed)
+{
+    QStringList kept;
+    for (const QString &baseName : std::as_const(m_pending)) {
+        bool filesGone = true;
+        if (!isNamed(baseName)) {
+            for (const QString &folder : {m_transcriptsFolder, m_recordingsFolder}) {
+                for (const QString &name : namesIn(folder)) {
+                    const QRegularExpressionMatch own = entryFilePattern().match(name);
+                    if (!own.hasMatch() || own.captured(1) != baseName)
+                        continue;
+                    const QString path = folder + QLatin1Char('/') + name;
+                    if (!removeOwnRegularFile(path) && !isGone(path) && isOwnRegularFile(QFile::encodeName(path)))
+                        filesGone = false;
+                }
+            }
+        }
+        // A record whose files could not go stays for the next try.
+        const QString record = recordPath(baseName);
+        if (!filesGone || (!removeOwnRegularFile(record) && !isGone(record)))
+            kept.append(baseName);
+    }
+    m_pending = kept;
+}
+
+void HistoryAddRecords::forget()
+{
+    for (const QString &baseName : std::as_const(m_pending))
+        removeOwnRegularFile(recordPath(baseName));
+    m_pending.clear();
+}
+
+int removeUnfinishedHistoryParts(const QString &indexPath, const QString &transcriptsFolder,
+                                 const QString &recordingsFolder)
 {
     // What AtomicFile grows a file in: "." + its name + "." + a base-36 number.
     static const QRegularExpression entryPart(
         QStringLiteral("^\\.whisper-output-[0-9]+-[0-9a-f]{6}\\.[A-Za-z0-9]+\\.[0-9a-z]+$"));
-    static const QRegularExpression entryFile(QStringLiteral("^whisper-output-([0-9]+)-[0-9a-f]{6}\\.[A-Za-z0-9]+$"));
     const QFileInfo index(indexPath);
     const QRegularExpression indexPart(QStringLiteral("^\\.") + QRegularExpression::escape(index.fileName()) +
                                        QStringLiteral("\\.[0-9a-z]+$"));
-    struct stat indexStat {};
-    const bool indexWritten =
-        indexRead && ::stat(QFile::encodeName(indexPath).constData(), &indexStat) == 0 && S_ISREG(indexStat.st_mode);
-    // Every save of the index comes after the files of its entries were
-    // written: an entry stamped later was never saved.
-    const qint64 savedMs = qint64(indexStat.st_mtim.tv_sec) * 1000 + indexStat.st_mtim.tv_nsec / 1000000;
-
+    // A record's own part file: ".unsaved-add-whisper-output-<stamp>.<random>".
+    static const QRegularExpression recordPart(
+        QStringLiteral("^\\.\\.unsaved-add-whisper-output-[0-9]+-[0-9a-f]{6}\\.[0-9a-z]+$"));
     int removed = 0;
-    const auto removeIf = [&](const QString &folder, const auto &isUnfinished) {
+    const auto removeMatching = [&](const QString &folder, const QList<const QRegularExpression *> &patterns) {
         for (const QString &name : namesIn(folder)) {
-            const QString path = folder + QLatin1Char('/') + name;
-            if (!isUnfinished(name, path))
-                continue;
-            const QByteArray encoded = QFile::encodeName(path);
-            if (isOwnRegularFile(encoded) && ::unlink(encoded.constData()) == 0)
+            const bool unfinished = std::any_of(patterns.cbegin(), patterns.cend(),
+                                                [&](const QRegularExpression *p) { return p->match(name).hasMatch(); });
+            if (unfinished && removeOwnRegularFile(folder + QLatin1Char('/') + name))
                 ++removed;
         }
     };
-    removeIf(index.absolutePath(), [&](const QString &name, const QString &) { return indexPart.match(name).hasMatch(); });
-    for (const QString &folder : {transcriptsFolder, recordingsFolder}) {
-        removeIf(folder, [&](const QString &name, const QString &path) {
-            if (entryPart.match(name).hasMatch())
-                return true;
-            if (!indexWritten)
-                return false;
-            const QRegularExpressionMatch own = entryFile.match(name);
-            return own.hasMatch() && own.captured(1).toLongLong() > savedMs && !isNamed(path);
-        });
-    }
+    removeMatching(index.absolutePath(), {&indexPart, &recordPart});
+    removeMatching(transcriptsFolder, {&entryPart});
+    removeMatching(recordingsFolder, {&entryPart});
     return removed;
 }
 

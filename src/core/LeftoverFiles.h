@@ -1,9 +1,12 @@
 #pragma once
 
+#include "core/Error.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace velnote
 {
@@ -49,20 +52,52 @@ private:
 int removeLeftoverConvertedWavs(const QStringList &leftovers);
 
 // The history store's own unfinished files, as a kill or a full disk leave
-// them: the hidden files its writes grow in before they take their names
+// them. The hidden files its writes grow in before they take their names
 // (the index's ".transcription-history.json.<random>" beside it, an entry's
-// ".whisper-output-<stamp>.<ext>.<random>" in its folders), and the files of
-// an entry whose index was never saved ("whisper-output-<ms>-<id>.<ext>"
-// stamped after the index was last written, and named by none of its
-// entries). Only this user's regular files with exactly these names go,
-// only directly inside the store's folders. Call it at the store's start,
-// before it writes anything, with one process per history (the app's start
-// makes sure of it): no write of the store's is under way then.
-// `indexRead`: the index at `indexPath` was read, and `isNamed` tells
-// whether one of its entries names a path; without it, only the hidden
-// files go. Returns how many went.
-int removeUnfinishedHistoryFiles(const QString &indexPath, const QString &transcriptsFolder,
-                                 const QString &recordingsFolder, bool indexRead,
-                                 const std::function<bool(const QString &path)> &isNamed);
+// ".whisper-output-<stamp>.<ext>.<random>" in its folders) are unfinished by
+// their names alone. An entry's own files ("whisper-output-<stamp>.<ext>")
+// are unfinished only while an add record names them: the store writes and
+// syncs ".unsaved-add-whisper-output-<stamp>" beside the index before it
+// writes an entry's files, and removes it once an index that holds the entry
+// is saved. No time stamp counts: a restored or synced index keeps whatever
+// time it was given, and files of the store's naming that no record names
+// stay where they are, indexed or not.
+class HistoryAddRecords
+{
+public:
+    HistoryAddRecords(QString storeFolder, QString transcriptsFolder, QString recordingsFolder);
+
+    // Writes and syncs the record of an add whose files take `baseName`;
+    // the add must not write them when this fails.
+    std::optional<Error> begin(const QString &baseName);
+    // The records a kill left: their base names, for settle().
+    void adoptLeftRecords();
+    // For every record: when `isNamed` tells that an entry of a saved index
+    // names one of its base name's files, the record alone goes; otherwise
+    // its files go too (only this user's regular files directly inside the
+    // store's folders). Call it after each save of the index, with what
+    // that save holds.
+    void settle(const std::function<bool(const QString &baseName)> &isNamed);
+    // Removes the records and keeps their files: for when no index could be
+    // read to tell which adds were saved.
+    void forget();
+    bool isEmpty() const { return m_pending.isEmpty(); }
+
+private:
+    QString recordPath(const QString &baseName) const;
+
+    QString m_storeFolder;
+    QString m_transcriptsFolder;
+    QString m_recordingsFolder;
+    QStringList m_pending;
+};
+
+// The hidden files the store's writes grew in (see above). Only this user's
+// regular files with exactly these names go, only directly inside the
+// store's folders. Call it at the store's start, before it writes anything,
+// with one process per history (the app's start makes sure of it): no write
+// of the store's is under way then. Returns how many went.
+int removeUnfinishedHistoryParts(const QString &indexPath, const QString &transcriptsFolder,
+                                 const QString &recordingsFolder);
 
 } // namespace velnote

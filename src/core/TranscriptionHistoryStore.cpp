@@ -58,6 +58,16 @@ void removeFileInside(const QString &folder, const std::optional<QString> &path)
         QFile::remove(cleaned); // a failure leaves the file; nothing to report
 }
 
+// Whether the file `path` names is "<baseName>.<extension>".
+bool hasBaseName(const std::optional<QString> &path, const QString &baseName)
+{
+    if (!path)
+        return false;
+    const QStringView name = QStringView(*path).mid(path->lastIndexOf(QLatin1Char('/')) + 1);
+    return name.size() > baseName.size() + 1 && name.startsWith(baseName) && name.at(baseName.size()) == QLatin1Char('.') &&
+           name.indexOf(QLatin1Char('.'), baseName.size() + 1) < 0;
+}
+
 qint64 sortKey(const TranscriptionHistoryEntry &entry)
 {
     if (const std::optional<qint64> written = writtenDateMSecs(entry.createdAt))
@@ -104,8 +114,9 @@ class TranscriptionHistoryStore::Files
 {
 public:
     Files(QString historyURL, QString transcriptsDirectory, QString recordingsDirectory)
-        : m_index(std::move(historyURL)), m_transcriptsDirectory(std::move(transcriptsDirectory)),
-          m_recordingsDirectory(std::move(recordingsDirectory))
+        : m_index(historyURL), m_transcriptsDirectory(std::move(transcriptsDirectory)),
+          m_recordingsDirectory(std::move(recordingsDirectory)),
+          m_addRecords(QFileInfo(historyURL).absolutePath(), m_transcriptsDirectory, m_recordingsDirectory)
     {
     }
 
@@ -124,8 +135,9 @@ public:
     void encodeLoaded();
     Outcome add(const AddRequest &request);
     Outcome remove(const QString &id);
-    // Removes the store's own unfinished files (removeUnfinishedHistoryFiles).
-    void removeUnfinished() const;
+    // Removes the store's own unfinished files: the hidden ones its writes
+    // grew in, and those of adds a kill kept from reaching a saved index.
+    void removeUnfinished();
 
 private:
     // Writes the .txt, the .srt and the recording copy under `baseName` and
@@ -134,11 +146,15 @@ private:
                                       const std::optional<QString> &srt,
                                       const std::optional<QString> &recordingPath) const;
     void removeFilesOf(const TranscriptionHistoryEntry &entry) const;
+    // After a save of `saved`: the records of the adds it holds go, and the
+    // files of those it does not.
+    void settleAddRecords(const QList<TranscriptionHistoryEntry> &saved);
 
     HistoryIndexFile m_index;
     bool m_indexRead = false; // the last load read the index (or found none)
     const QString m_transcriptsDirectory;
     const QString m_recordingsDirectory;
+    HistoryAddRecords m_addRecords;
     // What the index holds, or is to hold once a failed save is made good.
     QList<TranscriptionHistoryEntry> m_entries;
     bool m_encodeWanted = false;
@@ -406,24 +422,30 @@ TranscriptionHistoryStore::Outcome TranscriptionHistoryStore::Files::load()
     return outcome;
 }
 
-void TranscriptionHistoryStore::Files::removeUnfinished() const
+void TranscriptionHistoryStore::Files::removeUnfinished()
 {
-    // By file name: an entry's files are named by its own stamp, wherever the
-    // index says its folder is.
-    std::optional<QSet<QString>> named;
-    const auto isNamed = [&](const QString &path) {
-        if (!named) {
-            named.emplace();
-            for (const TranscriptionHistoryEntry &entry : m_entries)
-                for (const std::optional<QString> &file : {std::optional<QString>(entry.txtPath), entry.srtPath,
-                                                           entry.recordingPath})
-                    if (file)
-                        named->insert(QFileInfo(*file).fileName());
-        }
-        return named->contains(QFileInfo(path).fileName());
-    };
-    const bool indexRead = m_indexRead && QFileInfo::exists(m_index.path());
-    removeUnfinishedHistoryFiles(m_index.path(), m_transcriptsDirectory, m_recordingsDirectory, indexRead, isNamed);
+    removeUnfinishedHistoryParts(m_index.path(), m_transcriptsDirectory, m_recordingsDirectory);
+    m_addRecords.adoptLeftRecords();
+    // Without a readable index nobody can tell which adds were saved: their
+    // files stay.
+    if (m_indexRead)
+        settleAddRecords(m_entries);
+    else
+        m_addRecords.forget();
+}
+
+void TranscriptionHistoryStore::Files::settleAddRecords(const QList<TranscriptionHistoryEntry> &saved)
+{
+    if (m_addRecords.isEmpty())
+        return;
+    // By file name: an entry's files are named by its own stamp, wherever
+    // the index says its folder is. The entry just added comes first.
+    m_addRecords.settle([&](const QString &baseName) {
+        return std::any_of(saved.cbegin(), saved.cend(), [&](const TranscriptionHistoryEntry &entry) {
+            return hasBaseName(entry.txtPath, baseName) || hasBaseName(entry.srtPath, baseName) ||
+                   hasBaseName(entry.recordingPath, baseName);
+        });
+    });
 }
 
 void TranscriptionHistoryStore::Files::encodeLoaded()
@@ -441,8 +463,17 @@ TranscriptionHistoryStore::Outcome TranscriptionHistoryStore::Files::add(const A
     Outcome outcome;
     outcome.reports = true;
     TranscriptionHistoryEntry entry = request.entry;
+    // Written before the entry's files, so that a kill before the index
+    // holds them lets the next start remove them, and nothing else.
+    if (const std::optional<Error> failure = m_addRecords.begin(request.baseName)) {
+        outcome.error = outcome.failure =
+            QStringLiteral("Unable to save history: cannot write in %1: %2")
+                .arg(QDir::toNativeSeparators(QFileInfo(m_index.path()).absolutePath()), failure->description);
+        return outcome;
+    }
     if (const std::optional<Error> failure =
             writeFilesOf(entry, request.baseName, request.srt, request.recordingPath)) {
+        settleAddRecords(m_entries); // what it wrote goes
         outcome.error = outcome.failure = QStringLiteral("Unable to save history: ") + failure->description;
         return outcome;
     }
@@ -480,6 +511,7 @@ TranscriptionHistoryStore::Outcome TranscriptionHistoryStore::Files::add(const A
         return outcome;
     }
     m_entries = std::move(updated);
+    settleAddRecords(m_entries);
     for (const TranscriptionHistoryEntry &old : std::as_const(replaced))
         removeFilesOf(old);
     outcome.entries = m_entries;
@@ -535,6 +567,7 @@ TranscriptionHistoryStore::Outcome TranscriptionHistoryStore::Files::remove(cons
         outcome.error = QStringLiteral("Unable to update history: ") + saved.error().description;
         return outcome;
     }
+    settleAddRecords(m_entries);
     outcome.error = savedNote(saved.value());
     return outcome;
 }

@@ -5,6 +5,8 @@
 #include "core/JsonWriter.h"
 #include "core/StandardFolders.h"
 #include "core/TranscriptionHistoryStore.h"
+#include "core/AtomicFile.h"
+#include "support/ProcessSignal.h"
 #include "support/SmallTmpfs.h"
 #include "support/TestEnvironment.h"
 
@@ -14,6 +16,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -22,8 +25,12 @@
 #include <algorithm>
 #include <array>
 
+#include <csignal>
+#include <cstdio>
+
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace velnote;
 
@@ -132,6 +139,8 @@ private slots:
     void unfinishedFilesGoAtTheNextStart_data();
     void unfinishedFilesGoAtTheNextStart();
     void aCopyWhoseIndexFailedGoesAtTheNextStart();
+    void restoredIndexLeavesLaterFilesAlone();
+    void killedFirstAddLeavesNothing();
     void pipeAsIndexDoesNotHang();
     void savesLandInTheOrderMade();
     void saveDuringTheLoadKeepsBoth();
@@ -771,10 +780,12 @@ void TestHistoryStore::fullDiskLosesNothing()
              qPrintable(*store.errorMessage()));
     for (auto it = files.cbegin(); it != files.cend(); ++it)
         QVERIFY2(readFile(it.key()) == it.value(), qPrintable(it.key()));
-    // Nothing half-written is left beside them (a .txt written before the
-    // copy failed stays, as any file written before a failure does).
-    QCOMPARE(QDir(store.transcriptsDirectory()).entryList(QDir::Files | QDir::Hidden).size(), room ? 3 : 2);
+    // Nothing the failed add wrote is left beside them (its .txt, written
+    // before the copy failed, went with it), nor its record.
+    QCOMPARE(QDir(store.transcriptsDirectory()).entryList(QDir::Files | QDir::Hidden).size(), 2);
     QCOMPARE(QDir(store.recordingsDirectory()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    QCOMPARE(QDir(storeFolder).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{QStringLiteral(".filler"), QStringLiteral("transcription-history.json")}));
     TranscriptionHistoryStore reopened(storeFolder);
     settle(reopened);
     QCOMPARE(reopened.entries(), before);
@@ -793,13 +804,14 @@ void TestHistoryStore::unfinishedFilesGoAtTheNextStart_data()
     QTest::addColumn<QString>("index"); // "read", "unreadable" or "missing"
     QTest::newRow("index read") << "read";
     QTest::newRow("unreadable index: only the hidden files") << "unreadable";
-    QTest::newRow("no index: only the hidden files") << "missing";
+    QTest::newRow("no index") << "missing";
 }
 
 // What a kill or a full disk leaves in the store's folders goes at the next
-// start: the hidden files writes grow in, and an entry's files stamped after
-// the index was last saved that none of its entries names. Anything else
-// stays: the entries' own files, older or foreign names, links.
+// start: the hidden files writes grow in, and the files of an add whose
+// record says it never reached a saved index. Anything else stays: the
+// entries' own files, files of the store's naming that no record names,
+// whatever their time, foreign names, links.
 void TestHistoryStore::unfinishedFilesGoAtTheNextStart()
 {
     QFETCH(QString, index);
@@ -822,32 +834,47 @@ void TestHistoryStore::unfinishedFilesGoAtTheNextStart()
         transcripts = store.transcriptsDirectory();
         recordings = store.recordingsDirectory();
     }
-    // The index saved an hour ago: the entry's own files, stamped since,
-    // stay because it names them.
+    QCOMPARE(QDir(root.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("transcription-history.json")});
+    // The index stamped an hour ago, as a restored or synced copy may be:
+    // files of the store's naming stamped since, which no record names,
+    // stay.
     const qint64 savedAt = QDateTime::currentMSecsSinceEpoch() - 3600 * 1000;
     const struct timespec times[2] = {{savedAt / 1000, 0}, {savedAt / 1000, 0}};
     QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(indexPath).constData(), times, 0), 0);
     const QString later = QString::number(savedAt + 60 * 1000);
     const QString earlier = QString::number(savedAt - 60 * 1000);
+    const QString unsavedBase = QStringLiteral("whisper-output-") + later + QStringLiteral("-abc123");
+    const QString savedBase = QFileInfo(saved.first().txtPath).completeBaseName();
     const QStringList hidden = {
-        QFileInfo(indexPath).absolutePath() + QStringLiteral("/.transcription-history.json.k3j2h1"),
+        root.path() + QStringLiteral("/.transcription-history.json.k3j2h1"),
+        root.path() + QStringLiteral("/..unsaved-add-") + unsavedBase + QStringLiteral(".x7"),
         recordings + QStringLiteral("/.whisper-output-") + later + QStringLiteral("-abcdef.m4a.9zq1"),
         transcripts + QStringLiteral("/.whisper-output-") + later + QStringLiteral("-abcdef.txt.1a"),
     };
+    QStringList records = {root.path() + QStringLiteral("/.unsaved-add-") + unsavedBase};
+    // Killed after its index was saved: the record alone goes.
+    if (index != "missing")
+        records.append(root.path() + QStringLiteral("/.unsaved-add-") + savedBase);
     const QStringList unsaved = {
-        recordings + QStringLiteral("/whisper-output-") + later + QStringLiteral("-abc123.m4a"),
-        transcripts + QStringLiteral("/whisper-output-") + later + QStringLiteral("-abc123.txt"),
+        recordings + QLatin1Char('/') + unsavedBase + QStringLiteral(".m4a"),
+        transcripts + QLatin1Char('/') + unsavedBase + QStringLiteral(".txt"),
+        transcripts + QLatin1Char('/') + unsavedBase + QStringLiteral(".srt"),
     };
     const QStringList others = {
-        recordings + QStringLiteral("/whisper-output-") + earlier + QStringLiteral("-abc124.m4a"),
+        recordings + QStringLiteral("/whisper-output-") + later + QStringLiteral("-abc124.m4a"),
+        transcripts + QStringLiteral("/whisper-output-") + later + QStringLiteral("-abc124.txt"),
+        recordings + QStringLiteral("/whisper-output-") + earlier + QStringLiteral("-abc126.m4a"),
+        recordings + QStringLiteral("/") + unsavedBase + QStringLiteral(".m4a.bak"),
         recordings + QStringLiteral("/notes.m4a"),
         recordings + QStringLiteral("/.other.m4a.abc"),
-        QFileInfo(indexPath).absolutePath() + QStringLiteral("/.transcription-history.json"),
-        QFileInfo(indexPath).absolutePath() + QStringLiteral("/transcription-history.unreadable-20261215-040000.json"),
+        root.path() + QStringLiteral("/.transcription-history.json"),
+        root.path() + QStringLiteral("/.unsaved-add-notes"),
+        root.path() + QStringLiteral("/transcription-history.unreadable-20261215-040000.json"),
     };
-    for (const QString &path : hidden + unsaved + others)
+    for (const QString &path : hidden + records + unsaved + others)
         writeFile(path, "x");
-    const QString linked = recordings + QStringLiteral("/whisper-output-") + later + QStringLiteral("-abc125.m4a");
+    const QString linked = recordings + QLatin1Char('/') + unsavedBase + QStringLiteral(".wav");
     QVERIFY(QFile::link(take, linked));
     if (index == "unreadable")
         writeFile(indexPath, "[{");
@@ -856,10 +883,10 @@ void TestHistoryStore::unfinishedFilesGoAtTheNextStart()
 
     TranscriptionHistoryStore reopened(root.path());
     settle(reopened);
-    for (const QString &path : hidden)
+    for (const QString &path : hidden + records)
         QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
     for (const QString &path : unsaved)
-        QVERIFY2(QFileInfo::exists(path) == (index != "read"), qPrintable(path));
+        QVERIFY2(QFileInfo::exists(path) == (index == "unreadable"), qPrintable(path));
     for (const QString &path : others)
         QVERIFY2(QFileInfo::exists(path), qPrintable(path));
     QVERIFY(QFileInfo(linked).isSymLink());
@@ -869,6 +896,84 @@ void TestHistoryStore::unfinishedFilesGoAtTheNextStart()
         QVERIFY2(QFileInfo::exists(path), qPrintable(path));
     if (index == "read")
         QCOMPARE(reopened.entries(), saved);
+}
+
+// Last week's index brought back with its old time (cp -p, a backup, a
+// sync): the entries added since are no longer listed, but their
+// transcripts and recordings are the user's and stay.
+void TestHistoryStore::restoredIndexLeavesLaterFilesAlone()
+{
+    QTemporaryDir root;
+    QTemporaryDir media;
+    const QString take = media.filePath(QStringLiteral("take.wav"));
+    writeFile(take, QByteArray(3000, 't'));
+    const QString backup = media.filePath(QStringLiteral("backup.json"));
+    QList<TranscriptionHistoryEntry> later;
+    {
+        TranscriptionHistoryStore store(root.path());
+        store.add(QStringLiteral("old words"), std::nullopt, QStringLiteral("/media/old.wav"), QStringLiteral("Base"),
+                  QStringLiteral("en"), false, std::nullopt, false);
+        settle(store);
+        QVERIFY(QFile::copy(store.historyURL(), backup));
+        for (const char *text : {"first take", "second take"}) {
+            store.add(QString::fromLatin1(text), QStringLiteral("1\n00:00:00,000 --> 00:00:01,000\nx\n"), take,
+                      QStringLiteral("Base"), QStringLiteral("en"), false, take, false);
+            settle(store);
+            QVERIFY(!store.errorMessage());
+        }
+        later = store.entries().mid(0, 2);
+        QVERIFY(QFile::remove(store.historyURL()));
+        QVERIFY(QFile::copy(backup, store.historyURL()));
+        const qint64 weekAgo = QDateTime::currentSecsSinceEpoch() - 7 * 24 * 3600;
+        const struct timespec restored[2] = {{weekAgo, 0}, {weekAgo, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(store.historyURL()).constData(), restored, 0), 0);
+    }
+    TranscriptionHistoryStore reopened(root.path());
+    settle(reopened);
+    QCOMPARE(reopened.entries().size(), 1);
+    for (const TranscriptionHistoryEntry &entry : std::as_const(later))
+        for (const QString &path : {entry.txtPath, *entry.srtPath, *entry.recordingPath})
+            QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+}
+
+// The app killed while it adds the first recording of a new history, its
+// files written and the index not yet: the next start removes exactly
+// those files, the recording's own file stays.
+void TestHistoryStore::killedFirstAddLeavesNothing()
+{
+    QTemporaryDir root;
+    QTemporaryDir media;
+    const QString take = media.filePath(QStringLiteral("take.wav"));
+    writeFile(take, QByteArray(30000, 't'));
+    QProcess child;
+    child.setProgram(QCoreApplication::applicationFilePath());
+    child.setArguments({QStringLiteral("--add-until-the-index-saves"), root.path(), take});
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start();
+    QVERIFY(child.waitForStarted());
+    QByteArray said;
+    QDeadlineTimer deadline(60000);
+    while (!said.contains("saving the index") && child.state() == QProcess::Running && !deadline.hasExpired())
+        if (child.waitForReadyRead(int(deadline.remainingTime())))
+            said += child.readAllStandardOutput();
+    QVERIFY2(said.contains("saving the index"), said.constData());
+    QVERIFY(test::signalProcess(child, SIGKILL));
+    QVERIFY(child.waitForFinished(30000));
+
+    const QString transcripts = root.filePath(QStringLiteral("transcripts"));
+    const QString recordings = root.filePath(QStringLiteral("recordings"));
+    const auto names = [](const QString &folder) { return QDir(folder).entryList(QDir::Files | QDir::Hidden); };
+    QCOMPARE(names(transcripts).size(), 2); // the .txt and .srt
+    QCOMPARE(names(recordings).size(), 1);  // the copy
+    QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral("transcription-history.json"))));
+
+    TranscriptionHistoryStore reopened(root.path());
+    settle(reopened);
+    QVERIFY(reopened.entries().isEmpty());
+    QCOMPARE(names(transcripts), QStringList());
+    QCOMPARE(names(recordings), QStringList());
+    QCOMPARE(names(root.path()), QStringList());
+    QCOMPARE(readFile(take), QByteArray(30000, 't'));
 }
 
 // A full disk that takes the index's save after the copy of the recording
@@ -1529,5 +1634,42 @@ void TestHistoryStore::aReadListComesWithItsRows()
     QCOMPARE(model.rowOf(QStringLiteral("b")), -1);
 }
 
-VELNOTE_TEST_CORE_MAIN(TestHistoryStore)
+namespace
+{
+
+// The child of killedFirstAddLeavesNothing: adds a transcribed recording to
+// the store in argv[2] and, once its files are written, stops for good as
+// the index is about to be synced, saying so, until it is killed.
+int addUntilTheIndexSaves(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const FileSyncOverride stall([](int fd, SyncScope scope) {
+        const QString target = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/") + QString::number(fd));
+        if (target.contains(QStringLiteral("transcription-history.json"))) {
+            std::puts("saving the index");
+            std::fflush(stdout);
+            for (;;)
+                ::pause();
+        }
+        return FileSyncOverride::systemSync(fd, scope);
+    });
+    TranscriptionHistoryStore store(QString::fromLocal8Bit(argv[2]));
+    const QString take = QString::fromLocal8Bit(argv[3]);
+    store.add(QStringLiteral("words"), QStringLiteral("1\n00:00:00,000 --> 00:00:01,000\nwords\n"), take,
+              QStringLiteral("Base"), QStringLiteral("en"), false, take, true);
+    return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 4 && qstrcmp(argv[1], "--add-until-the-index-saves") == 0)
+        return addUntilTheIndexSaves(argc, argv);
+    velnote::test::isolateEnvironment();
+    QCoreApplication app(argc, argv);
+    TestHistoryStore tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "tst_history_store.moc"
