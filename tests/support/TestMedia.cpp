@@ -81,6 +81,14 @@ AudioInfo probeAudio(const QString &path)
     return info;
 }
 
+QString decodingFaults(const QString &path)
+{
+    QString output;
+    if (!runTool(QStringLiteral("ffmpeg"), {"-v", "error", "-nostdin", "-i", path, "-f", "null", "-"}, &output))
+        return output.isEmpty() ? QStringLiteral("ffmpeg failed") : output;
+    return output;
+}
+
 QVector<float> decodeChannel(const QString &path, int channel, int sampleRate)
 {
     QTemporaryDir dir;

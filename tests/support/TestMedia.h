@@ -39,6 +39,10 @@ AudioInfo probeAudio(const QString &path);
 // samples at `sampleRate`; empty when ffmpeg fails.
 QVector<float> decodeChannel(const QString &path, int channel, int sampleRate = 44100);
 
+// What ffmpeg says while it decodes the whole file: empty when it decodes to
+// its end without a fault.
+QString decodingFaults(const QString &path);
+
 // The samples of a raw file of signed 16-bit native-endian PCM, as written
 // by `ffmpeg -f s16le` or sox; empty when it cannot be read.
 std::vector<qint16> readPcm16(const QString &path);

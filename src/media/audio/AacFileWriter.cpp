@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velnote
@@ -69,6 +70,8 @@ struct AacFileWriter::State {
     qint64 fragmentStart = 0;
     // fdatasync() on any descriptor of the file reaches its data.
     int syncHandle = -1;
+    // Where the last whole fragment ends (the header's end before the first).
+    qint64 wholeBytes = 0;
 
     std::optional<Error> closeFragment()
     {
@@ -80,7 +83,21 @@ struct AacFileWriter::State {
                 domain, AacFileWriter::writeFailedCode,
                 QStringLiteral("Cannot write the recording: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
         fragmentStart = frames.load();
+        wholeBytes = avio_tell(muxer.context()->pb);
         return std::nullopt;
+    }
+
+    // After a failure: the file ends with its last whole fragment, so what
+    // is on the disk decodes to its end. Closed first, so nothing the
+    // writer still holds lands after the cut.
+    void keepWholeFragments()
+    {
+        muxer.close();
+        struct stat st {
+        };
+        if (::fstat(syncHandle, &st) == 0 && st.st_size > wholeBytes &&
+            ::truncate(QFile::encodeName(path).constData(), wholeBytes) != 0)
+            qWarning("Cannot cut %s back to its whole fragments: %s", qPrintable(path), std::strerror(errno));
     }
 };
 
@@ -126,6 +143,7 @@ Expected<std::unique_ptr<AacFileWriter>> AacFileWriter::create(const QString &pa
     }
     // From here on the file is the recording: a later failure keeps what it holds.
     state->muxer.keepFile();
+    state->wholeBytes = avio_tell(state->muxer.context()->pb);
     return std::unique_ptr<AacFileWriter>(new AacFileWriter(std::move(state)));
 }
 
@@ -171,6 +189,11 @@ std::optional<Error> AacFileWriter::finish()
     if (d->finished)
         return d->failure;
     d->finished = true;
+    const bool fragmented = d->fragmentFrames > 0;
+    if (d->failure && fragmented) {
+        d->keepWholeFragments();
+        return d->failure;
+    }
     if (d->failure) {
         // Try for a playable file all the same; the first failure is the one to report.
         if (d->resampler.flush(d->control).ok() && d->encoder.finish(d->control).ok())
@@ -180,10 +203,15 @@ std::optional<Error> AacFileWriter::finish()
     ConversionResult r = d->resampler.flush(d->control);
     if (r.ok())
         r = d->encoder.finish(d->control);
-    if (r.ok())
-        r = d->muxer.finish(d->control);
     if (!r.ok())
         d->failure = writeFailure(r);
+    else if (fragmented) // its own fragment, kept should the trailer not fit
+        d->failure = d->closeFragment();
+    if (!d->failure)
+        if (r = d->muxer.finish(d->control); !r.ok())
+            d->failure = writeFailure(r);
+    if (d->failure && fragmented)
+        d->keepWholeFragments();
     return d->failure;
 }
 

@@ -20,8 +20,9 @@ namespace velnote
 // With `fragmentSeconds` above zero the file is written in fragments of about
 // that length (an MP4 fragmented in the way live streams are), each flushed
 // and synced: a kill, a power cut or a full disk leaves a file that plays up
-// to its last fragment. Without, it is a plain M4A whose index is written by
-// finish().
+// to its last fragment (after a failed write, finish() cuts off what is left
+// of a fragment that did not fit, so the file decodes to its end). Without,
+// it is a plain M4A whose index is written by finish().
 // Used from one thread at a time (the capture thread).
 //
 // Errors, domain "MeetingRecorder": 100 "Cannot configure audio writer." (the

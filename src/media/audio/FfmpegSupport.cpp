@@ -275,6 +275,12 @@ ConversionResult Muxer::finish(const ConversionControl &control)
     return ConversionResult::success();
 }
 
+void Muxer::close()
+{
+    if (m_ctx)
+        avio_closep(&m_ctx->pb);
+}
+
 // --- Decoding ---
 
 ConversionResult openDecoder(const AVStream *stream, CodecPtr &decoder, const ConversionControl &control)

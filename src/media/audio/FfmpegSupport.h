@@ -106,6 +106,8 @@ public:
     ConversionResult flushFragment(const ConversionControl &control);
     // Writes the trailer and closes the file; every byte is checked on the way.
     ConversionResult finish(const ConversionControl &control);
+    // Closes the file where it stands, without its trailer.
+    void close();
     void keepFile() { m_keep = true; }
 
 private:

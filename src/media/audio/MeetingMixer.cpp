@@ -196,31 +196,30 @@ private:
     bool m_quit = false;
 };
 
-// The decoding side: the lead input (the system audio, or the microphone
-// alone) decoded and, with the other input summed in, handed on chunk by
-// chunk over the lead's length.
-std::optional<Error> decodeAndMix(Track &lead, int leadUnreadable, Track *other, ChunkPipe &pipe,
-                                  const ConversionControl &control)
+// The decoding side: both inputs (or the microphone alone) decoded, summed
+// and handed on chunk by chunk over the longer one's length: past the end of
+// the shorter one the other goes on alone.
+std::optional<Error> decodeAndMix(Track *system, Track &mic, ChunkPipe &pipe, const ConversionControl &control)
 {
     std::vector<float> voiceBuffer(size_t(mixChannels) * chunkSamples);
     float *const voice[mixChannels] = {voiceBuffer.data(), voiceBuffer.data() + chunkSamples};
     for (;;) {
-        if (const ConversionResult r = lead.fill(chunkSamples, control); !r.ok())
-            return failWith(leadUnreadable,
-                            leadUnreadable == meetingMix::micUnreadable ? cannotReadMic : cannotReadSystem, r);
+        if (system)
+            if (const ConversionResult r = system->fill(chunkSamples, control); !r.ok())
+                return failWith(meetingMix::systemUnreadable, cannotReadSystem, r);
+        if (const ConversionResult r = mic.fill(chunkSamples, control); !r.ok())
+            return failWith(meetingMix::micUnreadable, cannotReadMic, r);
         ChunkPipe::Chunk chunk;
         chunk.planes.resize(size_t(mixChannels) * chunkSamples);
         float *const mixed[mixChannels] = {chunk.planes.data(), chunk.planes.data() + chunkSamples};
-        chunk.samples = lead.queue.take(mixed, chunkSamples);
+        const int sounded = system ? system->queue.take(mixed, chunkSamples) : 0;
+        const int voiced = mic.queue.take(voice, chunkSamples);
+        chunk.samples = std::max(sounded, voiced);
         if (chunk.samples == 0)
             return std::nullopt;
-        if (other) {
-            if (const ConversionResult r = other->fill(chunk.samples, control); !r.ok())
-                return failWith(meetingMix::micUnreadable, cannotReadMic, r);
-            // Past the microphone's end the system sound goes on alone.
-            const int voiced = other->queue.take(voice, chunk.samples);
-            for (int c = 0; c < mixChannels; ++c)
-                addInto(mixed[c], voice[c], voiced);
+        for (int c = 0; c < mixChannels; ++c) {
+            std::fill(mixed[c] + sounded, mixed[c] + chunk.samples, 0.0f);
+            addInto(mixed[c], voice[c], voiced);
         }
         if (!pipe.put(std::move(chunk)))
             return std::nullopt;
@@ -286,7 +285,6 @@ std::optional<Error> mixMeetingAudio(const QString &systemPath, const QString &m
     Track mic;
     if (const ConversionResult r = mic.open(micPath, control); !r.ok())
         return failWith(meetingMix::micUnreadable, cannotReadMic, r);
-    Track &lead = micAlone ? mic : system;
 
     MixPartFile part(outputPath);
     if (part.path().isEmpty())
@@ -302,14 +300,15 @@ std::optional<Error> mixMeetingAudio(const QString &systemPath, const QString &m
         r = muxer.writeHeader(control);
     if (!r.ok())
         return failWith(meetingMix::writeFailed, cannotWrite, r);
-    // The system file's own length, not the whole codec frames it decodes to.
-    encoder.setSampleLimit(std::llround(lead.input.declaredAudioSeconds() * mixRate));
+    // The system file's own length, not the whole codec frames it decodes
+    // to; a longer microphone's own.
+    if (const double declared = micAlone ? 0 : system.input.declaredAudioSeconds(); declared > 0)
+        encoder.setSampleLimit(std::llround(std::max(declared, mic.input.durationSeconds()) * mixRate));
 
     // Decoding and mixing run beside the encoder, which takes most of the time.
     ChunkPipe pipe;
     std::thread decoding([&] {
-        pipe.close(micAlone ? decodeAndMix(mic, meetingMix::micUnreadable, nullptr, pipe, control)
-                            : decodeAndMix(system, meetingMix::systemUnreadable, &mic, pipe, control));
+        pipe.close(decodeAndMix(micAlone ? nullptr : &system, mic, pipe, control));
     });
     const auto stopDecoding = qScopeGuard([&] {
         pipe.quit();

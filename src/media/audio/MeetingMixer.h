@@ -14,8 +14,8 @@ namespace velnote
 // Mixes the system-audio M4A and the microphone WAV (any rate/channels FFmpeg
 // reads) into `outputPath` as AAC 44100 Hz stereo M4A: both decoded,
 // resampled to 44100 Hz stereo, summed at equal volume with clipping
-// protection, over the whole length of the system file (a shorter microphone
-// is padded with silence, a longer one cut at the system file's end). Streams
+// protection, over the length of the longer one: each is kept to its own end
+// (a track that a full disk cut short simply ends, the other goes on). Streams
 // with flat memory; honours `cancel` (checked between packets); written to a
 // temporary name in the destination folder and renamed over `outputPath` only
 // when complete; on failure nothing is left at outputPath (a file already

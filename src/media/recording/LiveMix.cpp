@@ -156,24 +156,25 @@ bool LiveMix::mixAvailable(std::unique_lock<std::mutex> &lock, bool toTheEnd)
     const qint64 mic = qint64(m_mic.size() - m_micRead);
     qint64 frames = std::min(system, mic);
     if (toTheEnd)
-        frames = system;
+        frames = std::max(system, mic);
     else if (system - mic > micWait)
         frames = system - micWait;
     frames = std::min(frames, roundFrames);
     if (frames <= 0)
         return true;
     const qint64 voiced = std::min(frames, mic);
+    const qint64 sounded = std::min(frames, system);
     std::vector<qint16> mixed(size_t(frames) * 2);
     const qint16 *from = m_system.data() + m_systemRead;
     const qint16 *voice = m_mic.data() + m_micRead;
     for (qint64 i = 0; i < frames; ++i) {
         const float v = i < voiced ? float(voice[i]) * micGain : 0.0f;
         for (int c = 0; c < 2; ++c) {
-            const float sum = float(from[2 * i + c]) + v;
+            const float sum = (i < sounded ? float(from[2 * i + c]) : 0.0f) + v;
             mixed[size_t(2 * i + c)] = qint16(std::lround(std::clamp(sum, -32768.0f, 32767.0f)));
         }
     }
-    m_systemRead += size_t(frames) * 2;
+    m_systemRead += size_t(sounded) * 2;
     m_micRead += size_t(voiced);
     m_micOwed += frames - voiced;
     dropRead(m_system, m_systemRead);
@@ -200,7 +201,7 @@ std::optional<Error> LiveMix::finish()
         m_thread.join();
     // The last seconds, at the finish's own priority.
     std::unique_lock lock(m_mutex);
-    while (!m_failure && m_writer && m_system.size() > m_systemRead)
+    while (!m_failure && m_writer && (m_system.size() > m_systemRead || m_mic.size() > m_micRead))
         if (!mixAvailable(lock, true))
             break;
     if (!m_failure && m_writer)

@@ -46,10 +46,9 @@ public:
     // The microphone's track is gone: nothing is mixed any more.
     void drop();
 
-    // After both tracks are complete: mixes what is left (a microphone that
-    // ended early padded with silence, one longer than the system audio cut
-    // at its end) and completes the file. The reason when it does not hold
-    // the tracks' mix.
+    // After both tracks are complete: mixes what is left, each side to its
+    // own end (past the shorter one's end the other goes on alone), and
+    // completes the file. The reason when it does not hold the tracks' mix.
     std::optional<Error> finish();
     // The file made, complete once finish() succeeded; removed with this
     // object.

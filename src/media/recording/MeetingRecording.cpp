@@ -136,11 +136,20 @@ std::optional<QString> MeetingFiles::take(Track &track, const qint16 *samples, q
         track.frames += frames;
     if (failure) {
         writeFailed = true;
-        if (!markFailed())
-            return std::nullopt;
-        return recordingWriteFailureText(failure->description);
+        return noteWriteFailure(*failure);
     }
     return std::nullopt;
+}
+
+std::optional<QString> MeetingFiles::noteWriteFailure(const Error &failure)
+{
+    if (!markFailed())
+        return std::nullopt;
+    const QString text = recordingWriteFailureText(failure.description);
+    // Also for finish(): a write that fails after Stop has no one to tell.
+    std::lock_guard lock(m_failureMutex);
+    m_writeFailure = text;
+    return text;
 }
 
 void MeetingFiles::setPaused(bool isPaused)
@@ -203,20 +212,35 @@ MeetingFiles::Result MeetingFiles::finish(const QString &finalPath, const Meetin
         m_capturesEnded.wait(lock, [this] { return !m_capturing; });
     }
     // Each writer completes its file; a failure here leaves what it holds,
-    // which still plays (fragments, a WAV header kept current).
-    const std::optional<Error> completion = completeTracks();
+    // which still plays (whole fragments, a WAV header kept current), and is
+    // told as one while recording is.
+    if (const std::optional<Error> completion = completeTracks())
+        noteWriteFailure(*completion);
     bool heard = false;
     for (Track *track : {system.get(), mic.get()}) {
         if (track && track->writer)
-            track->writer->finish();
+            if (const std::optional<Error> failure = track->writer->finish())
+                noteWriteFailure(*failure);
         heard = heard || (track && track->frames.load() > 0);
     }
     Result result;
-    result.journal = journal;
     if (!heard) {
         result.error = MeetingRecording::nothingRecordedMessage;
-        return result;
+    } else {
+        result = finishTracks(finalPath, platform, cancel);
     }
+    result.journal = journal;
+    {
+        std::lock_guard lock(m_failureMutex);
+        result.writeFailure = m_writeFailure;
+    }
+    removeSilentTracks(result.outputPath, platform);
+    return result;
+}
+
+MeetingFiles::Result MeetingFiles::finishTracks(const QString &finalPath, const MeetingPlatform &platform,
+                                                const std::atomic_bool *cancel)
+{
     // A track of an output that stayed idle holds real silence: it is the
     // recording's as much as sound is. What plays is decided by reading it.
     const auto pathOf = [](const std::unique_ptr<Track> &track) {
@@ -231,12 +255,20 @@ MeetingFiles::Result MeetingFiles::finish(const QString &finalPath, const Meetin
         else
             mixedPath = liveMix->path();
     }
-    result = finishMeetingTracks(systemPath, micPath, finalPath, platform, cancel, mixedPath, journal.path);
-    result.journal = journal;
-    // A disk that filled while the tracks were brought up to the stop.
-    if (completion && markFailed())
-        result.writeFailure = recordingWriteFailureText(completion->description);
-    return result;
+    return finishMeetingTracks(systemPath, micPath, finalPath, platform, cancel, mixedPath, journal.path);
+}
+
+void MeetingFiles::removeSilentTracks(const QString &outputPath, const MeetingPlatform &platform)
+{
+    // A track that holds nothing that plays is of no use to anyone, now or
+    // to a later start: this recording's own such files go.
+    for (Track *track : {system.get(), mic.get()}) {
+        if (!track || track->path == outputPath)
+            continue;
+        const bool empty = !track->writer || track->writer->framesWritten() == 0;
+        if (empty || (platform.isPlayable && !platform.isPlayable(track->path)))
+            QFile::remove(track->path);
+    }
 }
 
 namespace

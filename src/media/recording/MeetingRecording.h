@@ -54,8 +54,9 @@ public:
         QString outputPath;
         std::optional<QString> error; // for the user
         RecordingJournal journal;     // the note that the recording is under way, held
-        // Why the recording stopped short when its files were completed, told
-        // as a failure while recording is ("Recording stopped: …").
+        // Why the recording stopped short when a write failed (while
+        // recording, at Stop, or as its files were completed), told as a
+        // failure while recording is ("Recording stopped: …").
         std::optional<QString> writeFailure;
         // The microphone plays but could not be mixed into `outputPath`: its
         // tracks and note stay, and a later start makes the mix.
@@ -84,7 +85,8 @@ public:
     bool markFailed() { return !failed.exchange(true); }
 
     // Completes both files and writes the final recording at `finalPath`
-    // (finishMeetingTracks). Blocks (disk, mixing): call it on a background
+    // (finishMeetingTracks); a track of this recording that holds nothing
+    // that plays is removed. Blocks (disk, mixing): call it on a background
     // thread, after the captures have stopped.
     Result finish(const QString &finalPath, const MeetingPlatform &platform, const std::atomic_bool *cancel = nullptr);
 
@@ -101,9 +103,19 @@ public:
     RecordingClock clock;
 
 private:
+    // The first failure of the recording, when it is a write's: its text
+    // for the user, kept for finish(); none when another came first.
+    std::optional<QString> noteWriteFailure(const Error &failure);
+    Result finishTracks(const QString &finalPath, const MeetingPlatform &platform, const std::atomic_bool *cancel);
+    // Removes this recording's tracks that hold nothing that plays, except
+    // `outputPath`.
+    void removeSilentTracks(const QString &outputPath, const MeetingPlatform &platform);
+
     std::mutex m_captureMutex;
     std::condition_variable m_capturesEnded;
     bool m_capturing = false;
+    std::mutex m_failureMutex;
+    std::optional<QString> m_writeFailure;
 };
 
 // Makes the final recording at `finalPath` from the tracks of a meeting, each
@@ -177,6 +189,8 @@ public:
     // Its audio reaches the track now.
     bool isMicRecorded() const { return m_micCapture && !m_micPending && m_micIncluded; }
     QString systemPath() const { return m_files->system ? m_files->system->path : QString(); }
+    // Why this recording has no note, as started() told it; none when it has one.
+    const std::optional<QString> &unprotectedWarning() const { return m_unprotected; }
 
     // Ends both captures; the files are then finished with
     // MeetingFiles::finish. Once. `awaitDelivery`: the captures go on for a

@@ -55,6 +55,7 @@ void ScreenAudioRecorder::startRecording(bool includeMic, const RecordingLabels 
 void ScreenAudioRecorder::recordingStarted(const std::optional<QString> &warning)
 {
     setOutputURL(std::nullopt);
+    m_unprotected = m_recording->unprotectedWarning();
     m_isRecording = true;
     m_isPaused = false;
     emit isRecordingChanged(true);
@@ -163,6 +164,7 @@ void ScreenAudioRecorder::adoptRecording(const QString &path)
         return;
     m_outputJournal = {};
     m_outputMixPending = false;
+    m_unprotected.reset();
     setOutputURL(path);
 }
 

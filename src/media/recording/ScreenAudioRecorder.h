@@ -44,6 +44,9 @@ public:
     const PlaybackController &playback() const { return *m_playback; }
     // Seconds of system audio recorded so far, pauses left out.
     double recordedSeconds() const;
+    // That the latest recording (or the one under way) is not protected
+    // against a crash, as its start told it; none when it is.
+    const std::optional<QString> &unprotectedWarning() const { return m_unprotected; }
 
     // Starts a recording; the outcome arrives later (startFinished()). Does
     // nothing while starting, recording or finishing.
@@ -118,6 +121,7 @@ private:
     // to be mixed in (by a later start).
     RecordingJournal m_outputJournal;
     bool m_outputMixPending = false;
+    std::optional<QString> m_unprotected;
     std::optional<QString> m_errorMessage;
     PlaybackController *m_playback = nullptr;
 };

@@ -215,10 +215,14 @@ void AacFileWriterTest::aFragmentedFileOnAFullDiskKeepsWhatWasWritten()
     QVERIFY(error.has_value());
     QVERIFY(error->description.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))));
     QCOMPARE(writer.finish(), error);
-    // What the disk took plays up to the last whole fragment.
+    // What the disk took plays up to the last whole fragment, and nothing of
+    // the fragment that did not fit is left to fault a player.
     const double kept = test::decodeChannel(path, 0).size() / double(rate);
     const double taken = double(accepted) / rate;
     QVERIFY2(kept >= 2.0 && kept >= taken - 2.0, qPrintable(QStringLiteral("%1 of %2 s").arg(kept).arg(taken)));
+    QCOMPARE(test::decodingFaults(path), QString());
+    const double probed = test::probeAudio(path).seconds;
+    QVERIFY2(std::abs(probed - kept) < 0.05, qPrintable(QStringLiteral("%1 s said, %2 s decoded").arg(probed).arg(kept)));
 }
 
 void AacFileWriterTest::aFileThatCannotBeCreatedIsReported_data()

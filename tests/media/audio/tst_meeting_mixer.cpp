@@ -34,8 +34,8 @@ class MeetingMixerTest : public QObject
 private slots:
     void initTestCase();
     void cleanup();
-    void mixesBothOverTheSystemLength_data();
-    void mixesBothOverTheSystemLength();
+    void mixesBothOverTheLongerLength_data();
+    void mixesBothOverTheLongerLength();
     void loudPartsDoNotOverflow();
     void failureLeavesNothingAtTheOutput_data();
     void failureLeavesNothingAtTheOutput();
@@ -78,17 +78,19 @@ void MeetingMixerTest::cleanup()
         QFile::remove(out(name));
 }
 
-void MeetingMixerTest::mixesBothOverTheSystemLength_data()
+// Each input is kept to its own end: a track that a full disk cut short
+// simply ends, and the other goes on alone.
+void MeetingMixerTest::mixesBothOverTheLongerLength_data()
 {
     QTest::addColumn<QString>("mic");
     QTest::addColumn<double>("micSeconds");
     QTest::newRow("same length") << "mic.wav" << systemSeconds;
-    QTest::newRow("shorter microphone, padded") << "mic-short.wav" << 2.0;
-    QTest::newRow("longer microphone, cut") << "mic-long.wav" << systemSeconds;
+    QTest::newRow("shorter microphone") << "mic-short.wav" << 2.0;
+    QTest::newRow("longer microphone") << "mic-long.wav" << 6.0;
     QTest::newRow("16 kHz stereo microphone") << "mic-16k-stereo.wav" << systemSeconds;
 }
 
-void MeetingMixerTest::mixesBothOverTheSystemLength()
+void MeetingMixerTest::mixesBothOverTheLongerLength()
 {
     QFETCH(QString, mic);
     QFETCH(double, micSeconds);
@@ -107,23 +109,28 @@ void MeetingMixerTest::mixesBothOverTheSystemLength()
     };
     const auto near = [](double level, double expected) { return std::abs(level - expected) < 0.1 * expected; };
     const int micChannels = test::probeAudio(media(mic)).channels;
+    const double both = std::min(systemSeconds, micSeconds);
     for (int c = 0; c < 2; ++c) {
         const QVector<float> mixed = test::decodeChannel(output, c);
-        QVERIFY2(std::abs(mixed.size() - systemSeconds * rate) <= 1024, qPrintable(QString::number(mixed.size())));
-        const double systemLevel = levelIn(media("system.m4a"), c, 1000, micSeconds);
-        const double micLevel = levelIn(media(mic), std::min(c, micChannels - 1), 440, micSeconds);
+        QVERIFY2(std::abs(mixed.size() - std::max(systemSeconds, micSeconds) * rate) <= 1024,
+                 qPrintable(QString::number(mixed.size())));
+        const double systemLevel = levelIn(media("system.m4a"), c, 1000, both);
+        const double micLevel = levelIn(media(mic), std::min(c, micChannels - 1), 440, both);
         QVERIFY(systemLevel > 0.05 && micLevel > 0.05);
-        const qsizetype voiced = qsizetype(micSeconds * rate) - rate / 10;
+        const qsizetype voiced = qsizetype(both * rate) - rate / 10;
         const double system = test::toneAmplitude(mixed.constData(), voiced, 1000);
         const double voice = test::toneAmplitude(mixed.constData(), voiced, 440);
         QVERIFY2(near(system, systemLevel), qPrintable(QString("%1 against %2").arg(system).arg(systemLevel)));
         QVERIFY2(near(voice, micLevel), qPrintable(QString("%1 against %2").arg(voice).arg(micLevel)));
-        // Past the microphone's end the system sound goes on alone.
-        const qsizetype after = qsizetype(micSeconds * rate) + rate / 10;
-        if (after < mixed.size()) {
+        // Past the shorter one's end the other goes on alone.
+        const qsizetype after = qsizetype(both * rate) + rate / 10;
+        if (after < mixed.size() - rate / 10) {
             const qsizetype rest = mixed.size() - after;
-            QVERIFY(near(test::toneAmplitude(mixed.constData() + after, rest, 1000), systemLevel));
-            QVERIFY(test::toneAmplitude(mixed.constData() + after, rest, 440) < 0.005);
+            const bool voiceGoesOn = micSeconds > systemSeconds;
+            const double going = test::toneAmplitude(mixed.constData() + after, rest, voiceGoesOn ? 440 : 1000);
+            const double ended = test::toneAmplitude(mixed.constData() + after, rest, voiceGoesOn ? 1000 : 440);
+            QVERIFY2(near(going, voiceGoesOn ? micLevel : systemLevel), qPrintable(QString::number(going)));
+            QVERIFY2(ended < 0.005, qPrintable(QString::number(ended)));
         }
     }
 }

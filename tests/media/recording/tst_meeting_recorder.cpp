@@ -67,6 +67,41 @@ ino_t inode(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
 
+// `frames` of a sine of `frequency` Hz at a quarter of full scale, from frame
+// `from` on, in every channel.
+std::vector<qint16> tone(qint64 from, qint64 frames, int channels, double frequency)
+{
+    std::vector<qint16> samples(size_t(frames * channels));
+    for (qint64 i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            samples[size_t(i * channels + c)] =
+                qint16(std::lround(8000 * std::sin(2 * M_PI * frequency * double(from + i) / 44100)));
+    return samples;
+}
+
+// The fake's captures with the app's own writers, mixer and checks; the
+// fake still notes the paths of the files made. Without `liveMix`, the
+// tracks are mixed at Stop.
+MeetingPlatform withDesktopFiles(FakeMeetingPlatform &fake, bool liveMix = true)
+{
+    MeetingPlatform platform = fake.platform();
+    const MeetingPlatform desktop = desktopMeetingPlatform();
+    const auto noted = [](const WriterFactory &writer, QStringList &paths) {
+        return [writer, &paths](const QString &path) {
+            paths.append(path);
+            return writer(path);
+        };
+    };
+    platform.systemWriter = noted(desktop.systemWriter, fake.systemPaths);
+    platform.micWriter = noted(desktop.micWriter, fake.micPaths);
+    if (liveMix)
+        platform.mixWriter = noted(desktop.mixWriter, fake.mixPaths);
+    platform.mix = desktop.mix;
+    platform.keep = desktop.keep;
+    platform.isPlayable = desktop.isPlayable;
+    return platform;
+}
+
 } // namespace
 
 // The meeting recorder's states, files and failures over a fake platform.
@@ -149,6 +184,8 @@ private slots:
         QTest::addColumn<bool>("live");
         QTest::newRow("both sides throughout") << "both" << true;
         QTest::newRow("microphone gone after 1 s, 13 s of system audio") << "mic gone" << true;
+        QTest::newRow("system track's disk full as Stop completes it: the voice to its end")
+            << "system full" << true;
         QTest::newRow("mix writer fails after 1 s: mixed at Stop") << "writer fails" << false;
         QTest::newRow("microphone's audio later than the mix waited: mixed at Stop") << "mic late" << false;
     }
@@ -160,6 +197,8 @@ private slots:
         fake.liveMix = true;
         if (how == "writer fails")
             fake.mixFailAfterFrames = 44100;
+        if (how == "system full") // its last second of system audio is late, and then does not fit
+            fake.systemFailAfterFrames = 12 * 44100;
         ScreenAudioRecorder recorder(fake.platform(), &test::makeFakeAudioPlayer);
         recorder.startRecording(true);
         QTRY_VERIFY(recorder.isRecording());
@@ -178,7 +217,8 @@ private slots:
             fake.mic()->deliver(ramp(13 * second, 1, 777, 40, -15000));
         } else {
             for (int s = 0; s < 13; ++s) {
-                fake.system()->deliver(ramp(second, 2, 1000, 60, -20000));
+                if (how != "system full" || s < 12)
+                    fake.system()->deliver(ramp(second, 2, 1000, 60, -20000));
                 if (how != "mic gone" || s == 0)
                     fake.mic()->deliver(ramp(second, 1, 777, 40, -15000));
                 if (how == "mic gone" && s == 0)
@@ -199,17 +239,25 @@ private slots:
             QCOMPARE(fake.mixes.size(), 0);
             const QByteArray system = contents(fake.systemPaths[0]);
             const QByteArray mic = contents(fake.micPaths[0]);
-            QCOMPARE(system.size(), 13 * second * 4);
-            QCOMPARE(final.size(), system.size());
+            const qint64 systemFrames = system.size() / 4;
+            const qint64 micFrames = mic.size() / 2;
+            QCOMPARE(systemFrames, (how == "system full" ? 12 : 13) * second);
+            if (how == "system full") {
+                QCOMPARE(micFrames, 13 * second);
+                QCOMPARE(recorder.errorMessage(),
+                         recordingStoppedText(recordingWriteFailureText(QStringLiteral("No space left on device"))));
+            }
+            // Each track to its own end.
+            QCOMPARE(final.size(), std::max(systemFrames, micFrames) * 4);
             const auto *s = reinterpret_cast<const qint16 *>(system.constData());
             const auto *m = reinterpret_cast<const qint16 *>(mic.constData());
             const auto *f = reinterpret_cast<const qint16 *>(final.constData());
-            const qint64 micFrames = mic.size() / 2;
             qint64 wrong = 0;
-            for (qint64 i = 0; i < system.size() / 4; ++i) {
+            for (qint64 i = 0; i < final.size() / 4; ++i) {
                 const float voice = i < micFrames ? float(m[i]) : 0.0f;
                 for (int c = 0; c < 2; ++c) {
-                    const float sum = std::clamp(float(s[2 * i + c]) + voice, -32768.0f, 32767.0f);
+                    const float sound = i < systemFrames ? float(s[2 * i + c]) : 0.0f;
+                    const float sum = std::clamp(sound + voice, -32768.0f, 32767.0f);
                     wrong += f[2 * i + c] != qint16(std::lround(sum));
                 }
             }
@@ -226,34 +274,13 @@ private slots:
     void theLiveMixIsTheFinalFile()
     {
         FakeMeetingPlatform fake;
-        MeetingPlatform platform = fake.platform();
         const MeetingPlatform desktop = desktopMeetingPlatform();
-        const auto noted = [](const WriterFactory &writer, QStringList &paths) {
-            return [writer, &paths](const QString &path) {
-                paths.append(path);
-                return writer(path);
-            };
-        };
-        platform.systemWriter = noted(desktop.systemWriter, fake.systemPaths);
-        platform.micWriter = noted(desktop.micWriter, fake.micPaths);
-        platform.mixWriter = noted(desktop.mixWriter, fake.mixPaths);
-        platform.mix = desktop.mix;
-        platform.keep = desktop.keep;
-        platform.isPlayable = desktop.isPlayable;
-        ScreenAudioRecorder recorder(platform, &test::makeFakeAudioPlayer);
+        ScreenAudioRecorder recorder(withDesktopFiles(fake), &test::makeFakeAudioPlayer);
         recorder.startRecording(true);
         QTRY_VERIFY(recorder.isRecording());
         QCOMPARE(fake.mixPaths.size(), 1);
         const ino_t live = inode(fake.mixPaths[0]);
         QVERIFY(live != 0);
-        const auto tone = [](qint64 from, qint64 frames, int channels, double frequency) {
-            std::vector<qint16> samples(size_t(frames * channels));
-            for (qint64 i = 0; i < frames; ++i)
-                for (int c = 0; c < channels; ++c)
-                    samples[size_t(i * channels + c)] =
-                        qint16(std::lround(8000 * std::sin(2 * M_PI * frequency * double(from + i) / 44100)));
-            return samples;
-        };
         for (qint64 at = 0; at < 5 * 44100; at += 4410) {
             fake.system()->deliver(tone(at, 4410, 2, 1000));
             fake.mic()->deliver(tone(at, 4410, 1, 440));
@@ -468,6 +495,78 @@ private slots:
                  MeetingRecording::micNotMixedStaysMessage(QStringLiteral("corrupt"), fake.micPaths[0]));
         QCOMPARE(contents(fake.micPaths[0]).size(), 800 * 2);
         QVERIFY(notes() == before);
+    }
+
+    // The temporary folder fills up, with the app's own writers: a write
+    // that fails is told as such whenever it fails (while recording, or as
+    // Stop completes the files), what is kept decodes to its end, and the
+    // microphone's track keeps all it holds for the mix a later start makes.
+    // A recording of which nothing plays is not offered, and its files go.
+    void aFullTemporaryFolder_data()
+    {
+        QTest::addColumn<qint64>("freeAtStart"); // bytes; 0: room enough
+        QTest::newRow("filled just before Stop") << qint64(0);
+        QTest::newRow("16 KiB free at the start") << qint64(16 * 1024);
+    }
+    void aFullTemporaryFolder()
+    {
+        QFETCH(qint64, freeAtStart);
+        const QString folder = StandardFolders::temporary();
+        test::SmallTmpfs disk;
+        VELNOTE_MOUNT_TMPFS(disk, folder, 4 * 1024 * 1024);
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        if (freeAtStart > 0)
+            QVERIFY(disk.fill(freeAtStart));
+        FakeMeetingPlatform fake;
+        // No mix while recording: its file, given up once the folder is
+        // full, would give room back at a moment of its own.
+        ScreenAudioRecorder recorder(withDesktopFiles(fake, false), &test::makeFakeAudioPlayer);
+        recorder.startRecording(true);
+        QTRY_VERIFY(recorder.isRecording());
+        const qint64 step = 4410;
+        const QString failure = recordingWriteFailureText(QStringLiteral("Cannot write the recording: ") +
+                                                          QString::fromLocal8Bit(std::strerror(ENOSPC)));
+        if (freeAtStart > 0) {
+            // The microphone sends nothing yet; the system audio's first
+            // fragment does not fit, and the recording stops by itself.
+            for (qint64 at = 0; at < 15 * step; at += step)
+                fake.system()->deliver(tone(at, step, 2, 1000));
+            QTRY_VERIFY_WITH_TIMEOUT(!recorder.isRecording(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(!recorder.isFinishing(), 60000);
+            QCOMPARE(recorder.errorMessage(), MeetingRecording::stoppedMessage(failure, false));
+            QCOMPARE(recorder.outputURL(), std::nullopt);
+            QVERIFY(!QFileInfo::exists(fake.systemPaths[0]));
+            QVERIFY(!QFileInfo::exists(fake.micPaths[0]));
+            QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList()); // its note went too
+            return;
+        }
+        // 6.5 s of both; the system writer still holds its last half second
+        // when the folder fills.
+        for (qint64 at = 0; at < 65 * step; at += step) {
+            fake.system()->deliver(tone(at, step, 2, 1000));
+            fake.mic()->deliver(tone(at, step, 1, 440));
+        }
+        QVERIFY(disk.fill());
+        recorder.stopRecording();
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.isFinishing(), 60000);
+        const QString message = recorder.errorMessage().value_or(QString());
+        QVERIFY2(message.startsWith(recordingStoppedText(failure)), qPrintable(message));
+        QVERIFY(recorder.outputURL());
+        const QString output = *recorder.outputURL();
+        QCOMPARE(test::decodingFaults(output), QString());
+        const double decoded = test::decodeChannel(output, 0).size() / 44100.0;
+        QVERIFY2(decoded >= 5.9 && std::abs(test::probeAudio(output).seconds - decoded) < 0.05,
+                 qPrintable(QStringLiteral("%1 s decoded of %2 s").arg(decoded).arg(test::probeAudio(output).seconds)));
+        QCOMPARE(test::wavSeconds(fake.micPaths[0]), 6.5);
+
+        // Mixed once there is room again: the voice to the track's own end.
+        disk.drain();
+        const QString mixed = folder + QStringLiteral("/mixed.m4a");
+        QCOMPARE(desktopMeetingPlatform().mix(fake.systemPaths[0], fake.micPaths[0], mixed, nullptr), std::nullopt);
+        const QVector<float> left = test::decodeChannel(mixed, 0);
+        const double voice = test::toneAmplitude(left.constData() + qsizetype(6.05 * 44100), 44100 * 2 / 5, 440);
+        QVERIFY2(left.size() >= 6.5 * 44100 - 1024 && voice > 0.1,
+                 qPrintable(QStringLiteral("%1 frames, voice %2").arg(left.size()).arg(voice)));
     }
 
     // The microphone leaves a running meeting, unplugged or switched off:

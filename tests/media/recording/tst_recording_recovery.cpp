@@ -71,15 +71,15 @@ QString killedSystemTrack(const QString &folder, const QString &id = QStringLite
     return path;
 }
 
-// A microphone track as a kill leaves it: 4 s of 440 Hz, its header counts
-// 2 s of them.
-QString killedMicTrack(const QString &folder, const QString &id = QStringLiteral("TEST"))
+// A microphone track as a kill leaves it: `seconds` of 440 Hz, its header
+// counts 2 s of them.
+QString killedMicTrack(const QString &folder, const QString &id = QStringLiteral("TEST"), int seconds = 4)
 {
     const QString path = folder + QStringLiteral("/meeting-mic-") + id + QStringLiteral(".wav");
     WavWriter writer(rate, 1, 2.0);
     if (writer.open(path))
         return {};
-    const std::vector<qint16> audio = tone(4 * rate, 1, 440);
+    const std::vector<qint16> audio = tone(seconds * rate, 1, 440);
     writer.write(reinterpret_cast<const char *>(audio.data()), qsizetype(audio.size() * 2));
     writer.close();
     QFile file(path);
@@ -246,7 +246,8 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("system"); // "killed", "garbage" or ""
-        // "killed", "garbage", "linked" (killed, with a second name outside) or ""
+        // "killed", "garbage", "linked" (killed, with a second name outside),
+        // "long" (killed, 7 s) or ""
         QTest::addColumn<QString>("mic");
         QTest::addColumn<double>("seconds"); // the kept recording at least; 0: nothing kept
         QTest::addColumn<QString>("message");
@@ -254,6 +255,10 @@ private slots:
         QTest::newRow("meeting with microphone") << "meeting"
                                                  << "killed"
                                                  << "killed" << 5.0 << "Recovered an interrupted recording: meeting_";
+        QTest::newRow("meeting whose microphone outlasts the system audio: each to its end")
+            << "meeting"
+            << "killed"
+            << "long" << 7.0 << "Recovered an interrupted recording: meeting_";
         QTest::newRow("meeting without microphone") << "meeting"
                                                     << "killed"
                                                     << "" << 5.0 << "Recovered an interrupted recording: meeting_";
@@ -299,6 +304,8 @@ private slots:
             journal.system = garbage(folder + QStringLiteral("/meeting-system-TEST.m4a"));
         if (mic == "killed" || mic == "linked")
             journal.mic = killedMicTrack(folder);
+        if (mic == "long")
+            journal.mic = killedMicTrack(folder, QStringLiteral("TEST"), 7);
         // A second name outside the folder: repairing the track would rewrite it.
         const QString outside = test::isolatedRoot() + QStringLiteral("/outside.wav");
         QFile::remove(outside);
@@ -360,6 +367,11 @@ private slots:
             QCOMPARE(info.codec, QStringLiteral("aac"));
             QCOMPARE(info.channels, 2);
             QVERIFY(QFileInfo(added[0]).fileName().startsWith(QStringLiteral("meeting_")));
+        }
+        if (mic == "long") { // the voice to its end, past the system audio's
+            const QVector<float> left = test::decodeChannel(added[0], 0);
+            const double voice = test::toneAmplitude(left.constData() + qsizetype(6.2 * rate), rate / 2, 440);
+            QVERIFY2(left.size() >= 6.9 * rate && voice > 0.1, qPrintable(QString::number(voice)));
         }
     }
 
