@@ -254,6 +254,9 @@ void MeetingRecorderView::build()
     layout->addWidget(divider);
 
     m_section = new TranscriptionSection(m_run, m_models, TranscriptionSection::ErrorStyle::row, this);
+    // Every error of the screen, the run's too, is told once: in red under
+    // the recording's status.
+    m_section->leaveErrorToScreen();
     layout->addWidget(m_section);
 
     // Which recording the transcript below is of, once that is not the
@@ -513,16 +516,35 @@ void MeetingRecorderView::addRecordingToHistory()
     QPointer<MeetingRecorderView> self(this);
     m_services.addRecording(
         *recording, m_models->selectedModelName().value_or(QStringLiteral("Unknown model")), m_run->languageArgument(),
-        [self, path = *recording, recorderDone = m_recorder->historyAddDone(*recording)](
-            const std::optional<QString> &failure) {
+        [self, path = *recording, recorderDone = m_recorder->historyAddDone(*recording),
+         unprotected = m_recorder->unprotectedWarning()](const std::optional<QString> &failure) {
             recorderDone(failure);
-            if (!failure || !self)
+            if (!self)
                 return;
+            if (!failure) {
+                // Safely in the history: a crash can no longer lose it.
+                if (unprotected)
+                    self->removeFromError(*unprotected);
+                return;
+            }
             // After what the finish said (a mix left for later), not instead of it.
             const QString earlier = self->m_run->state().error.value_or(QString());
             self->m_run->setError((earlier.isEmpty() ? QString() : earlier + QLatin1Char(' ')) +
                                   historyAddFailedText(*failure, path));
         });
+}
+
+void MeetingRecorderView::removeFromError(const QString &text)
+{
+    const std::optional<QString> &error = m_run->state().error;
+    if (!error || !error->contains(text))
+        return;
+    // The warnings a start gives are sentences joined by a space.
+    const QString rest = QString(*error).remove(text).replace(QStringLiteral("  "), QStringLiteral(" ")).trimmed();
+    if (rest.isEmpty())
+        m_run->clearError();
+    else
+        m_run->setError(rest);
 }
 
 void MeetingRecorderView::startTranscription()

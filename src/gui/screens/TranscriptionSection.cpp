@@ -173,6 +173,12 @@ void TranscriptionSection::copyError()
     m_errorDisplay->copyError();
 }
 
+void TranscriptionSection::leaveErrorToScreen()
+{
+    m_showsError = false;
+    refresh();
+}
+
 void TranscriptionSection::refreshModels()
 {
     const QList<ModelChoice::Row> rows = m_models->downloadedModels();
@@ -212,7 +218,7 @@ void TranscriptionSection::refresh()
     m_status->setText(state.status);
     m_status->setVisible(Logic::statusLineVisible(state));
 
-    m_errorDisplay->setError(state.error);
+    m_errorDisplay->setError(m_showsError ? state.error : std::nullopt);
 
     m_progressSection->setVisible(Logic::progressSectionVisible(state));
     m_progressBar->setFraction(state.progress);

@@ -39,6 +39,9 @@ public:
     QPushButton *transcribeButton() const { return m_transcribe; }
     // Takes the text the error display shows and puts it on the clipboard.
     void copyError();
+    // The screen shows the run's error in a place of its own: the section
+    // shows none.
+    void leaveErrorToScreen();
 
 signals:
     void transcribeRequested();
@@ -56,6 +59,7 @@ private:
     BusyButton *m_transcribe = nullptr;
     QLabel *m_status = nullptr;
     ErrorDisplay *m_errorDisplay = nullptr;
+    bool m_showsError = true;
     QWidget *m_progressSection = nullptr;
     ProgressTrack *m_progressBar = nullptr;
     QLabel *m_caption = nullptr;

@@ -1,4 +1,5 @@
 #include "app/DesktopServices.h"
+#include "core/RecordingJournal.h"
 #include "core/StandardFolders.h"
 #include "core/TranscriptProgress.h"
 #include "core/TranscriptionRun.h"
@@ -16,6 +17,7 @@
 #include "support/FakeSaveDialog.h"
 #include "support/FakeTranscriptionBackend.h"
 #include "support/SliderClicks.h"
+#include "support/SmallTmpfs.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMedia.h"
 
@@ -34,6 +36,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <cerrno>
+#include <cstring>
 
 using namespace velnote;
 using velnote::test::FakeAudioPlayer;
@@ -375,6 +380,52 @@ private slots:
             QCOMPARE(s.view->error(), refused);
     }
 
+    // A recording without its recovery note says so while a crash could
+    // lose it, and no longer once the history holds it; a warning beside it
+    // stays, and so does the whole while the history refuses it.
+    void theCrashWarningGoesOnceInTheHistory_data()
+    {
+        QTest::addColumn<bool>("micMissing");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("alone") << false << false;
+        QTest::newRow("beside the microphone's warning") << true << false;
+        QTest::newRow("the history refuses the recording") << false << true;
+    }
+    void theCrashWarningGoesOnceInTheHistory()
+    {
+        QFETCH(bool, micMissing);
+        QFETCH(bool, refused);
+        // Room for its folder and the tracks, not for the note.
+        const QString folder = StandardFolders::temporary();
+        test::SmallTmpfs disk;
+        VELNOTE_MOUNT_TMPFS(disk, folder, 4 * 1024 * 1024, micMissing ? 3 : 2);
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        Screen s;
+        s.answerLater = true;
+        s.fake.keepFailure = QStringLiteral("No space left on device"); // the track itself is the recording
+        s.view->setIncludeMic(micMissing);
+        if (micMissing)
+            s.fake.startFailures.insert(QStringLiteral("fake_mic"), QStringLiteral("No microphone here."));
+        const QString unprotected = recordingUnprotectedText(QString::fromLocal8Bit(std::strerror(ENOSPC)));
+        QTest::mouseClick(s.find<QPushButton>("recordButton"), Qt::LeftButton);
+        QTRY_VERIFY(s.view->recorder()->isRecording());
+        QVERIFY2(s.view->error().value_or(QString()).contains(unprotected), qPrintable(s.view->error().value_or("")));
+        s.fake.system()->deliver(44100);
+        QTest::mouseClick(s.find<QPushButton>("recordButton"), Qt::LeftButton);
+        QTRY_COMPARE(s.answers.size(), 1);
+        QVERIFY(s.view->error().value_or(QString()).contains(unprotected)); // not in the history yet
+        s.answers.takeFirst()(refused ? std::optional<QString>(QStringLiteral("No space left on device"))
+                                      : std::nullopt);
+        const QString micAfter =
+            QStringLiteral("Microphone capture unavailable. The recording has system audio only. No microphone here.");
+        if (refused) {
+            QVERIFY(s.view->error()->startsWith(unprotected + QStringLiteral(" The recording could not be added")));
+        } else {
+            QCOMPARE(s.view->error(), micMissing ? std::optional<QString>(micAfter) : std::nullopt);
+            QCOMPARE(s.find<QLabel>("recordingError")->isVisible(), micMissing);
+        }
+    }
+
     // The only recording a start recovered becomes the latest one, to play
     // and transcribe, unless the screen has one; it is not added again.
     void aRecoveredRecordingBecomesTheLatest()
@@ -581,7 +632,8 @@ private slots:
     }
 
     // The microphone screen's plain error row (red, not selectable, no
-    // button) in the status block and the transcription section, and Record
+    // button), in one place: the status block, where the transcription
+    // section's own row stays hidden, for the run's errors too; and Record
     // prominent in the accent colour, red while recording.
     void errorRowAndRecordColours()
     {
@@ -601,13 +653,16 @@ private slots:
         s.fake.startFailures.insert(QStringLiteral("@DEFAULT_MONITOR@"), QStringLiteral("Access denied."));
         QTest::mouseClick(record, Qt::LeftButton);
         QTRY_COMPARE(s.view->error(), QStringLiteral("Access denied."));
-        for (const char *name : {"recordingError", "errorText"}) {
-            auto *error = s.find<QLabel>(name);
-            QVERIFY2(error && error->isVisible(), name);
-            QCOMPARE(error->text(), QStringLiteral("Access denied."));
-            QCOMPARE(error->textInteractionFlags(), Qt::NoTextInteraction);
-            QCOMPARE(error->palette().color(QPalette::WindowText), TextStyles::red());
-        }
+        auto *error = s.find<QLabel>("recordingError");
+        QVERIFY(error->isVisible());
+        QCOMPARE(error->text(), QStringLiteral("Access denied."));
+        QCOMPARE(error->textInteractionFlags(), Qt::NoTextInteraction);
+        QCOMPARE(error->palette().color(QPalette::WindowText), TextStyles::red());
+        QVERIFY(!s.find<QLabel>("errorText")->isVisible());
+        s.view->run()->setError(QStringLiteral("The recogniser failed."));
+        QCOMPARE(error->text(), QStringLiteral("The recogniser failed."));
+        QVERIFY(error->isVisible());
+        QVERIFY(!s.find<QLabel>("errorText")->isVisible());
         QVERIFY(!s.find<QPushButton>("copyErrorButton"));
     }
 
