@@ -53,6 +53,7 @@ bool isSameFile(const QString &a, const QString &b)
 }
 
 const QString playingStatus = QStringLiteral("Playing latest recording…");
+const QString finishingStatus = QStringLiteral("Finishing recording…");
 const QString pausedStatus = QStringLiteral("Playback paused.");
 
 } // namespace
@@ -140,6 +141,11 @@ MeetingRecorderView::MeetingRecorderView(Services services, QWidget *parent)
     connect(m_recorder, &ScreenAudioRecorder::errorMessageChanged, this, &MeetingRecorderView::handleRecorderError);
     connect(m_recorder, &ScreenAudioRecorder::outputURLChanged, this, &MeetingRecorderView::handleOutputURLChange);
     connect(m_recorder, &ScreenAudioRecorder::micChanged, this, &MeetingRecorderView::handleMicChange);
+    // Finished with nothing kept: no recording takes the line's place.
+    connect(m_recorder, &ScreenAudioRecorder::finishingDone, this, [this] {
+        if (m_recordStatus == finishingStatus)
+            setRecordStatus(QString());
+    });
     connect(m_recorder, &ScreenAudioRecorder::playbackChanged, this, [this] {
         syncTranscriptWindowPlayback();
         if (!m_recorder->isPlaying())
@@ -425,7 +431,7 @@ void MeetingRecorderView::handleRecordingStateChange(bool isRecording)
         refresh();
         return;
     }
-    m_recordStatus = m_recorder->isFinishing() ? QStringLiteral("Finishing recording…") : QString();
+    m_recordStatus = m_recorder->isFinishing() ? finishingStatus : QString();
     if (const std::optional<QString> &error = m_run->state().error) {
         const QString after = MeetingScreenText::errorAfterRecording(*error);
         if (after != *error)

@@ -11,6 +11,7 @@
 #include "gui/screens/ModelChoice.h"
 #include "gui/screens/OutputAreaModel.h"
 #include "gui/viewer/TranscriptWindowHost.h"
+#include "media/recording/MeetingRecording.h"
 #include "media/recording/ScreenAudioRecorder.h"
 #include "support/FakeAudioPlayer.h"
 #include "support/FakeMeetingPlatform.h"
@@ -424,6 +425,22 @@ private slots:
             QCOMPARE(s.view->error(), micMissing ? std::optional<QString>(micAfter) : std::nullopt);
             QCOMPARE(s.find<QLabel>("recordingError")->isVisible(), micMissing);
         }
+    }
+
+    // A recording of which nothing is kept says so, and leaves no word that
+    // it is still being finished.
+    void nothingKeptEndsTheFinishing()
+    {
+        Screen s;
+        QTest::mouseClick(s.find<QPushButton>("recordButton"), Qt::LeftButton);
+        QTRY_VERIFY(s.view->recorder()->isRecording());
+        QTest::mouseClick(s.find<QPushButton>("recordButton"), Qt::LeftButton);
+        QCOMPARE(s.view->recordStatus(), QStringLiteral("Finishing recording…"));
+        QTRY_VERIFY(!s.view->recorder()->isFinishing());
+        QCOMPARE(s.view->error(), MeetingRecording::nothingRecordedMessage);
+        QCOMPARE(s.view->recordStatus(), QString());
+        QVERIFY(!s.find<QLabel>("recordStatus")->isVisible());
+        QVERIFY(s.bareEntries.isEmpty());
     }
 
     // The only recording a start recovered becomes the latest one, to play
