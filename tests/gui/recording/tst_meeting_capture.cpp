@@ -917,20 +917,22 @@ private slots:
         QVERIFY(probe(*recorder.outputURL(), QStringLiteral("format=duration")).toDouble() >= 2.9);
     }
 
-    // The final mix covers the system file's length whatever the
-    // microphone's; a corrupt microphone file leaves the system audio.
+    // The final mix covers the longer track's length, each track to its own
+    // end; a corrupt microphone file leaves the system audio.
     void finishMixes_data()
     {
         QTest::addColumn<QString>("mic");
         QTest::addColumn<bool>("mixed");
-        QTest::newRow("shorter microphone") << "short" << true;
-        QTest::newRow("longer microphone") << "long" << true;
-        QTest::newRow("corrupt microphone") << "corrupt" << false;
+        QTest::addColumn<double>("seconds");
+        QTest::newRow("shorter microphone") << "short" << true << 3.0;
+        QTest::newRow("longer microphone") << "long" << true << 5.0;
+        QTest::newRow("corrupt microphone") << "corrupt" << false << 3.0;
     }
     void finishMixes()
     {
         QFETCH(QString, mic);
         QFETCH(bool, mixed);
+        QFETCH(double, seconds);
         QTemporaryDir scratch;
         const MeetingPlatform platform = desktopMeetingPlatform();
         MeetingFiles files;
@@ -965,8 +967,8 @@ private slots:
         const MeetingFiles::Result result = files.finish(final, platform);
         QCOMPARE(result.error, mixed ? std::nullopt : std::optional<QString>(MeetingRecording::mixFailedMessage));
         QCOMPARE(result.outputPath, final); // without the microphone: the system audio alone
-        const double seconds = probe(final, QStringLiteral("format=duration")).toDouble();
-        QVERIFY2(std::abs(seconds - 3.0) <= 0.1, qPrintable(QString::number(seconds)));
+        const double length = probe(final, QStringLiteral("format=duration")).toDouble();
+        QVERIFY2(std::abs(length - seconds) <= 0.1, qPrintable(QString::number(length)));
     }
 
     // The screen from Record to the transcript window, with the real
