@@ -188,7 +188,8 @@ void FoundationsTest::secondInstanceActivatesTheFirst()
     // thread's event loop.
     SingleInstance::Claim claimed = SingleInstance::Claim::first;
     std::atomic_bool asked{false};
-    std::thread asking([&] {
+    // Joined on every way out: a failed check returns while it still runs.
+    std::jthread asking([&] {
         claimed = SingleInstance(history).claim();
         asked = true;
     });
