@@ -21,6 +21,7 @@
 #include <csignal>
 
 #include <memory>
+#include <optional>
 
 namespace
 {
@@ -128,6 +129,23 @@ bool beginTake(const QString &folder, velnote::RecordingJournal &journal)
     return QProcess::execute(QStringLiteral("sox"), {"-n", "-r", "16000", "-c", "1", "-b", "16", journal.mic, "synth",
                                                      "2", "sine", "440"}) == 0 &&
            !velnote::RecordingJournal::begin(folder, journal);
+}
+
+// The first folder on the way to `path` that the user "nobody" may not pass
+// (a temporary folder of mode 0700); none when it reaches `path`.
+std::optional<QString> closedToNobody(const QString &path)
+{
+    constexpr uid_t nobody = 65534;
+    for (QString folder = QFileInfo(path).absolutePath();; folder = QFileInfo(folder).absolutePath()) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
+            return folder;
+        const mode_t pass = st.st_uid == nobody ? S_IXUSR : st.st_gid == nobody ? S_IXGRP : S_IXOTH;
+        if (!(st.st_mode & pass))
+            return QStringLiteral("%1 (mode %2)").arg(folder).arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+        if (folder == QLatin1String("/"))
+            return std::nullopt;
+    }
 }
 
 } // namespace
@@ -246,6 +264,10 @@ void InstanceTest::anotherUsersSocketIsIgnored()
     if (python.isEmpty())
         QSKIP("no python3");
     QTemporaryDir root;
+    if (const std::optional<QString> closed = closedToNobody(root.path()))
+        QSKIP(qPrintable(QStringLiteral("the user nobody cannot pass %1 to listen beside the app; "
+                                        "set TMPDIR to a folder other users may pass")
+                             .arg(*closed)));
     makeFolders(root.path());
     const QString socket = socketIn(root.path());
     const QString guard = QFileInfo(socket).absolutePath();
@@ -266,8 +288,9 @@ while True:
     s.accept()
 )"),
                              socket});
-    QVERIFY(stranger.waitForReadyRead(30000));
-    QCOMPARE(stranger.readAllStandardOutput().trimmed(), QByteArray("ready"));
+    // Ready, or ended (it could not listen there): said at once, not after the wait.
+    QTRY_VERIFY_WITH_TIMEOUT(stranger.canReadLine() || stranger.state() == QProcess::NotRunning, 30000);
+    QVERIFY2(stranger.readAllStandardOutput().trimmed() == "ready", stranger.readAllStandardError().constData());
     QFile::setPermissions(guard, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     AppProcess first(root.path(), true);
