@@ -106,6 +106,69 @@ std::optional<double> PrivatePulseServer::loggedAt(const QString &text) const
     return std::nullopt;
 }
 
+ServerTone::~ServerTone()
+{
+    if (m_reader.state() != QProcess::NotRunning) {
+        m_reader.kill();
+        m_reader.waitForFinished(10000);
+    }
+    if (!m_module.isEmpty())
+        pactl({QStringLiteral("unload-module"), m_module});
+}
+
+bool ServerTone::pactl(const QStringList &arguments, QString *output) const
+{
+    const QStringList server = m_server.isEmpty() ? QStringList() : QStringList{QStringLiteral("-s"), m_server};
+    return runTool(QStringLiteral("pactl"), server + arguments, output, 20);
+}
+
+bool ServerTone::start(const QString &sink)
+{
+    QString module;
+    if (!pactl({QStringLiteral("load-module"), QStringLiteral("module-sine"), QStringLiteral("sink=") + sink,
+                QStringLiteral("frequency=440")},
+               &module)) {
+        qWarning("the server did not play a tone into %s: %s", qPrintable(sink), qPrintable(module));
+        return false;
+    }
+    m_module = module.trimmed();
+    const QString monitor = sink + QStringLiteral(".monitor");
+    QStringList arguments{QStringLiteral("--latency-msec=20"), QStringLiteral("--device=") + monitor};
+    if (!m_server.isEmpty())
+        arguments.prepend(QStringLiteral("--server=") + m_server);
+    m_reader.setStandardOutputFile(QProcess::nullDevice());
+    m_reader.start(QStringLiteral("parec"), arguments);
+    if (!m_reader.waitForStarted(10000))
+        return false;
+    // A client's stream on the monitor, however long a loaded machine takes to start it.
+    const auto reading = [&] {
+        QString sources;
+        QString outputs;
+        if (!pactl({"list", "short", "sources"}, &sources) || !pactl({"list", "short", "source-outputs"}, &outputs))
+            return false;
+        QString index;
+        for (const QString &line : sources.split(QLatin1Char('\n'))) {
+            if (line.section(QLatin1Char('\t'), 1, 1) == monitor)
+                index = line.section(QLatin1Char('\t'), 0, 0);
+        }
+        for (const QString &line : outputs.split(QLatin1Char('\n'))) {
+            if (!index.isEmpty() && line.section(QLatin1Char('\t'), 1, 1) == index &&
+                line.section(QLatin1Char('\t'), 3, 3) == QLatin1String("protocol-native.c"))
+                return true;
+        }
+        return false;
+    };
+    const QDeadlineTimer deadline(20000);
+    while (!reading()) {
+        if (deadline.hasExpired() || m_reader.state() == QProcess::NotRunning) {
+            qWarning("nothing read %s: %s", qPrintable(monitor), m_reader.readAllStandardError().constData());
+            return false;
+        }
+        QThread::msleep(50); // polling a child process that is starting, not a test wait
+    }
+    return true;
+}
+
 bool SilentSoundServer::listen()
 {
     return m_dir.isValid() && m_server.listen(m_dir.filePath(QStringLiteral("silent")));

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include <optional>
+#include <utility>
 
 namespace velnote::test
 {
@@ -39,6 +40,33 @@ public:
 private:
     QTemporaryDir m_dir;
     QProcess m_process;
+};
+
+// A 440 Hz sine of amplitude 0.5 that the sound server itself plays into an
+// output, for a capture of its monitor to hear all along: a player process
+// runs dry on a busy machine, and the silence the output then renders would
+// read as audio the recording lost. The monitor is read in 20 ms blocks
+// beside it, as such a player would ask: an output nobody asks so renders
+// seconds ahead once resumed, and its monitor sends nothing until then.
+class ServerTone
+{
+public:
+    // `server` is an address, or empty for the default server.
+    explicit ServerTone(QString server = {}) : m_server(std::move(server)) {}
+    ~ServerTone();
+    ServerTone(const ServerTone &) = delete;
+    ServerTone &operator=(const ServerTone &) = delete;
+
+    // Plays into `sink` and waits until its monitor is read; false (with
+    // why in the test output) when either did not come about.
+    bool start(const QString &sink);
+
+private:
+    bool pactl(const QStringList &arguments, QString *output = nullptr) const;
+
+    QString m_server;
+    QString m_module;
+    QProcess m_reader;
 };
 
 // A sound server that takes the connection and never says a word.

@@ -290,7 +290,8 @@ private slots:
     }
 
     // A microphone that hands its audio over in 2 s blocks (the sine
-    // source) or in 20 ms chunks (a room heard through a remapped monitor):
+    // source) or in 20 ms chunks (a room where the server plays a tone,
+    // heard through a remapped monitor):
     // from the first chunk on, the microphone track sounds all along. When
     // "Include microphone" is switched off, it sounds all along up to that
     // moment, however much of it the source still held, and never after.
@@ -313,11 +314,7 @@ private slots:
         QVERIFY(sink.ok());
         const QString room = m_mic + QStringLiteral("_room");
         std::vector<std::unique_ptr<PulseModule>> modules;
-        QProcess roomTone;
-        const auto stopRoomTone = qScopeGuard([&] {
-            roomTone.kill();
-            roomTone.waitForFinished();
-        });
+        test::ServerTone roomTone;
         if (blocks) {
             modules.push_back(std::make_unique<PulseModule>(
                 QStringList{QStringLiteral("module-sine-source"), QStringLiteral("source_name=") + m_mic,
@@ -328,24 +325,7 @@ private slots:
             modules.push_back(std::make_unique<PulseModule>(
                 QStringList{QStringLiteral("module-remap-source"), QStringLiteral("master=") + room + ".monitor",
                             QStringLiteral("source_name=") + m_mic}));
-            roomTone.start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=200"), QStringLiteral("-d"), room,
-                                                      makeTone(scratch.path(), 440, 0.5, 60)});
-            QVERIFY(roomTone.waitForStarted());
-            // Playing before Record, however long a loaded machine takes to start the player.
-            const auto roomPlays = [&room] {
-                QString roomIndex;
-                for (const QString &line : runOutput(QStringLiteral("pactl"), {"list", "short", "sinks"}).split('\n')) {
-                    if (line.section(QLatin1Char('\t'), 1, 1) == room)
-                        roomIndex = line.section(QLatin1Char('\t'), 0, 0);
-                }
-                for (const QString &line :
-                     runOutput(QStringLiteral("pactl"), {"list", "short", "sink-inputs"}).split('\n')) {
-                    if (!roomIndex.isEmpty() && line.section(QLatin1Char('\t'), 1, 1) == roomIndex)
-                        return true;
-                }
-                return false;
-            };
-            QTRY_VERIFY_WITH_TIMEOUT(roomPlays(), 10000);
+            QVERIFY(roomTone.start(room));
             // A new null sink renders seconds ahead; resumed, it keeps time.
             QVERIFY(test::runTool(QStringLiteral("pactl"), {"suspend-sink", room, "1"}));
             QVERIFY(test::runTool(QStringLiteral("pactl"), {"suspend-sink", room, "0"}));
@@ -383,9 +363,10 @@ private slots:
         QCOMPARE(recorder.errorMessage(), std::nullopt);
         QCOMPARE(tracks.size(), 1);
 
-        // The share of 10 ms blocks that sound, from the first that does up
-        // to the switch; the 5 ms blocks of the last 50 ms before it, which
-        // all sound, and those from it on, which are all silent.
+        // The 10 ms blocks from the first that sounds up to the switch, which
+        // all sound (a lost chunk leaves one silent at least); the 5 ms blocks
+        // of the last 50 ms before it, which all sound, and those from it on,
+        // which are all silent.
         const std::vector<double> levels = loudness(decodeStereo(tracks[0], scratch.path()));
         const auto offBlock = off > 0 ? levels.begin() + qsizetype(std::floor(off * 44100 / 220)) : levels.end();
         const auto afterOff = off > 0 ? levels.begin() + qsizetype(std::ceil(offDone * 44100 / 220)) : levels.end();
@@ -395,9 +376,13 @@ private slots:
         QVERIFY(first < offBlock);
         qsizetype sounding = 0;
         qsizetype total = 0;
+        QStringList silentAt;
         for (auto level = first; level + 1 < offBlock; level += 2) {
             total += 1;
-            sounding += std::max(*level, *(level + 1)) > 0.05 ? 1 : 0;
+            if (std::max(*level, *(level + 1)) > 0.05)
+                sounding += 1;
+            else if (silentAt.size() < 10)
+                silentAt << QString::number(double(level - levels.begin()) * 220 / 44100, 'f', 2);
         }
         const double share = double(sounding) / double(total);
         const auto quiet = [](double level) { return level <= 0.05; };
@@ -405,16 +390,17 @@ private slots:
         const auto heardAfter = std::find_if_not(afterOff, levels.end(), quiet);
         const QString found =
             QStringLiteral("%1 % of %2 s from %3 s on; switched off at %4…%5 s, quiet before it at %6 s, heard "
-                           "after it at %7 s")
+                           "after it at %7 s; silent at %8 s")
                 .arg(share * 100)
                 .arg(double(total) / 100)
                 .arg(double(first - levels.begin()) * 220 / 44100)
                 .arg(off)
                 .arg(offDone)
                 .arg(lastQuiet == offBlock ? -1 : double(lastQuiet - levels.begin()) * 220 / 44100)
-                .arg(heardAfter == levels.end() ? -1 : double(heardAfter - levels.begin()) * 220 / 44100);
+                .arg(heardAfter == levels.end() ? -1 : double(heardAfter - levels.begin()) * 220 / 44100)
+                .arg(silentAt.isEmpty() ? QStringLiteral("none") : silentAt.join(QLatin1Char(' ')));
         QVERIFY2(total >= (off > 0 ? 200 : 400), qPrintable(found));
-        QVERIFY2(share >= 0.98, qPrintable(found));
+        QVERIFY2(sounding == total, qPrintable(found));
         QVERIFY2(lastQuiet == offBlock, qPrintable(found));
         QVERIFY2(heardAfter == levels.end(), qPrintable(found));
     }

@@ -10,8 +10,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -191,10 +189,10 @@ private slots:
 
     // A microphone that hands its audio over in 2 s blocks (the rig's sine
     // source, maybe mid-block when the take starts) or in 20 ms chunks (a
-    // tone heard through a remapped monitor), stopped in the middle of a
-    // block: the take holds all that sounded from the start up to the stop,
-    // though the source still held most of it then, and nothing before or
-    // after.
+    // tone the server plays, heard through a remapped monitor), stopped in
+    // the middle of a block: the take holds all that sounded from the start
+    // up to the stop, though the source still held most of it then, and
+    // nothing before or after.
     // A pause leaves out what sounded while paused, by when it sounded: with
     // 2 s blocks what was said before the pause arrives during it, and what
     // was said during it after the resume. A stop while paused keeps what
@@ -216,29 +214,12 @@ private slots:
         MicrophoneRecorder::Options options;
         // A server of its own for the tone: other tests play into the rig's sink.
         test::PrivatePulseServer server;
-        QProcess tone;
-        const auto stopTone = qScopeGuard([&] {
-            tone.kill();
-            tone.waitForFinished();
-        });
+        test::ServerTone tone(server.address());
         if (!blocks) {
-            const QString file = m_dir.filePath(QStringLiteral("long-tone.wav"));
-            QVERIFY(test::ffmpeg({"-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=60", "-ar", "16000", "-ac",
-                                  "1", "-c:a", "pcm_s16le", file}));
             QVERIFY(server.start());
             QVERIFY(server.pactl(
                 {"load-module", "module-remap-source", "master=test_out.monitor", "source_name=test_out_capture"}));
-            tone.start(QStringLiteral("paplay"), {QStringLiteral("--server=") + server.address().mid(5),
-                                                  QStringLiteral("--latency-msec=20"),
-                                                  QStringLiteral("--device=test_out"), file});
-            QVERIFY(tone.waitForStarted());
-            // Playing before the start, however long a loaded machine takes.
-            QTRY_VERIFY_WITH_TIMEOUT(
-                [&] {
-                    QString inputs;
-                    return server.pactl({"list", "short", "sink-inputs"}, &inputs) && !inputs.trimmed().isEmpty();
-                }(),
-                10000);
+            QVERIFY(tone.start(QStringLiteral("test_out")));
             // A new null sink renders seconds ahead; resumed, it keeps time.
             QVERIFY(server.pactl({"suspend-sink", "test_out", "1"}));
             QVERIFY(server.pactl({"suspend-sink", "test_out", "0"}));
@@ -297,11 +278,12 @@ private slots:
         const double kept = wavSeconds(path).value_or(0);
         QVERIFY2(kept > atLeast - 0.2 && kept < atMost + 0.2,
                  qPrintable(QStringLiteral("kept %1 s, stopped %2-%3 s after the start").arg(kept).arg(atLeast).arg(atMost)));
-        // The tone sounds in every 50 ms of it, to its end.
+        // The tone sounds in every 10 ms of it, to its end: a lost chunk
+        // leaves one silent at least.
         const QVector<float> samples = test::decodeChannel(path, 0, 16000);
         QStringList quiet;
-        for (qsizetype at = 0; at + 800 <= samples.size(); at += 800) {
-            if (test::toneAmplitude(samples.constData() + at, 800, 440, 16000) < 0.06)
+        for (qsizetype at = 0; at + 160 <= samples.size(); at += 160) {
+            if (test::toneAmplitude(samples.constData() + at, 160, 440, 16000) < 0.06)
                 quiet << QString::number(at / 16000.0, 'f', 2);
         }
         QVERIFY2(quiet.isEmpty(), qPrintable(quiet.join(QLatin1Char(' '))));
