@@ -37,6 +37,15 @@ bool createExclusively(const QString &path)
     return true;
 }
 
+// The folder as messages name it: Downloads by its plain name.
+QString shownFolder(const QString &path)
+{
+    const QString folder = QDir::cleanPath(path);
+    if (folder == QDir::cleanPath(QDir::homePath() + QStringLiteral("/Downloads")))
+        return QStringLiteral("Downloads");
+    return StandardFolders::shownPath(folder);
+}
+
 } // namespace
 
 QString plainFileName(const QString &name)
@@ -69,11 +78,13 @@ std::optional<QString> downloadsURL(const QString &fileName)
 QString shownDownloadsPath(const QString &writtenPath)
 {
     const QFileInfo written(writtenPath);
-    const QString folder = QDir::cleanPath(written.absolutePath());
-    if (folder == QDir::cleanPath(QDir::homePath() + QStringLiteral("/Downloads")))
-        return QStringLiteral("Downloads/") + written.fileName();
-    const QString shown = StandardFolders::shownPath(folder);
+    const QString shown = shownFolder(written.absolutePath());
     return shown.endsWith(QLatin1Char('/')) ? shown + written.fileName() : shown + QLatin1Char('/') + written.fileName();
+}
+
+QString shownDownloadsFolder()
+{
+    return shownFolder(StandardFolders::downloads());
 }
 
 Expected<QString> claimFreeName(const QString &path, FreeNameRule rule)

@@ -35,6 +35,9 @@ std::optional<QString> downloadsURL(const QString &fileName);
 // (StandardFolders::shownPath) and the name: "~/Téléchargements/<name>",
 // "/mnt/data/<name>".
 QString shownDownloadsPath(const QString &writtenPath);
+// The Downloads folder as messages name it: "Downloads" for ~/Downloads,
+// else as the user knows it ("~/Téléchargements").
+QString shownDownloadsFolder();
 
 // How a taken name is varied: "<base>-2.<ext>", "<base>-3.<ext>", … (the
 // Downloads folder), or "<base> (1).<ext>", "<base> (2).<ext>", … (Export

@@ -115,8 +115,8 @@ void TranscriptExporter::downloadFormat(ExportFormat format)
     if (!written) {
         m_outcome.setError(written.error().code == int(ExportFileError::noDownloadsFolder)
                                ? QStringLiteral("Could not locate Downloads folder.")
-                               : QStringLiteral("Could not save %1 to Downloads: %2")
-                                     .arg(info.failureName, written.error().description));
+                               : QStringLiteral("Could not save %1 to %2: %3")
+                                     .arg(info.failureName, shownDownloadsFolder(), written.error().description));
         return;
     }
     m_outcome.setStatus(QStringLiteral("Saved %1 to %2").arg(info.name, shownDownloadsPath(written.value())));

@@ -58,7 +58,7 @@ public:
 // - downloadFormat: the same straight into Downloads under a free name
 //   ("-2", "-3", …); "Saved TXT to Downloads/<name>" (or the download
 //   folder the desktop names instead, shownDownloadsPath) or
-//   "Could not save TXT to Downloads: <why>".
+//   "Could not save TXT to Downloads: <why>" (that folder too).
 // - copyOutput: the shown text onto the clipboard as plain text.
 // A success clears the error; a failure sets only the error. Nothing to
 // export (an empty text, no result from a builder) writes nothing; only the

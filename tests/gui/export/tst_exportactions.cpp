@@ -237,6 +237,13 @@ void TestExportActions::downloadFolderIsTheDesktops()
     buttons.findChild<QAction *>(QStringLiteral("downloadTXT"))->trigger();
     QCOMPARE(screen.status, QStringLiteral("Saved TXT to %1/Interview_transcription.txt").arg(shown));
     QCOMPARE(readAll(QDir(folder).filePath(QStringLiteral("Interview_transcription.txt"))), QByteArray("Hello"));
+    // A failure names that folder as well.
+    QVERIFY(QDir(folder).removeRecursively());
+    QVERIFY(writeFile(folder, "in the way"));
+    buttons.findChild<QAction *>(QStringLiteral("downloadTXT"))->trigger();
+    QVERIFY2(screen.error && screen.error->startsWith(QStringLiteral("Could not save TXT to %1: ").arg(shown)),
+             qPrintable(screen.error.value_or(QStringLiteral("<no error>"))));
+    QVERIFY(QFile::remove(folder));
 
     TranscriptionHistoryEntry entry;
     entry.text = QStringLiteral("Hello");
