@@ -71,6 +71,32 @@ QLabel *makeBadge(const QString &text, const QColor &from, const QColor &to, con
     return badge;
 }
 
+// A text that wraps and asks for the height its lines take at the width it
+// was given: the row's nested layouts share its height out by what the
+// texts needed at their former widths, and a narrower state label rewraps
+// the description, so it was cut at top and bottom.
+class WrappedText : public QLabel
+{
+public:
+    WrappedText(const QString &text, const QFont &font, const QString &name, QWidget *parent) : QLabel(text, parent)
+    {
+        setObjectName(name);
+        setFont(font);
+        setWordWrap(true);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLabel::resizeEvent(event);
+        // Measured without the floor set before, which Qt counts in.
+        const int floor = minimumHeight();
+        setMinimumHeight(0);
+        const int needed = heightForWidth(width());
+        setMinimumHeight(needed > 0 ? needed : floor);
+    }
+};
+
 } // namespace
 
 // One model's row: name, badges, description and state label, then the
@@ -103,9 +129,8 @@ public:
                                           TextStyles::blue(), QStringLiteral("nonEnglishBadge"), this));
         nameLine->addStretch();
         info->addLayout(nameLine);
-        QLabel *description =
-            makeLabel(m_model.description, TextStyles::subheadline(), QStringLiteral("modelDescription"), this);
-        description->setWordWrap(true);
+        auto *description =
+            new WrappedText(m_model.description, TextStyles::subheadline(), QStringLiteral("modelDescription"), this);
         TextStyles::setSecondary(description);
         info->addWidget(description);
         top->addLayout(info, 1);
@@ -157,13 +182,12 @@ public:
         downloadedButtons->addWidget(m_removeButton);
         downloadedButtons->addWidget(m_revealError, 1);
         actions->addWidget(m_downloadedActions);
-        m_savedInfo = makeLabel({}, TextStyles::footnote(), QStringLiteral("downloadedInfo"), this);
-        m_savedInfo->setWordWrap(true); // a long models folder must not widen the screen
+        // A long models folder must not widen the screen.
+        m_savedInfo = new WrappedText({}, TextStyles::footnote(), QStringLiteral("downloadedInfo"), this);
         TextStyles::setSecondary(m_savedInfo);
         actions->addWidget(m_savedInfo);
 
-        m_failedMessage = makeLabel({}, TextStyles::subheadline(), QStringLiteral("failedMessage"), this);
-        m_failedMessage->setWordWrap(true);
+        m_failedMessage = new WrappedText({}, TextStyles::subheadline(), QStringLiteral("failedMessage"), this);
         m_failedMessage->setTextInteractionFlags(Qt::TextSelectableByMouse);
         TextStyles::setTextColor(m_failedMessage, TextStyles::red());
         actions->addWidget(m_failedMessage);

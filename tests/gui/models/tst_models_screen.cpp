@@ -43,6 +43,7 @@ class ModelsScreenTest : public QObject {
     Q_OBJECT
 private slots:
     void rowFollowsTheModelState();
+    void failedRowShowsItsWholeText();
     void badges_data();
     void badges();
     void detailAreaShowsTheModelsScreen();
@@ -125,6 +126,34 @@ void ModelsScreenTest::rowFollowsTheModelState()
     QCOMPARE(tiny.label(), QStringLiteral("Failed"));
     QVERIFY(tiny.text("failedMessage").startsWith("Could not remove file: "));
     QCOMPARE(tiny.visibleActions(), QStringList({"failedMessage", "deleteLocalCopyButton", "retryButton"}));
+}
+
+// A failed download's row, as wide as at 800×600 where its state label is
+// narrower than before and the description wraps anew: every text in it is
+// shown whole, none cut at its top and bottom.
+void ModelsScreenTest::failedRowShowsItsWholeText()
+{
+    ModelsFixture f;
+    ModelsSettingsView view(f.viewModel.get(), QStringLiteral("large-v3-turbo"));
+    view.resize(540, 580);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const RowView large{view.findChild<QWidget *>("modelRow_large-v3")};
+    QVERIFY(large.row);
+    f.server.enqueue(ScriptedReply{404, "gone", {}, true, -1, -1, {}});
+    large.click("downloadButton");
+    QTRY_COMPARE_WITH_TIMEOUT(large.label(), QStringLiteral("Failed"), 10000);
+    QApplication::processEvents();
+    for (QLabel *text : large.row->findChildren<QLabel *>()) {
+        if (!text->isVisible() || !text->wordWrap())
+            continue;
+        const int needed = text->heightForWidth(text->width());
+        QVERIFY2(text->height() >= needed, qPrintable(QStringLiteral("%1: %2 px of %3, %4 px wide")
+                                                          .arg(text->objectName())
+                                                          .arg(text->height())
+                                                          .arg(needed)
+                                                          .arg(text->width())));
+    }
 }
 
 void ModelsScreenTest::badges_data()
