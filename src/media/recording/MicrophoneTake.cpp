@@ -204,10 +204,13 @@ void MicrophoneTake::takeFinished(const std::optional<QString> &incomplete)
     // Called from the recorder's own signal: it goes once that returns.
     m_finishingRecorder->disconnect(this);
     m_finishingRecorder.release()->deleteLater();
-    // The take is as long as what was kept.
+    // The take is as long as what was kept, which may start before the
+    // clock did (a microphone that hands its audio over in blocks). Short of
+    // the clock it is by the capture's start, not by anything said: the time
+    // the screen stopped at stays, rather than go back.
     if (m_selectedFileURL)
         if (const std::optional<double> kept = wavSeconds(*m_selectedFileURL))
-            m_recordingDuration = *kept;
+            m_recordingDuration = incomplete ? *kept : std::max(m_recordingDuration, *kept);
     completeStop(false, incomplete);
 }
 
@@ -285,8 +288,11 @@ QString MicrophoneTake::recordingSubtitle() const
 {
     if (m_isRecording && m_isPaused)
         return QStringLiteral("Paused at ") + formatRecordingTime(m_recordingDuration);
-    if (m_isRecording || isFinishing())
+    if (m_isRecording)
         return QStringLiteral("Recording time: ") + formatRecordingTime(m_recordingDuration);
+    // No longer recording: the time it stopped at, until the take is whole.
+    if (isFinishing())
+        return QStringLiteral("Stopped at ") + formatRecordingTime(m_recordingDuration);
     if (!m_selectedFileURL)
         return QStringLiteral("Press Record to capture microphone audio.");
     return QStringLiteral("Ready to transcribe (%1, %2)")

@@ -229,6 +229,9 @@ private slots:
         auto *play = screen.findChild<QPushButton *>(QStringLiteral("playRecordingButton"));
         QCOMPARE(screen.findChild<QLabel *>(QStringLiteral("recordingHeadline"))->text(),
                  QStringLiteral("Finishing recording…"));
+        // No longer recording, and said so: the time it stopped at.
+        QCOMPARE(screen.recordingSubtitle(), QStringLiteral("Stopped at 0:03"));
+        QCOMPARE(caption->text(), QStringLiteral("Not recording"));
         QVERIFY(!record->isEnabled());
         QVERIFY(!play->isEnabled());
         QVERIFY(s.history.isEmpty());
@@ -239,12 +242,14 @@ private slots:
         const QString take = *screen.selectedFileURL();
         const double kept = test::wavSeconds(take);
         QVERIFY(kept > 0);
-        // Then it tells what the take kept.
-        QCOMPARE(screen.recordingDuration(), kept);
+        // Then it tells what the take kept, when that is more than the clock
+        // ran; never a time before the one it stopped at.
+        QCOMPARE(screen.recordingDuration(), std::max(kept, 2.5));
         QCOMPARE(s.history, QStringList{take});
         QCOMPARE(s.status(), QStringLiteral("Recording ready. Transcribe when you're ready."));
-        QCOMPARE(screen.recordingSubtitle(), QStringLiteral("Ready to transcribe (%1, %2)")
-                                                 .arg(QFileInfo(take).fileName(), formatRecordingTime(kept)));
+        QCOMPARE(screen.recordingSubtitle(),
+                 QStringLiteral("Ready to transcribe (%1, %2)")
+                     .arg(QFileInfo(take).fileName(), formatRecordingTime(std::max(kept, 2.5))));
 
         // Transcribe runs on the take; the window follows the transcript.
         s.backend->prepared = take;

@@ -7,6 +7,7 @@
 #include "support/TestEnvironment.h"
 #include "support/TestMedia.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -97,6 +98,40 @@ class MicrophoneTakeTest : public QObject
     Q_OBJECT
 
 private slots:
+    // Stopped, the take says so while its last audio arrives, at the time it
+    // stopped at; whole, it tells what it kept, and never a time before that
+    // one: what it kept may start before its clock did, or after it.
+    void stoppedTakeTimeGoesOnlyForward_data()
+    {
+        QTest::addColumn<int>("clockSeconds");
+        QTest::newRow("kept more than the clock ran") << 0;
+        QTest::newRow("clock ran past what was kept") << 30;
+    }
+    void stoppedTakeTimeGoesOnlyForward()
+    {
+        QFETCH(int, clockSeconds);
+        Takes t;
+        QDateTime now = QDateTime::currentDateTimeUtc();
+        t.take.setClock([&now] { return now; });
+        QVERIFY2(t.record(), qPrintable(t.error));
+        const QString path = *t.take.selectedFileURL();
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo(path).size() > 44 + 3200; }, 10000));
+        now = now.addSecs(clockSeconds);
+        t.take.tick();
+        t.take.stop(false);
+        QVERIFY(t.take.isFinishing());
+        const QString stoppedAt = formatRecordingTime(clockSeconds);
+        QCOMPARE(t.take.recordingSubtitle(), QStringLiteral("Stopped at ") + stoppedAt);
+        QCOMPARE(t.take.levelCaption(), QStringLiteral("Not recording"));
+        QTRY_VERIFY_WITH_TIMEOUT(!t.take.isFinishing(), 10000);
+        const double kept = (QFileInfo(path).size() - 44) / 32000.0;
+        QVERIFY(kept > 0.1);
+        QCOMPARE(t.take.recordingDuration(), std::max(kept, double(clockSeconds)));
+        QCOMPARE(t.take.recordingSubtitle(), QStringLiteral("Ready to transcribe (%1, %2)")
+                                                 .arg(QFileInfo(path).fileName(),
+                                                      formatRecordingTime(std::max(kept, double(clockSeconds)))));
+    }
+
     // Each stopped take reaches the history once, under the screen's model
     // ("Unknown model" without one) and language; a take whose file went
     // before Stop is not offered, yet reads as ready.
