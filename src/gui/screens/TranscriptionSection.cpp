@@ -101,6 +101,7 @@ TranscriptionSection::TranscriptionSection(RunControls *run, ModelChoice *models
 
     m_status = makeLabel(QString(), TextStyles::subheadline(), this);
     m_status->setObjectName(QStringLiteral("statusLine"));
+    m_status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     TextStyles::setTextColor(m_status, TextStyles::orange());
     layout->addWidget(m_status);
 
@@ -217,6 +218,11 @@ void TranscriptionSection::refresh()
 
     m_status->setText(state.status);
     m_status->setVisible(Logic::statusLineVisible(state));
+    // After a run the status line takes the progress row's place in its
+    // room, while the run's output stays: the output's Export and Copy,
+    // below, do not move under the pointer as the run ends.
+    const bool hasOutput = !state.rawOutput.isEmpty() || !state.transcript.isEmpty();
+    m_status->setMinimumHeight(!state.isTranscribing && hasOutput ? m_progressSection->sizeHint().height() : 0);
 
     m_errorDisplay->setError(m_showsError ? state.error : std::nullopt);
 

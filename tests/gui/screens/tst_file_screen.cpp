@@ -3,6 +3,7 @@
 #include "core/TranscriptSearch.h"
 #include "core/TranscriptText.h"
 #include "core/viewer/TranscriptWindowModel.h"
+#include "desktop/FocusRingStyle.h"
 #include "desktop/TextStyles.h"
 #include "desktop/export/TranscriptExporter.h"
 #include "gui/export/ExportButtons.h"
@@ -38,7 +39,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QScopeGuard>
 #include <QSlider>
+#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -122,6 +125,7 @@ private slots:
     void dropOnTheFileBox();
     void modelChoiceFollowsModels();
     void copyErrorPutsShownText();
+    void errorShowsWhereTheKeysGo();
     void transcriptWindowFollowsTheScreen();
     void longLineIsCutInItsRow();
     void shownTextFollowsTheRunPieceByPiece_data();
@@ -233,10 +237,19 @@ void FileScreenTest::runShowsPreparingProgressAndDone()
     QVERIFY(f.find<QLabel>(QStringLiteral("etaText"))->text().startsWith(QStringLiteral("ETA: ")) ||
             f.find<QLabel>(QStringLiteral("etaText"))->text() == QStringLiteral("Estimating…"));
     QCOMPARE(f.list()->rowText(1), QStringLiteral("Hello world"));
+    // Export stays where it is as the run ends, under a pointer on its way to it.
+    auto *exportButton = f.find<QWidget>(QStringLiteral("exportButton"));
+    const auto exportPlace = [&] {
+        QApplication::processEvents();
+        return QRect(exportButton->mapTo(f.screen.get(), QPoint()), exportButton->size());
+    };
+    QVERIFY(exportButton->isVisible());
+    const QRect during = exportPlace();
 
     f.backend->release = true;
     QTRY_COMPARE(f.status()->text(), QStringLiteral("Done"));
     QVERIFY(f.status()->isVisible());
+    QCOMPARE(exportPlace(), during);
     QVERIFY(!f.find<QWidget>(QStringLiteral("progressSection"))->isVisible());
     QVERIFY(!qobject_cast<BusyButton *>(f.transcribe())->isBusy());
     QCOMPARE(f.list()->rowCount(), 5);
@@ -444,6 +457,48 @@ void FileScreenTest::copyErrorPutsShownText()
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     QTest::mouseClick(f.find<QPushButton>(QStringLiteral("copyErrorButton")), Qt::LeftButton);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Please choose an audio file first."));
+}
+
+// Tab stops at the error's text, which can be selected from the keyboard,
+// and at Copy Error, and each shows it has the keys: a ring in the accent
+// at its edge, in the app's style.
+void FileScreenTest::errorShowsWhereTheKeysGo()
+{
+    QApplication::setStyle(new FocusRingStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
+    const auto restore = qScopeGuard([] { QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion"))); });
+    Fixture f;
+    f.screen->startTranscription();
+    auto *text = f.find<QLabel>(QStringLiteral("errorText"));
+    auto *copy = f.find<QPushButton>(QStringLiteral("copyErrorButton"));
+    QVERIFY(text->isVisible() && copy->isVisible());
+    QApplication::setActiveWindow(f.screen.get());
+    QVERIFY(QTest::qWaitForWindowActive(f.screen.get()));
+    f.transcribe()->setFocus(Qt::OtherFocusReason);
+    QApplication::processEvents();
+    const QColor accent = f.screen->palette().color(QPalette::Highlight);
+    const auto edge = [](QWidget *widget) {
+        const QImage image = widget->grab().toImage();
+        return image.pixelColor(1, image.height() / 2);
+    };
+    const auto distance = [](const QColor &a, const QColor &b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    const QColor textEdge = edge(text);
+    const QColor copyEdge = edge(copy);
+    QVERIFY(distance(textEdge, accent) > 100 && distance(copyEdge, accent) > 100);
+
+    const auto tabTo = [](QWidget *target) {
+        for (int i = 0; i < 40 && QApplication::focusWidget() != target; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QApplication::processEvents();
+        }
+        return QApplication::focusWidget() == target;
+    };
+    QVERIFY(tabTo(text));
+    QVERIFY2(distance(edge(text), accent) < 60, qPrintable(edge(text).name() + " " + accent.name()));
+    QVERIFY(tabTo(copy));
+    QCOMPARE(edge(text), textEdge);
+    QVERIFY2(distance(edge(copy), accent) < 60, qPrintable(edge(copy).name() + " " + accent.name()));
 }
 
 void FileScreenTest::transcriptWindowFollowsTheScreen()
