@@ -17,12 +17,18 @@ void FocusRingStyle::drawPrimitive(PrimitiveElement element, const QStyleOption 
     }
     // In the selected text's colour on a selected row, else in the accent.
     const bool selected = option->state & State_Selected;
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    painter->setPen(QPen(option->palette.color(selected ? QPalette::HighlightedText : QPalette::Highlight), 2));
-    painter->setBrush(Qt::NoBrush);
-    painter->drawRoundedRect(QRectF(option->rect).adjusted(1, 1, -1, -1), 3, 3);
-    painter->restore();
+    drawFocusRing(painter, option->rect,
+                  option->palette.color(selected ? QPalette::HighlightedText : QPalette::Highlight));
+}
+
+void FocusRingStyle::drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                                 const QWidget *widget) const
+{
+    QProxyStyle::drawControl(element, option, painter, widget);
+    const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option);
+    if (element == CE_PushButton && button && (button->features & QStyleOptionButton::Flat) &&
+        (option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange))
+        drawFocusRing(painter, option->rect, option->palette.color(QPalette::Highlight));
 }
 
 void FocusRingStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
@@ -65,6 +71,16 @@ void FocusRingStyle::drawComplexControl(ComplexControl control, const QStyleOpti
     arrows.subControls = bar->subControls & (SC_ScrollBarAddLine | SC_ScrollBarSubLine);
     if (arrows.subControls)
         QProxyStyle::drawComplexControl(control, &arrows, painter, widget);
+}
+
+void drawFocusRing(QPainter *painter, const QRect &rect, const QColor &color)
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(color, 2));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRoundedRect(QRectF(rect).adjusted(1, 1, -1, -1), 3, 3);
+    painter->restore();
 }
 
 } // namespace velnote

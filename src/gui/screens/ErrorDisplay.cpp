@@ -1,11 +1,13 @@
 #include "gui/screens/ErrorDisplay.h"
 
+#include "desktop/FocusRingStyle.h"
 #include "desktop/TextStyles.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 
@@ -16,6 +18,23 @@ namespace velnote
 
 namespace
 {
+
+// The text, ringed while keys go to it: a label draws no focus of its own.
+class ErrorText : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QLabel::paintEvent(event);
+        if (!hasFocus())
+            return;
+        QPainter painter(this);
+        drawFocusRing(&painter, rect(), palette().color(QPalette::Highlight));
+    }
+};
 
 class ErrorBox : public QScrollArea
 {
@@ -64,7 +83,7 @@ ErrorDisplay::ErrorDisplay(Style style, const QString &textName, QWidget *parent
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    m_text = new QLabel;
+    m_text = new ErrorText;
     m_text->setObjectName(textName);
     m_text->setWordWrap(true);
     m_text->setTextFormat(Qt::PlainText);
@@ -75,6 +94,10 @@ ErrorDisplay::ErrorDisplay(Style style, const QString &textName, QWidget *parent
     m_text->setTextInteractionFlags(Qt::NoTextInteraction);
     if (style == Style::box) {
         m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        // Tab stops at the text, so part of it can be selected from the
+        // keyboard; the room around it keeps the ring off the letters.
+        m_text->setFocusPolicy(Qt::StrongFocus);
+        m_text->setContentsMargins(4, 2, 4, 2);
         auto *copy = new QPushButton(QStringLiteral("Copy Error"), this);
         copy->setObjectName(QStringLiteral("copyErrorButton"));
         copy->setFlat(true);
