@@ -219,17 +219,24 @@ public:
         // The closing quote first: it bounds the text's length.
         const char *start = m_at;
         bool plain = true; // printable ASCII only, no escape
+        bool escaped = false;
         for (; m_at < m_end && *m_at != '"'; ++m_at) {
             const auto byte = static_cast<unsigned char>(*m_at);
             plain = plain && byte >= 0x20 && byte < 0x80 && byte != '\\';
-            if (byte == '\\')
+            if (byte == '\\') {
+                escaped = true;
                 ++m_at;
+            }
         }
         if (m_at >= m_end)
             return std::nullopt;
         const char *close = m_at++;
         if (plain)
             return QString::fromLatin1(start, close - start);
+        // Qt's reader decodes a text without escapes as QString::fromUtf8
+        // does, which drops one byte order mark at its start.
+        if (!escaped && close - start >= 3 && std::memcmp(start, "\xEF\xBB\xBF", 3) == 0)
+            start += 3;
         QString decoded(close - start, Qt::Uninitialized);
         const qsizetype length = decodeString(start, close, reinterpret_cast<char16_t *>(decoded.data()));
         if (length < 0)

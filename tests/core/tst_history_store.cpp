@@ -1531,6 +1531,19 @@ void TestHistoryStore::directReadingReadsAsQtDoes_data()
                       R"("text":"","sourceLabel":"","model":"","language":"","diarization":true}])")
         << true;
     QTest::newRow("every escape") << withText(R"(\"\\\/\b\f\n\r\t\u00e9\u0001\u00E9)") << true;
+    // Qt's reader drops one byte order mark that starts a text without
+    // escapes, and keeps every other.
+    const QByteArray bom = "\xef\xbb\xbf";
+    QTest::newRow("a byte order mark first") << withText(bom + "hello") << true;
+    QTest::newRow("a byte order mark alone") << withText(bom) << true;
+    QTest::newRow("two byte order marks first") << withText(bom + bom + "hello") << true;
+    QTest::newRow("a byte order mark first, then an escape") << withText(bom + R"(h\nello)") << true;
+    QTest::newRow("a byte order mark after an escape") << withText(R"(\n)" + bom + "hello") << true;
+    QTest::newRow("a byte order mark within and last") << withText("caf\xc3\xa9" + bom + "s" + bom) << true;
+    QTest::newRow("a byte order mark first in the id")
+        << QByteArray("[" + QByteArray(a).replace("\"id\":\"a\"", "\"id\":\"" + bom + "a\"") + "]") << true;
+    QTest::newRow("a byte order mark first in a key")
+        << QByteArray("[" + QByteArray(a).replace("\"text\"", "\"" + bom + "text\"") + "]") << false;
     QTest::newRow("a key it does not know") << QByteArray("[" + a.chopped(1) + R"(,"note":"x"}])") << false;
     QTest::newRow("a key twice") << QByteArray("[" + a.chopped(1) + R"(,"id":"again"}])") << false;
     QTest::newRow("a number") << QByteArray("[" + a.chopped(1) + R"(,"srtPath":3}])") << false;
