@@ -57,6 +57,46 @@ double wavSeconds(const QString &path)
     return double(dataSize) / byteRate;
 }
 
+QByteArray monoWavHeader(quint32 sampleRate, quint32 dataSize)
+{
+    QByteArray h;
+    const auto u32 = [&](quint32 v) {
+        char b[4];
+        qToLittleEndian(v, b);
+        h.append(b, 4);
+    };
+    const auto u16 = [&](quint16 v) {
+        char b[2];
+        qToLittleEndian(v, b);
+        h.append(b, 2);
+    };
+    h.append("RIFF");
+    u32(36 + dataSize);
+    h.append("WAVEfmt ");
+    u32(16);
+    u16(1); // PCM
+    u16(1); // mono
+    u32(sampleRate);
+    u32(sampleRate * 2); // bytes per second
+    u16(2);              // bytes per sample frame
+    u16(16);             // bits per sample
+    h.append("data");
+    u32(dataSize);
+    return h;
+}
+
+bool writeMonoWav(const QString &path, quint32 sampleRate, int frames)
+{
+    QByteArray bytes = monoWavHeader(sampleRate, quint32(frames) * 2);
+    for (int i = 0; i < frames; ++i) {
+        char sample[2];
+        qToLittleEndian(qint16(8000 * std::sin(2 * M_PI * i / 32)), sample);
+        bytes.append(sample, 2);
+    }
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
 AudioInfo probeAudio(const QString &path)
 {
     QString output;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -24,6 +25,14 @@ bool makeSpeech(const QString &path, const QString &text);
 // The length in seconds of a PCM WAV file, from its header and size; -1 when
 // the header is not the plain 44-byte form.
 double wavSeconds(const QString &path);
+
+// The 44-byte header of a mono 16-bit PCM WAV file holding `dataSize` bytes
+// at `sampleRate`, whatever that is.
+QByteArray monoWavHeader(quint32 sampleRate, quint32 dataSize);
+
+// A mono 16-bit PCM WAV file of `frames` samples of a tone, under a header
+// claiming `sampleRate`; false when it cannot be written.
+bool writeMonoWav(const QString &path, quint32 sampleRate, int frames);
 
 // The first audio stream of a file as ffprobe reports it; a codec of "" when
 // the file cannot be probed.

@@ -485,6 +485,11 @@ ConversionResult Encoder::send(const AVFrame *frame, const ConversionControl &co
 
 // --- Resampler ---
 
+bool isReadableSampleRate(int rate)
+{
+    return rate >= 1000 && rate <= 768000;
+}
+
 Resampler::Resampler(SampleSink &sink, AVSampleFormat format, int sampleRate, const AVChannelLayout &layout)
     : m_sink(sink), m_outFormat(format), m_outRate(sampleRate)
 {
@@ -537,6 +542,8 @@ ConversionResult Resampler::flush(const ConversionControl &control)
 ConversionResult Resampler::configure(AVSampleFormat format, int sampleRate, const AVChannelLayout &layout,
                                       const ConversionControl &control)
 {
+    if (!isReadableSampleRate(sampleRate))
+        return failure(control, Status::cannotReadAudio, 0);
     av_channel_layout_uninit(&m_inLayout);
     if (layout.order == AV_CHANNEL_ORDER_UNSPEC)
         av_channel_layout_default(&m_inLayout, layout.nb_channels);

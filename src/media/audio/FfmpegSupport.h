@@ -167,8 +167,15 @@ private:
     int64_t m_pushed = 0;
 };
 
+// Whether audio at `rate` samples a second is read at all: from 1 kHz, below
+// any voice recording, to 768 kHz, above any studio's. A header claiming
+// more or less is damaged, and FFmpeg's resampler would take seconds to be
+// set up for it, which no deadline interrupts.
+bool isReadableSampleRate(int rate);
+
 // Turns samples of any format, rate and channels into the sink's. Set up
-// from the first input and again whenever the input's format changes. A mono
+// from the first input and again whenever the input's format changes; an
+// input at a rate not read fails as audio that cannot be read. A mono
 // input going to stereo is heard at its own level on both sides.
 class Resampler
 {

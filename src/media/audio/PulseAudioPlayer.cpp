@@ -67,7 +67,7 @@ public:
         const AVCodecParameters *parameters = m_input.audio()->codecpar;
         m_rate = parameters->sample_rate;
         m_channels = parameters->ch_layout.nb_channels == 1 ? 1 : 2;
-        if (m_rate <= 0 || m_rate > int(PA_RATE_MAX))
+        if (!isReadableSampleRate(m_rate) || m_rate > int(PA_RATE_MAX))
             return {Status::cannotReadAudio, 0, {}};
         m_fifo.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLT, m_channels, 8192));
         if (!m_fifo)

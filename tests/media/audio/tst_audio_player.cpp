@@ -173,6 +173,26 @@ private slots:
         QVERIFY(!player.isPlaying());
     }
 
+    void headerSampleRates_data()
+    {
+        QTest::addColumn<quint32>("rate");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("2 Hz") << 2u << false;
+        QTest::newRow("16,821,316 Hz") << 16821316u << false;
+        for (const quint32 rate : {8000u, 44100u, 192000u})
+            QTest::addRow("%u Hz", rate) << rate << true;
+    }
+
+    void headerSampleRates()
+    {
+        QFETCH(quint32, rate);
+        QFETCH(bool, read);
+        const QString path = m_dir.filePath(QStringLiteral("rate-%1.wav").arg(rate));
+        QVERIFY(test::writeMonoWav(path, rate, 4000));
+        const std::optional<QString> refused = makeAudioPlayer()->open(path);
+        QCOMPARE(refused, read ? std::nullopt : std::optional(QStringLiteral("its audio cannot be decoded")));
+    }
+
     void unreadableFilesFail()
     {
         std::unique_ptr<AudioPlayer> player = makeAudioPlayer();

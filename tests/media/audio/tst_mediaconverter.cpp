@@ -1,4 +1,5 @@
 #include "media/audio/FfmpegMediaConverter.h"
+#include "media/audio/MeetingMixer.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMedia.h"
 
@@ -21,35 +22,6 @@ Q_DECLARE_METATYPE(ConversionResult::Status)
 namespace
 {
 
-// The header of a 16 kHz mono 16-bit PCM WAV file holding `dataSize` bytes.
-QByteArray expectedWavHeader(quint32 dataSize)
-{
-    QByteArray h;
-    const auto u32 = [&](quint32 v) {
-        char b[4];
-        qToLittleEndian(v, b);
-        h.append(b, 4);
-    };
-    const auto u16 = [&](quint16 v) {
-        char b[2];
-        qToLittleEndian(v, b);
-        h.append(b, 2);
-    };
-    h.append("RIFF");
-    u32(36 + dataSize);
-    h.append("WAVEfmt ");
-    u32(16);
-    u16(1);     // PCM
-    u16(1);     // mono
-    u32(16000); // samples per second
-    u32(32000); // bytes per second
-    u16(2);     // bytes per sample frame
-    u16(16);    // bits per sample
-    h.append("data");
-    u32(dataSize);
-    return h;
-}
-
 ConversionControl noLimit()
 {
     return ConversionControl{};
@@ -66,6 +38,8 @@ private slots:
     void convertsTheFirstAudioTrackToWav();
     void badInputFailsWithoutLeavingAFile_data();
     void badInputFailsWithoutLeavingAFile();
+    void headerSampleRates_data();
+    void headerSampleRates();
     void otherProtocolsAreRefused_data();
     void otherProtocolsAreRefused();
     void cancelMidwayRemovesThePartialFile();
@@ -155,7 +129,7 @@ void MediaConverterTest::convertsTheFirstAudioTrackToWav()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const qint64 dataSize = file.size() - 44;
     QVERIFY(dataSize > 0);
-    QCOMPARE(file.read(44), expectedWavHeader(quint32(dataSize)));
+    QCOMPARE(file.read(44), test::monoWavHeader(16000, quint32(dataSize)));
     const double seconds = dataSize / 32000.0;
     QVERIFY2(qAbs(seconds - m_speechSeconds) <= 0.020,
              qPrintable(QString("%1 s written, %2 s spoken").arg(seconds).arg(m_speechSeconds)));
@@ -199,6 +173,32 @@ void MediaConverterTest::badInputFailsWithoutLeavingAFile()
     const ConversionResult m4a = m_converter.extractAudioToM4a(media(input), outDir() + "/out.m4a", noLimit());
     QCOMPARE(m4a.status, status);
     QCOMPARE(outputFiles(), QStringList());
+}
+
+void MediaConverterTest::headerSampleRates_data()
+{
+    QTest::addColumn<quint32>("rate");
+    QTest::addColumn<bool>("read");
+    QTest::newRow("2 Hz") << 2u << false;
+    QTest::newRow("16,821,316 Hz") << 16821316u << false;
+    for (const quint32 rate : {8000u, 16000u, 44100u, 48000u, 96000u, 192000u})
+        QTest::addRow("%u Hz", rate) << rate << true;
+}
+
+void MediaConverterTest::headerSampleRates()
+{
+    QFETCH(quint32, rate);
+    QFETCH(bool, read);
+    // Made by hand: a damaged header claims any rate.
+    const QString input = media(QStringLiteral("rate-%1.wav").arg(rate));
+    QVERIFY(test::writeMonoWav(input, rate, 4000));
+    const QString out = outDir() + "/out.wav";
+    const ConversionResult wav = m_converter.convertToWav(input, out, noLimit());
+    QCOMPARE(wav.status, read ? Status::ok : Status::cannotReadAudio);
+    QCOMPARE(QFile::exists(out), read);
+    QFile::remove(out);
+    // What a recovery asks of a file a crash left.
+    QCOMPARE(holdsPlayableAudio(input), read);
 }
 
 void MediaConverterTest::otherProtocolsAreRefused_data()
