@@ -779,6 +779,45 @@ private slots:
                                                 QFileInfo(recovered.sourceLabel).fileName() + QLatin1Char('.'));
     }
 
+    // A meeting whose microphone waits to be mixed in, kept as a bare entry
+    // and transcribed on the file screen meanwhile: the recovered mix takes
+    // the bare entry's place, and the transcript stays.
+    void aRecoveredMixLeavesTheTranscriptOfItsRecording()
+    {
+        const QString folder = emptiedTemporary();
+        QTemporaryDir data;
+        History history(data.path());
+        const QString system = killedSystemTrack(folder);
+        const QString mic = killedMicTrack(folder);
+        const QString note = beginJournal(QStringLiteral("meeting"), system, mic);
+        QVERIFY(!note.isEmpty());
+        // What Stop made of the system's track alone.
+        const QString final = folder + QStringLiteral("/meeting_2026-12-01_10-00_aaaaaa.m4a");
+        QVERIFY(QFile::copy(system, final));
+        QCOMPARE(RecordingJournal::noteFinal(note, final, true), std::nullopt);
+        std::optional<QString> failure = QStringLiteral("not answered");
+        addRecordingToHistory(history.store, final, QString(), QStringLiteral("auto"),
+                              [&failure](const std::optional<QString> &answer) { failure = answer; });
+        QTRY_VERIFY_WITH_TIMEOUT(!failure, 60000);
+        saveTranscriptToHistory(history.store, {HistorySource::file, final, QStringLiteral("Base"), "en"},
+                                {QStringLiteral("Hello world"), QString(), false});
+        QVERIFY(history.store.finishPendingWork(60000));
+        QCOMPARE(history.store.entries().size(), 2);
+        const TranscriptionHistoryEntry transcribed = history.store.entries()[0];
+        QCOMPARE(transcribed.text, QStringLiteral("Hello world"));
+
+        const auto told = recover(history.services(desktopMeetingPlatform()));
+        QVERIFY(told);
+        QVERIFY(history.store.finishPendingWork(60000));
+        QCOMPARE(pendingJournals(), 0);
+        QCOMPARE(history.store.entries().size(), 2);
+        QVERIFY(history.store.entries().contains(transcribed));
+        QVERIFY(QFileInfo::exists(transcribed.txtPath));
+        const TranscriptionHistoryEntry recovered = history.store.entries()[0];
+        QVERIFY(recovered.sourceLabel != final && recovered.text.isEmpty());
+        QVERIFY(holdsBothSides(*recovered.recordingPath));
+    }
+
     // A kill right after the mix made while recording took its final name:
     // the note names it already, so the next start hands that mix on, and
     // makes no other.
