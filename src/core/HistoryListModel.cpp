@@ -195,6 +195,18 @@ int HistoryListModel::rowOf(const QString &id) const
     return found == m_index.rowFromEnd.cend() ? -1 : int(m_index.rows - 1 - *found);
 }
 
+int HistoryListModel::rowOf(const TranscriptionHistoryEntry &entry) const
+{
+    const int row = rowOf(entry.id);
+    if (row < 0 || m_index.uniqueIds || m_entries.at(row) == entry)
+        return row;
+    for (qsizetype other = row + 1; other < m_entries.size(); ++other) {
+        if (m_entries.at(other) == entry)
+            return int(other);
+    }
+    return row;
+}
+
 bool HistoryListModel::isKept(const QString &id, const Span &span) const
 {
     const int row = rowOf(id);
@@ -376,17 +388,17 @@ const TranscriptionHistoryEntry &HistorySearchFilter::entry(int row) const
     return m_entries->entry(isSearching() ? mapToSource(index(row, 0)).row() : row);
 }
 
-int HistorySearchFilter::rowOf(const QString &id) const
+int HistorySearchFilter::rowOf(const TranscriptionHistoryEntry &entry) const
 {
-    const int sourceRow = m_entries->rowOf(id);
+    const int sourceRow = m_entries->rowOf(entry);
     if (sourceRow < 0 || !isSearching())
         return sourceRow;
     return mapFromSource(m_entries->index(sourceRow)).row();
 }
 
-int HistorySearchFilter::selectionRow(const std::optional<QString> &id) const
+int HistorySearchFilter::selectionRow(const std::optional<TranscriptionHistoryEntry> &entry) const
 {
-    const int row = id ? rowOf(*id) : -1;
+    const int row = entry ? rowOf(*entry) : -1;
     if (row >= 0)
         return row;
     return shownRowCount() > 0 ? 0 : -1;

@@ -62,6 +62,9 @@ public:
     bool matches(int row, const FoldedQuery &query) const;
     // The first row of the entry with `id`; -1 when there is none.
     int rowOf(const QString &id) const;
+    // The row of `entry`: the first of its id, but where an index merged by
+    // hand holds the id twice, the row equal to it while there is one.
+    int rowOf(const TranscriptionHistoryEntry &entry) const;
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -123,11 +126,12 @@ public:
     int shownRowCount() const;
 
     const TranscriptionHistoryEntry &entry(int row) const;
-    // The shown row of the entry with `id`; -1 when it is not shown.
-    int rowOf(const QString &id) const;
-    // The row a selection of `id` shows: its own while it is shown, else the
-    // first row; -1 when no row is shown.
-    int selectionRow(const std::optional<QString> &id) const;
+    // The shown row of `entry` (HistoryListModel::rowOf); -1 when it is not
+    // shown.
+    int rowOf(const TranscriptionHistoryEntry &entry) const;
+    // The row a selection of `entry` shows: its own while it is shown, else
+    // the first row; -1 when no row is shown.
+    int selectionRow(const std::optional<TranscriptionHistoryEntry> &entry) const;
 
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;

@@ -74,12 +74,12 @@ void addRecordingToHistory(TranscriptionHistoryStore &store, const QString &reco
 
 void removeBareRecordingEntries(TranscriptionHistoryStore &store, const QString &recordingPath)
 {
-    QStringList bare;
+    QList<TranscriptionHistoryEntry> bare;
     for (const TranscriptionHistoryEntry &entry : store.entries())
         if (entry.sourceLabel == recordingPath && entry.text.isEmpty())
-            bare.append(entry.id);
-    for (const QString &id : bare)
-        store.deleteEntry(id);
+            bare.append(entry);
+    for (const TranscriptionHistoryEntry &entry : std::as_const(bare))
+        store.deleteEntry(entry);
 }
 
 QString historyAddFailedText(const QString &reason, const QString &recordingPath)

@@ -106,6 +106,32 @@ std::optional<QString> savedNote(const std::optional<QString> &keptAside)
         .arg(*keptAside);
 }
 
+// The row of `entry`: the one equal to it, else the one row of its id (the
+// entry changed since it was chosen); -1 when there is neither. An index
+// merged by hand can hold an id twice, and only the entry chosen is meant.
+qsizetype rowOfEntry(const QList<TranscriptionHistoryEntry> &entries, const TranscriptionHistoryEntry &entry)
+{
+    qsizetype ofId = -1;
+    int rowsOfId = 0;
+    for (qsizetype row = 0; row < entries.size(); ++row) {
+        const TranscriptionHistoryEntry &other = entries.at(row);
+        if (other.id != entry.id)
+            continue;
+        if (other == entry)
+            return row;
+        ofId = row;
+        ++rowsOfId;
+    }
+    return rowsOfId == 1 ? ofId : -1;
+}
+
+bool namesFile(const QList<TranscriptionHistoryEntry> &entries, const QString &path)
+{
+    return std::any_of(entries.cbegin(), entries.cend(), [&](const TranscriptionHistoryEntry &entry) {
+        return entry.txtPath == path || entry.srtPath == path || entry.recordingPath == path;
+    });
+}
+
 } // namespace
 
 // The index as the store's thread knows it, and every file operation of the
@@ -134,7 +160,7 @@ public:
     // is new.
     void encodeLoaded();
     Outcome add(const AddRequest &request);
-    Outcome remove(const QString &id);
+    Outcome remove(const TranscriptionHistoryEntry &entry);
     // Removes the store's own unfinished files: the hidden ones its writes
     // grew in, and those of adds a kill kept from reaching a saved index.
     void removeUnfinished();
@@ -145,7 +171,9 @@ private:
     std::optional<Error> writeFilesOf(TranscriptionHistoryEntry &entry, const QString &baseName,
                                       const std::optional<QString> &srt,
                                       const std::optional<QString> &recordingPath) const;
-    void removeFilesOf(const TranscriptionHistoryEntry &entry) const;
+    // Leaves the files an entry of `keeping` names too.
+    void removeFilesOf(const TranscriptionHistoryEntry &entry,
+                       const QList<TranscriptionHistoryEntry> &keeping = {}) const;
     // After a save of `saved`: the records of the adds it holds go, and the
     // files of those it does not.
     void settleAddRecords(const QList<TranscriptionHistoryEntry> &saved);
@@ -172,7 +200,8 @@ struct TranscriptionHistoryStore::Outcome {
     bool reports = false;
     std::optional<QString> error;
     bool isLoad = false;
-    QString deletedId; // the id a delete removed from the shown entries at once
+    // The entry a delete removed from the shown entries at once.
+    std::optional<TranscriptionHistoryEntry> deleted;
     Completion done;
     std::optional<QString> failure; // what `done` hears
 };
@@ -295,15 +324,20 @@ void TranscriptionHistoryStore::applyOutcomes()
 
 void TranscriptionHistoryStore::apply(Outcome &outcome)
 {
-    if (!outcome.deletedId.isEmpty())
-        m_deleting.remove(outcome.deletedId);
+    if (outcome.deleted)
+        m_deleting.removeOne(*outcome.deleted);
     const bool firstLoad = outcome.isLoad && !m_loaded;
     m_loaded = m_loaded || outcome.isLoad;
     if (outcome.entries) {
         std::optional<HistoryRowIndex> rowIndex = std::exchange(outcome.rowIndex, std::nullopt);
-        if (!m_deleting.isEmpty() && outcome.entries->removeIf([this](const TranscriptionHistoryEntry &entry) {
-                return m_deleting.contains(entry.id);
-            }) > 0) {
+        bool removed = false;
+        for (const TranscriptionHistoryEntry &deleting : std::as_const(m_deleting)) {
+            if (const qsizetype row = rowOfEntry(*outcome.entries, deleting); row >= 0) {
+                outcome.entries->removeAt(row);
+                removed = true;
+            }
+        }
+        if (removed) {
             outcome.change.reset();
             releaseOnStoreThread({}, {}, std::exchange(rowIndex, std::nullopt)); // the rows moved
         }
@@ -374,19 +408,19 @@ void TranscriptionHistoryStore::add(const QString &text, const std::optional<QSt
     });
 }
 
-void TranscriptionHistoryStore::deleteEntry(const QString &id)
+void TranscriptionHistoryStore::deleteEntry(const TranscriptionHistoryEntry &entry)
 {
-    const auto found = std::find_if(m_entries.cbegin(), m_entries.cend(),
-                                    [&](const TranscriptionHistoryEntry &entry) { return entry.id == id; });
-    if (found == m_entries.cend())
+    const qsizetype row = rowOfEntry(m_entries, entry);
+    if (row < 0)
         return;
+    const TranscriptionHistoryEntry deleted = m_entries.at(row);
     QList<TranscriptionHistoryEntry> remaining = m_entries;
-    remaining.removeAt(found - m_entries.cbegin());
-    m_deleting.insert(id);
+    remaining.removeAt(row);
+    m_deleting.append(deleted);
     setEntries(remaining);
-    enqueue([id](Files &files) {
-        Outcome outcome = files.remove(id);
-        outcome.deletedId = id;
+    enqueue([deleted](Files &files) {
+        Outcome outcome = files.remove(deleted);
+        outcome.deleted = deleted;
         return outcome;
     });
 }
@@ -548,20 +582,22 @@ std::optional<Error> TranscriptionHistoryStore::Files::writeFilesOf(Transcriptio
     return std::nullopt;
 }
 
-TranscriptionHistoryStore::Outcome TranscriptionHistoryStore::Files::remove(const QString &id)
+TranscriptionHistoryStore::Outcome TranscriptionHistoryStore::Files::remove(const TranscriptionHistoryEntry &wanted)
 {
     Outcome outcome;
-    const auto found = std::find_if(m_entries.cbegin(), m_entries.cend(),
-                                    [&](const TranscriptionHistoryEntry &entry) { return entry.id == id; });
-    if (found == m_entries.cend())
-        return outcome; // a reload took it meanwhile
-    const TranscriptionHistoryEntry entry = *found;
-    const qsizetype row = found - m_entries.cbegin();
+    const qsizetype row = rowOfEntry(m_entries, wanted);
+    if (row < 0) {
+        // A reload took it meanwhile, or left it unlike the one chosen: the
+        // window shows the index as it is.
+        outcome.entries = m_entries;
+        return outcome;
+    }
+    const TranscriptionHistoryEntry entry = m_entries.at(row);
     outcome.change = HistoryEntriesChange{m_entries, row, row + 1, row};
     m_entries.removeAt(row);
     outcome.entries = m_entries;
     outcome.reports = true;
-    removeFilesOf(entry);
+    removeFilesOf(entry, m_entries);
     const Expected<std::optional<QString>> saved = m_index.save(m_entries);
     if (!saved) {
         outcome.error = QStringLiteral("Unable to update history: ") + saved.error().description;
@@ -572,11 +608,16 @@ TranscriptionHistoryStore::Outcome TranscriptionHistoryStore::Files::remove(cons
     return outcome;
 }
 
-void TranscriptionHistoryStore::Files::removeFilesOf(const TranscriptionHistoryEntry &entry) const
+void TranscriptionHistoryStore::Files::removeFilesOf(const TranscriptionHistoryEntry &entry,
+                                                     const QList<TranscriptionHistoryEntry> &keeping) const
 {
-    removeFileInside(m_transcriptsDirectory, entry.txtPath);
-    removeFileInside(m_transcriptsDirectory, entry.srtPath);
-    removeFileInside(m_recordingsDirectory, entry.recordingPath);
+    // An entry copied within the index by hand shares its files with the copy.
+    const auto unshared = [&](const std::optional<QString> &path) {
+        return path && namesFile(keeping, *path) ? std::nullopt : path;
+    };
+    removeFileInside(m_transcriptsDirectory, unshared(entry.txtPath));
+    removeFileInside(m_transcriptsDirectory, unshared(entry.srtPath));
+    removeFileInside(m_recordingsDirectory, unshared(entry.recordingPath));
 }
 
 bool TranscriptionHistoryStore::setEntries(QList<TranscriptionHistoryEntry> entries,

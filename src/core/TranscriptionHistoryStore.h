@@ -4,7 +4,6 @@
 
 #include <QList>
 #include <QObject>
-#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -84,9 +83,12 @@ public:
              bool replaceExisting, Completion done = {});
 
     // Removes the entry from `entries` at once, then its files (only files
-    // inside the store's own folders), and saves the index. An unknown id
+    // inside the store's own folders, and none another entry names), and
+    // saves the index. The entry is the one equal to `entry`, else the one
+    // with its id, which it may have been before a change; another entry of
+    // the same id (an index merged by hand) stays. An entry not there
     // changes nothing.
-    void deleteEntry(const QString &id);
+    void deleteEntry(const TranscriptionHistoryEntry &entry);
 
     // Waits until everything asked of the store so far is done and shown in
     // `entries` and `errorMessage`, at most `timeoutMs`; false when time ran
@@ -143,7 +145,7 @@ private:
     int m_pending = 0; // jobs whose outcome has not been applied yet
     // Deleted here but not yet in an index the store's thread has written:
     // kept out of the lists it sends back meanwhile.
-    QSet<QString> m_deleting;
+    QList<TranscriptionHistoryEntry> m_deleting;
     QString m_historyURL;
     QString m_transcriptsDirectory;
     QString m_recordingsDirectory;

@@ -89,6 +89,15 @@ QStringList ids(const TranscriptionHistoryStore &store)
     return idsOf(store.entries());
 }
 
+// The store's entry with `id`, else one with that id alone.
+TranscriptionHistoryEntry entryWithId(const TranscriptionHistoryStore &store, const QString &id)
+{
+    for (const TranscriptionHistoryEntry &entry : store.entries())
+        if (entry.id == id)
+            return entry;
+    return {.id = id};
+}
+
 QStringList shownIds(const HistorySearchFilter &filter)
 {
     QStringList out;
@@ -130,6 +139,8 @@ private slots:
     void blankTextWithoutRecordingStoresNothing();
     void transcriptionReplacesBareRecording();
     void deleteRemovesExactlyTheEntryFiles();
+    void deleteTakesTheChosenOfTwoWithOneId_data();
+    void deleteTakesTheChosenOfTwoWithOneId();
     void pathsOutsideTheStoreAreLeftAlone_data();
     void pathsOutsideTheStoreAreLeftAlone();
     void failedWriteLosesNothing();
@@ -251,7 +262,7 @@ void TestHistoryStore::indexTextIsExact()
     TranscriptionHistoryStore store(root.path());
     settle(store);
     QVERIFY(!store.errorMessage());
-    store.deleteEntry(QStringLiteral("gone"));
+    store.deleteEntry(entryWithId(store, QStringLiteral("gone")));
     settle(store);
     QVERIFY(!store.errorMessage());
 
@@ -298,7 +309,7 @@ void TestHistoryStore::indexBytesStayAsWritten()
         settle(store);
         QVERIFY(!store.errorMessage());
         QCOMPARE(ids(store), (QStringList{"new", "a", "drop", "tie1", "tie2", "junk", "nofrac"}));
-        store.deleteEntry(QStringLiteral("drop"));
+        store.deleteEntry(entryWithId(store, QStringLiteral("drop")));
         settle(store);
         QVERIFY(!store.errorMessage());
         QCOMPARE(readFile(index), expected);
@@ -589,11 +600,11 @@ void TestHistoryStore::deleteRemovesExactlyTheEntryFiles()
     const TranscriptionHistoryEntry a = store.entries().at(1);
 
     QSignalSpy changes(&store, &TranscriptionHistoryStore::aboutToChange);
-    store.deleteEntry(QStringLiteral("no such id"));
+    store.deleteEntry(entryWithId(store, QStringLiteral("no such id")));
     settle(store);
     QCOMPARE(changes.size(), 0);
 
-    store.deleteEntry(b.id);
+    store.deleteEntry(b);
     settle(store);
     QVERIFY(!store.errorMessage());
     QCOMPARE(store.entries(), QList<TranscriptionHistoryEntry>{a});
@@ -604,6 +615,54 @@ void TestHistoryStore::deleteRemovesExactlyTheEntryFiles()
     QCOMPARE(QDir(store.transcriptsDirectory()).entryList(QDir::Files).size(), 2);
     QCOMPARE(QDir(store.recordingsDirectory()).entryList(QDir::Files).size(), 1);
     QCOMPARE(entriesIn(root.path()), store.entries());
+}
+
+void TestHistoryStore::deleteTakesTheChosenOfTwoWithOneId_data()
+{
+    QTest::addColumn<int>("chosen");
+    QTest::addColumn<bool>("sharedFiles"); // an entry copied within the index
+    QTest::addColumn<bool>("whileSaving"); // a save's list comes back meanwhile
+    QTest::newRow("the upper") << 0 << false << false;
+    QTest::newRow("the lower") << 1 << false << false;
+    QTest::newRow("the lower, sharing its files") << 1 << true << false;
+    QTest::newRow("the lower, during a save") << 1 << false << true;
+}
+
+void TestHistoryStore::deleteTakesTheChosenOfTwoWithOneId()
+{
+    QFETCH(int, chosen);
+    QFETCH(bool, sharedFiles);
+    QFETCH(bool, whileSaving);
+    // An index merged by hand: two entries of one id.
+    QTemporaryDir root;
+    const QString transcripts = root.filePath(QStringLiteral("transcripts/"));
+    const QStringList txt{transcripts + QStringLiteral("upper.txt"),
+                          transcripts + (sharedFiles ? QStringLiteral("upper.txt") : QStringLiteral("lower.txt"))};
+    for (const QString &path : txt)
+        writeFile(path, "words");
+    writeFile(root.filePath(QStringLiteral("transcription-history.json")),
+              "[" + entryJson(QStringLiteral("same"), QStringLiteral("2025-03-04T09:15:27.042Z"), txt[0]) + "," +
+                  entryJson(QStringLiteral("same"), QStringLiteral("2025-03-03T09:15:27.042Z"), txt[1]) + "]");
+    TranscriptionHistoryStore store(root.path());
+    settle(store);
+    QCOMPARE(store.entries().size(), 2);
+    const TranscriptionHistoryEntry deleted = store.entries().at(chosen);
+    const TranscriptionHistoryEntry kept = store.entries().at(1 - chosen);
+
+    QList<bool> keptShown;
+    connect(&store, &TranscriptionHistoryStore::entriesChanged, &store,
+            [&] { keptShown << store.entries().contains(kept); });
+    if (whileSaving)
+        store.add(QStringLiteral("new"), std::nullopt, QStringLiteral("/media/new.wav"), QStringLiteral("m"),
+                  QStringLiteral("en"), false, std::nullopt, false);
+    store.deleteEntry(deleted);
+    settle(store);
+    QVERIFY(!store.errorMessage());
+    QVERIFY(!keptShown.contains(false));
+    QVERIFY(store.entries().contains(kept) && !store.entries().contains(deleted));
+    QCOMPARE(entriesIn(root.path()), store.entries());
+    QVERIFY(QFileInfo::exists(kept.txtPath));
+    QCOMPARE(QFileInfo::exists(deleted.txtPath), sharedFiles);
 }
 
 void TestHistoryStore::pathsOutsideTheStoreAreLeftAlone_data()
@@ -642,7 +701,7 @@ void TestHistoryStore::pathsOutsideTheStoreAreLeftAlone()
                         QStringLiteral("en"), false, std::nullopt, true);
     } else {
         for (const QString &id : {QStringLiteral("e1"), QStringLiteral("e2"), QStringLiteral("e3")})
-            history.deleteEntry(id);
+            history.deleteEntry(entryWithId(history, id));
     }
     settle(history);
     QVERIFY(!history.errorMessage());
@@ -718,7 +777,7 @@ void TestHistoryStore::failedIndexSaveKeepsTheNewEntry()
     const TranscriptionHistoryEntry b = store.entries().first();
     QCOMPARE(b.text, QStringLiteral("b"));
 
-    store.deleteEntry(store.entries().at(1).id);
+    store.deleteEntry(store.entries().at(1));
     settle(store);
     QVERIFY2(store.errorMessage() && store.errorMessage()->startsWith(QStringLiteral("Unable to update history: ")),
              qPrintable(store.errorMessage().value_or(QString())));
@@ -1039,7 +1098,7 @@ void TestHistoryStore::savesLandInTheOrderMade()
               note(QStringLiteral("bare take")));
     store.add(QStringLiteral("a"), std::nullopt, QStringLiteral("/media/a.wav"), QStringLiteral("m"),
               QStringLiteral("en"), false, std::nullopt, false, note(QStringLiteral("a")));
-    store.deleteEntry(old.id);
+    store.deleteEntry(old);
     store.add(QStringLiteral("Hello"), QStringLiteral("1\n00:00:00,000 --> 00:00:01,000\nHello\n"), take,
               QStringLiteral("Base"), QStringLiteral("en"), false, take, true, note(QStringLiteral("transcribed take")));
     store.add(QStringLiteral("b"), std::nullopt, QStringLiteral("/media/b.wav"), QStringLiteral("m"),
@@ -1365,12 +1424,13 @@ void TestHistoryStore::savedEntriesKeepTheOtherRows()
     QCOMPARE(selected.data(HistoryListModel::nameRole).toString(), QStringLiteral("b.wav"));
 
     // The selection's row: its own while shown, else the first shown row.
-    QCOMPARE(filter.selectionRow(QStringLiteral("b")), 1);
-    QCOMPARE(filter.selectionRow(QStringLiteral("a")), 0); // hidden by the search
-    QCOMPARE(filter.selectionRow(QStringLiteral("gone")), 0);
+    const TranscriptionHistoryEntry b = entries.at(2);
+    QCOMPARE(filter.selectionRow(b), 1);
+    QCOMPARE(filter.selectionRow(entries.at(1)), 0); // a, hidden by the search
+    QCOMPARE(filter.selectionRow(searchable("gone", "ten", "/m/gone.wav", "Base")), 0);
     QCOMPARE(filter.selectionRow(std::nullopt), 0);
     filter.setSearchText(QStringLiteral("nothing like it"));
-    QCOMPARE(filter.selectionRow(QStringLiteral("b")), -1);
+    QCOMPARE(filter.selectionRow(b), -1);
 }
 
 void TestHistoryStore::rowsOfIdsFollowEveryChange()
@@ -1466,7 +1526,7 @@ void TestHistoryStore::modelFollowsTheSavesAsTold()
               QStringLiteral("en"), false, std::nullopt, true);
     settle(store);
     QVERIFY(!a.isValid());
-    store.deleteEntry(store.entries().at(2).id);
+    store.deleteEntry(store.entries().at(2));
     settle(store);
     using Span = std::array<qsizetype, 3>;
     QCOMPARE(told, (QList<std::optional<Span>>{Span{0, 0, 1}, Span{0, 4, 4}, std::nullopt}));
@@ -1640,7 +1700,7 @@ void TestHistoryStore::aReadListComesWithItsRows()
                      entryJson(QString::fromLatin1(id), QStringLiteral("2025-01-01T00:00:00.000Z"), "/x");
     writeFile(index, "[" + reordered + "]");
     store.load();
-    store.deleteEntry(QStringLiteral("b"));
+    store.deleteEntry(entryWithId(store, QStringLiteral("b")));
     settle(store);
     QCOMPARE(ids(store), (QStringList{"c", "a"}));
     rowsFollow();

@@ -283,7 +283,7 @@ void HistoryView::build()
 
 std::optional<TranscriptionHistoryEntry> HistoryView::selectedEntry() const
 {
-    const int row = m_filtered->selectionRow(m_selectedID);
+    const int row = m_filtered->selectionRow(m_selected);
     return row < 0 ? std::nullopt : std::optional(m_filtered->entry(row));
 }
 
@@ -295,20 +295,33 @@ void HistoryView::handleAppear()
     ensureSelection();
 }
 
-void HistoryView::ensureSelection()
+bool HistoryView::ensureSelection()
 {
-    const int row = m_filtered->selectionRow(m_selectedID);
-    setSelectedID(row < 0 ? std::nullopt : std::optional(m_filtered->entry(row).id));
+    // The same entry changed (a reload) stays the selection, its audio
+    // playing on.
+    if (const int row = m_selected ? m_filtered->rowOf(*m_selected) : -1; row >= 0) {
+        m_selected = m_filtered->entry(row);
+        return false;
+    }
+    const int row = m_filtered->selectionRow(std::nullopt);
+    return select(row < 0 ? std::nullopt : std::optional(m_filtered->entry(row)));
 }
 
 void HistoryView::setSelectedID(const std::optional<QString> &id)
 {
-    if (id == m_selectedID)
-        return;
-    m_selectedID = id;
+    const int row = id ? m_entries->rowOf(*id) : -1;
+    select(row < 0 ? std::nullopt : std::optional(m_entries->entry(row)));
+}
+
+bool HistoryView::select(const std::optional<TranscriptionHistoryEntry> &entry)
+{
+    if (entry == m_selected)
+        return false;
+    m_selected = entry;
     m_playback->stopPlayback();
     showSelectedRow();
     refreshDetail();
+    return true;
 }
 
 void HistoryView::handleEntriesChanged()
@@ -343,11 +356,9 @@ void HistoryView::changeRows(const std::function<void()> &change)
         change();
     }
     showRowsOrEmptyState();
-    const std::optional<QString> before = m_selectedID;
-    ensureSelection();
-    if (before == m_selectedID) {
+    if (!ensureSelection()) {
         // The list may have moved its current row off a removed one, and the
-        // same id may now stand for a changed entry.
+        // selected entry may have changed.
         showSelectedRow();
         refreshDetail();
     }
@@ -362,8 +373,11 @@ void HistoryView::showShownRows(QAbstractItemModel *rows)
     m_list->setModel(rows);
     delete old;
     connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex &current) {
-        if (!m_updatingList && current.isValid())
-            setSelectedID(current.data(HistoryListModel::idRole).toString());
+        if (m_updatingList || !current.isValid())
+            return;
+        // The row itself: two rows may hold the same id.
+        const QModelIndex row = current.model() == m_filtered ? m_filtered->mapToSource(current) : current;
+        select(m_entries->entry(row.row()));
     });
 }
 
@@ -408,7 +422,7 @@ void HistoryView::refreshMessages()
 
 void HistoryView::showSelectedRow()
 {
-    const int row = m_selectedID ? m_filtered->rowOf(*m_selectedID) : -1;
+    const int row = m_selected ? m_filtered->rowOf(*m_selected) : -1;
     const QModelIndex current = m_list->currentIndex();
     if (current.isValid() && current.row() == row && m_list->selectionModel()->isSelected(current))
         return;
@@ -699,8 +713,7 @@ void HistoryView::confirmDelete()
     if (entry) {
         QPushButton *confirm = dialog->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
         confirm->setObjectName(QStringLiteral("confirmDeleteButton"));
-        const QString id = entry->id;
-        connect(confirm, &QPushButton::clicked, this, [this, id] { deleteSelectedEntry(id); });
+        connect(confirm, &QPushButton::clicked, this, [this, entry = *entry] { deleteSelectedEntry(entry); });
     }
     QPushButton *cancel = dialog->addButton(QMessageBox::Cancel);
     cancel->setObjectName(QStringLiteral("cancelDeleteButton"));
@@ -709,10 +722,10 @@ void HistoryView::confirmDelete()
     dialog->open();
 }
 
-void HistoryView::deleteSelectedEntry(const QString &id)
+void HistoryView::deleteSelectedEntry(const TranscriptionHistoryEntry &entry)
 {
     m_playback->stopPlayback();
-    m_store.deleteEntry(id);
+    m_store.deleteEntry(entry);
 }
 
 void HistoryView::handleDisappear()

@@ -54,22 +54,27 @@ public:
     void handleDisappear() override;
 
     std::optional<TranscriptionHistoryEntry> selectedEntry() const;
-    const std::optional<QString> &selectedID() const { return m_selectedID; }
+    std::optional<QString> selectedID() const { return m_selected ? std::optional(m_selected->id) : std::nullopt; }
     const HistoryExportMessages &messages() const { return m_messages; }
     HistoryPlayback &playback() const { return *m_playback; }
     TranscriptWindowModel *transcriptWindowModel() const { return m_transcriptWindowModel; }
     TranscriptWindowHost *transcriptWindowHost() const { return m_transcriptWindow; }
 
+    // Selects the first row of `id`.
     void setSelectedID(const std::optional<QString> &id);
     void reloadHistory();
     void confirmDelete();
-    void deleteSelectedEntry(const QString &id);
+    void deleteSelectedEntry(const TranscriptionHistoryEntry &entry);
     void openTranscriptWindow(const TranscriptionHistoryEntry &entry);
     void updateTranscriptWindowModel(const std::optional<TranscriptionHistoryEntry> &entry);
 
 private:
     void build();
-    void ensureSelection();
+    // Shows `entry` as the one selected; false when it already was.
+    bool select(const std::optional<TranscriptionHistoryEntry> &entry);
+    // Keeps the selected entry selected as the rows change, as it now is,
+    // else selects the first row; false when the selection stayed.
+    bool ensureSelection();
     void handleEntriesChanged();
     void handleSearchChanged();
     // Runs `change` on the list's rows, then lets the empty state, the
@@ -104,7 +109,9 @@ private:
     // The entry the detail shows.
     std::optional<TranscriptionHistoryEntry> m_shownEntry;
 
-    std::optional<QString> m_selectedID;
+    // The entry chosen, told from another of the same id (an index merged by
+    // hand) by the rest of it.
+    std::optional<TranscriptionHistoryEntry> m_selected;
     HistoryExportMessages m_messages;
     HistoryListModel *m_entries = nullptr;
     HistorySearchFilter *m_filtered = nullptr;

@@ -18,6 +18,8 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -391,7 +393,7 @@ private slots:
         QTest::keyClick(list(), Qt::Key_Up);
         QCOMPARE(shownTitle(), QStringLiteral("c.wav"));
 
-        m_store->deleteEntry(m_store->entries().at(4).id); // a.wav, not selected
+        m_store->deleteEntry(m_store->entries().at(4)); // a.wav, not selected
         QCOMPARE(shownNames(), (QStringList{"e.wav", "c.wav"}));
         QCOMPARE(currentName(), QStringLiteral("c.wav"));
         search(QString());
@@ -400,7 +402,7 @@ private slots:
         QCOMPARE(shownTitle(), QStringLiteral("c.wav"));
 
         // The selected entry deleted: the first row takes over.
-        m_store->deleteEntry(m_store->entries().at(2).id);
+        m_store->deleteEntry(m_store->entries().at(2));
         QCOMPARE(shownNames(), (QStringList{"e.wav", "d.wav", "b.wav"}));
         QCOMPARE(currentName(), QStringLiteral("e.wav"));
         QCOMPARE(shownTitle(), QStringLiteral("e.wav"));
@@ -432,7 +434,7 @@ private slots:
         QVERIFY(before.second < 0);
         add(QStringLiteral("saved meanwhile"), QStringLiteral("/m/saved.wav"));
         QCOMPARE(topRow(), before);
-        m_store->deleteEntry(m_store->entries().at(1).id);
+        m_store->deleteEntry(m_store->entries().at(1));
         QCOMPARE(topRow(), before);
         m_view->hide(); // another screen shows
         add(QStringLiteral("saved elsewhere"), QStringLiteral("/m/elsewhere.wav"));
@@ -477,6 +479,53 @@ private slots:
         QCOMPARE(m_store->entries().size(), 1);
         QTRY_VERIFY(!QFile::exists(txt));
         QCOMPARE(shownTitle(), QStringLiteral("keep.wav"));
+    }
+
+    void theRowChosenOfTwoWithOneIdIsTheOneShownExportedAndDeleted()
+    {
+        // An index merged by hand: two entries of one id.
+        const QString folder = m_dir->filePath(QStringLiteral("merged"));
+        QJsonArray index;
+        QList<TranscriptionHistoryEntry> written;
+        for (const QString &name : {QStringLiteral("upper"), QStringLiteral("lower")}) {
+            TranscriptionHistoryEntry merged = entry(QStringLiteral("same"), name + QStringLiteral(" words"),
+                                                     QStringLiteral("/m/") + name + QStringLiteral(".wav"));
+            merged.txtPath = folder + QStringLiteral("/transcripts/") + name + QStringLiteral(".txt");
+            QVERIFY(QDir().mkpath(QFileInfo(merged.txtPath).absolutePath()));
+            QFile txt(merged.txtPath);
+            QVERIFY(txt.open(QIODevice::WriteOnly) && txt.write(merged.text.toUtf8()) > 0);
+            index.append(merged.toJson());
+            written.append(merged);
+        }
+        QFile file(folder + QStringLiteral("/transcription-history.json"));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(index).toJson()) > 0);
+        file.close();
+        m_store = std::make_unique<TranscriptionHistoryStore>(folder);
+        settle();
+        makeView();
+        QCOMPARE(shownNames(), (QStringList{"upper.wav", "lower.wav"}));
+
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, list()->visualRect(row(1)).center());
+        QCOMPARE(shownTitle(), QStringLiteral("lower.wav"));
+        QCOMPARE(find<QPlainTextEdit>(m_view.get(), QStringLiteral("transcriptText"))->toPlainText(),
+                 QStringLiteral("lower words"));
+        QDir(StandardFolders::downloads()).removeRecursively();
+        downloadsMenu()->findChild<QAction *>(QStringLiteral("downloadTXT"))->trigger();
+        QCOMPARE(find<QLabel>(m_view.get(), QStringLiteral("exportLine"))->text(),
+                 QStringLiteral("Saved to Downloads/lower_history.txt"));
+
+        QTest::mouseClick(find<QPushButton>(m_view.get(), QStringLiteral("deleteButton")), Qt::LeftButton);
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY((box = m_view->findChild<QMessageBox *>(QStringLiteral("deleteConfirmation"))));
+        box->findChild<QPushButton *>(QStringLiteral("confirmDeleteButton"))->click();
+        settle();
+        QCOMPARE(m_store->entries(), QList<TranscriptionHistoryEntry>{written.first()});
+        m_view.reset();
+        m_store = std::make_unique<TranscriptionHistoryStore>(folder);
+        settle();
+        QCOMPARE(m_store->entries(), QList<TranscriptionHistoryEntry>{written.first()});
+        QVERIFY(QFile::exists(written.first().txtPath));
+        QVERIFY(!QFile::exists(written.last().txtPath));
     }
 
     void detailShowsTheEntry()
