@@ -43,11 +43,19 @@ std::optional<Error> TrackTimeline::idle(Output out, qint64 now)
 
 std::optional<Error> TrackTimeline::advance(Output out)
 {
-    const qint64 frames = std::clamp(out.now - m_flushed, qint64(0), qint64(m_held.size()) / out.channels);
+    const qint64 held = qint64(m_held.size() - m_heldRead) / out.channels;
+    const qint64 frames = std::clamp(out.now - m_flushed, qint64(0), held);
     if (frames == 0)
         return std::nullopt;
-    std::optional<Error> failure = write(out, m_held.data(), frames);
-    m_held.erase(m_held.begin(), m_held.begin() + frames * out.channels);
+    std::optional<Error> failure = write(out, m_held.data() + m_heldRead, frames);
+    m_heldRead += size_t(frames * out.channels);
+    if (m_heldRead == m_held.size()) {
+        m_held.clear();
+        m_heldRead = 0;
+    } else if (m_heldRead * 2 > m_held.size()) {
+        m_held.erase(m_held.begin(), m_held.begin() + qsizetype(m_heldRead));
+        m_heldRead = 0;
+    }
     return failure;
 }
 
@@ -62,7 +70,7 @@ std::optional<Error> TrackTimeline::complete(Output out, qint64 end)
 std::optional<Error> TrackTimeline::put(Output out, const qint16 *samples, qint64 frames)
 {
     // Up to where the line has run it goes to the file now, the rest waits.
-    if (m_held.empty()) {
+    if (m_held.size() == m_heldRead) {
         const qint64 now = std::clamp(out.now - m_written, qint64(0), frames);
         if (std::optional<Error> failure = write(out, samples, now))
             return failure;

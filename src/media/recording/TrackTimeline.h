@@ -79,7 +79,12 @@ private:
 
     qint64 m_written = 0;
     qint64 m_flushed = 0;         // where what the file holds ends on the line
-    std::vector<qint16> m_held;   // placed from m_flushed to m_written, waiting for the line
+    // Placed from m_flushed to m_written, waiting for the line: from
+    // m_heldRead on. What was written is dropped only once it is most of the
+    // buffer, so a source that runs ahead of the line for the whole
+    // recording does not have what it holds moved at every chunk.
+    std::vector<qint16> m_held;
+    size_t m_heldRead = 0;
     // How much later than the server's timing says the stream's audio is
     // placed, as set at its last break.
     qint64 m_offset = 0;

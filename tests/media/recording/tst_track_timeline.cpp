@@ -228,6 +228,57 @@ private slots:
         }
     }
 
+    // A source that hands its audio over ahead of when it sounds (the
+    // monitor of an output that renders ahead) for the whole recording: its
+    // audio waits for the recording's line, and the file holds, after each
+    // chunk, everything up to the line and nothing beyond; in the end every
+    // frame once, in order, less what sounded during a pause.
+    void writesAudioAheadOfTheLineAsTheLineReachesIt_data()
+    {
+        QTest::addColumn<qint64>("lead");
+        QTest::addColumn<qint64>("chunk");
+        QTest::addColumn<bool>("paused"); // from 1 s to 1.5 s
+        QTest::newRow("300 ms ahead, 20 ms chunks") << 300 * ms << 20 * ms << false;
+        QTest::newRow("2 s ahead, 7 ms chunks") << 2000 * ms << 7 * ms << false;
+        QTest::newRow("300 ms ahead, paused meanwhile") << 300 * ms << 20 * ms << true;
+    }
+    void writesAudioAheadOfTheLineAsTheLineReachesIt()
+    {
+        QFETCH(qint64, lead);
+        QFETCH(qint64, chunk);
+        QFETCH(bool, paused);
+        const qint64 end = 3000 * ms;
+        const ClockSpan pause{1000 * ms, 1500 * ms};
+        std::vector<ClockSpan> pauses;
+        if (paused)
+            pauses.push_back(pause);
+        const auto keptUpTo = [&](qint64 line) {
+            return paused ? line - std::clamp(line - pause.from, qint64(0), pause.to - pause.from) : line;
+        };
+        TapeWriter writer;
+        TrackTimeline timeline;
+        qint16 number = 1;
+        for (qint64 at = 0; at < end; at += chunk) {
+            const qint64 frames = std::min(chunk, end - at);
+            std::vector<qint16> samples(static_cast<size_t>(frames));
+            for (qint16 &sample : samples)
+                sample = number++;
+            const qint64 line = std::max(qint64(0), at + frames - lead);
+            QVERIFY(!timeline.add({writer, 1, pauses, {}, line}, samples.data(), frames, at, at > 0));
+            QCOMPARE(qint64(writer.tape.size()), keptUpTo(line));
+        }
+        QVERIFY(!timeline.complete({writer, 1, pauses}, end));
+
+        QCOMPARE(qint64(writer.tape.size()), keptUpTo(end));
+        for (qint64 at = 0; at < qint64(writer.tape.size()); ++at) {
+            const qint64 sounded = paused && at >= pause.from ? at + (pause.to - pause.from) : at;
+            QVERIFY2(writer.tape[size_t(at)] == sounded + 1,
+                     qPrintable(QStringLiteral("at %1 ms: what sounded at %2 ms")
+                                    .arg(double(at) / ms)
+                                    .arg(double(writer.tape[size_t(at)] - 1) / ms)));
+        }
+    }
+
     // Time passes while paused and stopped only where the recording says.
     void clockLeavesPausesOut()
     {
