@@ -83,7 +83,8 @@ void LiveMix::addSystem(const qint16 *samples, qint64 frames)
     m_system.insert(m_system.end(), samples, samples + frames * 2);
     if (qint64(m_system.size() - m_systemRead) / 2 > heldAtMost)
         giveUp(QStringLiteral("the mix fell behind the recording"));
-    m_changed.notify_all();
+    if (worthMixing())
+        m_changed.notify_all();
 }
 
 void LiveMix::addMic(const qint16 *samples, qint64 frames)
@@ -105,7 +106,8 @@ void LiveMix::addMic(const qint16 *samples, qint64 frames)
     m_mic.insert(m_mic.end(), samples + owed, samples + frames);
     if (qint64(m_mic.size() - m_micRead) > heldAtMost)
         giveUp(QStringLiteral("the system audio fell behind the microphone"));
-    m_changed.notify_all();
+    if (worthMixing())
+        m_changed.notify_all();
 }
 
 void LiveMix::drop()
@@ -124,19 +126,22 @@ void LiveMix::giveUp(const QString &reason)
     m_systemRead = m_micRead = 0;
 }
 
+bool LiveMix::worthMixing() const
+{
+    if (m_stopping || m_failure)
+        return true;
+    const qint64 system = qint64(m_system.size() - m_systemRead) / 2;
+    const qint64 mic = qint64(m_mic.size() - m_micRead);
+    return std::min(system, mic) >= wakeFrames || system - mic > micWait + wakeFrames;
+}
+
 void LiveMix::run()
 {
     // Per thread on Linux: the mix never takes time from the captures.
     ::setpriority(PRIO_PROCESS, 0, 19);
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [&] {
-            if (m_stopping || m_failure)
-                return true;
-            const qint64 system = qint64(m_system.size() - m_systemRead) / 2;
-            const qint64 mic = qint64(m_mic.size() - m_micRead);
-            return std::min(system, mic) >= wakeFrames || system - mic > micWait + wakeFrames;
-        });
+        m_changed.wait(lock, [&] { return worthMixing(); });
         if (m_stopping)
             return;
         if (m_failure || !mixAvailable(lock, false))

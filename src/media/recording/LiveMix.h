@@ -57,6 +57,9 @@ public:
 private:
     LiveMix() = default;
     void run();
+    // Under m_mutex: the thread has something to do. The captures wake it
+    // only then, not at each of their chunks.
+    bool worthMixing() const;
     // Under m_mutex: mixes what both sides hold (or the system side alone
     // once the microphone fell `wait` behind); false on a failure.
     bool mixAvailable(std::unique_lock<std::mutex> &lock, bool toTheEnd);
