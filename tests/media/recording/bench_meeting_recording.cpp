@@ -261,16 +261,18 @@ int main(int argc, char **argv)
         if (elapsed - lastWindowAt >= window / 2) // the last window, cut short by the end
             closeWindow(elapsed);
         report();
-        endFfmpeg();
         if (!recorder) {
+            endFfmpeg();
             app.exit(0);
             return;
         }
+        // Stopped before ffmpeg is waited for, so the recording ends with the run.
         const double recorded = recorder->recordedSeconds();
+        recorder->stopRecording();
+        endFfmpeg();
         std::printf("recorded %.3f s of system audio in %.3f s of wall clock\n", recorded, elapsed);
         std::printf("length minus wall clock: %+.3f s overall, %+.3f s after the first 5 s (drift)\n",
                     recorded - elapsed, (recorded - recordedAtMark) - (elapsed - wallAtMark));
-        recorder->stopRecording();
     });
     if (!recorder) {
         QTimer::singleShot(0, begin);
