@@ -428,28 +428,18 @@ private slots:
             server.pactl({"list", "short", "sink-inputs"}, &streams);
             return streams.count(QLatin1String("protocol-native"));
         };
-        // The microphone: a room that always sounds (silence, in real time),
-        // heard through a remapped monitor as a real microphone is.
-        QVERIFY(server.pactl({"load-module", "module-null-sink", "sink_name=room"}));
-        QVERIFY(server.pactl({"load-module", "module-remap-source", "master=room.monitor", "source_name=room_mic"}));
-        QProcess roomSound;
-        roomSound.setStandardInputFile(QStringLiteral("/dev/zero"));
-        roomSound.start(QStringLiteral("pacat"), {QStringLiteral("--server=") + server.address().mid(5), "--playback",
-                                                  "--raw", "--latency-msec=20", "--device=room"});
-        QVERIFY(roomSound.waitForStarted());
-        const auto stopRoom = qScopeGuard([&] {
-            roomSound.kill();
-            roomSound.waitForFinished();
-        });
-        QTRY_VERIFY_WITH_TIMEOUT(players() == 1, 5000);
-        // A new null sink has rendered seconds ahead and sends nothing new
-        // until then; a resumed one starts afresh, at its players' pace.
-        QVERIFY(server.pactl({"suspend-sink", "room", "1"}) && server.pactl({"suspend-sink", "room", "0"}));
+        // The microphone hears what the output plays, through a remapped
+        // monitor as a real microphone is heard: both tracks carry the same
+        // audio from the same render, so any offset between them is the
+        // recording's. (A combined output feeding two sinks offsets its
+        // outputs by up to tens of milliseconds on a busy server.)
+        QVERIFY(server.pactl({"load-module", "module-remap-source", "master=test_out.monitor",
+                              "source_name=hearing_mic"}));
         QVERIFY(server.pactl({"suspend-sink", "test_out", "1"}));
 
         QStringList tracks;
         MeetingPlatform platform = desktopMeetingPlatform();
-        platform.micDevice = QStringLiteral("room_mic");
+        platform.micDevice = QStringLiteral("hearing_mic");
         const auto noted = [&tracks](WriterFactory make) {
             return [&tracks, make](const QString &path) {
                 tracks.append(path);
@@ -479,13 +469,7 @@ private slots:
         const double soundFrom = clock.elapsed() / 1000.0;
         QString said;
         QVERIFY2(server.pactl({"suspend-sink", "test_out", "0"}, &said), qPrintable(said));
-        // Combined only now: PulseAudio 16 stops answering when a suspended
-        // output under a combined one is resumed.
-        QString sink = QStringLiteral("test_out");
-        if (withMic) {
-            QVERIFY(server.pactl({"load-module", "module-combine-sink", "sink_name=both", "slaves=test_out,room"}));
-            sink = QStringLiteral("both");
-        }
+        const QString sink = QStringLiteral("test_out");
         QProcess player;
         player.start(QStringLiteral("paplay"), {QStringLiteral("--server=") + server.address().mid(5),
                                                 "--latency-msec=20", "--device=" + sink, noise});
@@ -493,7 +477,7 @@ private slots:
             player.kill();
             player.waitForFinished();
         });
-        QTRY_VERIFY_WITH_TIMEOUT(players() == 2, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(players() == 1, 5000);
         const double soundTo = clock.elapsed() / 1000.0;
         QString output;
         double recorded = 0;
