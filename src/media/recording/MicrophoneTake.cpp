@@ -77,8 +77,11 @@ void MicrophoneTake::takeStarted()
     m_journal = journal;
     m_recordingTimer->start();
     emit statusChanged(QStringLiteral("Recording…"));
-    if (unnoted)
-        emit errorOccurred(recordingUnprotectedText(*unnoted));
+    m_unprotected.reset();
+    if (unnoted) {
+        m_unprotected = recordingUnprotectedText(*unnoted);
+        emit errorOccurred(*m_unprotected);
+    }
     emit changed();
 }
 
@@ -271,11 +274,14 @@ void MicrophoneTake::addRecordingToHistory()
     // The note belongs to this take; a next take may have its own by the
     // time the history answers.
     const RecordingJournal journal = std::exchange(m_journal, {});
+    const std::optional<QString> unprotected = std::exchange(m_unprotected, std::nullopt);
     QPointer<MicrophoneTake> self(this);
     m_services.addTake(path, labels.modelName.value_or(QStringLiteral("Unknown model")), labels.language,
-                       [self, path, journal](const std::optional<QString> &failure) {
+                       [self, path, journal, unprotected](const std::optional<QString> &failure) {
                            if (!failure) {
                                RecordingJournal::end(journal);
+                               if (self && unprotected)
+                                   emit self->warningWithdrawn(*unprotected);
                                return;
                            }
                            // The note stays: the next start tries again.

@@ -97,6 +97,9 @@ signals:
     void stopped();
     void statusChanged(const QString &status);
     void errorOccurred(const QString &message);
+    // A warning errorOccurred() gave no longer holds (the take it spoke of
+    // is safe in the history).
+    void warningWithdrawn(const QString &message);
     // Anything the screen shows of the take.
     void changed();
 
@@ -129,6 +132,9 @@ private:
     double m_recordingAccumulated = 0;
     std::optional<QString> m_lastHistoryRecordingPath;
     RecordingJournal m_journal;
+    // What the screen was told when the take's recovery note could not be
+    // written, until the history holds the take.
+    std::optional<QString> m_unprotected;
 };
 
 // Minutes, a colon and two-digit seconds: 75.4 s gives "1:15".

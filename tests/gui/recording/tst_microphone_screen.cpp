@@ -1,4 +1,6 @@
 #include "app/DesktopServices.h"
+#include "core/RecordingJournal.h"
+#include "core/StandardFolders.h"
 #include "core/TranscriptionRun.h"
 #include "core/viewer/TranscriptWindowModel.h"
 #include "gui/recording/RecordAudioView.h"
@@ -12,6 +14,7 @@
 #include "support/FileSizeLimit.h"
 #include "support/PulseServers.h"
 #include "support/SliderClicks.h"
+#include "support/SmallTmpfs.h"
 #include "support/TestEnvironment.h"
 #include "support/TestMedia.h"
 
@@ -26,6 +29,9 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
+#include <cstring>
 
 using namespace velnote;
 using velnote::test::FakeAudioPlayer;
@@ -401,6 +407,40 @@ private slots:
         QVERIFY(s.stop());
         QCOMPARE(s.history, QStringList{second});
         QFile::remove(first);
+    }
+
+    // A take without its recovery note says so while a crash could lose
+    // it, and no longer once the history holds it; while the history
+    // refuses it, the screen says that instead.
+    void theCrashWarningGoesOnceInTheHistory_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("kept") << false;
+        QTest::newRow("refused") << true;
+    }
+    void theCrashWarningGoesOnceInTheHistory()
+    {
+        QFETCH(bool, refused);
+        // Room for the folder and the take, not for the note.
+        const QString folder = StandardFolders::temporary();
+        test::SmallTmpfs disk;
+        VELNOTE_MOUNT_TMPFS(disk, folder, 4 * 1024 * 1024, 2);
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        Screen s;
+        s.refuseTakes = refused;
+        const QString unprotected = recordingUnprotectedText(QString::fromLocal8Bit(std::strerror(ENOSPC)));
+        const QString take = s.record();
+        QVERIFY2(!take.isEmpty(), qPrintable(s.error()));
+        QCOMPARE(s.error(), unprotected);
+        QVERIFY(s.stop());
+        if (refused) {
+            QVERIFY2(s.error().startsWith(QStringLiteral("The recording could not be added to the history")),
+                     qPrintable(s.error()));
+        } else {
+            QCOMPARE(s.history, QStringList{take});
+            QCOMPARE(s.error(), QString());
+        }
+        QFile::remove(take);
     }
 
     // The only take a start recovered becomes the current one unless the
