@@ -1,6 +1,7 @@
 #include "media/audio/AacFileWriter.h"
 
 #include "media/audio/FfmpegSupport.h"
+#include "media/audio/M4aTrackFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,7 +59,10 @@ struct AacFileWriter::State {
     int channelCount;
     // Never stops on its own: a recording ends when its owner says so.
     ConversionControl control;
+    // Fragmented: FFmpeg's MP4 muxer. Plain: a file of our own, whose index
+    // does not grow with the recording in memory.
     Muxer muxer;
+    std::unique_ptr<M4aTrackFile> plain;
     Encoder encoder;
     Resampler resampler;
     AVChannelLayout inputLayout{};
@@ -87,6 +91,11 @@ struct AacFileWriter::State {
         return std::nullopt;
     }
 
+    ConversionResult finishFile()
+    {
+        return plain ? plain->finish(*encoder.context(), control) : muxer.finish(control);
+    }
+
     // After a failure: the file ends with its last whole fragment, so what
     // is on the disk decodes to its end. Closed first, so nothing the
     // writer still holds lands after the cut.
@@ -108,17 +117,27 @@ Expected<std::unique_ptr<AacFileWriter>> AacFileWriter::create(const QString &pa
     if (sampleRate <= 0 || (channels != 1 && channels != 2) || bitRate <= 0)
         return cannotConfigure;
     auto state = std::make_unique<State>(path, sampleRate, channels);
-    ConversionResult r = state->muxer.open("ipod", state->control);
-    if (!r.ok())
+    const bool fragmented = fragmentSeconds > 0;
+    ConversionResult r;
+    if (fragmented) {
+        r = state->muxer.open("ipod", state->control);
+    } else {
+        state->plain = std::make_unique<M4aTrackFile>(path, sampleRate);
+        r = state->plain->open(state->control);
+    }
+    if (r.status == Status::cannotCreateOutput || (fragmented && !r.ok()))
         return Error::failure(domain, cannotCreateFileCode,
                               QStringLiteral("Cannot create %1: %2").arg(QDir::toNativeSeparators(path), reasonOf(r)));
     AVChannelLayout layout = State::stereoOrMono(channels);
-    r = state->encoder.open(avcodec_find_encoder_by_name("aac"), AV_SAMPLE_FMT_FLTP, sampleRate, layout, bitRate,
-                            state->muxer, state->control);
+    const AVCodec *aac = avcodec_find_encoder_by_name("aac");
+    const ConversionResult opened =
+        fragmented ? state->encoder.open(aac, AV_SAMPLE_FMT_FLTP, sampleRate, layout, bitRate, state->muxer,
+                                         state->control)
+                   : state->encoder.open(aac, AV_SAMPLE_FMT_FLTP, sampleRate, layout, bitRate, *state->plain,
+                                         state->control);
     av_channel_layout_uninit(&layout);
-    if (!r.ok())
+    if (!opened.ok())
         return cannotConfigure;
-    const bool fragmented = fragmentSeconds > 0;
     if (fragmented) {
         state->fragmentFrames = std::max<qint64>(1, qint64(fragmentSeconds * sampleRate));
         state->syncHandle = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
@@ -127,10 +146,11 @@ Expected<std::unique_ptr<AacFileWriter>> AacFileWriter::create(const QString &pa
                 domain, cannotCreateFileCode,
                 QStringLiteral("Cannot create %1: %2")
                     .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(errno))));
+        // A fragmented file starts with an index of no samples; each
+        // fragment then carries its own, so what is on disk always reads
+        // back.
+        r = state->muxer.writeHeader(state->control, "empty_moov+frag_custom+default_base_moof");
     }
-    // A fragmented file starts with an index of no samples; each fragment
-    // then carries its own, so what is on disk always reads back.
-    r = state->muxer.writeHeader(state->control, fragmented ? "empty_moov+frag_custom+default_base_moof" : nullptr);
     if (!r.ok()) {
         // With the writer's reason (a full disk, say) as a sentence of its own.
         QString reason = reasonOf(r);
@@ -142,8 +162,12 @@ Expected<std::unique_ptr<AacFileWriter>> AacFileWriter::create(const QString &pa
         return Error::failure(domain, 101, (QStringLiteral("Unable to start writing. ") + reason).trimmed());
     }
     // From here on the file is the recording: a later failure keeps what it holds.
-    state->muxer.keepFile();
-    state->wholeBytes = avio_tell(state->muxer.context()->pb);
+    if (fragmented) {
+        state->muxer.keepFile();
+        state->wholeBytes = avio_tell(state->muxer.context()->pb);
+    } else {
+        state->plain->keepFile();
+    }
     return std::unique_ptr<AacFileWriter>(new AacFileWriter(std::move(state)));
 }
 
@@ -195,9 +219,11 @@ std::optional<Error> AacFileWriter::finish()
         return d->failure;
     }
     if (d->failure) {
-        // Try for a playable file all the same; the first failure is the one to report.
-        if (d->resampler.flush(d->control).ok() && d->encoder.finish(d->control).ok())
-            d->muxer.finish(d->control);
+        // Try for a playable file all the same (the file indexes what
+        // reached the disk whole); the first failure is the one to report.
+        if (d->resampler.flush(d->control).ok())
+            d->encoder.finish(d->control);
+        d->finishFile();
         return d->failure;
     }
     ConversionResult r = d->resampler.flush(d->control);
@@ -208,7 +234,7 @@ std::optional<Error> AacFileWriter::finish()
     else if (fragmented) // its own fragment, kept should the trailer not fit
         d->failure = d->closeFragment();
     if (!d->failure)
-        if (r = d->muxer.finish(d->control); !r.ok())
+        if (r = d->finishFile(); !r.ok())
             d->failure = writeFailure(r);
     if (d->failure && fragmented)
         d->keepWholeFragments();

@@ -384,11 +384,11 @@ ConversionResult Decoder::seek(double seconds, const ConversionControl &control)
 
 // --- Encoder ---
 
-ConversionResult Encoder::open(const AVCodec *codec, AVSampleFormat format, int sampleRate,
-                               const AVChannelLayout &layout, int64_t bitRate, Muxer &muxer,
-                               const ConversionControl &control)
+ConversionResult Encoder::openCodec(const AVCodec *codec, AVSampleFormat format, int sampleRate,
+                                    const AVChannelLayout &layout, int64_t bitRate, bool globalHeader,
+                                    const ConversionControl &control)
 {
-    m_muxer = &muxer;
+    quietenLogs();
     if (!codec)
         return failure(control, Status::cannotPrepareOutput, AVERROR_ENCODER_NOT_FOUND);
     m_ctx.reset(avcodec_alloc_context3(codec));
@@ -399,18 +399,11 @@ ConversionResult Encoder::open(const AVCodec *codec, AVSampleFormat format, int 
     av_channel_layout_copy(&m_ctx->ch_layout, &layout);
     m_ctx->bit_rate = bitRate;
     m_ctx->time_base = AVRational{1, sampleRate};
-    if (muxer.context()->oformat->flags & AVFMT_GLOBALHEADER)
+    if (globalHeader)
         m_ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    int rc = avcodec_open2(m_ctx.get(), codec, nullptr);
-    if (rc < 0)
+    if (const int rc = avcodec_open2(m_ctx.get(), codec, nullptr); rc < 0)
         return failure(control, Status::cannotPrepareOutput, rc);
-    m_stream = avformat_new_stream(muxer.context(), nullptr);
-    if (!m_stream)
-        return failure(control, Status::cannotPrepareOutput, AVERROR(ENOMEM));
-    m_stream->time_base = m_ctx->time_base;
-    rc = avcodec_parameters_from_context(m_stream->codecpar, m_ctx.get());
-    if (rc < 0)
-        return failure(control, Status::cannotPrepareOutput, rc);
+    m_timeBase = m_ctx->time_base;
     m_frameSamples = m_ctx->frame_size > 0 ? m_ctx->frame_size : variableFrameSamples;
     m_fifo.reset(av_audio_fifo_alloc(format, layout.nb_channels, m_frameSamples));
     m_frame.reset(av_frame_alloc());
@@ -418,6 +411,36 @@ ConversionResult Encoder::open(const AVCodec *codec, AVSampleFormat format, int 
     if (!m_fifo || !m_frame || !m_packet)
         return failure(control, Status::cannotPrepareOutput, AVERROR(ENOMEM));
     return ConversionResult::success();
+}
+
+ConversionResult Encoder::open(const AVCodec *codec, AVSampleFormat format, int sampleRate,
+                               const AVChannelLayout &layout, int64_t bitRate, Muxer &muxer,
+                               const ConversionControl &control)
+{
+    m_sink = &muxer;
+    const ConversionResult r = openCodec(codec, format, sampleRate, layout, bitRate,
+                                         muxer.context()->oformat->flags & AVFMT_GLOBALHEADER, control);
+    if (!r.ok())
+        return r;
+    AVStream *stream = avformat_new_stream(muxer.context(), nullptr);
+    if (!stream)
+        return failure(control, Status::cannotPrepareOutput, AVERROR(ENOMEM));
+    stream->time_base = m_ctx->time_base;
+    if (const int rc = avcodec_parameters_from_context(stream->codecpar, m_ctx.get()); rc < 0)
+        return failure(control, Status::cannotPrepareOutput, rc);
+    // The muxer may have changed the stream's time base when the header was
+    // written; packets are rescaled into whatever it holds then.
+    m_stream = stream;
+    m_streamIndex = stream->index;
+    return ConversionResult::success();
+}
+
+ConversionResult Encoder::open(const AVCodec *codec, AVSampleFormat format, int sampleRate,
+                               const AVChannelLayout &layout, int64_t bitRate, PacketSink &sink,
+                               const ConversionControl &control)
+{
+    m_sink = &sink;
+    return openCodec(codec, format, sampleRate, layout, bitRate, true, control);
 }
 
 ConversionResult Encoder::push(uint8_t *const *data, int samples, const ConversionControl &control)
@@ -475,9 +498,9 @@ ConversionResult Encoder::send(const AVFrame *frame, const ConversionControl &co
             return ConversionResult::success();
         if (rc < 0)
             return failure(control, Status::failed, rc);
-        av_packet_rescale_ts(m_packet.get(), m_ctx->time_base, m_stream->time_base);
-        m_packet->stream_index = m_stream->index;
-        const ConversionResult r = m_muxer->write(m_packet.get(), control);
+        av_packet_rescale_ts(m_packet.get(), m_ctx->time_base, m_stream ? m_stream->time_base : m_timeBase);
+        m_packet->stream_index = m_streamIndex;
+        const ConversionResult r = m_sink->write(m_packet.get(), control);
         if (!r.ok())
             return r;
     }

@@ -84,9 +84,18 @@ private:
     int64_t m_audioEnd = AV_NOPTS_VALUE;
 };
 
+// Where an encoder's packets go.
+class PacketSink
+{
+public:
+    virtual ~PacketSink() = default;
+    // Takes the packet's data whatever the outcome.
+    virtual ConversionResult write(AVPacket *packet, const ConversionControl &control) = 0;
+};
+
 // The output file. Until finish() succeeds, destroying it removes the file,
 // unless keepFile() was called.
-class Muxer
+class Muxer final : public PacketSink
 {
 public:
     explicit Muxer(QString path) : m_path(std::move(path)) {}
@@ -99,8 +108,7 @@ public:
     // `movflags` as FFmpeg's option of that name for MP4 files, e.g. for a
     // file written in fragments.
     ConversionResult writeHeader(const ConversionControl &control, const char *movflags = nullptr);
-    // Takes the packet's data whatever the outcome.
-    ConversionResult write(AVPacket *packet, const ConversionControl &control);
+    ConversionResult write(AVPacket *packet, const ConversionControl &control) override;
     // With "frag_custom": closes the fragment of the packets written so far
     // and hands every byte to the system.
     ConversionResult flushFragment(const ConversionControl &control);
@@ -135,6 +143,11 @@ class Encoder final : public SampleSink
 public:
     ConversionResult open(const AVCodec *codec, AVSampleFormat format, int sampleRate, const AVChannelLayout &layout,
                           int64_t bitRate, Muxer &muxer, const ConversionControl &control);
+    // Into a sink of one stream that wants the codec's set-up apart from its
+    // packets (as MP4 does); timestamps in samples.
+    ConversionResult open(const AVCodec *codec, AVSampleFormat format, int sampleRate, const AVChannelLayout &layout,
+                          int64_t bitRate, PacketSink &sink, const ConversionControl &control);
+    const AVCodecContext *context() const { return m_ctx.get(); }
 
     AVSampleFormat format() const { return m_ctx->sample_fmt; }
     int sampleRate() const { return m_ctx->sample_rate; }
@@ -155,9 +168,15 @@ private:
     ConversionResult encodeFromFifo(int samples, const ConversionControl &control);
     ConversionResult send(const AVFrame *frame, const ConversionControl &control);
 
-    Muxer *m_muxer = nullptr;
+    ConversionResult openCodec(const AVCodec *codec, AVSampleFormat format, int sampleRate,
+                               const AVChannelLayout &layout, int64_t bitRate, bool globalHeader,
+                               const ConversionControl &control);
+
+    PacketSink *m_sink = nullptr;
     CodecPtr m_ctx;
-    AVStream *m_stream = nullptr;
+    AVStream *m_stream = nullptr; // a muxer's; none for another sink
+    AVRational m_timeBase{1, 1};  // without a stream: the codec's
+    int m_streamIndex = 0;
     FifoPtr m_fifo;
     FramePtr m_frame;
     PacketPtr m_packet;

@@ -46,6 +46,8 @@ class AacFileWriterTest : public QObject
 private slots:
     void writesAacFromTheFirstSample_data();
     void writesAacFromTheFirstSample();
+    void aPlainFileReadsAsFfmpegsOwn_data();
+    void aPlainFileReadsAsFfmpegsOwn();
     void droppedWithoutFinishStillPlays();
     void aFullDiskIsReported();
     void aFragmentedFileReadsBackAfterAKill();
@@ -109,6 +111,56 @@ void AacFileWriterTest::writesAacFromTheFirstSample()
     }
 }
 
+void AacFileWriterTest::aPlainFileReadsAsFfmpegsOwn_data()
+{
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<int>("seconds");
+    QTest::newRow("stereo, 3 s") << 2 << 3;
+    QTest::newRow("mono, 1 s") << 1 << 1;
+    // Over 1 MiB of audio: more than one chunk.
+    QTest::newRow("stereo, 80 s") << 2 << 80;
+}
+
+void AacFileWriterTest::aPlainFileReadsAsFfmpegsOwn()
+{
+    // The same packets copied by FFmpeg's own MP4 muxer must read back the
+    // same: every packet's time, length and size, the track's start and
+    // length; and the file decodes from its first sample on.
+    QFETCH(int, channels);
+    QFETCH(int, seconds);
+    const qint64 frames = qint64(seconds) * rate + 321;
+    const QString ours = m_dir.filePath(QStringLiteral("plain-%1-%2.m4a").arg(channels).arg(seconds));
+    {
+        auto created = AacFileWriter::create(ours, rate, channels);
+        QVERIFY(created);
+        const std::vector<qint16> second = tone(rate, channels);
+        for (qint64 done = 0; done < frames; done += rate)
+            QCOMPARE(created.value()->write(second.data(), std::min<qint64>(rate, frames - done)), std::nullopt);
+        QCOMPARE(created.value()->finish(), std::nullopt);
+    }
+    const QString theirs = m_dir.filePath(QStringLiteral("copied-%1-%2.m4a").arg(channels).arg(seconds));
+    // In the track's own time scale, as ours is: FFmpeg's default of
+    // milliseconds would cut the last packet to a whole millisecond.
+    QVERIFY(test::ffmpeg({"-i", ours, "-c", "copy", "-movie_timescale", QString::number(rate), "-f", "ipod", theirs}));
+    const auto probe = [](const QString &path, const QString &entries) {
+        QString out;
+        test::runTool(QStringLiteral("ffprobe"),
+                      {"-v", "error", "-select_streams", "a:0", "-show_entries", entries, "-of", "csv=p=0", path},
+                      &out);
+        return out;
+    };
+    for (const QString entries : {QStringLiteral("packet=pts,dts,duration,size,flags"),
+                                  QStringLiteral("stream=start_time,duration,nb_frames,sample_rate,channels")}) {
+        const QString read = probe(ours, entries);
+        QVERIFY2(!read.trimmed().isEmpty(), qPrintable(entries));
+        QCOMPARE(read, probe(theirs, entries));
+    }
+    QCOMPARE(test::decodingFaults(ours), QString());
+    // The priming hidden; ffmpeg hands out the last frame whole.
+    const qsizetype decoded = test::decodeChannel(ours, channels - 1).size();
+    QVERIFY2(decoded >= frames && decoded < frames + 1024, qPrintable(QString::number(decoded)));
+}
+
 void AacFileWriterTest::droppedWithoutFinishStillPlays()
 {
     const QString path = m_dir.filePath(QStringLiteral("dropped.m4a"));
@@ -145,10 +197,14 @@ void AacFileWriterTest::aFullDiskIsReported()
     QCOMPARE(error->code, AacFileWriter::writeFailedCode);
     QVERIFY2(error->description.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))),
              qPrintable(error->description));
-    // Never taken for success afterwards, and what was written stays.
+    // Never taken for success afterwards, and what was written stays, and
+    // plays: the packets the disk took whole, under an index that fit in
+    // the room the cut-off rest left.
     QCOMPARE(writer.write(second.data(), rate), error);
     QCOMPARE(writer.finish(), error);
     QVERIFY(QFileInfo(path).size() > 0);
+    QCOMPARE(test::decodingFaults(path), QString());
+    QVERIFY2(test::decodeChannel(path, 0).size() > rate, "less than a second of what the disk took plays");
 }
 
 void AacFileWriterTest::aFragmentedFileReadsBackAfterAKill()
