@@ -26,6 +26,7 @@ constexpr qint64 wakeFrames = 8192;
 // The microphone's mono reaches both channels whole, as the mixer's
 // resampler puts it there.
 constexpr float micGain = 1.0f;
+constexpr int mixNice = 5;
 
 template <typename T>
 void dropRead(std::vector<T> &buffer, size_t &read)
@@ -137,8 +138,13 @@ bool LiveMix::worthMixing() const
 
 void LiveMix::run()
 {
-    // Per thread on Linux: the mix never takes time from the captures.
-    ::setpriority(PRIO_PROCESS, 0, 19);
+    // Per thread on Linux: below the captures, so they go first, but not at
+    // the bottom: on a busy machine a thread at nice 19 gets a fraction of
+    // the 2 % of a core the mix needs and falls minutes behind, its backlog
+    // growing in memory until Stop mixes the whole meeting instead. At 5 it
+    // still gets about a twentieth of a core with six busy processes to
+    // each one.
+    ::setpriority(PRIO_PROCESS, 0, mixNice);
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_changed.wait(lock, [&] { return worthMixing(); });

@@ -19,7 +19,7 @@ namespace velnote
 // A meeting's mix made while it records, so Stop has only its last seconds
 // left: whatever the two track writers take (the system's stereo, the
 // microphone's mono, both on the recording's time line) is summed here and
-// written by a writer of its own, on a thread of the lowest priority. The
+// written by a writer of its own, on a thread below the captures' priority. The
 // tracks stay the recording's truth: when this mix cannot stand for them (its
 // writer failed, it fell too far behind, or the microphone's audio came later
 // than it could wait for) finish() says so and the tracks are mixed as before.
