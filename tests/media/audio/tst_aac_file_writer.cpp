@@ -149,7 +149,7 @@ void AacFileWriterTest::aPlainFileReadsAsFfmpegsOwn()
                       &out);
         return out;
     };
-    for (const QString entries : {QStringLiteral("packet=pts,dts,duration,size,flags"),
+    for (const QString &entries : {QStringLiteral("packet=pts,dts,duration,size,flags"),
                                   QStringLiteral("stream=start_time,duration,nb_frames,sample_rate,channels")}) {
         const QString read = probe(ours, entries);
         QVERIFY2(!read.trimmed().isEmpty(), qPrintable(entries));
