@@ -370,6 +370,19 @@ void TranscriptionRun::clearError()
     emit stateChanged();
 }
 
+void TranscriptionRun::withdrawFromError(const QString &warning)
+{
+    if (!m_state.error || !m_state.error->contains(warning))
+        return;
+    // The warnings a start gives are sentences joined by a space.
+    const QString rest =
+        QString(*m_state.error).remove(warning).replace(QStringLiteral("  "), QStringLiteral(" ")).trimmed();
+    if (rest.isEmpty())
+        clearError();
+    else
+        setError(rest);
+}
+
 void TranscriptionRun::resetForNewSource()
 {
     m_state.transcript.clear();

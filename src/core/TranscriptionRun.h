@@ -207,6 +207,9 @@ public:
     // During a run it leaves the process and the file being read alone.
     void clearOutput();
     void clearError();
+    // A warning the error holds no longer does: the error goes on without
+    // that sentence, and goes when nothing else is left of it.
+    void withdrawFromError(const QString &warning);
     // A new source was chosen: its transcript, status and error go; the raw
     // output stays, so the last run's text stays on screen.
     void resetForNewSource();

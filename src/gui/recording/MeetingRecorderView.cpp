@@ -530,7 +530,7 @@ void MeetingRecorderView::addRecordingToHistory()
             if (!failure) {
                 // Safely in the history: a crash can no longer lose it.
                 if (unprotected)
-                    self->removeFromError(*unprotected);
+                    self->m_run->withdrawFromError(*unprotected);
                 return;
             }
             // After what the finish said (a mix left for later), not instead of it.
@@ -538,19 +538,6 @@ void MeetingRecorderView::addRecordingToHistory()
             self->m_run->setError((earlier.isEmpty() ? QString() : earlier + QLatin1Char(' ')) +
                                   historyAddFailedText(*failure, path));
         });
-}
-
-void MeetingRecorderView::removeFromError(const QString &text)
-{
-    const std::optional<QString> &error = m_run->state().error;
-    if (!error || !error->contains(text))
-        return;
-    // The warnings a start gives are sentences joined by a space.
-    const QString rest = QString(*error).remove(text).replace(QStringLiteral("  "), QStringLiteral(" ")).trimmed();
-    if (rest.isEmpty())
-        m_run->clearError();
-    else
-        m_run->setError(rest);
 }
 
 void MeetingRecorderView::startTranscription()

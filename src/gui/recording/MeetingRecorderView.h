@@ -132,8 +132,6 @@ private:
     void toggleWindowPlayback();
     void seekWindowPlayback(double seconds);
     void addRecordingToHistory();
-    // The error goes on without `text` (a sentence of it).
-    void removeFromError(const QString &text);
     void saveTranscriptToHistory(const RunSnapshot &snapshot);
     void waitForFinishing(double recordedSeconds);
 

@@ -134,10 +134,7 @@ RecordAudioView::RecordAudioView(Services services, QWidget *parent)
     });
     connect(m_take, &MicrophoneTake::statusChanged, m_run, &TranscriptionRun::setStatus);
     connect(m_take, &MicrophoneTake::errorOccurred, m_run, &TranscriptionRun::setError);
-    connect(m_take, &MicrophoneTake::warningWithdrawn, m_run, [this](const QString &warning) {
-        if (m_run->state().error == warning)
-            m_run->clearError();
-    });
+    connect(m_take, &MicrophoneTake::warningWithdrawn, m_run, &TranscriptionRun::withdrawFromError);
     connect(m_take, &MicrophoneTake::changed, this, &RecordAudioView::refresh);
     connect(m_run, &TranscriptionRun::stateChanged, this, &RecordAudioView::refresh);
     connect(m_models, &ModelChoice::changed, this, &RecordAudioView::refresh);
